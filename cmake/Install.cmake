@@ -1,0 +1,23 @@
+# Header, library, CMake package (find_package(TarselServer_c)) and pkg-config.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS TarselServer_c EXPORT TarselServer_cTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/TarselServer_c.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(TARSEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TarselServer_c)
+install(EXPORT TarselServer_cTargets NAMESPACE TarselServer_c:: DESTINATION ${TARSEL_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TarselServer_cConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/TarselServer_cConfig.cmake INSTALL_DESTINATION ${TARSEL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarselServer_cConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TarselServer_cConfig.cmake
+  ${PROJECT_BINARY_DIR}/TarselServer_cConfigVersion.cmake DESTINATION ${TARSEL_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/TarselServer_c.pc.in
+  ${PROJECT_BINARY_DIR}/TarselServer_c.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/TarselServer_c.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

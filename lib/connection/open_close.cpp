@@ -1,0 +1,67 @@
+#include <new>
+
+#include "TarselServer_c.h"
+#include "api/call_sequence.h"
+#include "api/client_error_text.h"
+#include "api/handle.h"
+#include "connection/server_address.h"
+#include "platform/socket_api.h"
+
+using namespace tarsel;
+
+namespace {
+
+int FailOpen(int code, PKIServerHandle* handlePtr, char* errorBuffer) {
+  if (handlePtr != nullptr) *handlePtr = nullptr;
+  ClientErrorText(code, errorBuffer);
+  return code;
+}
+
+// Destroys the channel and gives back the socket library start of its open.
+void Release(TcpSocketChannel* channel) {
+  delete channel;
+  platform::ReleaseSocketLibrary();
+}
+
+}  // namespace
+
+extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
+                                             PKIServerHandle* handlePtr, char* errorBuffer) {
+  ServerAddress address;
+  if (serverAddress == nullptr || handlePtr == nullptr ||
+      !ParseServerAddress(serverAddress, &address)) {
+    return FailOpen(RC_BAD_ARGUMENT, handlePtr, errorBuffer);
+  }
+  platform::StartSocketLibrary();
+  auto* channel = new (std::nothrow) TcpSocketChannel();
+  if (channel == nullptr) {
+    platform::ReleaseSocketLibrary();
+    return FailOpen(RC_NO_MEMORY, handlePtr, errorBuffer);
+  }
+  if (!channel->CreateSocket()) {
+    Release(channel);
+    return FailOpen(RC_SOCKET_CREATE, handlePtr, errorBuffer);
+  }
+  if (!channel->ConnectHost(address.host, address.port)) {
+    Release(channel);
+    return FailOpen(RC_CONNECT, handlePtr, errorBuffer);
+  }
+  *handlePtr = HandleOf(channel);
+  const int result = VerifyOperation({*handlePtr,
+                                      errorBuffer,
+                                      AllPresent(openText, errorBuffer),
+                                      OP_OpenPKIServer,
+                                      {TextParam(openText)}});
+  if (result != RC_OK) {
+    Release(channel);
+    *handlePtr = nullptr;
+  }
+  return result;
+}
+
+extern "C" void TARSEL_CALL SOF_ClosePKIServer(PKIServerHandle* handlePtr) {
+  if (handlePtr == nullptr || *handlePtr == nullptr) return;
+  TcpSocketChannel* channel = ChannelOf(*handlePtr);
+  *handlePtr = nullptr;
+  Release(channel);
+}

@@ -1,0 +1,145 @@
+#include "platform/socket_api.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace tarsel::platform {
+namespace {
+
+// Stands in for the count that Windows keeps for WSAStartup and WSACleanup.
+std::atomic<int> startCount{0};
+
+int Descriptor(SocketHandle socket) {
+  return static_cast<int>(socket);
+}
+
+// poll, with the time a signal interrupted it taken off the rest.
+int PollFor(int fd, short events, int milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int result = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (result == 0) return 0;
+    if (result > 0) return (entry.revents & POLLNVAL) ? kSocketError : 1;
+    if (errno != EINTR) return kSocketError;
+  }
+}
+
+}  // namespace
+
+Ipv4SocketAddress MakeIpv4SocketAddress(std::uint32_t addressNetworkOrder, std::uint16_t port) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  in.sin_addr.s_addr = addressNetworkOrder;
+  static_assert(sizeof in == sizeof(Ipv4SocketAddress), "sockaddr_in is 16 bytes");
+  Ipv4SocketAddress address;
+  std::memcpy(address.bytes, &in, sizeof in);
+  return address;
+}
+
+const sockaddr* AsSocketAddress(const Ipv4SocketAddress& address) {
+  return reinterpret_cast<const sockaddr*>(address.bytes);
+}
+
+void StartSocketLibrary() {
+  ++startCount;
+}
+void ReleaseSocketLibrary() {
+  --startCount;
+}
+int SocketLibraryStartCount() {
+  return startCount.load();
+}
+
+SocketHandle OpenStreamSocket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return fd < 0 ? kInvalidSocket : static_cast<SocketHandle>(fd);
+}
+
+bool Connect(SocketHandle socket, const sockaddr* address, int length) {
+  const int fd = Descriptor(socket);
+  if (::connect(fd, address, static_cast<socklen_t>(length)) == 0) return true;
+  if (errno != EINTR) return false;
+  // An interrupted connect goes on in the background: wait for its outcome.
+  for (;;) {
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  }
+}
+
+std::uint32_t ParseDottedAddress(const char* host) {
+  return ::inet_addr(host);
+}
+
+bool ResolveIpv4(const char* host, std::uint32_t* addressNetworkOrder) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int status;
+  do {
+    status = ::getaddrinfo(host, nullptr, &hints, &found);
+  } while (status == EAI_SYSTEM && errno == EINTR);
+  if (status != 0 || found == nullptr) return false;
+  *addressNetworkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return true;
+}
+
+int SendSome(SocketHandle socket, const char* data, int length) {
+  for (;;) {
+    const ssize_t sent =
+        ::send(Descriptor(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (sent >= 0 || errno != EINTR) return sent < 0 ? kSocketError : static_cast<int>(sent);
+  }
+}
+
+int ReceiveSome(SocketHandle socket, char* buffer, int length) {
+  for (;;) {
+    const ssize_t received = ::recv(Descriptor(socket), buffer, static_cast<size_t>(length), 0);
+    if (received >= 0 || errno != EINTR) {
+      return received < 0 ? kSocketError : static_cast<int>(received);
+    }
+  }
+}
+
+int WaitReady(SocketHandle socket, Direction direction, int seconds) {
+  const short events = direction == Direction::kRead ? POLLIN : POLLOUT;
+  return PollFor(Descriptor(socket), events, seconds > 0 ? seconds * 1000 : 0);
+}
+
+void SetTimeoutOption(SocketHandle socket, Direction direction, int milliseconds) {
+  timeval value{};
+  value.tv_sec = milliseconds / 1000;
+  value.tv_usec = (milliseconds % 1000) * 1000;
+  const int option = direction == Direction::kRead ? SO_RCVTIMEO : SO_SNDTIMEO;
+  ::setsockopt(Descriptor(socket), SOL_SOCKET, option, &value, sizeof value);
+}
+
+void ShutdownBoth(SocketHandle socket) {
+  ::shutdown(Descriptor(socket), SHUT_RDWR);
+}
+void CloseSocket(SocketHandle socket) {
+  ::close(Descriptor(socket));
+}
+
+}  // namespace tarsel::platform

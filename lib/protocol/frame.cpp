@@ -1,0 +1,167 @@
+#include "protocol/frame.h"
+
+#include <cstring>
+
+#include "protocol/byte_order.h"
+
+namespace tarsel {
+
+RequestParam BytesParam(std::string_view bytes, int tag) {
+  RequestParam param;
+  param.kind = RequestParam::Kind::kBytes;
+  param.tag = tag;
+  param.bytes = bytes;
+  return param;
+}
+
+RequestParam TextParam(const char* text, int tag) {
+  RequestParam param;
+  param.kind = RequestParam::Kind::kText;
+  param.tag = tag;
+  param.text = text;
+  return param;
+}
+
+RequestParam IntegerParam(std::int32_t value, int width, int tag) {
+  RequestParam param;
+  param.kind = RequestParam::Kind::kInteger;
+  param.tag = tag;
+  param.integer = value;
+  param.integerWidth = width;
+  return param;
+}
+
+RequestParam SourceParam(ParamSource& source, int tag) {
+  RequestParam param;
+  param.kind = RequestParam::Kind::kSource;
+  param.tag = tag;
+  param.source = &source;
+  return param;
+}
+
+RequestParam NoDataParam(int tag) {
+  RequestParam param;
+  param.kind = RequestParam::Kind::kNoData;
+  param.tag = tag;
+  return param;
+}
+
+BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                       ByteBuffer& frame) {
+  constexpr std::size_t kMaxParams = 255;
+  if (count > kMaxParams) return BuildResult::kTooLarge;
+  std::uint64_t lengths[kMaxParams];
+  std::uint64_t total = HeaderSize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const RequestParam& param = params[i];
+    switch (param.kind) {
+      case RequestParam::Kind::kBytes:
+        lengths[i] = param.bytes.size();
+        break;
+      case RequestParam::Kind::kText:
+        lengths[i] = std::strlen(param.text);
+        break;
+      case RequestParam::Kind::kInteger:
+        lengths[i] = static_cast<std::uint64_t>(param.integerWidth);
+        break;
+      case RequestParam::Kind::kSource:
+        if (!param.source->Measure(&lengths[i])) return BuildResult::kSourceFailed;
+        break;
+      case RequestParam::Kind::kNoData:
+        lengths[i] = 0;
+        break;
+    }
+    if (lengths[i] > kMaxFrameLength) return BuildResult::kTooLarge;
+    total += lengths[i];
+  }
+  if (total > kMaxFrameLength) return BuildResult::kTooLarge;
+
+  frame.clear();
+  frame.resize(static_cast<std::size_t>(total));
+  char* out = frame.data();
+  StoreInt32(out, static_cast<std::int32_t>(total));
+  StoreLittleEndian(out + 4, static_cast<std::uint16_t>(MSG_MARK), 2);
+  StoreInt32(out + 6, MSG_STAMP);
+  StoreInt32(out + 10, opcode);
+  out[14] = static_cast<char>(count);
+
+  std::size_t offset = HeaderSize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const RequestParam& param = params[i];
+    char* descriptor = out + HeaderSize(i);
+    const int tag = param.tag == kTagOfOpcode ? opcode : param.tag;
+    descriptor[0] = static_cast<char>(tag);
+    const bool noData = param.kind == RequestParam::Kind::kNoData;
+    StoreInt32(descriptor + 1, noData ? 0 : static_cast<std::int32_t>(offset));
+    StoreInt32(descriptor + 5, static_cast<std::int32_t>(lengths[i]));
+    char* place = out + offset;
+    switch (param.kind) {
+      case RequestParam::Kind::kBytes:
+        if (!param.bytes.empty()) std::memcpy(place, param.bytes.data(), param.bytes.size());
+        break;
+      case RequestParam::Kind::kText:
+        if (lengths[i] != 0) std::memcpy(place, param.text, static_cast<std::size_t>(lengths[i]));
+        break;
+      case RequestParam::Kind::kInteger:
+        StoreLittleEndian(place, static_cast<std::uint32_t>(param.integer), param.integerWidth);
+        break;
+      case RequestParam::Kind::kSource:
+        if (!param.source->WriteTo(place)) {
+          frame.clear();
+          return BuildResult::kSourceFailed;
+        }
+        break;
+      case RequestParam::Kind::kNoData:
+        break;
+    }
+    offset += static_cast<std::size_t>(lengths[i]);
+  }
+  return BuildResult::kBuilt;
+}
+
+MessageHeader ReadMessageHeader(const char* frame) {
+  MessageHeader header;
+  header.totalLength = LoadInt32(frame);
+  header.mark = static_cast<std::int16_t>(LoadLittleEndian(frame + 4, 2));
+  header.stamp = LoadInt32(frame + 6);
+  header.opcode = LoadInt32(frame + 10);
+  header.paramCount = static_cast<std::uint8_t>(frame[14]);
+  return header;
+}
+
+ParamDescriptor ReadParamDescriptor(const char* frame, std::size_t index) {
+  const char* at = frame + HeaderSize(index);
+  return ParamDescriptor{static_cast<std::uint8_t>(at[0]), LoadInt32(at + 1), LoadInt32(at + 5)};
+}
+
+bool FrameView::HasParam(std::size_t index) const {
+  return index < header.paramCount;
+}
+
+ParamDescriptor FrameView::Descriptor(std::size_t index) const {
+  return ReadParamDescriptor(bytes.data(), index);
+}
+
+std::string_view FrameView::Param(std::size_t index) const {
+  const ParamDescriptor descriptor = Descriptor(index);
+  return bytes.substr(static_cast<std::size_t>(descriptor.offset),
+                      static_cast<std::size_t>(descriptor.length));
+}
+
+bool ParseFrame(std::string_view bytes, FrameView* view) {
+  if (bytes.size() < kMessageHeaderSize) return false;
+  const MessageHeader header = ReadMessageHeader(bytes.data());
+  if (bytes.size() < HeaderSize(header.paramCount)) return false;
+  for (std::size_t i = 0; i < header.paramCount; ++i) {
+    const ParamDescriptor descriptor = ReadParamDescriptor(bytes.data(), i);
+    if (descriptor.offset < 0 || descriptor.length < 0) return false;
+    const auto end = static_cast<std::uint64_t>(descriptor.offset) +
+                     static_cast<std::uint64_t>(descriptor.length);
+    if (end > bytes.size()) return false;
+  }
+  view->header = header;
+  view->bytes = bytes;
+  return true;
+}
+
+}  // namespace tarsel

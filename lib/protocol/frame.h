@@ -1,0 +1,133 @@
+// The frame that requests and responses share, built and read on bytes only.
+#ifndef TARSEL_PROTOCOL_FRAME_H
+#define TARSEL_PROTOCOL_FRAME_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "transport/byte_buffer.h"
+
+namespace tarsel {
+
+constexpr std::int16_t MSG_MARK = 78;
+constexpr std::int32_t MSG_STAMP = 20090218;
+
+enum Opcode : std::int32_t {
+  OP_SetSignMethod = 2,
+  OP_GetSignMethod = 3,
+  OP_SetEncryptMethod = 4,
+  OP_GetEncryptMethod = 5,
+  OP_GetServerCertificate = 8,
+  OP_GetCertInfo = 9,
+  OP_GetCertInfoByOid = 10,
+  OP_GenRandom = 12,
+  OP_ValidateCert = 13,
+  OP_SignData = 14,
+  OP_VerifySignedData = 15,
+  OP_SignFile = 16,
+  OP_VerifySignedFile = 17,
+  OP_EncryptData = 18,
+  OP_DecryptData = 19,
+  OP_EncryptFile = 20,
+  OP_DecryptFile = 21,
+  OP_PubKeyEncrypt = 22,
+  OP_PriKeyDecrypt = 23,
+  OP_SignDataByP7 = 24,
+  OP_VerifySignedDataByP7 = 25,
+  OP_GetP7SignDataInfo = 26,
+  OP_SignDataXML = 27,
+  OP_VerifySignedDataXML = 28,
+  OP_GetXMLSignatureInfo = 29,
+  OP_CreateTimeStampRequest = 30,
+  OP_CreateTimeStampResponse = 31,
+  OP_VerifyTimeStamp = 32,
+  OP_GetTimeStampInfo = 33,
+  OP_OpenPKIServer = 34,
+};
+
+// Field offsets: totalLength 0, mark 4, stamp 6, opcode 10, paramCount 14,
+// then 9-byte descriptors (tag 0, offset 1, length 5).
+constexpr std::size_t kMessageHeaderSize = 15;
+constexpr std::size_t kParamDescriptorSize = 9;
+constexpr std::size_t kMaxFrameLength = 0x7FFFFFFF;
+
+constexpr std::size_t HeaderSize(std::size_t paramCount) {
+  return kMessageHeaderSize + kParamDescriptorSize * paramCount;
+}
+
+struct MessageHeader {
+  std::int32_t totalLength;
+  std::int16_t mark;
+  std::int32_t stamp;
+  std::int32_t opcode;
+  std::uint8_t paramCount;
+};
+
+struct ParamDescriptor {
+  std::uint8_t tag;
+  std::int32_t offset;
+  std::int32_t length;
+};
+
+// Produces a parameter's bytes straight into the frame, so that a large
+// input (a file) is held once.
+class ParamSource {
+ public:
+  virtual ~ParamSource() = default;
+  // The byte count to come; false when it cannot be known.
+  virtual bool Measure(std::uint64_t* length) = 0;
+  // Writes exactly the measured count; false when that many did not come.
+  virtual bool WriteTo(char* destination) = 0;
+};
+
+// Every descriptor carries the frame's opcode as its tag unless it says
+// otherwise.
+constexpr int kTagOfOpcode = -1;
+
+struct RequestParam {
+  enum class Kind { kBytes, kText, kInteger, kSource, kNoData };
+  Kind kind = Kind::kBytes;
+  int tag = kTagOfOpcode;
+  std::string_view bytes;
+  // Measured only when the frame is built, after the caller's checks.
+  const char* text = nullptr;
+  std::int32_t integer = 0;
+  int integerWidth = 4;
+  ParamSource* source = nullptr;
+};
+
+RequestParam BytesParam(std::string_view bytes, int tag = kTagOfOpcode);
+// A NUL-terminated text without its terminator.
+RequestParam TextParam(const char* text, int tag = kTagOfOpcode);
+RequestParam IntegerParam(std::int32_t value, int width = 4, int tag = kTagOfOpcode);
+RequestParam SourceParam(ParamSource& source, int tag = kTagOfOpcode);
+// A parameter with no data, whose descriptor says offset 0 and length 0.
+RequestParam NoDataParam(int tag = kTagOfOpcode);
+
+enum class BuildResult { kBuilt, kTooLarge, kSourceFailed };
+
+// Lays the frame out in `frame`, allocated once at its exact final size.
+BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                       ByteBuffer& frame);
+
+MessageHeader ReadMessageHeader(const char* frame);
+ParamDescriptor ReadParamDescriptor(const char* frame, std::size_t index);
+
+// The checked view of a received frame: header and descriptors inside it.
+struct FrameView {
+  MessageHeader header;
+  std::string_view bytes;
+  // The bytes of parameter `index` (from 0); the caller checks HasParam.
+  bool HasParam(std::size_t index) const;
+  ParamDescriptor Descriptor(std::size_t index) const;
+  std::string_view Param(std::size_t index) const;
+};
+
+// True when the frame is at least its header and every descriptor lies
+// inside it; nothing outside `bytes` is ever read.
+bool ParseFrame(std::string_view bytes, FrameView* view);
+
+}  // namespace tarsel
+
+#endif
