@@ -1,0 +1,97 @@
+// What a handler sees: the checked request, its connection's settings and
+// the server's keys. No handler knows about sockets.
+#ifndef TARSEL_SERVER_HANDLERS_HANDLER_H
+#define TARSEL_SERVER_HANDLERS_HANDLER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/openssl_ptr.h"
+
+namespace tarsel::server {
+
+enum class KeyType { kRsa, kEc, kSm2 };
+enum class TextEncoding { kGbk, kUtf8 };
+
+struct Request {
+  std::int32_t opcode = 0;
+  // Views into the received frame, valid for the handler call only.
+  std::vector<std::string_view> params;
+};
+
+struct Reply {
+  std::int32_t code = 0;
+  // The answer's bytes on success; ignored when code is not 0, where the
+  // router sends the code's text instead.
+  std::string answer;
+  // Overrides the code's table text with a more precise reason.
+  std::string reason;
+};
+
+// A certificate and its private key from the data directory.
+struct KeyPair {
+  X509Ptr certificate;
+  EvpPkeyPtr key;
+};
+
+struct ServerContext {
+  std::string dataDir;
+  KeyType keyType = KeyType::kRsa;
+  TextEncoding textEncoding = TextEncoding::kGbk;
+  X509Ptr rootCertificate;
+  KeyPair signing;
+  KeyPair encryption;
+  KeyPair timeStamping;
+  // The root CA, trusted/ certificates and crl/ lists; X509_STORE is safe
+  // to share between threads once built.
+  X509StorePtr trustStore;
+  bool haveCrls = false;
+  std::string timeStampPolicyOid;
+};
+
+struct SessionState {
+  std::string signMethod;
+  std::string encryptMethod;
+};
+
+using HandlerFunction = Reply (*)(const Request&, SessionState&, const ServerContext&);
+
+// Describes an opcode's request. The router checks the count and the tags
+// before the handler runs.
+struct HandlerEntry {
+  std::int32_t opcode;
+  std::size_t paramCount;
+  HandlerFunction handler;
+  // Index of a descriptor whose tag differs from the opcode, or -1.
+  int specialTagIndex = -1;
+  std::uint8_t specialTag = 0;
+  // Append one NUL to the answer (the bytes operations).
+  bool appendNul = false;
+};
+
+// Each handler family adds its entries; RegisterAllHandlers calls them.
+class HandlerRegistry {
+ public:
+  void Add(const HandlerEntry& entry);
+  const HandlerEntry* Find(std::int32_t opcode) const;
+
+ private:
+  std::vector<HandlerEntry> entries_;
+};
+
+void RegisterSessionHandlers(HandlerRegistry& registry);
+void RegisterCertificateHandlers(HandlerRegistry& registry);
+void RegisterSignatureHandlers(HandlerRegistry& registry);
+void RegisterEncryptionHandlers(HandlerRegistry& registry);
+void RegisterPublicKeyHandlers(HandlerRegistry& registry);
+// The PKCS#7, XML signature and time-stamp family (opcodes 24 to 33).
+void RegisterPkcsHandlers(HandlerRegistry& registry);
+
+void RegisterAllHandlers(HandlerRegistry& registry);
+
+}  // namespace tarsel::server
+
+#endif
