@@ -6,7 +6,7 @@ TARSEL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libxmlsec1-dev xmlsec1 libasio-dev libcli11-dev
   g++-mingw-w64-i686 wine wine32:i386
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev valgrind time
 )
 
 tarsel_missing_packages() {
