@@ -1,0 +1,330 @@
+#include "crypto/time_stamp.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/rand.h>
+#include <openssl/ts.h>
+#include <openssl/x509v3.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "crypto/openssl_ptr.h"
+#include "crypto/pkcs_text.h"
+#include "crypto/signer_chain.h"
+#include "crypto/tsa_serial.h"
+#include "pkcs_codes_pending.h"
+
+namespace tarsel::server {
+namespace {
+
+using RequestPtr = OpenSslPtr<TS_REQ, TS_REQ_free>;
+using ResponsePtr = OpenSslPtr<TS_RESP, TS_RESP_free>;
+using ResponseContextPtr = OpenSslPtr<TS_RESP_CTX, TS_RESP_CTX_free>;
+using VerifyContextPtr = OpenSslPtr<TS_VERIFY_CTX, TS_VERIFY_CTX_free>;
+using ImprintPtr = OpenSslPtr<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
+using AlgorithmPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
+
+constexpr int kNonceBytes = 8;
+
+std::string AsnString(const ASN1_STRING* value) {
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<std::size_t>(ASN1_STRING_length(value)));
+}
+
+template <typename T>
+bool EncodeDer(T* object, int (*encode)(const T*, unsigned char**), std::string* base64) {
+  unsigned char* der = nullptr;
+  const int length = encode(object, &der);
+  if (length <= 0) return false;
+  *base64 = Base64Encode(std::string_view(reinterpret_cast<char*>(der), length));
+  OPENSSL_free(der);
+  return true;
+}
+
+bool DecodeDer(std::string_view base64, std::string* der) {
+  return Base64Decode(base64, der);
+}
+
+// What the serial callback leaves for the caller when it cannot advance.
+struct SerialSource {
+  const std::string* path;
+  std::string error;
+};
+
+ASN1_INTEGER* NextSerial(TS_RESP_CTX* context, void* data) {
+  auto* source = static_cast<SerialSource*>(data);
+  std::uint64_t serial = 0;
+  ASN1_INTEGER* value = nullptr;
+  if (NextTimeStampSerial(*source->path, &serial, &source->error)) {
+    value = ASN1_INTEGER_new();
+    if (value != nullptr && ASN1_INTEGER_set_uint64(value, serial) != 1) {
+      ASN1_INTEGER_free(value);
+      value = nullptr;
+    }
+  }
+  if (value == nullptr) {
+    TS_RESP_CTX_set_status_info(context, TS_STATUS_REJECTION, "serial number not available");
+    TS_RESP_CTX_add_failure_info(context, TS_INFO_ADD_INFO_NOT_AVAILABLE);
+  }
+  return value;
+}
+
+std::string StatusText(TS_RESP* response) {
+  std::string text;
+  const TS_STATUS_INFO* status = TS_RESP_get_status_info(response);
+  const STACK_OF(ASN1_UTF8STRING)* lines = TS_STATUS_INFO_get0_text(status);
+  for (int i = 0; i < sk_ASN1_UTF8STRING_num(lines); ++i) {
+    if (!text.empty()) text += "; ";
+    text += AsnString(sk_ASN1_UTF8STRING_value(lines, i));
+  }
+  return text.empty()
+             ? "status " + std::to_string(ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(status)))
+             : text;
+}
+
+bool IsGranted(TS_RESP* response) {
+  const long status =
+      ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(response)));
+  return (status == TS_STATUS_GRANTED || status == TS_STATUS_GRANTED_WITH_MODS) &&
+         TS_RESP_get_token(response) != nullptr;
+}
+
+int ParseResponse(std::string_view base64, ResponsePtr* response, std::string* reason) {
+  std::string der;
+  if (!DecodeDer(base64, &der)) {
+    *reason = "the time stamp is not base64";
+    return kRcTsMalformedResponse;
+  }
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  ResponsePtr parsed(d2i_TS_RESP(nullptr, &cursor, static_cast<long>(der.size())));
+  ERR_clear_error();
+  if (!parsed || cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    *reason = "the time stamp is not one DER TimeStampResp";
+    return kRcTsMalformedResponse;
+  }
+  if (!IsGranted(parsed.get())) {
+    *reason = "the time stamp was not granted: " + StatusText(parsed.get());
+    return kRcTsNotGranted;
+  }
+  *response = std::move(parsed);
+  return kRcOk;
+}
+
+// A verify context that owns its own reference to the shared store.
+VerifyContextPtr NewVerifyContext(unsigned flags, X509_STORE* trust) {
+  VerifyContextPtr context(TS_VERIFY_CTX_new());
+  if (!context) return context;
+  TS_VERIFY_CTX_set_flags(context.get(), static_cast<int>(flags));
+  if (trust != nullptr && X509_STORE_up_ref(trust) == 1) {
+    TS_VERIFY_CTX_set_store(context.get(), trust);
+  }
+  return context;
+}
+
+}  // namespace
+
+int CreateTimeStampRequest(std::string_view data, std::string* answer) {
+  ERR_clear_error();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  unsigned char nonceBytes[kNonceBytes];
+  RequestPtr request(TS_REQ_new());
+  ImprintPtr imprint(TS_MSG_IMPRINT_new());
+  AlgorithmPtr algorithm(X509_ALGOR_new());
+  BignumPtr nonceNumber;
+  Asn1IntegerPtr nonce;
+  bool built =
+      request && imprint && algorithm &&
+      EVP_Digest(data.data(), data.size(), digest, &digestLength, EVP_sha256(), nullptr) == 1 &&
+      RAND_bytes(nonceBytes, sizeof nonceBytes) == 1;
+  if (built) {
+    nonceNumber.reset(BN_bin2bn(nonceBytes, sizeof nonceBytes, nullptr));
+    nonce.reset(nonceNumber ? BN_to_ASN1_INTEGER(nonceNumber.get(), nullptr) : nullptr);
+    built = nonce &&
+            X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) == 1 &&
+            TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) == 1 &&
+            TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(digestLength)) == 1 &&
+            TS_REQ_set_version(request.get(), 1) == 1 &&
+            TS_REQ_set_msg_imprint(request.get(), imprint.get()) == 1 &&
+            TS_REQ_set_nonce(request.get(), nonce.get()) == 1 &&
+            TS_REQ_set_cert_req(request.get(), 1) == 1;
+  }
+  if (!built || !EncodeDer(request.get(), i2d_TS_REQ, answer)) {
+    *answer = "the time-stamp request could not be made: " + OpenSslErrorText();
+    return kRcTsCreateFailed;
+  }
+  return kRcOk;
+}
+
+int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAuthority& tsa,
+                            std::string* answer) {
+  ERR_clear_error();
+  std::string der;
+  const unsigned char* cursor = nullptr;
+  if (DecodeDer(base64Request, &der)) {
+    cursor = reinterpret_cast<const unsigned char*>(der.data());
+    RequestPtr parsed(d2i_TS_REQ(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!parsed) cursor = nullptr;
+  }
+  ERR_clear_error();
+  if (cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    *answer = "the time-stamp request is not base64 of one DER TimeStampReq";
+    return kRcTsMalformedRequest;
+  }
+
+  const EVP_MD* signerDigest = EVP_PKEY_is_a(tsa.key, "SM2") ? EVP_sm3() : EVP_sha256();
+  Asn1ObjectPtr policy(OBJ_txt2obj(tsa.policyOid.c_str(), 1));
+  ResponseContextPtr context(TS_RESP_CTX_new());
+  SerialSource serials{&tsa.serialPath, {}};
+  bool ready = policy && context && TS_RESP_CTX_set_signer_cert(context.get(), tsa.cert) == 1 &&
+               TS_RESP_CTX_set_signer_key(context.get(), tsa.key) == 1 &&
+               TS_RESP_CTX_set_signer_digest(context.get(), signerDigest) == 1 &&
+               TS_RESP_CTX_set_def_policy(context.get(), policy.get()) == 1 &&
+               TS_RESP_CTX_set_accuracy(context.get(), 1, 0, 0) == 1;
+  for (const EVP_MD* accepted : {EVP_sha256(), EVP_sha384(), EVP_sha512(), EVP_sm3()}) {
+    ready = ready && TS_RESP_CTX_add_md(context.get(), accepted) == 1;
+  }
+  if (ready && tsa.chain != nullptr) ready = TS_RESP_CTX_set_certs(context.get(), tsa.chain) == 1;
+  if (!ready) {
+    *answer = "the time-stamping authority is not usable: " + OpenSslErrorText();
+    return kRcTsCreateFailed;
+  }
+  TS_RESP_CTX_add_flags(context.get(), TS_TSA_NAME);
+  TS_RESP_CTX_set_serial_cb(context.get(), NextSerial, &serials);
+
+  BioPtr in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+  ResponsePtr response(in ? TS_RESP_create_response(context.get(), in.get()) : nullptr);
+  if (!response) {
+    *answer = "the time-stamp response could not be made: " + OpenSslErrorText();
+    return kRcTsCreateFailed;
+  }
+  ERR_clear_error();
+  if (!serials.error.empty()) {
+    *answer = "no serial number: " + serials.error;
+    return kRcTsSerialFailed;
+  }
+  if (!IsGranted(response.get())) {
+    // Tokens are PKCS#7 signed data, which OpenSSL 3.0 cannot sign with SM2.
+    if (EVP_PKEY_is_a(tsa.key, "SM2")) {
+      *answer =
+          "this OpenSSL cannot sign time-stamp tokens with SM2 keys: " + StatusText(response.get());
+      return kRcKeyNotSupported;
+    }
+    *answer = StatusText(response.get());
+    return kRcTsRejected;
+  }
+  if (!EncodeDer(response.get(), i2d_TS_RESP, answer)) {
+    *answer = "the time-stamp response could not be encoded: " + OpenSslErrorText();
+    return kRcTsCreateFailed;
+  }
+  return kRcOk;
+}
+
+int VerifyTimeStamp(std::string_view data, std::string_view base64Response, X509_STORE* trust,
+                    std::string* reason) {
+  ResponsePtr response;
+  if (int code = ParseResponse(base64Response, &response, reason); code != kRcOk) return code;
+
+  // The signature and signer first, then the imprint, so each gets its code.
+  ERR_clear_error();
+  VerifyContextPtr signature = NewVerifyContext(TS_VFY_VERSION | TS_VFY_SIGNATURE, trust);
+  if (!signature || TS_RESP_verify_response(signature.get(), response.get()) != 1) {
+    const bool untrusted = ERR_GET_REASON(ERR_peek_last_error()) == TS_R_CERTIFICATE_VERIFY_ERROR ||
+                           ERR_GET_REASON(ERR_peek_error()) == TS_R_CERTIFICATE_VERIFY_ERROR;
+    *reason = OpenSslErrorText();
+    return untrusted ? kRcTsUntrustedSigner : kRcTsBadSignature;
+  }
+  VerifyContextPtr imprint = NewVerifyContext(TS_VFY_DATA, nullptr);
+  BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+  if (imprint && in != nullptr) {
+    TS_VERIFY_CTX_set_data(imprint.get(), in);
+  } else {
+    BIO_free(in);
+  }
+  if (!imprint || in == nullptr || TS_RESP_verify_response(imprint.get(), response.get()) != 1) {
+    *reason = "the time stamp is not over this data: " + OpenSslErrorText();
+    return kRcTsImprintMismatch;
+  }
+  return kRcOk;
+}
+
+int GetTimeStampInfo(std::string_view base64Response, int infoType, std::string* answer) {
+  if (infoType < 1 || infoType > 9) {
+    *answer = "unknown time-stamp information type " + std::to_string(infoType);
+    return kRcTsUnknownInfoType;
+  }
+  ResponsePtr response;
+  if (int code = ParseResponse(base64Response, &response, answer); code != kRcOk) return code;
+  TS_TST_INFO* info = TS_RESP_get_tst_info(response.get());
+  TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);
+  auto absent = [answer](const char* what) {
+    *answer = std::string("the time stamp has no ") + what;
+    return kRcTsInfoAbsent;
+  };
+  switch (infoType) {
+    case 1:
+      *answer = TimeText(TS_TST_INFO_get_time(info));
+      return answer->empty() ? absent("readable time") : kRcOk;
+    case 2: {
+      const GENERAL_NAME* name = TS_TST_INFO_get_tsa(info);
+      if (name == nullptr) return absent("TSA name");
+      if (name->type == GEN_DIRNAME) {
+        *answer = NameText(name->d.directoryName);
+        return kRcOk;
+      }
+      BioPtr out(BIO_new(BIO_s_mem()));
+      char* text = nullptr;
+      if (!out || GENERAL_NAME_print(out.get(), const_cast<GENERAL_NAME*>(name)) <= 0) {
+        return absent("readable TSA name");
+      }
+      const long length = BIO_get_mem_data(out.get(), &text);
+      *answer = std::string(text, static_cast<std::size_t>(length));
+      return kRcOk;
+    }
+    case 3:
+      *answer = IntegerHex(TS_TST_INFO_get_serial(info));
+      return kRcOk;
+    case 4: {
+      const ASN1_OBJECT* algorithm = nullptr;
+      X509_ALGOR_get0(&algorithm, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(imprint));
+      const int nid = OBJ_obj2nid(algorithm);
+      *answer = nid == NID_undef ? ObjectText(algorithm, true) : OBJ_nid2sn(nid);
+      return kRcOk;
+    }
+    case 5:
+      *answer = HexUpper(AsnString(TS_MSG_IMPRINT_get_msg(imprint)));
+      return kRcOk;
+    case 6:
+      *answer = ObjectText(TS_TST_INFO_get_policy_id(info), true);
+      return kRcOk;
+    case 7: {
+      const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(info);
+      if (nonce == nullptr) return absent("nonce");
+      *answer = IntegerHex(nonce);
+      return kRcOk;
+    }
+    case 8: {
+      CertificateListPtr signers(PKCS7_get0_signers(TS_RESP_get_token(response.get()), nullptr, 0));
+      ERR_clear_error();
+      if (!signers || sk_X509_num(signers.get()) < 1) return absent("TSA certificate");
+      *answer = CertificateBase64(sk_X509_value(signers.get(), 0));
+      return kRcOk;
+    }
+    default: {
+      TS_ACCURACY* accuracy = TS_TST_INFO_get_accuracy(info);
+      if (accuracy == nullptr) return absent("accuracy");
+      auto part = [](const ASN1_INTEGER* value) {
+        return value == nullptr ? std::string("0") : std::to_string(ASN1_INTEGER_get(value));
+      };
+      *answer = part(TS_ACCURACY_get_seconds(accuracy)) + "s " +
+                part(TS_ACCURACY_get_millis(accuracy)) + "ms " +
+                part(TS_ACCURACY_get_micros(accuracy)) + "us";
+      return kRcOk;
+    }
+  }
+}
+
+}  // namespace tarsel::server

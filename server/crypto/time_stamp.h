@@ -1,0 +1,43 @@
+// Time-stamp requests, responses, their verification and the items of a
+// response, in the DER forms of the time-stamp protocol, carried as base64.
+#ifndef TARSEL_SERVER_CRYPTO_TIME_STAMP_H
+#define TARSEL_SERVER_CRYPTO_TIME_STAMP_H
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarsel::server {
+
+struct TimeStampAuthority {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  // Further certificates put in each token so a verifier can build the chain.
+  STACK_OF(X509) * chain = nullptr;
+  std::string policyOid;
+  std::string serialPath;
+};
+
+// A request over the SHA-256 digest of `data`, with a random nonce and the
+// TSA certificate asked for.
+int CreateTimeStampRequest(std::string_view data, std::string* answer);
+
+// A granted response to the base64 request, or a failure code with the
+// reason the request was not granted.
+int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAuthority& tsa,
+                            std::string* answer);
+
+// The response's signature and signer against `trust`, and its imprint
+// against `data`.
+int VerifyTimeStamp(std::string_view data, std::string_view base64Response, X509_STORE* trust,
+                    std::string* reason);
+
+// 1 time, 2 TSA name, 3 serial, 4 hash algorithm, 5 imprint, 6 policy,
+// 7 nonce, 8 TSA certificate, 9 accuracy.
+int GetTimeStampInfo(std::string_view base64Response, int infoType, std::string* answer);
+
+}  // namespace tarsel::server
+
+#endif

@@ -1,0 +1,441 @@
+#include "crypto/xml_signature.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/io.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "crypto/openssl_ptr.h"
+#include "crypto/pkcs_text.h"
+#include "crypto/signer_chain.h"
+#include "pkcs_codes_pending.h"
+
+namespace tarsel::server {
+namespace {
+
+using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+using SigContextPtr = std::unique_ptr<xmlSecDSigCtx, decltype(&xmlSecDSigCtxDestroy)>;
+using KeysManagerPtr = std::unique_ptr<xmlSecKeysMngr, decltype(&xmlSecKeysMngrDestroy)>;
+
+// xmlsec reports through one global callback; each thread keeps its own
+// latest reason so a failure can name it without writing to the log.
+thread_local std::string lastXmlSecError;
+
+void KeepXmlSecError(const char*, int, const char* function, const char*, const char* subject,
+                     int reason, const char* message) {
+  lastXmlSecError =
+      message != nullptr && *message != '\0' ? message : "xmlsec error " + std::to_string(reason);
+  if (subject != nullptr && *subject != '\0') lastXmlSecError += std::string(" (") + subject + ")";
+  if (function != nullptr) lastXmlSecError += std::string(" in ") + function;
+}
+
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
+  return nullptr;
+}
+
+void IgnoreXmlMessage(void*, const char*, ...) {}
+
+bool StartXmlSecurity() {
+  static bool started = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(RefuseExternalEntity);
+    xmlSecErrorsSetCallback(KeepXmlSecError);
+    started = xmlSecInit() >= 0 && xmlSecCheckVersion() == 1 && xmlSecCryptoAppInit(nullptr) >= 0 &&
+              xmlSecCryptoInit() >= 0;
+    // With no input callbacks xmlsec cannot open a file or a URL, whatever a
+    // document asks for.
+    xmlSecIOCleanupCallbacks();
+  });
+  // libxml2 keeps its generic error handler per thread.
+  xmlSetGenericErrorFunc(nullptr, IgnoreXmlMessage);
+  lastXmlSecError.clear();
+  return started;
+}
+
+int ParseDocument(std::string_view text, DocPtr* doc, std::string* reason) {
+  std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
+                                                                      xmlFreeParserCtxt);
+  if (!parser) {
+    *reason = "no memory for the XML parser";
+    return kRcXmlMalformed;
+  }
+  DocPtr parsed(
+      xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeDoc);
+  if (!parsed || xmlDocGetRootElement(parsed.get()) == nullptr) {
+    const char* message = parser->lastError.message;
+    *reason = std::string("the text is not a well-formed XML document") +
+              (message != nullptr ? std::string(": ") + message : std::string());
+    while (!reason->empty() && reason->back() == '\n') reason->pop_back();
+    return kRcXmlMalformed;
+  }
+  if (parsed->intSubset != nullptr || parsed->extSubset != nullptr) {
+    *reason = "documents with a document type declaration are refused";
+    return kRcXmlMalformed;
+  }
+  *doc = std::move(parsed);
+  return kRcOk;
+}
+
+bool IsDsig(xmlNode* node, const xmlChar* name) {
+  return node != nullptr && node->type == XML_ELEMENT_NODE &&
+         xmlSecCheckNodeName(node, name, xmlSecDSigNs);
+}
+
+void CollectSignatures(xmlNode* node, std::vector<xmlNode*>* found) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    if (IsDsig(node, xmlSecNodeSignature)) found->push_back(node);
+    CollectSignatures(node->children, found);
+  }
+}
+
+std::vector<xmlNode*> Children(xmlNode* parent, const xmlChar* name) {
+  std::vector<xmlNode*> children;
+  for (xmlNode* child = parent == nullptr ? nullptr : parent->children; child != nullptr;
+       child = child->next) {
+    if (IsDsig(child, name)) children.push_back(child);
+  }
+  return children;
+}
+
+xmlNode* Child(xmlNode* parent, const xmlChar* name) {
+  std::vector<xmlNode*> children = Children(parent, name);
+  return children.empty() ? nullptr : children.front();
+}
+
+std::string Content(xmlNode* node) {
+  std::unique_ptr<xmlChar, void (*)(xmlChar*)> text(xmlNodeGetContent(node),
+                                                    [](xmlChar* p) { xmlFree(p); });
+  return text ? std::string(reinterpret_cast<const char*>(text.get())) : std::string();
+}
+
+std::string WithoutSpace(std::string text) {
+  std::string compact;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact.push_back(c);
+  }
+  return compact;
+}
+
+std::string Attribute(xmlNode* node, const xmlChar* name, bool* present) {
+  std::unique_ptr<xmlChar, void (*)(xmlChar*)> value(xmlGetProp(node, name),
+                                                     [](xmlChar* p) { xmlFree(p); });
+  if (present != nullptr) *present = value != nullptr;
+  return value ? std::string(reinterpret_cast<const char*>(value.get())) : std::string();
+}
+
+// The single Signature, or the reason there is not exactly one.
+int FindSignature(xmlDoc* doc, xmlNode** signature, std::string* reason) {
+  std::vector<xmlNode*> signatures;
+  CollectSignatures(xmlDocGetRootElement(doc), &signatures);
+  if (signatures.empty()) {
+    *reason = "the document has no Signature element";
+    return kRcXmlNoSignature;
+  }
+  if (signatures.size() > 1) {
+    *reason = "the document has more than one Signature element";
+    return kRcXmlNotEnveloped;
+  }
+  *signature = signatures.front();
+  return kRcOk;
+}
+
+// The enveloped shape that leaves no room for a signature to be moved or
+// wrapped around other content: a child of the document element whose one
+// Reference covers the whole document with the enveloped transform.
+int CheckEnvelopedShape(xmlDoc* doc, xmlNode* signature, std::string* reason) {
+  if (signature->parent != xmlDocGetRootElement(doc)) {
+    *reason = "the Signature element is not a child of the document element";
+    return kRcXmlNotEnveloped;
+  }
+  std::vector<xmlNode*> references =
+      Children(Child(signature, xmlSecNodeSignedInfo), xmlSecNodeReference);
+  if (references.size() != 1) {
+    *reason = "the signature must have exactly one Reference";
+    return kRcXmlNotEnveloped;
+  }
+  bool hasUri = false;
+  if (!Attribute(references[0], xmlSecAttrURI, &hasUri).empty() || !hasUri) {
+    *reason = "the Reference does not cover the whole document (URI=\"\")";
+    return kRcXmlNotEnveloped;
+  }
+  bool enveloped = false;
+  for (xmlNode* transform :
+       Children(Child(references[0], xmlSecNodeTransforms), xmlSecNodeTransform)) {
+    enveloped = enveloped || Attribute(transform, xmlSecAttrAlgorithm, nullptr) ==
+                                 reinterpret_cast<const char*>(xmlSecHrefEnveloped);
+  }
+  if (!enveloped) {
+    *reason = "the Reference has no enveloped-signature transform";
+    return kRcXmlNotEnveloped;
+  }
+  return kRcOk;
+}
+
+// The certificate in KeyInfo/X509Data, or null.
+X509Ptr SignerCertificate(xmlNode* signature) {
+  xmlNode* data = Child(Child(signature, xmlSecNodeKeyInfo), xmlSecNodeX509Data);
+  xmlNode* certificate = Child(data, xmlSecNodeX509Certificate);
+  std::string der;
+  if (certificate == nullptr || !Base64Decode(Content(certificate), &der)) {
+    return X509Ptr();
+  }
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  ERR_clear_error();
+  return cert;
+}
+
+std::string Dump(xmlDoc* doc) {
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpMemory(doc, &bytes, &size);
+  std::string text =
+      bytes == nullptr ? std::string() : std::string(reinterpret_cast<char*>(bytes), size);
+  xmlFree(bytes);
+  return text;
+}
+
+xmlSecKeyPtr SigningKey(EVP_PKEY* key, X509* cert) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert, &der);
+  if (length <= 0 || EVP_PKEY_up_ref(key) != 1) {
+    OPENSSL_free(der);
+    return nullptr;
+  }
+  xmlSecKeyDataPtr value = xmlSecOpenSSLEvpKeyAdopt(key);
+  xmlSecKeyPtr signingKey = value == nullptr ? nullptr : xmlSecKeyCreate();
+  if (value == nullptr) EVP_PKEY_free(key);
+  if (signingKey == nullptr || xmlSecKeySetValue(signingKey, value) < 0) {
+    if (value != nullptr) xmlSecKeyDataDestroy(value);
+    if (signingKey != nullptr) xmlSecKeyDestroy(signingKey);
+    OPENSSL_free(der);
+    return nullptr;
+  }
+  const int loaded = xmlSecCryptoAppKeyCertLoadMemory(
+      signingKey, der, static_cast<xmlSecSize>(length), xmlSecKeyDataFormatDer);
+  OPENSSL_free(der);
+  if (loaded < 0) {
+    xmlSecKeyDestroy(signingKey);
+    return nullptr;
+  }
+  return signingKey;
+}
+
+KeysManagerPtr TrustedKeys(X509_STORE* trust) {
+  KeysManagerPtr manager(xmlSecKeysMngrCreate(), xmlSecKeysMngrDestroy);
+  if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0) {
+    return KeysManagerPtr(nullptr, xmlSecKeysMngrDestroy);
+  }
+  CertificatesPtr certs(X509_STORE_get1_all_certs(trust));
+  bool loaded = certs != nullptr;
+  for (int i = 0; loaded && i < sk_X509_num(certs.get()); ++i) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(sk_X509_value(certs.get(), i), &der);
+    loaded = length > 0 && xmlSecCryptoAppKeysMngrCertLoadMemory(
+                               manager.get(), der, static_cast<xmlSecSize>(length),
+                               xmlSecKeyDataFormatDer, xmlSecKeyDataTypeTrusted) >= 0;
+    OPENSSL_free(der);
+  }
+  if (!loaded) return KeysManagerPtr(nullptr, xmlSecKeysMngrDestroy);
+  return manager;
+}
+
+bool LimitToEnvelopedSha256(xmlSecDSigCtx* context) {
+  context->enabledReferenceUris = xmlSecTransformUriTypeEmpty;
+  const xmlSecTransformId canonical[] = {
+      xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId, xmlSecTransformExclC14NId,
+      xmlSecTransformExclC14NWithCommentsId};
+  bool ok = true;
+  for (xmlSecTransformId id : canonical) {
+    ok = ok && xmlSecDSigCtxEnableSignatureTransform(context, id) >= 0 &&
+         xmlSecDSigCtxEnableReferenceTransform(context, id) >= 0;
+  }
+  return ok && xmlSecDSigCtxEnableSignatureTransform(context, xmlSecTransformRsaSha256Id) >= 0 &&
+         xmlSecDSigCtxEnableSignatureTransform(context, xmlSecTransformEcdsaSha256Id) >= 0 &&
+         xmlSecDSigCtxEnableReferenceTransform(context, xmlSecTransformEnvelopedId) >= 0 &&
+         xmlSecDSigCtxEnableReferenceTransform(context, xmlSecTransformSha256Id) >= 0 &&
+         xmlSecPtrListAdd(&context->keyInfoReadCtx.enabledKeyData,
+                          const_cast<void*>(static_cast<const void*>(xmlSecKeyDataX509Id))) >= 0;
+}
+
+}  // namespace
+
+int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* answer) {
+  if (!StartXmlSecurity()) {
+    *answer = "the XML security library could not start";
+    return kRcXmlSignFailed;
+  }
+  xmlSecTransformId method = nullptr;
+  if (EVP_PKEY_is_a(key, "RSA")) {
+    method = xmlSecTransformRsaSha256Id;
+  } else if (EVP_PKEY_is_a(key, "EC")) {
+    method = xmlSecTransformEcdsaSha256Id;
+  } else {
+    const char* type = EVP_PKEY_get0_type_name(key);
+    *answer = std::string("xmlsec signs with RSA or EC keys only, not ") +
+              (type != nullptr ? type : "this key type");
+    return kRcKeyNotSupported;
+  }
+  DocPtr doc(nullptr, xmlFreeDoc);
+  if (int code = ParseDocument(document, &doc, answer); code != kRcOk) return code;
+  std::vector<xmlNode*> existing;
+  CollectSignatures(xmlDocGetRootElement(doc.get()), &existing);
+  if (!existing.empty()) {
+    *answer = "the document already has a Signature element";
+    return kRcXmlNotEnveloped;
+  }
+
+  xmlNode* signature =
+      xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformInclC14NId, method, nullptr);
+  if (signature == nullptr) {
+    *answer = "the signature template could not be made: " + lastXmlSecError;
+    return kRcXmlSignFailed;
+  }
+  xmlAddChild(xmlDocGetRootElement(doc.get()), signature);
+  xmlNode* reference = xmlSecTmplSignatureAddReference(signature, xmlSecTransformSha256Id, nullptr,
+                                                       BAD_CAST "", nullptr);
+  xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
+  xmlNode* x509Data = keyInfo == nullptr ? nullptr : xmlSecTmplKeyInfoAddX509Data(keyInfo);
+  SigContextPtr context(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
+  if (reference == nullptr ||
+      xmlSecTmplReferenceAddTransform(reference, xmlSecTransformEnvelopedId) == nullptr ||
+      x509Data == nullptr || xmlSecTmplX509DataAddCertificate(x509Data) == nullptr || !context ||
+      (context->signKey = SigningKey(key, cert)) == nullptr ||
+      xmlSecDSigCtxSign(context.get(), signature) < 0) {
+    *answer = "the document could not be signed: " + lastXmlSecError;
+    ERR_clear_error();
+    return kRcXmlSignFailed;
+  }
+  *answer = Dump(doc.get());
+  return kRcOk;
+}
+
+int VerifyXml(std::string_view document, X509_STORE* trust, std::string* reason) {
+  if (!StartXmlSecurity()) {
+    *reason = "the XML security library could not start";
+    return kRcXmlBadSignature;
+  }
+  DocPtr doc(nullptr, xmlFreeDoc);
+  xmlNode* signature = nullptr;
+  if (int code = ParseDocument(document, &doc, reason); code != kRcOk) return code;
+  if (int code = FindSignature(doc.get(), &signature, reason); code != kRcOk) return code;
+  if (int code = CheckEnvelopedShape(doc.get(), signature, reason); code != kRcOk) return code;
+
+  // The chain is checked here first so that an untrusted signer is told
+  // apart from a signature that does not match.
+  X509Ptr cert = SignerCertificate(signature);
+  if (!cert) {
+    *reason = "the signature carries no readable X509Certificate";
+    return kRcXmlUntrustedSigner;
+  }
+  if (std::string error = SignerChainError(trust, cert.get(), nullptr, nullptr); !error.empty()) {
+    *reason = "the signer is not trusted: " + error;
+    return kRcXmlUntrustedSigner;
+  }
+
+  KeysManagerPtr keys = TrustedKeys(trust);
+  SigContextPtr context(keys ? xmlSecDSigCtxCreate(keys.get()) : nullptr, xmlSecDSigCtxDestroy);
+  if (!context || !LimitToEnvelopedSha256(context.get())) {
+    *reason = "the verification could not be set up: " + lastXmlSecError;
+    ERR_clear_error();
+    return kRcXmlBadSignature;
+  }
+  const int processed = xmlSecDSigCtxVerify(context.get(), signature);
+  ERR_clear_error();
+  if (processed < 0) {
+    *reason = "the signature could not be checked: " + lastXmlSecError;
+    return kRcXmlBadSignature;
+  }
+  if (context->status == xmlSecDSigStatusSucceeded &&
+      xmlSecPtrListGetSize(&context->signedInfoReferences) == 1) {
+    return kRcOk;
+  }
+  auto* referenceResult = static_cast<xmlSecDSigReferenceCtxPtr>(
+      xmlSecPtrListGetItem(&context->signedInfoReferences, 0));
+  if (referenceResult != nullptr && referenceResult->status != xmlSecDSigStatusSucceeded) {
+    *reason = "the document does not match its signed digest";
+    return kRcXmlContentChanged;
+  }
+  *reason = "the signature value does not match";
+  return kRcXmlBadSignature;
+}
+
+int GetXmlSignatureInfo(std::string_view document, int infoType, std::string* answer) {
+  if (infoType < 1 || infoType > 7) {
+    *answer = "unknown XML signature information type " + std::to_string(infoType);
+    return kRcXmlUnknownInfoType;
+  }
+  if (!StartXmlSecurity()) {
+    *answer = "the XML security library could not start";
+    return kRcXmlMalformed;
+  }
+  DocPtr doc(nullptr, xmlFreeDoc);
+  xmlNode* signature = nullptr;
+  if (int code = ParseDocument(document, &doc, answer); code != kRcOk) return code;
+  if (int code = FindSignature(doc.get(), &signature, answer); code != kRcOk) return code;
+  xmlNode* signedInfo = Child(signature, xmlSecNodeSignedInfo);
+  xmlNode* reference = Child(signedInfo, xmlSecNodeReference);
+  auto found = [answer](xmlNode* node, const char* what, std::string text) {
+    if (node == nullptr || text.empty()) {
+      *answer = std::string("the signature has no ") + what;
+      return kRcXmlInfoAbsent;
+    }
+    *answer = std::move(text);
+    return kRcOk;
+  };
+  switch (infoType) {
+    case 1:
+      xmlUnlinkNode(signature);
+      xmlFreeNode(signature);
+      *answer = Dump(doc.get());
+      return kRcOk;
+    case 2: {
+      xmlNode* digest = Child(reference, xmlSecNodeDigestValue);
+      return found(digest, "DigestValue", digest ? WithoutSpace(Content(digest)) : "");
+    }
+    case 3: {
+      xmlNode* value = Child(signature, xmlSecNodeSignatureValue);
+      return found(value, "SignatureValue", value ? WithoutSpace(Content(value)) : "");
+    }
+    case 5: {
+      xmlNode* method = Child(signedInfo, xmlSecNodeSignatureMethod);
+      return found(method, "SignatureMethod",
+                   method ? Attribute(method, xmlSecAttrAlgorithm, nullptr) : "");
+    }
+    case 6: {
+      xmlNode* method = Child(reference, xmlSecNodeDigestMethod);
+      return found(method, "DigestMethod",
+                   method ? Attribute(method, xmlSecAttrAlgorithm, nullptr) : "");
+    }
+    default: {
+      X509Ptr cert = SignerCertificate(signature);
+      if (!cert) {
+        *answer = "the signature has no readable X509Certificate";
+        return kRcXmlInfoAbsent;
+      }
+      *answer = infoType == 4 ? CertificateBase64(cert.get())
+                              : NameText(X509_get_subject_name(cert.get()));
+      return kRcOk;
+    }
+  }
+}
+
+}  // namespace tarsel::server
