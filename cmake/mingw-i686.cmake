@@ -4,11 +4,13 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(TARSEL_MINGW_TRIPLET i686-w64-mingw32)
-# The win32 thread model needs no libwinpthread; the plain names are the
-# fallback where the distribution ships only one variant.
-find_program(CMAKE_C_COMPILER NAMES ${TARSEL_MINGW_TRIPLET}-gcc-win32 ${TARSEL_MINGW_TRIPLET}-gcc
+# The posix thread model gives the C++ library its std::mutex (GoogleTest
+# needs it); the DLL links its runtime statically, winpthread included, so it
+# imports no MinGW DLL either way. The plain names are the fallback where the
+# distribution ships only one variant.
+find_program(CMAKE_C_COMPILER NAMES ${TARSEL_MINGW_TRIPLET}-gcc-posix ${TARSEL_MINGW_TRIPLET}-gcc
   REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${TARSEL_MINGW_TRIPLET}-g++-win32 ${TARSEL_MINGW_TRIPLET}-g++
+find_program(CMAKE_CXX_COMPILER NAMES ${TARSEL_MINGW_TRIPLET}-g++-posix ${TARSEL_MINGW_TRIPLET}-g++
   REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${TARSEL_MINGW_TRIPLET}-windres)
 find_program(CMAKE_DLLTOOL NAMES ${TARSEL_MINGW_TRIPLET}-dlltool REQUIRED)
