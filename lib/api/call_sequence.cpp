@@ -29,6 +29,8 @@ void CopyBytes(const ByteBuffer& bytes, char* destination) {
   if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
 }
 
+}  // namespace
+
 bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
@@ -37,8 +39,6 @@ bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
   const bool closed = std::fclose(file) == 0;
   return written && closed;
 }
-
-}  // namespace
 
 int ExchangeFailureCode(int exchangeResult) {
   switch (exchangeResult) {

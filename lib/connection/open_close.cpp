@@ -4,6 +4,7 @@
 #include "api/call_sequence.h"
 #include "api/client_error_text.h"
 #include "api/handle.h"
+#include "connection/open_connection.h"
 #include "connection/server_address.h"
 #include "platform/socket_api.h"
 
@@ -25,8 +26,10 @@ void Release(TcpSocketChannel* channel) {
 
 }  // namespace
 
-extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
-                                             PKIServerHandle* handlePtr, char* errorBuffer) {
+namespace tarsel {
+
+int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* errorBuffer,
+                   OpenExchange exchange, void* context) {
   ServerAddress address;
   if (serverAddress == nullptr || handlePtr == nullptr ||
       !ParseServerAddress(serverAddress, &address)) {
@@ -47,16 +50,38 @@ extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const ch
     return FailOpen(RC_CONNECT, handlePtr, errorBuffer);
   }
   *handlePtr = HandleOf(channel);
-  const int result = VerifyOperation({*handlePtr,
-                                      errorBuffer,
-                                      AllPresent(openText, errorBuffer),
-                                      OP_OpenPKIServer,
-                                      {TextParam(openText)}});
+  const int result = exchange(*handlePtr, context);
   if (result != RC_OK) {
     Release(channel);
     *handlePtr = nullptr;
   }
   return result;
+}
+
+}  // namespace tarsel
+
+namespace {
+
+struct OpenText {
+  const char* openText;
+  char* errorBuffer;
+};
+
+int OpenTextExchange(PKIServerHandle handle, void* context) {
+  const auto& open = *static_cast<const OpenText*>(context);
+  return VerifyOperation({handle,
+                          open.errorBuffer,
+                          AllPresent(open.openText, open.errorBuffer),
+                          OP_OpenPKIServer,
+                          {TextParam(open.openText)}});
+}
+
+}  // namespace
+
+extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
+                                             PKIServerHandle* handlePtr, char* errorBuffer) {
+  OpenText open{openText, errorBuffer};
+  return OpenConnection(serverAddress, handlePtr, errorBuffer, OpenTextExchange, &open);
 }
 
 extern "C" void TARSEL_CALL SOF_ClosePKIServer(PKIServerHandle* handlePtr) {

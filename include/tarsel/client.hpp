@@ -1,0 +1,187 @@
+// tarsel::Client: the C++ interface to a Tarsel PKI server.
+//
+// The same requests and the same exchange as the C functions of
+// <TarselServer_c.h>, without their unsized buffers: every answer comes back
+// with its exact length, inputs may hold NUL bytes, and a failure is a value
+// (tarsel::Error), never an exception and never a text in a caller's buffer.
+//
+// One Client is one connection. The protocol allows one request at a time on
+// a connection, so a Client must not be used by two threads at once without
+// a lock; different Clients may run on different threads.
+#ifndef TARSEL_CLIENT_HPP
+#define TARSEL_CLIENT_HPP
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "TarselServer_c.h"
+
+namespace tarsel {
+
+using Bytes = std::vector<unsigned char>;
+
+enum class ErrorOrigin {
+  kLibrary,  // a client code RC_... (100 to 112) made by the library itself
+  kServer,   // the server's own non-zero code, passed on unchanged
+};
+
+// How the server writes its failure texts. The library's own texts are
+// always GBK.
+enum class TextEncoding { kGbk, kUtf8 };
+
+struct Error {
+  int code = 0;
+  ErrorOrigin origin = ErrorOrigin::kLibrary;
+  // The text as it came: the library's GBK text, or the server's text in
+  // the server's encoding, without a terminator.
+  std::string text;
+  TextEncoding encoding = TextEncoding::kGbk;
+
+  bool FromServer() const { return origin == ErrorOrigin::kServer; }
+  // `text` in UTF-8; bytes that do not convert become U+FFFD.
+  std::string Utf8Text() const;
+  // One line in UTF-8: the code, where it came from, its meaning and text.
+  std::string Describe() const;
+};
+
+// The name and an English meaning of a client code ("RC_CONNECT", "the
+// server could not be reached"); empty for any other code.
+std::string_view LibraryCodeName(int code);
+std::string_view LibraryCodeMeaning(int code);
+
+// GBK (code page 936) to UTF-8; bytes that do not convert become U+FFFD.
+std::string GbkToUtf8(std::string_view gbk);
+
+// A value or the Error that prevented it.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::move(value)) {}
+  Result(Error error) : state_(std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  // Only when ok().
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  // Only when !ok().
+  const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+struct ClientOptions {
+  // The longest wait for each piece of an answer.
+  int waitSeconds = 15;
+  // The reference server ends the answer of every bytes operation (SignFile,
+  // EncryptData, DecryptData, PriKeyDecrypt) with one NUL byte of its own, so
+  // that a C caller can treat it as a string. The Client drops that one byte;
+  // set this to false for a server that adds nothing.
+  bool bytesAnswersEndWithNul = true;
+  TextEncoding serverTextEncoding = TextEncoding::kGbk;
+};
+
+class Client {
+ public:
+  // Connects to "host:port" (optionally after "http://") and opens the
+  // session with the application token.
+  static Result<Client> Open(const std::string& address, std::string_view token,
+                             ClientOptions options = {});
+
+  Client(Client&& other) noexcept;
+  Client& operator=(Client&& other) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  // Closes the connection.
+  ~Client();
+
+  // Closes the connection now; every later call fails with RC_NULL_HANDLE.
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+
+  // Method settings: they hold for this connection only.
+  Status SetSignMethod(std::string_view method);
+  Result<std::string> GetSignMethod();
+  Status SetEncryptMethod(std::string_view method);
+  Result<std::string> GetEncryptMethod();
+
+  // Certificates and random data. randomLength must be above 0.
+  Result<std::string> GetServerCertificate(int certSelector);
+  Result<std::string> GenRandom(int randomLength);
+  Result<std::string> GetCertInfo(std::string_view certificate, int infoType);
+  Result<std::string> GetCertInfoByOid(std::string_view certificate, std::string_view oid);
+  Status ValidateCert(std::string_view certificate);
+
+  // Signatures over data and over a local file's bytes.
+  Result<std::string> SignData(std::string_view data);
+  Status VerifySignedData(std::string_view certificate, std::string_view data,
+                          std::string_view signature);
+  Result<Bytes> SignFile(const std::string& inputPath);
+  Status VerifySignedFile(std::string_view certificate, const std::string& inputPath,
+                          std::string_view signature);
+
+  // Symmetric encryption with a key text; the files' answers are written to
+  // outputPath, created or emptied, only when the server succeeds.
+  Result<Bytes> EncryptData(std::string_view key, std::string_view data);
+  Result<Bytes> DecryptData(std::string_view key, std::string_view data);
+  Status EncryptFile(std::string_view key, const std::string& inputPath,
+                     const std::string& outputPath);
+  Status DecryptFile(std::string_view key, const std::string& inputPath,
+                     const std::string& outputPath);
+
+  // Public-key encryption for a certificate, decryption with the server's key.
+  Result<std::string> PubKeyEncrypt(std::string_view certificate, std::string_view data);
+  Result<Bytes> PriKeyDecrypt(std::string_view data);
+
+  // PKCS#7 signed data.
+  Result<std::string> SignDataByP7(std::string_view data);
+  Status VerifySignedDataByP7(std::string_view signedData);
+  Result<std::string> GetP7SignDataInfo(std::string_view signedData, int infoType);
+
+  // XML signatures; only the low 16 bits of infoType travel.
+  Result<std::string> SignDataXML(std::string_view document);
+  Status VerifySignedDataXML(std::string_view signedDocument);
+  Result<std::string> GetXMLSignatureInfo(std::string_view signedDocument, int infoType);
+
+  // Time stamps.
+  Result<std::string> CreateTimeStampRequest(std::string_view data);
+  Result<std::string> CreateTimeStampResponse(std::string_view request);
+  Status VerifyTimeStamp(std::string_view data, std::string_view response);
+  Result<std::string> GetTimeStampInfo(std::string_view response, int infoType);
+
+ private:
+  Client(PKIServerHandle handle, ClientOptions options) : handle_(handle), options_(options) {}
+
+  PKIServerHandle handle_ = nullptr;
+  ClientOptions options_;
+};
+
+}  // namespace tarsel
+
+#endif

@@ -1,0 +1,22 @@
+// The open of SOF_OpenPKIServer, shared with the C++ client, which needs the
+// server's answer to the open exchange in a buffer of its own size.
+#ifndef TARSEL_CONNECTION_OPEN_CONNECTION_H
+#define TARSEL_CONNECTION_OPEN_CONNECTION_H
+
+#include "TarselServer_c.h"
+
+namespace tarsel {
+
+// Runs the open exchange on a connected handle; returns its result code.
+using OpenExchange = int (*)(PKIServerHandle handle, void* context);
+
+// Parses the address, starts the socket library, connects and runs
+// `exchange`. A client failure before the exchange has its text in
+// errorBuffer; the exchange writes its own. On any failure the connection is
+// closed and *handlePtr is NULL.
+int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* errorBuffer,
+                   OpenExchange exchange, void* context);
+
+}  // namespace tarsel
+
+#endif

@@ -1,0 +1,111 @@
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "TarselServer_c.h"
+#include "tarsel/client.hpp"
+
+namespace tarsel {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Converts to UTF-8, putting U+FFFD for each byte that does not convert, so
+// that a damaged text still shows what it can.
+std::string ConvertToUtf8(const char* from, std::string_view text) {
+  std::string out;
+  iconv_t converter = iconv_open("UTF-8", from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        out += c;
+      } else {
+        out += kReplacement;
+      }
+    }
+    return out;
+  }
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char chunk[256];
+  while (inLeft > 0) {
+    char* written = chunk;
+    std::size_t room = sizeof chunk;
+    const std::size_t result = iconv(converter, &in, &inLeft, &written, &room);
+    out.append(chunk, static_cast<std::size_t>(written - chunk));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      out += kReplacement;
+      ++in;
+      --inLeft;
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(converter);
+  return out;
+}
+
+struct CodeInfo {
+  std::string_view name;
+  std::string_view meaning;
+};
+
+constexpr CodeInfo kCodes[] = {
+    {"RC_NO_MEMORY", "memory could not be allocated"},
+    {"RC_SOCKET_CREATE", "the socket could not be created"},
+    {"RC_CONNECT", "the server could not be reached"},
+    {"RC_NULL_HANDLE", "there is no open connection"},
+    {"RC_SEND", "the request was not sent, or an input file could not be read"},
+    {"RC_RECEIVE", "the connection closed or a receive failed"},
+    {"RC_BAD_ARGUMENT", "an argument is missing or out of range"},
+    {"RC_FILE_OPEN", "the output file could not be written"},
+    {"RC_FILE_EMPTY", "the local file is empty"},
+    {"RC_FILE_DIGEST", "the local file could not be digested"},
+    {"RC_BAD_PACKET", "the response frame was malformed"},
+    {"RC_TIMEOUT", "no response within the wait"},
+    {"RC_SOCKET_ERROR", "waiting for the response failed"},
+};
+
+const CodeInfo* InfoOf(int code) {
+  if (code < RC_NO_MEMORY || code > RC_SOCKET_ERROR) return nullptr;
+  return &kCodes[code - RC_NO_MEMORY];
+}
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  return ConvertToUtf8("GBK", gbk);
+}
+
+std::string_view LibraryCodeName(int code) {
+  const CodeInfo* info = InfoOf(code);
+  return info != nullptr ? info->name : std::string_view{};
+}
+
+std::string_view LibraryCodeMeaning(int code) {
+  const CodeInfo* info = InfoOf(code);
+  return info != nullptr ? info->meaning : std::string_view{};
+}
+
+std::string Error::Utf8Text() const {
+  return ConvertToUtf8(encoding == TextEncoding::kGbk ? "GBK" : "UTF-8", text);
+}
+
+std::string Error::Describe() const {
+  std::string line = "error " + std::to_string(code);
+  if (FromServer()) {
+    line += " from the server";
+  } else {
+    line += " (";
+    line +=
+        LibraryCodeName(code).empty() ? std::string_view("unknown code") : LibraryCodeName(code);
+    line += ") from the library: ";
+    line += LibraryCodeMeaning(code);
+  }
+  const std::string utf8 = Utf8Text();
+  if (!utf8.empty()) line += (FromServer() ? ": " : " - ") + utf8;
+  return line;
+}
+
+}  // namespace tarsel
