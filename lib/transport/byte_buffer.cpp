@@ -12,7 +12,7 @@ ByteBuffer::ByteBuffer(std::string_view bytes) {
 }
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) {
-  append(other.begin_, other.size_);
+  append(other.data(), other.size_);
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
@@ -38,7 +38,12 @@ ByteBuffer::~ByteBuffer() {
 }
 
 void ByteBuffer::reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return;
+  if (capacity <= capacity_ - front_) return;
+  if (front_ != 0) {
+    if (size_ != 0) std::memmove(begin_, begin_ + front_, size_);
+    front_ = 0;
+    if (capacity <= capacity_) return;
+  }
   void* grown = std::realloc(begin_, capacity);
   if (grown == nullptr) throw std::bad_alloc();
   begin_ = static_cast<char*>(grown);
@@ -46,20 +51,20 @@ void ByteBuffer::reserve(std::size_t capacity) {
 }
 
 char* ByteBuffer::PrepareAppend(std::size_t count) {
-  if (count > capacity_ - size_) {
+  if (count > capacity() - size_) {
     if (count > static_cast<std::size_t>(-1) - size_) throw std::bad_alloc();
     const std::size_t needed = size_ + count;
     const std::size_t doubled =
-        capacity_ > static_cast<std::size_t>(-1) / 2 ? needed : capacity_ * 2;
+        capacity() > static_cast<std::size_t>(-1) / 2 ? needed : capacity() * 2;
     reserve(doubled > needed ? doubled : needed);
   }
-  return begin_ + size_;
+  return data() + size_;
 }
 
 void ByteBuffer::resize(std::size_t size) {
   if (size > size_) {
     reserve(size);
-    std::memset(begin_ + size_, 0, size - size_);
+    std::memset(data() + size_, 0, size - size_);
   }
   size_ = size;
 }
@@ -71,12 +76,13 @@ void ByteBuffer::append(const char* bytes, std::size_t count) {
 }
 
 void ByteBuffer::KeepRange(std::size_t offset, std::size_t count) {
-  if (count != 0 && offset != 0) std::memmove(begin_, begin_ + offset, count);
+  front_ += offset;
   size_ = count;
 }
 
 void ByteBuffer::swap(ByteBuffer& other) noexcept {
   std::swap(begin_, other.begin_);
+  std::swap(front_, other.front_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
 }

@@ -20,14 +20,18 @@ class ByteBuffer {
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
   ~ByteBuffer();
 
-  char* data() { return begin_; }
-  const char* data() const { return begin_; }
+  char* data() { return begin_ + front_; }
+  const char* data() const { return begin_ + front_; }
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
+  // Room from data() on.
+  std::size_t capacity() const { return capacity_ - front_; }
   bool empty() const { return size_ == 0; }
-  std::string_view view() const { return {begin_, size_}; }
+  std::string_view view() const { return {data(), size_}; }
 
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    front_ = 0;
+  }
   // New bytes are zero.
   void resize(std::size_t size);
   void reserve(std::size_t capacity);
@@ -36,12 +40,15 @@ class ByteBuffer {
   // fills a prefix and commits it.
   char* PrepareAppend(std::size_t count);
   void CommitAppend(std::size_t count) { size_ += count; }
-  // Keeps only bytes [offset, offset + count), moved to the front.
+  // Keeps only bytes [offset, offset + count). They stay where they are, so
+  // that a large answer cut out of its frame is never copied.
   void KeepRange(std::size_t offset, std::size_t count);
   void swap(ByteBuffer& other) noexcept;
 
  private:
   char* begin_ = nullptr;
+  // Where data() starts within the allocation, after a KeepRange.
+  std::size_t front_ = 0;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };

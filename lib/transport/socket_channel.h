@@ -57,6 +57,12 @@ class TcpSocketChannel : public SocketChannel {
 
   // Releases what ReceiveNew handed out.
   static void ReleaseReceived(char* received);
+
+ private:
+  // The time-outs last set on the socket, so that a wait sets an option only
+  // when its value changes; -1 before the first.
+  int receiveTimeoutMs_ = -1;
+  int sendTimeoutMs_ = -1;
 };
 
 }  // namespace tarsel

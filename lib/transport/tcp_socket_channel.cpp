@@ -90,13 +90,22 @@ int TcpSocketChannel::ChannelKind() {
   return 1;
 }
 
+namespace {
+void SetTimeoutOnce(platform::SocketHandle socket, platform::Direction direction, int milliseconds,
+                    int& lastSet) {
+  if (milliseconds == lastSet) return;
+  platform::SetTimeoutOption(socket, direction, milliseconds);
+  lastSet = milliseconds;
+}
+}  // namespace
+
 int TcpSocketChannel::WaitWritable(int seconds) {
-  platform::SetTimeoutOption(socketHandle, platform::Direction::kWrite, seconds * 1000);
+  SetTimeoutOnce(socketHandle, platform::Direction::kWrite, seconds * 1000, sendTimeoutMs_);
   return platform::WaitReady(socketHandle, platform::Direction::kWrite, seconds);
 }
 
 int TcpSocketChannel::WaitReadable(int seconds) {
-  platform::SetTimeoutOption(socketHandle, platform::Direction::kRead, seconds * 1000);
+  SetTimeoutOnce(socketHandle, platform::Direction::kRead, seconds * 1000, receiveTimeoutMs_);
   return platform::WaitReady(socketHandle, platform::Direction::kRead, seconds);
 }
 

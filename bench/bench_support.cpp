@@ -1,0 +1,216 @@
+#include "bench_support.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "protocol/byte_order.h"
+
+namespace tarsel::bench {
+
+double Seconds() {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+unsigned Cores() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
+                           const std::function<double()>& library) {
+  std::vector<double> floors, libraries, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double floorValue, libraryValue;
+    if (round % 2 == 0) {
+      floorValue = floor();
+      libraryValue = library();
+    } else {
+      libraryValue = library();
+      floorValue = floor();
+    }
+    floors.push_back(floorValue);
+    libraries.push_back(libraryValue);
+    ratios.push_back(floorValue > 0 ? libraryValue / floorValue : 0);
+  }
+  return {Median(ratios), Median(floors), Median(libraries)};
+}
+
+namespace {
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+}  // namespace
+
+int Report(std::string_view title, const std::vector<Figure>& figures,
+           const std::string& jsonPath) {
+  std::printf("\n%.*s (%u cores)\n", static_cast<int>(title.size()), title.data(), Cores());
+  std::printf("%-58s %8s %10s %6s\n", "figure (against its floor)", "ratio", "target", "met");
+  bool allMet = true;
+  for (const Figure& figure : figures) {
+    std::printf("%-58s %8.3f %3s %6.2f %6s\n", figure.name.c_str(), figure.ratio,
+                figure.atMost ? "<=" : ">=", figure.target, figure.Met() ? "yes" : "NO");
+    std::printf("    floor: %s\n", figure.floor.c_str());
+    for (const auto& [label, value] : figure.info) {
+      std::printf("    %-54s %12.4g\n", label.c_str(), value);
+    }
+    allMet = allMet && figure.Met();
+  }
+  std::fflush(stdout);
+  if (!jsonPath.empty()) {
+    std::ofstream out(jsonPath);
+    out << "[";
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+      const Figure& f = figures[i];
+      out << (i ? ",\n " : "\n ") << "{\"figure\": " << JsonString(f.name)
+          << ", \"floor\": " << JsonString(f.floor) << ", \"ratio\": " << JsonNumber(f.ratio)
+          << ", \"target\": " << JsonNumber(f.target)
+          << ", \"comparison\": " << JsonString(f.atMost ? "at most" : "at least")
+          << ", \"met\": " << (f.Met() ? "true" : "false") << ", \"cores\": " << Cores()
+          << ", \"info\": {";
+      for (std::size_t k = 0; k < f.info.size(); ++k) {
+        out << (k ? ", " : "") << JsonString(f.info[k].first) << ": "
+            << JsonNumber(f.info[k].second);
+      }
+      out << "}}";
+    }
+    out << "\n]\n";
+  }
+  return allMet ? 0 : 1;
+}
+
+std::string JsonPathArgument(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return argv[i + 1];
+  }
+  return {};
+}
+
+int ConnectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect to the responder");
+  }
+  return fd;
+}
+
+bool SendWhole(int fd, const char* data, std::size_t length) {
+  std::size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+RawBuffer::~RawBuffer() {
+  std::free(data_);
+}
+
+void RawBuffer::Fit(std::size_t size) {
+  if (size <= capacity_) return;
+  void* grown = std::realloc(data_, size);
+  if (grown == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(grown);
+  capacity_ = size;
+}
+
+bool ReceiveFrameBare(int fd, RawBuffer& buffer, std::size_t chunk, bool pollFirst) {
+  std::size_t have = 0;
+  std::size_t declared = 4;
+  buffer.Fit(chunk);
+  while (have < declared) {
+    if (pollFirst) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 15000) != 1) return false;
+    }
+    const std::size_t room = std::min(chunk, buffer.capacity() - have);
+    const ssize_t n = ::recv(fd, buffer.data() + have, room, 0);
+    if (n <= 0) return false;
+    const bool lengthKnownBefore = have >= 4;
+    have += static_cast<std::size_t>(n);
+    if (!lengthKnownBefore && have >= 4) {
+      declared = static_cast<std::size_t>(LoadInt32(buffer.data()));
+      if (declared < have) return false;
+      buffer.Fit(declared);
+    }
+  }
+  // One request is answered by one frame, so nothing follows it.
+  return have == declared;
+}
+
+TemporaryFile::TemporaryFile(std::uint64_t size) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string pattern = std::string(folder != nullptr ? folder : "/tmp") + "/tarsel-bench-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("cannot create a temporary file");
+  path_ = pattern;
+  std::vector<char> block(1 << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+  for (std::uint64_t written = 0; written < size;) {
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
+    if (::write(fd, block.data(), count) != static_cast<ssize_t>(count)) {
+      ::close(fd);
+      throw std::runtime_error("cannot write the temporary file");
+    }
+    written += count;
+  }
+  ::close(fd);
+}
+
+TemporaryFile::~TemporaryFile() {
+  ::unlink(path_.c_str());
+}
+
+std::uint64_t PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+void ResetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+}  // namespace tarsel::bench

@@ -1,0 +1,96 @@
+// What every benchmark shares: interleaved rounds, medians, the table for
+// people, the JSON for scripts, and bare socket exchanges for the floors.
+#ifndef TARSEL_BENCH_BENCH_SUPPORT_H
+#define TARSEL_BENCH_BENCH_SUPPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarsel::bench {
+
+double Seconds();
+double Median(std::vector<double> values);
+unsigned Cores();
+
+// One figure: a ratio of the library's measure to a floor measured in the
+// same run, beside its target.
+struct Figure {
+  std::string name;
+  std::string floor;
+  double ratio = 0;
+  double target = 0;
+  bool atMost = false;  // the ratio must stay at or below the target
+  std::vector<std::pair<std::string, double>> info;
+
+  bool Met() const { return atMost ? ratio <= target : ratio >= target; }
+};
+
+// Runs `rounds` rounds of floor and library in turn, the order swapped every
+// round so that drift in the machine falls on both. Each returns a rate (or
+// any measure where higher is better); the result is the median of the
+// per-round ratios library / floor, with the medians of both.
+struct Interleaved {
+  double ratio;
+  double floorMedian;
+  double libraryMedian;
+};
+Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
+                           const std::function<double()>& library);
+
+// Prints the table and, when `jsonPath` is not empty, writes the figures
+// there as a JSON array. Returns 0 when every target was met, else 1.
+int Report(std::string_view title, const std::vector<Figure>& figures, const std::string& jsonPath);
+// "--json <path>" from the command line, or empty.
+std::string JsonPathArgument(int argc, char** argv);
+
+// A plain blocking TCP connection to 127.0.0.1:port.
+int ConnectLoopback(std::uint16_t port);
+bool SendWhole(int fd, const char* data, std::size_t length);
+
+// Uninitialised memory of a size known once, as a receiver would take it.
+class RawBuffer {
+ public:
+  RawBuffer() = default;
+  ~RawBuffer();
+  RawBuffer(const RawBuffer&) = delete;
+  RawBuffer& operator=(const RawBuffer&) = delete;
+  void Fit(std::size_t size);
+  char* data() { return data_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// Receives one whole frame by its declared length into `buffer`, fitted to
+// it once the length is in, with receives of at most `chunk` bytes, each
+// after a poll when `pollFirst` is set. False when the peer closes or a call
+// fails.
+bool ReceiveFrameBare(int fd, RawBuffer& buffer, std::size_t chunk, bool pollFirst);
+
+// A file of `size` bytes in the system's temporary folder, removed with the
+// object.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::uint64_t size);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Peak resident memory of the process (VmHWM) in bytes, and its reset.
+std::uint64_t PeakResidentBytes();
+void ResetPeakResident();
+
+}  // namespace tarsel::bench
+
+#endif
