@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signer_chain.h"
@@ -59,7 +60,7 @@ bool LastErrorIs(int reasonCode) {
 
 int SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert, std::string* answer) {
   ERR_clear_error();
-  const EVP_MD* digest = EVP_PKEY_is_a(key, "SM2") ? EVP_sm3() : EVP_sha256();
+  const EVP_MD* digest = DigestFor(key);
   BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, kCmsFlags | CMS_PARTIAL));
   unsigned char* der = nullptr;
@@ -68,7 +69,7 @@ int SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert, std::string* ans
   const int length = made ? i2d_CMS_ContentInfo(cms.get(), &der) : 0;
   if (length <= 0) {
     // OpenSSL 3.0 has no SM2 signer for CMS; a later one may.
-    const bool sm2 = EVP_PKEY_is_a(key, "SM2");
+    const bool sm2 = IsSm2Key(key);
     *answer = std::string(sm2 ? "this OpenSSL cannot make CMS signatures with SM2 keys: " : "") +
               OpenSslErrorText();
     return sm2 ? kRcKeyNotSupported : kRcP7SignFailed;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signer_chain.h"
@@ -175,7 +176,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
     return kRcTsMalformedRequest;
   }
 
-  const EVP_MD* signerDigest = EVP_PKEY_is_a(tsa.key, "SM2") ? EVP_sm3() : EVP_sha256();
+  const EVP_MD* signerDigest = DigestFor(tsa.key);
   Asn1ObjectPtr policy(OBJ_txt2obj(tsa.policyOid.c_str(), 1));
   ResponseContextPtr context(TS_RESP_CTX_new());
   SerialSource serials{&tsa.serialPath, {}};
@@ -208,7 +209,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
   }
   if (!IsGranted(response.get())) {
     // Tokens are PKCS#7 signed data, which OpenSSL 3.0 cannot sign with SM2.
-    if (EVP_PKEY_is_a(tsa.key, "SM2")) {
+    if (IsSm2Key(tsa.key)) {
       *answer =
           "this OpenSSL cannot sign time-stamp tokens with SM2 keys: " + StatusText(response.get());
       return kRcKeyNotSupported;

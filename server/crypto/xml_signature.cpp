@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signer_chain.h"
@@ -286,10 +287,10 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
   xmlSecTransformId method = nullptr;
   if (EVP_PKEY_is_a(key, "RSA")) {
     method = xmlSecTransformRsaSha256Id;
-  } else if (EVP_PKEY_is_a(key, "EC")) {
+  } else if (EVP_PKEY_is_a(key, "EC") && !IsSm2Key(key)) {
     method = xmlSecTransformEcdsaSha256Id;
   } else {
-    const char* type = EVP_PKEY_get0_type_name(key);
+    const char* type = IsSm2Key(key) ? "SM2" : EVP_PKEY_get0_type_name(key);
     *answer = std::string("xmlsec signs with RSA or EC keys only, not ") +
               (type != nullptr ? type : "this key type");
     return kRcKeyNotSupported;

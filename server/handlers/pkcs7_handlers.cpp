@@ -1,0 +1,40 @@
+// Opcodes 24 to 26: PKCS#7 signed data with the signing key.
+#include "crypto/cms_signed_data.h"
+#include "handlers/pkcs_handlers.h"
+#include "pkcs_codes_pending.h"
+
+namespace tarsel::server {
+namespace {
+
+Reply SignDataByP7(const Request& request, SessionState&, const ServerContext& context) {
+  std::string text;
+  const int code = SignPkcs7(request.params[0], context.signing.key.get(),
+                             context.signing.certificate.get(), &text);
+  return CoreReply(code, std::move(text));
+}
+
+Reply VerifySignedDataByP7(const Request& request, SessionState&, const ServerContext& context) {
+  std::string reason;
+  const int code = VerifyPkcs7(request.params[0], context.trustStore.get(), &reason);
+  return CoreReply(code, std::move(reason));
+}
+
+Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerContext&) {
+  int infoType = 0;
+  if (!ReadInfoType(request.params[1], 4, &infoType)) {
+    return CoreReply(kRcP7UnknownInfoType, "the information type must be 4 bytes");
+  }
+  std::string text;
+  const int code = GetPkcs7Info(request.params[0], infoType, &text);
+  return CoreReply(code, std::move(text));
+}
+
+}  // namespace
+
+void RegisterPkcs7Handlers(HandlerRegistry& registry) {
+  registry.Add({24, 1, SignDataByP7});
+  registry.Add({25, 1, VerifySignedDataByP7});
+  registry.Add({26, 2, GetP7SignDataInfo});
+}
+
+}  // namespace tarsel::server

@@ -1,0 +1,63 @@
+// Opcodes 30 to 33: time-stamp requests, responses with the time-stamping
+// key, their verification and their items.
+#include "crypto/signer_chain.h"
+#include "crypto/time_stamp.h"
+#include "handlers/pkcs_handlers.h"
+#include "pkcs_codes_pending.h"
+
+namespace tarsel::server {
+namespace {
+
+// Kept in the data directory so serials never repeat across restarts.
+constexpr const char* kSerialFileName = "tsa-serial";
+
+Reply CreateTimeStampRequestHandler(const Request& request, SessionState&, const ServerContext&) {
+  std::string text;
+  const int code = CreateTimeStampRequest(request.params[0], &text);
+  return CoreReply(code, std::move(text));
+}
+
+Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
+                                     const ServerContext& context) {
+  CertificateListPtr chain(sk_X509_new_null());
+  if (!chain || sk_X509_push(chain.get(), context.rootCertificate.get()) <= 0) {
+    return CoreReply(kRcTsCreateFailed, "no memory for the certificate chain");
+  }
+  TimeStampAuthority tsa;
+  tsa.key = context.timeStamping.key.get();
+  tsa.cert = context.timeStamping.certificate.get();
+  tsa.chain = chain.get();
+  tsa.policyOid = context.timeStampPolicyOid;
+  tsa.serialPath = context.dataDir + "/" + kSerialFileName;
+  std::string text;
+  const int code = CreateTimeStampResponse(request.params[0], tsa, &text);
+  return CoreReply(code, std::move(text));
+}
+
+Reply VerifyTimeStampHandler(const Request& request, SessionState&, const ServerContext& context) {
+  std::string reason;
+  const int code =
+      VerifyTimeStamp(request.params[0], request.params[1], context.trustStore.get(), &reason);
+  return CoreReply(code, std::move(reason));
+}
+
+Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const ServerContext&) {
+  int infoType = 0;
+  if (!ReadInfoType(request.params[1], 4, &infoType)) {
+    return CoreReply(kRcTsUnknownInfoType, "the information type must be 4 bytes");
+  }
+  std::string text;
+  const int code = GetTimeStampInfo(request.params[0], infoType, &text);
+  return CoreReply(code, std::move(text));
+}
+
+}  // namespace
+
+void RegisterTimeStampHandlers(HandlerRegistry& registry) {
+  registry.Add({30, 1, CreateTimeStampRequestHandler});
+  registry.Add({31, 1, CreateTimeStampResponseHandler});
+  registry.Add({32, 2, VerifyTimeStampHandler});
+  registry.Add({33, 2, GetTimeStampInfoHandler});
+}
+
+}  // namespace tarsel::server
