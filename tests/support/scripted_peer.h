@@ -36,8 +36,8 @@ PeerStep Close();
 PeerStep Reset();
 PeerStep AwaitClose();
 PeerStep ReadAll();
-// `bytes` cut into pieces of the given sizes (the rest in a last piece),
-// each sent after `gap`.
+// `bytes` cut into pieces of the given sizes (the rest in a last piece):
+// the first sent at once, each next one `gap` after the one before.
 std::vector<PeerStep> SendInPieces(std::string_view bytes, const std::vector<std::size_t>& sizes,
                                    std::chrono::milliseconds gap);
 
@@ -50,14 +50,17 @@ std::string FrameWithParams(std::int32_t opcode, const std::vector<std::string>&
 // What happened on one accepted connection.
 struct PeerConnection {
   std::vector<std::string> frames;  // every frame read by kReadFrame, whole
-  std::string bytes;                // what kReadAll recorded
+  std::string bytes;                // what kReadAll recorded, and any frame
+                                    // that did not arrive whole
   bool clientClosed = false;        // kAwaitClose or kReadAll saw the close
   bool scriptFailed = false;        // a step could not run (client gone early)
 };
 
 class ScriptedPeer {
  public:
-  ScriptedPeer();  // listening at once
+  ScriptedPeer();  // listening at once on a free port
+  // A peer on this port, or null when the port is taken.
+  static std::unique_ptr<ScriptedPeer> ListenOn(std::uint16_t port);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -67,7 +70,8 @@ class ScriptedPeer {
 
   // The script of the next connection not yet scripted; connections take
   // scripts in the order they are accepted. A connection with no script
-  // runs {AwaitClose()}.
+  // runs {AwaitClose()}. After its last step a connection stays open
+  // (reading and dropping bytes) until the client closes it.
   void Script(std::vector<PeerStep> steps);
 
   // Waits until every scripted connection has finished its steps.
@@ -77,6 +81,7 @@ class ScriptedPeer {
   PeerConnection Connection(std::size_t index) const;
 
  private:
+  explicit ScriptedPeer(std::uint16_t port);
   struct State;
   std::unique_ptr<State> state_;
 };
