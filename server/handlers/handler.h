@@ -9,12 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
+#include "result_codes.h"
 
 namespace tarsel::server {
-
-enum class KeyType { kRsa, kEc, kSm2 };
-enum class TextEncoding { kGbk, kUtf8 };
 
 struct Request {
   std::int32_t opcode = 0;
@@ -27,7 +26,7 @@ struct Reply {
   // The answer's bytes on success; ignored when code is not 0, where the
   // router sends the code's text instead.
   std::string answer;
-  // Overrides the code's table text with a more precise reason.
+  // Detail appended to the code's table text (ASCII, never secrets).
   std::string reason;
 };
 

@@ -1,7 +1,7 @@
 // Opcodes 24 to 26: PKCS#7 signed data with the signing key.
 #include "crypto/cms_signed_data.h"
 #include "handlers/pkcs_handlers.h"
-#include "pkcs_codes_pending.h"
+#include "protocol/frame.h"
 
 namespace tarsel::server {
 namespace {
@@ -20,9 +20,9 @@ Reply VerifySignedDataByP7(const Request& request, SessionState&, const ServerCo
 }
 
 Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerContext&) {
-  int infoType = 0;
-  if (!ReadInfoType(request.params[1], 4, &infoType)) {
-    return CoreReply(kRcP7UnknownInfoType, "the information type must be 4 bytes");
+  std::int32_t infoType = 0;
+  if (!Int32Param(request.params[1], &infoType)) {
+    return Failure(kRcInfoUnknownType, "the information type must be 4 bytes");
   }
   std::string text;
   const int code = GetPkcs7Info(request.params[0], infoType, &text);
@@ -32,9 +32,9 @@ Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerConte
 }  // namespace
 
 void RegisterPkcs7Handlers(HandlerRegistry& registry) {
-  registry.Add({24, 1, SignDataByP7});
-  registry.Add({25, 1, VerifySignedDataByP7});
-  registry.Add({26, 2, GetP7SignDataInfo});
+  registry.Add({OP_SignDataByP7, 1, SignDataByP7});
+  registry.Add({OP_VerifySignedDataByP7, 1, VerifySignedDataByP7});
+  registry.Add({OP_GetP7SignDataInfo, 2, GetP7SignDataInfo});
 }
 
 }  // namespace tarsel::server

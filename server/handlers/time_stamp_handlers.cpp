@@ -3,7 +3,7 @@
 #include "crypto/signer_chain.h"
 #include "crypto/time_stamp.h"
 #include "handlers/pkcs_handlers.h"
-#include "pkcs_codes_pending.h"
+#include "protocol/frame.h"
 
 namespace tarsel::server {
 namespace {
@@ -21,7 +21,7 @@ Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
                                      const ServerContext& context) {
   CertificateListPtr chain(sk_X509_new_null());
   if (!chain || sk_X509_push(chain.get(), context.rootCertificate.get()) <= 0) {
-    return CoreReply(kRcTsCreateFailed, "no memory for the certificate chain");
+    return Failure(kRcTsCreateFailed, "no memory for the certificate chain");
   }
   TimeStampAuthority tsa;
   tsa.key = context.timeStamping.key.get();
@@ -42,9 +42,9 @@ Reply VerifyTimeStampHandler(const Request& request, SessionState&, const Server
 }
 
 Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const ServerContext&) {
-  int infoType = 0;
-  if (!ReadInfoType(request.params[1], 4, &infoType)) {
-    return CoreReply(kRcTsUnknownInfoType, "the information type must be 4 bytes");
+  std::int32_t infoType = 0;
+  if (!Int32Param(request.params[1], &infoType)) {
+    return Failure(kRcInfoUnknownType, "the information type must be 4 bytes");
   }
   std::string text;
   const int code = GetTimeStampInfo(request.params[0], infoType, &text);
@@ -54,10 +54,10 @@ Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const Serve
 }  // namespace
 
 void RegisterTimeStampHandlers(HandlerRegistry& registry) {
-  registry.Add({30, 1, CreateTimeStampRequestHandler});
-  registry.Add({31, 1, CreateTimeStampResponseHandler});
-  registry.Add({32, 2, VerifyTimeStampHandler});
-  registry.Add({33, 2, GetTimeStampInfoHandler});
+  registry.Add({OP_CreateTimeStampRequest, 1, CreateTimeStampRequestHandler});
+  registry.Add({OP_CreateTimeStampResponse, 1, CreateTimeStampResponseHandler});
+  registry.Add({OP_VerifyTimeStamp, 2, VerifyTimeStampHandler});
+  registry.Add({OP_GetTimeStampInfo, 2, GetTimeStampInfoHandler});
 }
 
 }  // namespace tarsel::server

@@ -1,7 +1,7 @@
 // Opcodes 27 to 29: enveloped XML signatures with the signing key.
 #include "crypto/xml_signature.h"
 #include "handlers/pkcs_handlers.h"
-#include "pkcs_codes_pending.h"
+#include "protocol/frame.h"
 
 namespace tarsel::server {
 namespace {
@@ -21,10 +21,10 @@ Reply VerifySignedDataXml(const Request& request, SessionState&, const ServerCon
 
 // The library sends this operation's information type in 2 bytes.
 Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&, const ServerContext&) {
-  int infoType = 0;
-  if (!ReadInfoType(request.params[1], 2, &infoType)) {
-    return CoreReply(kRcXmlUnknownInfoType, "the information type must be 2 bytes");
+  if (request.params[1].size() != 2) {
+    return Failure(kRcInfoUnknownType, "the information type must be 2 bytes");
   }
+  const auto infoType = static_cast<std::int16_t>(LoadLittleEndian(request.params[1].data(), 2));
   std::string text;
   const int code = GetXmlSignatureInfo(request.params[0], infoType, &text);
   return CoreReply(code, std::move(text));
@@ -33,9 +33,9 @@ Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&, const Se
 }  // namespace
 
 void RegisterXmlSignatureHandlers(HandlerRegistry& registry) {
-  registry.Add({27, 1, SignDataXml});
-  registry.Add({28, 1, VerifySignedDataXml});
-  registry.Add({29, 2, GetXmlSignatureInfoHandler});
+  registry.Add({OP_SignDataXML, 1, SignDataXml});
+  registry.Add({OP_VerifySignedDataXML, 1, VerifySignedDataXml});
+  registry.Add({OP_GetXMLSignatureInfo, 2, GetXmlSignatureInfoHandler});
 }
 
 }  // namespace tarsel::server

@@ -1,0 +1,28 @@
+// Issues the data directory's certificates: a self-signed root and the
+// server's signing, encryption and time-stamping certificates under it.
+#ifndef TARSEL_SERVER_CRYPTO_CERTIFICATE_ISSUER_H
+#define TARSEL_SERVER_CRYPTO_CERTIFICATE_ISSUER_H
+
+#include <string>
+
+#include "crypto/openssl_ptr.h"
+
+namespace tarsel::server {
+
+enum class CertificatePurpose { kRootCa, kSigning, kEncryption, kTimeStamping };
+
+struct IssueRequest {
+  EVP_PKEY* subjectKey = nullptr;
+  std::string commonName;
+  CertificatePurpose purpose = CertificatePurpose::kSigning;
+  // Null issuer: self-signed with subjectKey.
+  X509* issuerCert = nullptr;
+  EVP_PKEY* issuerKey = nullptr;
+  long validDays = 3650;
+};
+
+X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason);
+
+}  // namespace tarsel::server
+
+#endif

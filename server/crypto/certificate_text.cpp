@@ -1,0 +1,193 @@
+#include "crypto/certificate_text.h"
+
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cctype>
+
+#include "crypto/pkcs_text.h"
+#include "result_codes.h"
+
+namespace tarsel::server {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+int Found(std::string text, std::string* answer) {
+  if (text.empty()) return kRcInfoAbsent;
+  *answer = std::move(text);
+  return kRcOk;
+}
+
+int ExtensionAt(X509* cert, int index, std::string* answer) {
+  if (index < 0) return kRcInfoAbsent;
+  X509_EXTENSION* extension = X509_get_ext(cert, index);
+  BioPtr out(BIO_new(BIO_s_mem()));
+  if (!out) return kRcInternal;
+  if (X509V3_EXT_print(out.get(), extension, 0, 0) != 1) {
+    ASN1_STRING_print(out.get(), X509_EXTENSION_get_data(extension));
+  }
+  std::string text = BioText(out.get());
+  // Multi-line forms (CRL distribution points) become one line.
+  std::string line;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view piece = Trim(rest.substr(0, end));
+    if (!piece.empty()) {
+      if (!line.empty()) line += ", ";
+      line += piece;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return Found(line, answer);
+}
+
+int ExtensionText(X509* cert, int nid, std::string* answer) {
+  return ExtensionAt(cert, X509_get_ext_by_NID(cert, nid, -1), answer);
+}
+
+int NameEntryAt(const X509_NAME* name, int index, std::string* answer) {
+  if (index < 0) return kRcInfoAbsent;
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, value);
+  if (length < 0) return kRcInternal;
+  std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
+  OPENSSL_free(utf8);
+  return Found(std::move(text), answer);
+}
+
+int NameEntry(const X509_NAME* name, int nid, std::string* answer) {
+  return NameEntryAt(name, X509_NAME_get_index_by_NID(name, nid, -1), answer);
+}
+
+std::string PublicKeyBase64(X509* cert) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  if (length <= 0) return {};
+  std::string text = Base64Encode(std::string_view(reinterpret_cast<char*>(der), length));
+  OPENSSL_free(der);
+  return text;
+}
+
+std::string AllExtensions(X509* cert) {
+  std::string text;
+  for (int i = 0; i < X509_get_ext_count(cert); ++i) {
+    X509_EXTENSION* extension = X509_get_ext(cert, i);
+    const ASN1_OBJECT* object = X509_EXTENSION_get_object(extension);
+    std::string value;
+    ExtensionAt(cert, i, &value);
+    if (!text.empty()) text += "; ";
+    text += ObjectText(object, false);
+    if (X509_EXTENSION_get_critical(extension)) text += " (critical)";
+    text += ": " + value;
+  }
+  return text;
+}
+
+}  // namespace
+
+X509Ptr ParseCertificateText(std::string_view text) {
+  text = Trim(text);
+  if (text.empty()) return nullptr;
+  if (text.substr(0, 5) == "-----") {
+    BioPtr in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    return in ? X509Ptr(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) : nullptr;
+  }
+  std::string der;
+  if (!Base64Decode(text, &der)) return nullptr;
+  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  // Trailing bytes after the certificate mean the text was not one.
+  if (cert && cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return nullptr;
+  }
+  return cert;
+}
+
+int CertificateInfo(X509* cert, int infoType, std::string* answer) {
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  const X509_NAME* issuer = X509_get_issuer_name(cert);
+  switch (infoType) {
+    case 1:
+      return Found(std::to_string(X509_get_version(cert) + 1), answer);
+    case 2:
+      return Found(IntegerHex(X509_get0_serialNumber(cert)), answer);
+    case 3:
+      return Found(OBJ_nid2ln(X509_get_signature_nid(cert)), answer);
+    case 4:
+      return Found(NameText(issuer), answer);
+    case 5:
+      return Found(TimeText(X509_get0_notBefore(cert)), answer);
+    case 6:
+      return Found(TimeText(X509_get0_notAfter(cert)), answer);
+    case 7:
+      return Found(NameText(subject), answer);
+    case 8:
+      return Found(PublicKeyBase64(cert), answer);
+    case 9:
+      return Found(AllExtensions(cert), answer);
+    case 21:
+      return NameEntry(subject, NID_commonName, answer);
+    case 22:
+      return NameEntry(subject, NID_organizationName, answer);
+    case 23:
+      return NameEntry(subject, NID_organizationalUnitName, answer);
+    case 24:
+      return NameEntry(subject, NID_pkcs9_emailAddress, answer);
+    case 25:
+      return NameEntry(subject, NID_countryName, answer);
+    case 26:
+      return NameEntry(subject, NID_stateOrProvinceName, answer);
+    case 27:
+      return NameEntry(subject, NID_localityName, answer);
+    case 31:
+      return NameEntry(issuer, NID_commonName, answer);
+    case 32:
+      return NameEntry(issuer, NID_organizationName, answer);
+    case 33:
+      return NameEntry(issuer, NID_organizationalUnitName, answer);
+    case 41:
+      return ExtensionText(cert, NID_key_usage, answer);
+    case 42:
+      return ExtensionText(cert, NID_ext_key_usage, answer);
+    case 43:
+      return ExtensionText(cert, NID_subject_key_identifier, answer);
+    case 44:
+      return ExtensionText(cert, NID_authority_key_identifier, answer);
+    case 45:
+      return ExtensionText(cert, NID_crl_distribution_points, answer);
+    case 46:
+      return ExtensionText(cert, NID_subject_alt_name, answer);
+    default:
+      return kRcInfoUnknownType;
+  }
+}
+
+int CertificateInfoByOid(X509* cert, std::string_view oid, std::string* answer) {
+  const std::string dotted(Trim(oid));
+  Asn1ObjectPtr object(dotted.empty() ? nullptr : OBJ_txt2obj(dotted.c_str(), 1));
+  if (!object) return kRcBadOid;
+  const int extension = X509_get_ext_by_OBJ(cert, object.get(), -1);
+  if (extension >= 0) return ExtensionAt(cert, extension, answer);
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  return NameEntryAt(subject, X509_NAME_get_index_by_OBJ(subject, object.get(), -1), answer);
+}
+
+}  // namespace tarsel::server

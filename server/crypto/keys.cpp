@@ -1,0 +1,139 @@
+#include "crypto/keys.h"
+
+#include <fcntl.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace tarsel::server {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr OpenForWrite(const std::string& path, mode_t mode, std::string* reason) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    *reason = "cannot create " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // An existing file keeps its old mode through O_CREAT; force the new one.
+  ::fchmod(fd, mode);
+  FilePtr file(::fdopen(fd, "w"));
+  if (!file) {
+    ::close(fd);
+    *reason = "cannot open " + path;
+  }
+  return file;
+}
+
+FilePtr OpenForRead(const std::string& path, std::string* reason) {
+  FilePtr file(std::fopen(path.c_str(), "r"));
+  if (!file) *reason = "cannot read " + path + ": " + std::strerror(errno);
+  return file;
+}
+
+}  // namespace
+
+bool ParseKeyType(const std::string& text, KeyType* type) {
+  if (text == "rsa")
+    *type = KeyType::kRsa;
+  else if (text == "ec")
+    *type = KeyType::kEc;
+  else if (text == "sm2")
+    *type = KeyType::kSm2;
+  else
+    return false;
+  return true;
+}
+
+const char* KeyTypeName(KeyType type) {
+  switch (type) {
+    case KeyType::kEc:
+      return "ec";
+    case KeyType::kSm2:
+      return "sm2";
+    default:
+      return "rsa";
+  }
+}
+
+EvpPkeyPtr GenerateKey(KeyType type, std::string* reason) {
+  EVP_PKEY* key = nullptr;
+  switch (type) {
+    case KeyType::kRsa:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+      break;
+    case KeyType::kEc:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      break;
+    case KeyType::kSm2:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
+      break;
+  }
+  if (key == nullptr) *reason = OpenSslErrorText("key generation failed");
+  return EvpPkeyPtr(key);
+}
+
+bool IsSm2Key(const EVP_PKEY* key) {
+  if (EVP_PKEY_is_a(key, "SM2")) return true;
+  if (!EVP_PKEY_is_a(key, "EC")) return false;
+  char group[64] = {};
+  size_t length = 0;
+  if (EVP_PKEY_get_group_name(key, group, sizeof group, &length) != 1) return false;
+  return std::strcmp(group, "SM2") == 0;
+}
+
+KeyType KeyTypeOf(const EVP_PKEY* key) {
+  if (IsSm2Key(key)) return KeyType::kSm2;
+  if (EVP_PKEY_is_a(key, "EC")) return KeyType::kEc;
+  return KeyType::kRsa;
+}
+
+const EVP_MD* DigestFor(const EVP_PKEY* key) {
+  return IsSm2Key(key) ? EVP_sm3() : EVP_sha256();
+}
+
+bool WritePrivateKeyPem(const std::string& path, EVP_PKEY* key, std::string* reason) {
+  FilePtr file = OpenForWrite(path, 0600, reason);
+  if (!file) return false;
+  if (PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    *reason = OpenSslErrorText("cannot write the key");
+    return false;
+  }
+  return std::fflush(file.get()) == 0;
+}
+
+EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason) {
+  FilePtr file = OpenForRead(path, reason);
+  if (!file) return nullptr;
+  EvpPkeyPtr key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+  if (!key) *reason = OpenSslErrorText(("no private key in " + path).c_str());
+  return key;
+}
+
+bool WriteCertificatePem(const std::string& path, X509* cert, std::string* reason) {
+  FilePtr file = OpenForWrite(path, 0644, reason);
+  if (!file) return false;
+  if (PEM_write_X509(file.get(), cert) != 1) {
+    *reason = OpenSslErrorText("cannot write the certificate");
+    return false;
+  }
+  return std::fflush(file.get()) == 0;
+}
+
+X509Ptr ReadCertificatePem(const std::string& path, std::string* reason) {
+  FilePtr file = OpenForRead(path, reason);
+  if (!file) return nullptr;
+  X509Ptr cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
+  if (!cert) *reason = OpenSslErrorText(("no certificate in " + path).c_str());
+  return cert;
+}
+
+}  // namespace tarsel::server

@@ -1,0 +1,32 @@
+// Key pairs and the PEM files that hold them and their certificates.
+#ifndef TARSEL_SERVER_CRYPTO_KEYS_H
+#define TARSEL_SERVER_CRYPTO_KEYS_H
+
+#include <string>
+
+#include "crypto/openssl_ptr.h"
+
+namespace tarsel::server {
+
+enum class KeyType { kRsa, kEc, kSm2 };
+
+bool ParseKeyType(const std::string& text, KeyType* type);
+const char* KeyTypeName(KeyType type);
+
+// RSA 2048, EC P-256 or SM2; null with `reason` set on failure.
+EvpPkeyPtr GenerateKey(KeyType type, std::string* reason);
+// SM2 keys may arrive as EC keys on the SM2 curve; both count as SM2.
+KeyType KeyTypeOf(const EVP_PKEY* key);
+bool IsSm2Key(const EVP_PKEY* key);
+// The digest that goes with a key for certificates and signatures.
+const EVP_MD* DigestFor(const EVP_PKEY* key);
+
+// The file is created with mode 0600 before any key byte is written.
+bool WritePrivateKeyPem(const std::string& path, EVP_PKEY* key, std::string* reason);
+EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason);
+bool WriteCertificatePem(const std::string& path, X509* cert, std::string* reason);
+X509Ptr ReadCertificatePem(const std::string& path, std::string* reason);
+
+}  // namespace tarsel::server
+
+#endif

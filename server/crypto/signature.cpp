@@ -1,0 +1,125 @@
+#include "crypto/signature.h"
+
+#include <openssl/rsa.h>
+
+#include "result_codes.h"
+
+namespace tarsel::server {
+namespace {
+
+constexpr char kSm2Id[] = "1234567812345678";
+
+struct MethodName {
+  SignMethod method;
+  const char* name;
+};
+constexpr MethodName kMethods[] = {
+    {SignMethod::kSha256WithRsa, "SHA256withRSA"},
+    {SignMethod::kSha256WithEcdsa, "SHA256withECDSA"},
+    {SignMethod::kSm3WithSm2, "SM3withSM2"},
+};
+
+// A digest context set up for signing or verifying with `key`. An SM2 key
+// context is set on the digest context by the caller's hand and is not
+// freed by it, so it is kept here and outlives it.
+struct SigningContext {
+  EvpPkeyCtxPtr keyContext;
+  EvpMdCtxPtr digest;
+};
+
+bool StartContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* context) {
+  context->digest.reset(EVP_MD_CTX_new());
+  if (!context->digest) return false;
+  const bool sm2 = method == SignMethod::kSm3WithSm2;
+  EVP_PKEY_CTX* raw = nullptr;
+  if (sm2) {
+    // The identifier must be in place before the digest starts.
+    context->keyContext.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!context->keyContext ||
+        EVP_PKEY_CTX_set1_id(context->keyContext.get(), kSm2Id, sizeof kSm2Id - 1) <= 0) {
+      return false;
+    }
+    EVP_MD_CTX_set_pkey_ctx(context->digest.get(), context->keyContext.get());
+  }
+  const EVP_MD* digest = sm2 ? EVP_sm3() : EVP_sha256();
+  const int started = sign
+                          ? EVP_DigestSignInit(context->digest.get(), &raw, digest, nullptr, key)
+                          : EVP_DigestVerifyInit(context->digest.get(), &raw, digest, nullptr, key);
+  if (started != 1) return false;
+  return method != SignMethod::kSha256WithRsa ||
+         EVP_PKEY_CTX_set_rsa_padding(raw, RSA_PKCS1_PADDING) > 0;
+}
+
+}  // namespace
+
+bool ParseSignMethod(std::string_view text, SignMethod* method) {
+  for (const MethodName& row : kMethods) {
+    if (text == row.name) {
+      *method = row.method;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* SignMethodName(SignMethod method) {
+  for (const MethodName& row : kMethods) {
+    if (row.method == method) return row.name;
+  }
+  return "";
+}
+
+SignMethod DefaultSignMethod(KeyType keyType) {
+  switch (keyType) {
+    case KeyType::kEc:
+      return SignMethod::kSha256WithEcdsa;
+    case KeyType::kSm2:
+      return SignMethod::kSm3WithSm2;
+    default:
+      return SignMethod::kSha256WithRsa;
+  }
+}
+
+bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method) {
+  return DefaultSignMethod(KeyTypeOf(key)) == method;
+}
+
+int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::string* signature,
+              std::string* reason) {
+  if (!KeyFitsSignMethod(key, method)) return kRcSignMethodNotForKey;
+  SigningContext context;
+  size_t length = 0;
+  if (!StartContext(key, method, true, &context) ||
+      EVP_DigestSign(context.digest.get(), nullptr, &length,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    *reason = OpenSslErrorText("cannot start signing");
+    return kRcSignFailed;
+  }
+  std::string out(length, '\0');
+  if (EVP_DigestSign(context.digest.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    *reason = OpenSslErrorText("signing failed");
+    return kRcSignFailed;
+  }
+  out.resize(length);
+  *signature = std::move(out);
+  return kRcOk;
+}
+
+int VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
+                std::string_view signature, std::string* reason) {
+  if (!KeyFitsSignMethod(publicKey, method)) return kRcSignMethodNotForKey;
+  SigningContext context;
+  if (!StartContext(publicKey, method, false, &context)) {
+    *reason = OpenSslErrorText("cannot start verifying");
+    return kRcInternal;
+  }
+  const int verified = EVP_DigestVerify(
+      context.digest.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+      signature.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  // Drop what a malformed signature left in the queue; the code says it.
+  OpenSslErrorText();
+  return verified == 1 ? kRcOk : kRcSignatureMismatch;
+}
+
+}  // namespace tarsel::server

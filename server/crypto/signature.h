@@ -1,0 +1,28 @@
+// Raw signatures over bytes, by the connection's sign method.
+#ifndef TARSEL_SERVER_CRYPTO_SIGNATURE_H
+#define TARSEL_SERVER_CRYPTO_SIGNATURE_H
+
+#include <string>
+#include <string_view>
+
+#include "crypto/keys.h"
+
+namespace tarsel::server {
+
+enum class SignMethod { kSha256WithRsa, kSha256WithEcdsa, kSm3WithSm2 };
+
+bool ParseSignMethod(std::string_view text, SignMethod* method);
+const char* SignMethodName(SignMethod method);
+SignMethod DefaultSignMethod(KeyType keyType);
+bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method);
+
+// PKCS#1 v1.5 for RSA, DER ECDSA-Sig-Value for ECDSA and SM2; SM2 uses the
+// default distinguishing identifier 1234567812345678.
+int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::string* signature,
+              std::string* reason);
+int VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
+                std::string_view signature, std::string* reason);
+
+}  // namespace tarsel::server
+
+#endif

@@ -1,0 +1,173 @@
+#include "crypto/symmetric_cipher.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <climits>
+
+#include "crypto/openssl_ptr.h"
+#include "result_codes.h"
+
+namespace tarsel::server {
+namespace {
+
+constexpr std::size_t kGcmIvSize = 12;
+constexpr std::size_t kGcmTagSize = 16;
+
+struct MethodRow {
+  CipherMethod method;
+  const char* name;
+  const char* cipherName;
+  std::size_t keySize;
+};
+constexpr MethodRow kMethods[] = {
+    {CipherMethod::kSm4Cbc, "SM4-CBC", "SM4-CBC", 16},
+    {CipherMethod::kAes128Cbc, "AES-128-CBC", "AES-128-CBC", 16},
+    {CipherMethod::kAes256Cbc, "AES-256-CBC", "AES-256-CBC", 32},
+    {CipherMethod::kAes256Gcm, "AES-256-GCM", "AES-256-GCM", 32},
+};
+
+const MethodRow& Row(CipherMethod method) {
+  for (const MethodRow& row : kMethods) {
+    if (row.method == method) return row;
+  }
+  return kMethods[0];
+}
+
+using CipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
+
+const unsigned char* Bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+unsigned char* Bytes(std::string& text) {
+  return reinterpret_cast<unsigned char*>(text.data());
+}
+
+// Runs the cipher over `input` in pieces that fit its int lengths.
+bool Update(EVP_CIPHER_CTX* context, std::string_view input, std::string* output) {
+  constexpr std::size_t kPiece = 1u << 30;
+  const std::size_t block = static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(context));
+  std::size_t written = output->size();
+  output->resize(written + input.size() + block);
+  for (std::size_t done = 0; done < input.size();) {
+    const std::size_t count = std::min(kPiece, input.size() - done);
+    int produced = 0;
+    if (EVP_CipherUpdate(context, Bytes(*output) + written, &produced, Bytes(input) + done,
+                         static_cast<int>(count)) != 1) {
+      return false;
+    }
+    written += static_cast<std::size_t>(produced);
+    done += count;
+  }
+  int produced = 0;
+  if (EVP_CipherFinal_ex(context, Bytes(*output) + written, &produced) != 1) return false;
+  output->resize(written + static_cast<std::size_t>(produced));
+  return true;
+}
+
+bool Start(CipherMethod method, std::string_view key, std::string_view iv, bool encrypt,
+           EvpCipherCtxPtr* context, std::string* reason) {
+  CipherPtr cipher(EVP_CIPHER_fetch(nullptr, Row(method).cipherName, nullptr));
+  context->reset(EVP_CIPHER_CTX_new());
+  if (!cipher || !*context) {
+    *reason = OpenSslErrorText("cipher unavailable");
+    return false;
+  }
+  if (EVP_CipherInit_ex2(context->get(), cipher.get(), Bytes(key), Bytes(iv), encrypt ? 1 : 0,
+                         nullptr) != 1) {
+    *reason = OpenSslErrorText("cipher start failed");
+    return false;
+  }
+  return true;
+}
+
+std::size_t IvSize(CipherMethod method) {
+  return method == CipherMethod::kAes256Gcm ? kGcmIvSize : 16;
+}
+
+}  // namespace
+
+bool ParseCipherMethod(std::string_view text, CipherMethod* method) {
+  for (const MethodRow& row : kMethods) {
+    if (text == row.name) {
+      *method = row.method;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* CipherMethodName(CipherMethod method) {
+  return Row(method).name;
+}
+std::size_t CipherKeySize(CipherMethod method) {
+  return Row(method).keySize;
+}
+
+int SymmetricEncrypt(CipherMethod method, std::string_view key, std::string_view plaintext,
+                     std::string* sealed, std::string* reason) {
+  if (key.size() != CipherKeySize(method)) {
+    *reason = "the key must be " + std::to_string(CipherKeySize(method)) + " bytes";
+    return kRcBadSymmetricKey;
+  }
+  std::string out(IvSize(method), '\0');
+  if (RAND_bytes(Bytes(out), static_cast<int>(out.size())) != 1) {
+    *reason = OpenSslErrorText("no random IV");
+    return kRcEncryptFailed;
+  }
+  EvpCipherCtxPtr context;
+  if (!Start(method, key, out, true, &context, reason)) return kRcEncryptFailed;
+  if (!Update(context.get(), plaintext, &out)) {
+    *reason = OpenSslErrorText("encryption failed");
+    return kRcEncryptFailed;
+  }
+  if (method == CipherMethod::kAes256Gcm) {
+    const std::size_t at = out.size();
+    out.resize(at + kGcmTagSize);
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, kGcmTagSize, Bytes(out) + at) !=
+        1) {
+      *reason = OpenSslErrorText("no tag");
+      return kRcEncryptFailed;
+    }
+  }
+  *sealed = std::move(out);
+  return kRcOk;
+}
+
+int SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view sealed,
+                     std::string* plaintext, std::string* reason) {
+  if (key.size() != CipherKeySize(method)) {
+    *reason = "the key must be " + std::to_string(CipherKeySize(method)) + " bytes";
+    return kRcBadSymmetricKey;
+  }
+  const bool gcm = method == CipherMethod::kAes256Gcm;
+  const std::size_t ivSize = IvSize(method);
+  const std::size_t tagSize = gcm ? kGcmTagSize : 0;
+  // CBC needs at least one whole block after the IV.
+  if (sealed.size() < ivSize + tagSize + (gcm ? 0 : 16) || (!gcm && (sealed.size() % 16) != 0)) {
+    *reason = "too short or not whole blocks";
+    return kRcCiphertextMalformed;
+  }
+  std::string_view iv = sealed.substr(0, ivSize);
+  std::string_view body = sealed.substr(ivSize, sealed.size() - ivSize - tagSize);
+  EvpCipherCtxPtr context;
+  if (!Start(method, key, iv, false, &context, reason)) return kRcDecryptFailed;
+  if (gcm) {
+    std::string tag(sealed.substr(sealed.size() - tagSize));
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, Bytes(tag)) != 1) {
+      *reason = OpenSslErrorText("tag not accepted");
+      return kRcDecryptFailed;
+    }
+  }
+  std::string out;
+  if (!Update(context.get(), body, &out)) {
+    OpenSslErrorText();
+    *reason = gcm ? "authentication failed: wrong key or changed ciphertext"
+                  : "bad padding: wrong key or changed ciphertext";
+    return kRcDecryptFailed;
+  }
+  *plaintext = std::move(out);
+  return kRcOk;
+}
+
+}  // namespace tarsel::server

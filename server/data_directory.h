@@ -1,0 +1,39 @@
+// The data directory: the root CA, the server's three key pairs, the
+// application token, and the optional config file, trusted/ and crl/.
+#ifndef TARSEL_SERVER_DATA_DIRECTORY_H
+#define TARSEL_SERVER_DATA_DIRECTORY_H
+
+#include <string>
+
+#include "handlers/handler.h"
+
+namespace tarsel::server {
+
+inline constexpr char kRootCertFile[] = "root-ca.pem";
+inline constexpr char kRootKeyFile[] = "root-ca.key";
+inline constexpr char kSigningCertFile[] = "sign.pem";
+inline constexpr char kSigningKeyFile[] = "sign.key";
+inline constexpr char kEncryptionCertFile[] = "encrypt.pem";
+inline constexpr char kEncryptionKeyFile[] = "encrypt.key";
+inline constexpr char kTimeStampingCertFile[] = "tsa.pem";
+inline constexpr char kTimeStampingKeyFile[] = "tsa.key";
+inline constexpr char kTokenFile[] = "app-token";
+inline constexpr char kConfigFile[] = "server.conf";
+inline constexpr char kTrustedDir[] = "trusted";
+inline constexpr char kCrlDir[] = "crl";
+
+// $XDG_DATA_HOME/tarsel-server, or ~/.local/share/tarsel-server.
+std::string DefaultDataDirectory();
+bool DataDirectoryReady(const std::string& dir);
+
+// Creates the directory (0700) and everything in it; refuses a directory
+// that already holds a token, so nothing is overwritten.
+bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason);
+
+// Keys, certificates and the trust store into `context`.
+bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason);
+bool ReadToken(const std::string& dir, std::string* token, std::string* reason);
+
+}  // namespace tarsel::server
+
+#endif

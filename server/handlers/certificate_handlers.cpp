@@ -1,0 +1,95 @@
+// Opcodes 8, 9, 10, 12 and 13: the server's certificates, random data,
+// certificate information and validation.
+#include <openssl/rand.h>
+
+#include "crypto/certificate_text.h"
+#include "crypto/certificate_validation.h"
+#include "crypto/pkcs_text.h"
+#include "handlers/reply.h"
+#include "protocol/frame.h"
+
+namespace tarsel::server {
+namespace {
+
+constexpr std::int32_t kMaxRandomLength = 64 * 1024;
+
+Reply GetServerCertificate(const Request& request, SessionState&, const ServerContext& context) {
+  std::int32_t selector = 0;
+  if (!Int32Param(request.params[0], &selector)) return Failure(kRcMalformedRequest);
+  X509* cert = nullptr;
+  switch (selector) {
+    case 1:
+      cert = context.signing.certificate.get();
+      break;
+    case 2:
+      cert = context.encryption.certificate.get();
+      break;
+    case 3:
+      cert = context.timeStamping.certificate.get();
+      break;
+    case 4:
+      cert = context.rootCertificate.get();
+      break;
+    default:
+      return Failure(kRcBadSelector, "1 signing, 2 encryption, 3 time-stamping, 4 root CA");
+  }
+  std::string text = CertificateBase64(cert);
+  if (text.empty()) return Failure(kRcInternal, OpenSslErrorText());
+  return Answer(std::move(text));
+}
+
+Reply GetCertInfo(const Request& request, SessionState&, const ServerContext&) {
+  std::int32_t infoType = 0;
+  if (!Int32Param(request.params[1], &infoType)) return Failure(kRcMalformedRequest);
+  X509Ptr cert = ParseCertificateText(request.params[0]);
+  if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
+  std::string answer;
+  const int code = CertificateInfo(cert.get(), infoType, &answer);
+  if (code != kRcOk) return Failure(code, "information type " + std::to_string(infoType));
+  return Answer(std::move(answer));
+}
+
+Reply GetCertInfoByOid(const Request& request, SessionState&, const ServerContext&) {
+  X509Ptr cert = ParseCertificateText(request.params[0]);
+  if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
+  std::string answer;
+  const int code = CertificateInfoByOid(cert.get(), request.params[1], &answer);
+  OpenSslErrorText();
+  if (code != kRcOk) return Failure(code);
+  return Answer(std::move(answer));
+}
+
+Reply GenRandom(const Request& request, SessionState&, const ServerContext&) {
+  std::int32_t length = 0;
+  if (!Int32Param(request.params[0], &length)) return Failure(kRcMalformedRequest);
+  if (length <= 0 || length > kMaxRandomLength) {
+    return Failure(kRcBadRandomLength, "1 to 65536 bytes");
+  }
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), length) != 1) {
+    return Failure(kRcRandomFailed, OpenSslErrorText());
+  }
+  return Answer(Base64Encode(bytes));
+}
+
+Reply ValidateCert(const Request& request, SessionState&, const ServerContext& context) {
+  X509Ptr cert = ParseCertificateText(request.params[0]);
+  if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
+  std::string reason;
+  const int code =
+      ValidateCertificate(context.trustStore.get(), cert.get(), context.haveCrls, &reason);
+  if (code != kRcOk) return Failure(code, reason);
+  return Answer({});
+}
+
+}  // namespace
+
+void RegisterCertificateHandlers(HandlerRegistry& registry) {
+  registry.Add({OP_GetServerCertificate, 1, GetServerCertificate});
+  registry.Add({OP_GetCertInfo, 2, GetCertInfo});
+  registry.Add({OP_GetCertInfoByOid, 2, GetCertInfoByOid});
+  registry.Add({OP_GenRandom, 1, GenRandom});
+  registry.Add({OP_ValidateCert, 1, ValidateCert});
+}
+
+}  // namespace tarsel::server

@@ -1,0 +1,87 @@
+// Opcodes 18 to 21: symmetric encryption under a caller's key. Data travels
+// as base64 text, files as raw bytes.
+#include "crypto/pkcs_text.h"
+#include "crypto/symmetric_cipher.h"
+#include "handlers/reply.h"
+#include "protocol/frame.h"
+
+namespace tarsel::server {
+namespace {
+
+// The companion text is the base64 key; `method` is the connection's.
+bool ReadKey(std::string_view text, const SessionState& session, CipherMethod* method,
+             std::string* key, Reply* failure) {
+  if (!ParseCipherMethod(session.encryptMethod, method)) {
+    *failure = Failure(kRcUnknownEncryptMethod);
+    return false;
+  }
+  if (!Base64Decode(text, key) || key->size() != CipherKeySize(*method)) {
+    *failure =
+        Failure(kRcBadSymmetricKey, "expected base64 of " + std::to_string(CipherKeySize(*method)) +
+                                        " bytes for " + CipherMethodName(*method));
+    return false;
+  }
+  return true;
+}
+
+Reply Seal(const Request& request, const SessionState& session, bool base64) {
+  CipherMethod method;
+  std::string key;
+  Reply failure;
+  if (!ReadKey(request.params[0], session, &method, &key, &failure)) return failure;
+  std::string sealed;
+  std::string reason;
+  const int code = SymmetricEncrypt(method, key, request.params[1], &sealed, &reason);
+  if (code != kRcOk) return Failure(code, reason);
+  return Answer(base64 ? Base64Encode(sealed) : std::move(sealed));
+}
+
+Reply Open(const Request& request, const SessionState& session, bool base64) {
+  CipherMethod method;
+  std::string key;
+  Reply failure;
+  if (!ReadKey(request.params[0], session, &method, &key, &failure)) return failure;
+  std::string decoded;
+  std::string_view sealed = request.params[1];
+  if (base64) {
+    if (!Base64Decode(sealed, &decoded)) return Failure(kRcCiphertextMalformed, "not base64");
+    sealed = decoded;
+  }
+  std::string plaintext;
+  std::string reason;
+  const int code = SymmetricDecrypt(method, key, sealed, &plaintext, &reason);
+  if (code != kRcOk) return Failure(code, reason);
+  return Answer(std::move(plaintext));
+}
+
+Reply EncryptData(const Request& request, SessionState& session, const ServerContext&) {
+  return Seal(request, session, true);
+}
+Reply DecryptData(const Request& request, SessionState& session, const ServerContext&) {
+  return Open(request, session, true);
+}
+Reply EncryptFile(const Request& request, SessionState& session, const ServerContext&) {
+  return Seal(request, session, false);
+}
+Reply DecryptFile(const Request& request, SessionState& session, const ServerContext&) {
+  return Open(request, session, false);
+}
+
+}  // namespace
+
+void RegisterEncryptionHandlers(HandlerRegistry& registry) {
+  HandlerEntry encryptData{OP_EncryptData, 2, EncryptData};
+  encryptData.appendNul = true;
+  registry.Add(encryptData);
+  HandlerEntry decryptData{OP_DecryptData, 2, DecryptData};
+  decryptData.appendNul = true;
+  registry.Add(decryptData);
+  // The file travels under the tag of data encryption.
+  HandlerEntry encryptFile{OP_EncryptFile, 2, EncryptFile};
+  encryptFile.specialTagIndex = 1;
+  encryptFile.specialTag = OP_EncryptData;
+  registry.Add(encryptFile);
+  registry.Add({OP_DecryptFile, 2, DecryptFile});
+}
+
+}  // namespace tarsel::server

@@ -1,0 +1,51 @@
+// Opcodes 14 to 17: signatures over data and over files' bytes.
+#include "crypto/certificate_text.h"
+#include "crypto/pkcs_text.h"
+#include "crypto/signature.h"
+#include "handlers/reply.h"
+#include "protocol/frame.h"
+
+namespace tarsel::server {
+namespace {
+
+Reply Sign(const Request& request, SessionState& session, const ServerContext& context) {
+  SignMethod method;
+  if (!ParseSignMethod(session.signMethod, &method)) return Failure(kRcUnknownSignMethod);
+  std::string signature;
+  std::string reason;
+  const int code =
+      SignBytes(context.signing.key.get(), method, request.params[0], &signature, &reason);
+  if (code != kRcOk) return Failure(code, reason);
+  return Answer(Base64Encode(signature));
+}
+
+// Parameters: the bytes, the signer's certificate, the base64 signature. The
+// method is the one the certificate's key makes signatures with.
+Reply Verify(const Request& request, SessionState&, const ServerContext&) {
+  X509Ptr cert = ParseCertificateText(request.params[1]);
+  if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
+  std::string signature;
+  if (!Base64Decode(request.params[2], &signature)) {
+    return Failure(kRcSignatureMalformed, "not base64");
+  }
+  EVP_PKEY* publicKey = X509_get0_pubkey(cert.get());
+  if (publicKey == nullptr) return Failure(kRcCertMalformed, OpenSslErrorText());
+  std::string reason;
+  const int code = VerifyBytes(publicKey, DefaultSignMethod(KeyTypeOf(publicKey)),
+                               request.params[0], signature, &reason);
+  if (code != kRcOk) return Failure(code, reason);
+  return Answer({});
+}
+
+}  // namespace
+
+void RegisterSignatureHandlers(HandlerRegistry& registry) {
+  registry.Add({OP_SignData, 1, Sign});
+  registry.Add({OP_VerifySignedData, 3, Verify});
+  HandlerEntry signFile{OP_SignFile, 1, Sign};
+  signFile.appendNul = true;
+  registry.Add(signFile);
+  registry.Add({OP_VerifySignedFile, 3, Verify});
+}
+
+}  // namespace tarsel::server

@@ -1,0 +1,124 @@
+// tarsel-server: `init` makes a data directory, `serve` serves it.
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <map>
+
+#include "data_directory.h"
+#include "net/server.h"
+#include "request_log.h"
+#include "router.h"
+#include "settings.h"
+
+using namespace tarsel::server;
+
+namespace {
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "tarsel-server: %s\n", text.c_str());
+  return 1;
+}
+
+int RunInit(const std::string& dir, const std::string& keyTypeText) {
+  KeyType keyType;
+  if (!ParseKeyType(keyTypeText, &keyType)) return Fail("unknown key type " + keyTypeText);
+  std::string reason;
+  if (!InitDataDirectory(dir, keyType, &reason)) return Fail(reason);
+  std::printf("initialised %s (%s keys); the application token is in %s/%s\n", dir.c_str(),
+              KeyTypeName(keyType), dir.c_str(), kTokenFile);
+  return 0;
+}
+
+// Thousands of connections need as many descriptors as the system allows.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+int RunServe(Settings settings, const std::map<std::string, bool>& given) {
+  if (settings.dataDir.empty()) settings.dataDir = DefaultDataDirectory();
+  std::string reason;
+  if (!DataDirectoryReady(settings.dataDir)) {
+    if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, &reason)) return Fail(reason);
+    LogEvent("initialised " + settings.dataDir + " with rsa keys");
+  }
+  if (!ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings, &reason)) {
+    return Fail(reason);
+  }
+  ServerContext context;
+  std::string token;
+  if (!LoadDataDirectory(settings.dataDir, &context, &reason) ||
+      !ReadToken(settings.dataDir, &token, &reason)) {
+    return Fail(reason);
+  }
+  context.textEncoding = settings.textEncoding;
+  context.timeStampPolicyOid = settings.timeStampPolicy;
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+  Router router(context, std::move(token));
+  Server server(settings, router);
+  if (!server.Run(&reason)) return Fail(reason);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"tarsel-server: a reference PKI server for the TarselServer_c library"};
+  app.require_subcommand(1);
+
+  std::string initDir;
+  std::string keyType = "rsa";
+  CLI::App* init = app.add_subcommand("init", "Make a data directory: root CA, keys, token");
+  init->add_option("DIR", initDir, "The directory to create (mode 0700)")->required();
+  init->add_option("--key-type", keyType, "rsa (2048 bits), ec (P-256) or sm2")
+      ->check(CLI::IsMember({"rsa", "ec", "sm2"}));
+
+  // Strings here, checked by ApplySetting, so that flags and the config file
+  // share one parser.
+  struct Flag {
+    const char* name;
+    const char* help;
+    std::string value;
+  };
+  std::vector<Flag> flags = {
+      {"data-dir",
+       "Data directory (default $XDG_DATA_HOME/tarsel-server or "
+       "~/.local/share/tarsel-server; made on first use)",
+       {}},
+      {"listen", "HOST:PORT to listen on (default 127.0.0.1:9000; port 0 picks a free one)", {}},
+      {"workers", "Threads for cryptographic work (default: the number of cores)", {}},
+      {"max-frame", "Largest request frame in bytes (default 536870912)", {}},
+      {"max-connections", "Connections open at once; more are dropped (default 10000)", {}},
+      {"idle-timeout", "Seconds a connection may wait between requests (default 300)", {}},
+      {"frame-timeout", "Seconds a frame may stall between pieces (default 30)", {}},
+      {"text-encoding", "Encoding of failure texts: gbk (default) or utf-8", {}},
+      {"time-stamp-policy", "Policy OID of time-stamp tokens (default 1.3.6.1.4.1.55555.1.1)", {}},
+  };
+  CLI::App* serve = app.add_subcommand(
+      "serve",
+      "Serve the data directory. Every flag can also be set in DIR/server.conf as "
+      "`name = value`; flags win.");
+  for (Flag& flag : flags) {
+    serve->add_option(std::string("--") + flag.name, flag.value, flag.help);
+  }
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (init->parsed()) return RunInit(initDir, keyType);
+
+  Settings settings;
+  std::map<std::string, bool> given;
+  for (const Flag& flag : flags) {
+    const bool present = serve->count(std::string("--") + flag.name) > 0;
+    given[flag.name] = present;
+    std::string reason;
+    if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) return Fail(reason);
+  }
+  return RunServe(std::move(settings), given);
+}

@@ -1,0 +1,148 @@
+#include "net/session.h"
+
+#include <cstring>
+
+#include "protocol/byte_order.h"
+#include "protocol/frame.h"
+#include "request_log.h"
+
+namespace tarsel::server {
+
+Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
+                 const Limits& limits, SessionOwner& owner)
+    : socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      router_(router),
+      workers_(workers),
+      limits_(limits),
+      owner_(owner),
+      connection_(router.NewConnection()) {
+  asio::error_code error;
+  const auto remote = socket_.remote_endpoint(error);
+  peer_ = error ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
+  socket_.set_option(asio::ip::tcp::no_delay(true), error);
+}
+
+void Session::Start() {
+  ReadMore();
+}
+
+void Session::StopWhenIdle() {
+  if (!busy_) Close();
+}
+
+// Reads only up to the end of the current frame, so nothing of a next
+// request is taken early; the timer is the idle one before the first byte of
+// a frame and the stall one after it.
+void Session::ReadMore() {
+  if (closed_) return;
+  if (owner_.Stopping() && received_ == 0) {
+    Close();
+    return;
+  }
+  timer_.expires_after(received_ == 0 ? limits_.idleTimeout : limits_.frameTimeout);
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
+    self->OnTimer(error, generation);
+  });
+  char* into = received_ < 4 ? lengthBytes_ + received_ : frame_.data() + received_;
+  socket_.async_read_some(
+      asio::buffer(into, expected_ - received_),
+      [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+        self->OnRead(error, count);
+      });
+}
+
+void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
+  if (error || closed_ || busy_ || generation != timerGeneration_) return;
+  LogEvent("peer=" + peer_ + (received_ == 0 ? " idle time-out" : " frame stalled") +
+           ", connection closed");
+  Close();
+}
+
+void Session::OnRead(const asio::error_code& error, std::size_t count) {
+  if (closed_) return;
+  ++timerGeneration_;
+  timer_.cancel();
+  if (error) {
+    Close();
+    return;
+  }
+  received_ += count;
+  if (received_ == 4 && expected_ == 4) {
+    const std::int32_t declared = LoadInt32(lengthBytes_);
+    // The length is judged before anything is allocated for it.
+    if (declared < static_cast<std::int32_t>(HeaderSize(1))) {
+      SendAndClose(router_.FailureResponse(kRcMalformedRequest, "declared length too small"));
+      return;
+    }
+    if (static_cast<std::uint64_t>(declared) > limits_.maxFrame) {
+      LogEvent("peer=" + peer_ + " declared " + std::to_string(declared) +
+               " bytes, above the frame limit; connection closed");
+      SendAndClose(router_.FailureResponse(kRcMalformedRequest, "frame larger than the limit"));
+      return;
+    }
+    frame_.assign(static_cast<std::size_t>(declared), '\0');
+    std::memcpy(frame_.data(), lengthBytes_, 4);
+    expected_ = static_cast<std::size_t>(declared);
+  }
+  if (received_ == expected_ && expected_ > 4) {
+    Dispatch();
+    return;
+  }
+  ReadMore();
+}
+
+void Session::Dispatch() {
+  busy_ = true;
+  const auto started = std::chrono::steady_clock::now();
+  asio::post(workers_, [self = shared_from_this(), started] {
+    Outcome outcome = self->router_.Handle(self->frame_, self->connection_);
+    asio::post(self->socket_.get_executor(),
+               [self, outcome = std::move(outcome), started]() mutable {
+                 self->Respond(std::move(outcome), started);
+               });
+  });
+}
+
+void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
+  LogRequest(peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started);
+  frame_.clear();
+  frame_.shrink_to_fit();
+  received_ = 0;
+  expected_ = 4;
+  auto response = std::make_shared<std::string>(std::move(outcome.response));
+  const bool close = outcome.close;
+  asio::async_write(
+      socket_, asio::buffer(*response),
+      [self = shared_from_this(), response, close](const asio::error_code& error, std::size_t) {
+        self->busy_ = false;
+        if (error || close || self->owner_.Stopping()) {
+          self->Close();
+          return;
+        }
+        self->ReadMore();
+      });
+}
+
+void Session::SendAndClose(std::string response) {
+  busy_ = true;
+  auto bytes = std::make_shared<std::string>(std::move(response));
+  asio::async_write(socket_, asio::buffer(*bytes),
+                    [self = shared_from_this(), bytes](const asio::error_code&, std::size_t) {
+                      self->busy_ = false;
+                      self->Close();
+                    });
+}
+
+void Session::Close() {
+  if (closed_) return;
+  closed_ = true;
+  asio::error_code ignored;
+  timer_.cancel();
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  owner_.SessionEnded(this);
+}
+
+}  // namespace tarsel::server

@@ -1,0 +1,71 @@
+// One client connection: reads a whole frame under the frame and idle
+// time-outs, hands it to the worker pool, writes the response, and goes on.
+// It knows bytes and sockets, never OpenSSL.
+#ifndef TARSEL_SERVER_NET_SESSION_H
+#define TARSEL_SERVER_NET_SESSION_H
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "router.h"
+
+namespace tarsel::server {
+
+struct Limits {
+  std::uint64_t maxFrame;
+  std::chrono::seconds idleTimeout;
+  std::chrono::seconds frameTimeout;
+};
+
+class SessionOwner {
+ public:
+  virtual ~SessionOwner() = default;
+  virtual void SessionEnded(class Session* session) = 0;
+  virtual bool Stopping() const = 0;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
+          const Limits& limits, SessionOwner& owner);
+
+  void Start();
+  // Ends the connection now unless a request is being worked on, which then
+  // finishes and is answered first.
+  void StopWhenIdle();
+
+ private:
+  void ReadMore();
+  void OnRead(const asio::error_code& error, std::size_t count);
+  void OnTimer(const asio::error_code& error, std::uint64_t generation);
+  void Dispatch();
+  void Respond(Outcome outcome, std::chrono::steady_clock::time_point started);
+  void SendAndClose(std::string response);
+  void Close();
+
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer timer_;
+  const Router& router_;
+  asio::thread_pool& workers_;
+  Limits limits_;
+  SessionOwner& owner_;
+  Connection connection_;
+  std::string peer_;
+  // The first four bytes until the declared length is known, then the frame.
+  char lengthBytes_[4] = {};
+  std::string frame_;
+  std::size_t received_ = 0;
+  std::size_t expected_ = 4;
+  // A timer that expired just as its read completed must not close the
+  // connection on behalf of the next read.
+  std::uint64_t timerGeneration_ = 0;
+  bool busy_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace tarsel::server
+
+#endif

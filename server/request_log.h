@@ -1,0 +1,18 @@
+// One line per request on standard error: time, peer, operation, result
+// code and duration. Never tokens, keys or payloads.
+#ifndef TARSEL_SERVER_REQUEST_LOG_H
+#define TARSEL_SERVER_REQUEST_LOG_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tarsel::server {
+
+void LogRequest(const std::string& peer, std::int32_t opcode, std::int32_t code,
+                std::chrono::steady_clock::duration duration);
+void LogEvent(const std::string& text);
+
+}  // namespace tarsel::server
+
+#endif

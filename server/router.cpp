@@ -1,0 +1,134 @@
+#include "router.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <new>
+
+#include "crypto/signature.h"
+#include "crypto/symmetric_cipher.h"
+#include "protocol/frame.h"
+
+namespace tarsel::server {
+namespace {
+
+constexpr std::int32_t kFirstPkcsOpcode = OP_SignDataByP7;
+constexpr std::int32_t kLastPkcsOpcode = OP_GetTimeStampInfo;
+
+// Failure texts end with a NUL so that a caller who copies the bytes as
+// they are still holds a string.
+std::string FailureText(int code, TextEncoding encoding, std::string_view reason) {
+  std::string text = ResultText(code, encoding, reason);
+  text.push_back('\0');
+  return text;
+}
+
+bool Sha256(std::string_view bytes, unsigned char* digest) {
+  unsigned int length = 0;
+  return EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1;
+}
+
+}  // namespace
+
+std::string BuildResponse(std::int32_t code, std::string_view answer) {
+  const RequestParam params[] = {IntegerParam(code), BytesParam(answer)};
+  ByteBuffer frame;
+  if (BuildFrame(0, params, 2, frame) != BuildResult::kBuilt) {
+    throw std::bad_alloc();
+  }
+  return std::string(frame.view());
+}
+
+Router::Router(const ServerContext& context, std::string token)
+    : context_(context), token_(std::move(token)) {
+  RegisterAllHandlers(registry_);
+}
+
+Connection Router::NewConnection() const {
+  Connection connection;
+  connection.session.signMethod = SignMethodName(DefaultSignMethod(context_.keyType));
+  connection.session.encryptMethod = CipherMethodName(CipherMethod::kSm4Cbc);
+  return connection;
+}
+
+// Digests of equal size compared in constant time, so neither the token's
+// length nor its content leaks through timing.
+bool Router::TokenMatches(std::string_view offered) const {
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned char actual[EVP_MAX_MD_SIZE];
+  if (!Sha256(token_, expected) || !Sha256(offered, actual)) return false;
+  return CRYPTO_memcmp(expected, actual, 32) == 0;
+}
+
+std::string Router::FailureResponse(int code, std::string_view reason) const {
+  return BuildResponse(code, FailureText(code, context_.textEncoding, reason));
+}
+
+Outcome Router::Handle(std::string_view frame, Connection& connection) const {
+  try {
+    return Run(frame, connection);
+  } catch (const std::exception&) {
+    Outcome outcome;
+    outcome.code = kRcInternal;
+    outcome.response = FailureResponse(kRcInternal, "out of memory");
+    return outcome;
+  }
+}
+
+Outcome Router::Run(std::string_view frame, Connection& connection) const {
+  Outcome outcome;
+  auto fail = [&](int code, std::string_view reason, bool close) {
+    outcome.code = code;
+    outcome.close = close;
+    outcome.response = FailureResponse(code, reason);
+    return outcome;
+  };
+  FrameView view;
+  if (!ParseFrame(frame, &view))
+    return fail(kRcMalformedRequest, "descriptor outside the frame", true);
+  outcome.opcode = view.header.opcode;
+  if (view.header.mark != MSG_MARK || view.header.stamp != MSG_STAMP ||
+      static_cast<std::size_t>(view.header.totalLength) != frame.size()) {
+    return fail(kRcMalformedRequest, "bad mark, stamp or length", true);
+  }
+  const std::int32_t opcode = view.header.opcode;
+  if (!connection.opened && opcode != OP_OpenPKIServer) {
+    return fail(kRcNotOpened, "open the connection first", true);
+  }
+
+  const HandlerEntry* entry = registry_.Find(opcode);
+  const std::size_t expected = opcode == OP_OpenPKIServer ? 1 : entry ? entry->paramCount : 0;
+  if (entry == nullptr && opcode != OP_OpenPKIServer) {
+    if (opcode >= kFirstPkcsOpcode && opcode <= kLastPkcsOpcode) {
+      return fail(kRcNotSupportedYet, {}, false);
+    }
+    return fail(kRcUnknownOperation, "opcode " + std::to_string(opcode), false);
+  }
+  if (view.header.paramCount != expected) {
+    return fail(kRcMalformedRequest, "expected " + std::to_string(expected) + " parameters", true);
+  }
+  Request request;
+  request.opcode = opcode;
+  for (std::size_t i = 0; i < expected; ++i) {
+    const int tag = entry != nullptr && entry->specialTagIndex == static_cast<int>(i)
+                        ? entry->specialTag
+                        : opcode;
+    if (view.Descriptor(i).tag != tag) return fail(kRcMalformedRequest, "wrong tag", true);
+    request.params.push_back(view.Param(i));
+  }
+
+  if (opcode == OP_OpenPKIServer) {
+    if (!TokenMatches(request.params[0])) return fail(kRcOpenRefused, {}, true);
+    connection.opened = true;
+    outcome.response = BuildResponse(kRcOk, {});
+    return outcome;
+  }
+
+  Reply reply = entry->handler(request, connection.session, context_);
+  if (reply.code != kRcOk) return fail(reply.code, reply.reason, false);
+  if (entry->appendNul) reply.answer.push_back('\0');
+  outcome.response = BuildResponse(kRcOk, reply.answer);
+  return outcome;
+}
+
+}  // namespace tarsel::server

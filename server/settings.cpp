@@ -1,0 +1,119 @@
+#include "settings.h"
+
+#include <cctype>
+#include <fstream>
+
+namespace tarsel::server {
+namespace {
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool ParseUnsigned(const std::string& text, std::uint64_t low, std::uint64_t high,
+                   std::uint64_t* value) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t result = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    result = result * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (result < low || result > high) return false;
+  *value = result;
+  return true;
+}
+
+}  // namespace
+
+bool SplitHostPort(const std::string& listen, std::string* host, std::uint16_t* port) {
+  const std::size_t colon = listen.rfind(':');
+  std::uint64_t number = 0;
+  if (colon == std::string::npos || colon == 0 ||
+      !ParseUnsigned(listen.substr(colon + 1), 0, 65535, &number)) {
+    return false;
+  }
+  *host = listen.substr(0, colon);
+  if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  }
+  *port = static_cast<std::uint16_t>(number);
+  return true;
+}
+
+bool ApplySetting(const std::string& key, const std::string& value, Settings* settings,
+                  std::string* reason) {
+  std::uint64_t number = 0;
+  auto bad = [&](const char* what) {
+    *reason = key + ": " + what;
+    return false;
+  };
+  if (key == "data-dir") {
+    settings->dataDir = value;
+  } else if (key == "listen") {
+    std::string host;
+    std::uint16_t port = 0;
+    if (!SplitHostPort(value, &host, &port)) return bad("expected HOST:PORT");
+    settings->listen = value;
+  } else if (key == "workers") {
+    if (!ParseUnsigned(value, 1, 1024, &number)) return bad("expected 1 to 1024");
+    settings->workers = static_cast<unsigned>(number);
+  } else if (key == "max-frame") {
+    if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
+    settings->maxFrame = number;
+  } else if (key == "max-connections") {
+    if (!ParseUnsigned(value, 1, 1000000, &number)) return bad("expected 1 to 1000000");
+    settings->maxConnections = static_cast<unsigned>(number);
+  } else if (key == "idle-timeout") {
+    if (!ParseUnsigned(value, 1, 86400, &number)) return bad("expected 1 to 86400 seconds");
+    settings->idleTimeoutSeconds = static_cast<unsigned>(number);
+  } else if (key == "frame-timeout") {
+    if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
+    settings->frameTimeoutSeconds = static_cast<unsigned>(number);
+  } else if (key == "text-encoding") {
+    if (value == "gbk")
+      settings->textEncoding = TextEncoding::kGbk;
+    else if (value == "utf-8")
+      settings->textEncoding = TextEncoding::kUtf8;
+    else
+      return bad("expected gbk or utf-8");
+  } else if (key == "time-stamp-policy") {
+    if (value.empty()) return bad("expected a dotted object identifier");
+    settings->timeStampPolicy = value;
+  } else {
+    *reason = "unknown setting " + key;
+    return false;
+  }
+  return true;
+}
+
+bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
+                     Settings* settings, std::string* reason) {
+  std::ifstream in(path);
+  if (!in) return true;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      *reason = path + ":" + std::to_string(number) + ": expected key = value";
+      return false;
+    }
+    const std::string key = Trim(line.substr(0, equals));
+    if (given.count(key) != 0 && given.at(key)) continue;
+    std::string why;
+    if (!ApplySetting(key, Trim(line.substr(equals + 1)), settings, &why)) {
+      *reason = path + ":" + std::to_string(number) + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tarsel::server

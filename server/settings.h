@@ -1,0 +1,39 @@
+// Serving settings: flags first, then the data directory's config file for
+// the keys no flag gave, then the defaults.
+#ifndef TARSEL_SERVER_SETTINGS_H
+#define TARSEL_SERVER_SETTINGS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "result_codes.h"
+
+namespace tarsel::server {
+
+struct Settings {
+  std::string dataDir;
+  std::string listen = "127.0.0.1:9000";
+  unsigned workers = 0;  // 0: the number of cores
+  std::uint64_t maxFrame = 512ull * 1024 * 1024;
+  unsigned maxConnections = 10000;
+  unsigned idleTimeoutSeconds = 300;
+  unsigned frameTimeoutSeconds = 30;
+  TextEncoding textEncoding = TextEncoding::kGbk;
+  std::string timeStampPolicy = "1.3.6.1.4.1.55555.1.1";
+};
+
+// Applies one `key = value` setting by its flag name without the dashes.
+bool ApplySetting(const std::string& key, const std::string& value, Settings* settings,
+                  std::string* reason);
+
+// Reads `key = value` lines ('#' starts a comment); keys in `given` were set
+// by flags and are left alone. A missing file is not an error.
+bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
+                     Settings* settings, std::string* reason);
+
+bool SplitHostPort(const std::string& listen, std::string* host, std::uint16_t* port);
+
+}  // namespace tarsel::server
+
+#endif
