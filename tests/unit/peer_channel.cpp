@@ -1,0 +1,10 @@
+#include "unit/peer_channel.h"
+
+namespace tarsel::testing_support {
+
+PeerChannel::PeerChannel(std::vector<tarsel::testing::PeerStep> steps) {
+  peer.Script(std::move(steps));
+  connected = channel.ConnectHost("127.0.0.1", peer.port());
+}
+
+}  // namespace tarsel::testing_support
