@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of fuzz/corpus from the frames the tests use."""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def frame(opcode, params, tags=None, count=None):
+    header = 15 + 9 * len(params)
+    total = header + sum(len(p) for p in params)
+    out = struct.pack('<ihiiB', total, 78, 20090218, opcode,
+                      len(params) if count is None else count)
+    offset = header
+    for i, p in enumerate(params):
+        out += struct.pack('<Bii', opcode if tags is None else tags[i], offset, len(p))
+        offset += len(p)
+    return out + b''.join(params)
+
+
+def response(code, answer):
+    return frame(14, [struct.pack('<i', code), answer])
+
+
+def write(folder, name, data):
+    path = os.path.join(HERE, 'corpus', folder)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, name), 'wb') as f:
+        f.write(data)
+
+
+def response_seeds():
+    ok = response(0, b'MEUCIQDsignature==')
+    failing = response(9001, b'server says no')
+    big = response(0, bytes(range(256)) * 80)
+    out_of_frame = bytearray(ok)
+    out_of_frame[29:33] = struct.pack('<i', 4096)
+    streams = {
+        'text': (b'', ok),
+        'failure-code': (b'', failing),
+        'short-code': (b'', frame(14, [b'\x05\x01', b'text'])),
+        'empty-code': (b'', frame(14, [b'', b'text'])),
+        'empty-answer': (b'', response(0, b'')),
+        'one-param': (b'', frame(14, [struct.pack('<i', 0)])),
+        'ten-then-twenty': (b'\x0b', response(0, b'x' * 6)),
+        'first-piece-three': (b'\x04', ok),
+        'two-frames': (b'', ok + failing),
+        'declares-two': (b'', struct.pack('<i', 2) + ok[4:]),
+        'declares-negative': (b'', struct.pack('<i', -5) + ok[4:]),
+        'closed-half-way': (b'', ok[:len(ok) // 2]),
+        'descriptor-outside': (b'', bytes(out_of_frame)),
+        'large-in-pieces': (b'\x03\x7f\xff\x10', big),
+        'one-byte-pieces': (b'\x02' * 40, ok),
+        'time-out': (b'\x00', ok),
+        'wait-fails': (b'\x01', ok),
+    }
+    for reader in range(3):
+        for name, (script, stream) in streams.items():
+            write('response', f'{reader}-{name}',
+                  bytes([reader, len(script)]) + script + stream)
+
+
+def server_address_seeds():
+    for name, text in {
+        'plain': b'127.0.0.1:8000',
+        'http': b'http://127.0.0.1:8000',
+        'name': b'localhost:443',
+        'no-colon': b'127.0.0.1',
+        'prefix-inside': b'xhttp://host:1',
+        'long-host': b'h' * 70 + b':1',
+        'port-overflow': b'127.0.0.1:70000',
+        'empty-host': b':1',
+    }.items():
+        write('server_address', name, text)
+
+
+if __name__ == '__main__':
+    response_seeds()
+    server_address_seeds()
+    sys.exit(0)
