@@ -1,0 +1,140 @@
+#include "command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "progress.h"
+
+namespace tarsel::cli {
+namespace {
+
+// The names a number may be given by, in the order of their numbers.
+std::string NameTable(const std::string& what, const NamedValues& names) {
+  std::vector<std::pair<int, std::string>> byNumber;
+  for (const auto& [name, number] : names) byNumber.emplace_back(number, name);
+  std::sort(byNumber.begin(), byNumber.end());
+  std::string table = what + " (a name or its number):\n";
+  constexpr std::size_t kPerLine = 3;
+  for (std::size_t i = 0; i < byNumber.size(); ++i) {
+    char cell[40];
+    std::snprintf(cell, sizeof cell, "  %3d %-22s", byNumber[i].first, byNumber[i].second.c_str());
+    table += cell;
+    if (i % kPerLine == kPerLine - 1 || i + 1 == byNumber.size()) {
+      while (!table.empty() && table.back() == ' ') table.pop_back();
+      table += '\n';
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+Command::Command(CLI::App& parent, const std::string& name, const std::string& description)
+    : app_(parent.add_subcommand(name, description)), name_(name) {}
+
+Command& Command::Text(const std::string& name, const std::string& help, const std::string& flag) {
+  Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kText, name, {}});
+  const std::string fullHelp = help + " (a value, @FILE or - for standard input)";
+  if (flag.empty()) {
+    app_->add_option(name, slot.spec, fullHelp)->required()->type_name("");
+  } else {
+    app_->add_option(flag, slot.spec, fullHelp)->required()->type_name(name);
+    slot.label = flag.substr(flag.rfind('-') + 1);
+  }
+  return *this;
+}
+
+Command& Command::Path(const std::string& name, const std::string& help) {
+  Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kPath, name, {}});
+  app_->add_option(name, slot.spec, help + " (a path, or - for standard input)")
+      ->required()
+      ->type_name("");
+  return *this;
+}
+
+Command& Command::Integer(const std::string& name, const std::string& help,
+                          const NamedValues& names, const std::string& flag,
+                          std::optional<int> fallback) {
+  Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kInteger, name, {}});
+  CLI::Option* option = app_->add_option(flag.empty() ? name : flag, slot.integer, help);
+  if (!flag.empty()) option->type_name(name);
+  if (fallback) {
+    slot.integer = *fallback;
+    option->capture_default_str();
+  } else {
+    option->required();
+  }
+  if (!names.empty()) {
+    option->transform(CLI::Validator(
+        [names, name](std::string& value) -> std::string {
+          const auto found = names.find(CLI::detail::to_lower(value));
+          if (found != names.end()) {
+            value = std::to_string(found->second);
+            return {};
+          }
+          for (const auto& entry : names) {
+            if (std::to_string(entry.second) == value) return {};
+          }
+          return "unknown " + name + " '" + value + "'; --help lists them";
+        },
+        ""));
+    if (!flag.empty()) option->type_name(name);
+    app_->footer(NameTable(name, names));
+  }
+  return *this;
+}
+
+Command& Command::Output(bool fileOperation) {
+  fileOperation_ = fileOperation;
+  app_->add_option("-o,--output", output_, "Write the answer to FILE instead of standard output")
+      ->type_name("FILE");
+  return *this;
+}
+
+Command& Command::Does(Action action) {
+  action_ = std::move(action);
+  return *this;
+}
+
+Arguments Command::Prepare(InputReader& reader) const {
+  Arguments arguments;
+  for (const Slot& slot : slots_) {
+    switch (slot.kind) {
+      case Slot::Kind::kText:
+        arguments.texts_.push_back(reader.Text(slot.spec, slot.label));
+        break;
+      case Slot::Kind::kPath:
+        arguments.paths_.push_back(reader.Path(slot.spec, slot.label));
+        break;
+      case Slot::Kind::kInteger:
+        arguments.integers_.push_back(slot.integer);
+        break;
+    }
+  }
+  if (fileOperation_) {
+    if (output_.empty() || output_ == "-") {
+      arguments.temporaryOutput_ = std::make_unique<TemporaryFile>();
+      arguments.outputPath_ = arguments.temporaryOutput_->path();
+    } else {
+      arguments.outputPath_ = output_;
+    }
+  }
+  return arguments;
+}
+
+tarsel::Result<Answer> Command::Run(tarsel::Client& client, const Arguments& arguments) const {
+  return action_(client, arguments);
+}
+
+std::string Command::ProgressText(const Arguments& arguments) const {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].kind != Slot::Kind::kPath) continue;
+    const std::string& path = arguments.Path(0);
+    const std::string shown = slots_[i].spec == "-" ? std::string("standard input") : path;
+    return name_ + ": sending " + shown + " (" + HumanSize(FileSize(path)) +
+           ") and waiting for the server";
+  }
+  return {};
+}
+
+}  // namespace tarsel::cli

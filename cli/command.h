@@ -1,0 +1,90 @@
+// One subcommand: its inputs as the user gives them, and what it asks of
+// the server once they are read.
+#ifndef TARSEL_CLI_COMMAND_H
+#define TARSEL_CLI_COMMAND_H
+
+#include <CLI/CLI.hpp>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inputs.h"
+#include "output.h"
+#include "tarsel/client.hpp"
+
+namespace tarsel::cli {
+
+using NamedValues = std::map<std::string, int>;
+
+// A command's inputs once read: texts in full, paths ready to open.
+class Arguments {
+ public:
+  const std::string& Text(std::size_t index) const { return texts_.at(index); }
+  const std::string& Path(std::size_t index) const { return paths_.at(index); }
+  int Integer(std::size_t index) const { return integers_.at(index); }
+  // Where a file operation writes its answer: -o FILE, or a temporary file
+  // that is then copied to standard output.
+  const std::string& OutputPath() const { return outputPath_; }
+
+ private:
+  friend class Command;
+  std::vector<std::string> texts_;
+  std::vector<std::string> paths_;
+  std::vector<int> integers_;
+  std::string outputPath_;
+  std::unique_ptr<TemporaryFile> temporaryOutput_;
+};
+
+using Action = std::function<tarsel::Result<Answer>(tarsel::Client&, const Arguments&)>;
+
+class Command {
+ public:
+  Command(CLI::App& parent, const std::string& name, const std::string& description);
+
+  // A text input: positional when `flag` is empty, else a required option.
+  Command& Text(const std::string& name, const std::string& help, const std::string& flag = "");
+  // A file to send (or - for standard input).
+  Command& Path(const std::string& name, const std::string& help);
+  // A number, or one of `names`; optional when it has a default.
+  Command& Integer(const std::string& name, const std::string& help, const NamedValues& names = {},
+                   const std::string& flag = "", std::optional<int> fallback = std::nullopt);
+  // -o FILE for an answer; a file operation writes there directly.
+  Command& Output(bool fileOperation = false);
+  Command& Does(Action action);
+
+  const std::string& name() const { return name_; }
+  bool Chosen() const { return app_->parsed(); }
+  bool WritesFile() const { return fileOperation_; }
+  const std::string& OutputSpec() const { return output_; }
+  // Reads every input; UsageError when one cannot be had.
+  Arguments Prepare(InputReader& reader) const;
+  tarsel::Result<Answer> Run(tarsel::Client& client, const Arguments& arguments) const;
+  // What the progress line says while the call runs; empty for no line.
+  std::string ProgressText(const Arguments& arguments) const;
+
+ private:
+  struct Slot {
+    enum class Kind { kText, kPath, kInteger } kind;
+    std::string label;
+    std::string spec;
+    int integer = 0;
+  };
+
+  CLI::App* app_;
+  std::string name_;
+  std::deque<Slot> slots_;  // a deque: CLI11 keeps pointers into the slots
+  std::string output_;
+  bool fileOperation_ = false;
+  Action action_;
+};
+
+// Every subcommand of the tool, added to `app`.
+std::vector<std::unique_ptr<Command>> AddCommands(CLI::App& app);
+
+}  // namespace tarsel::cli
+
+#endif

@@ -1,0 +1,118 @@
+#include "inputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace tarsel::cli {
+namespace {
+
+std::string SystemReason() {
+  return std::strerror(errno);
+}
+
+bool IsReadableRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), R_OK) == 0;
+}
+
+// Where tarsel-server keeps its data when started without --data-dir.
+std::string DefaultServerTokenFile() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    return std::string(xdg) + "/tarsel-server/app-token";
+  }
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : ".") + "/.local/share/tarsel-server/app-token";
+}
+
+std::string FirstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tarsel.XXXXXX";
+  const int descriptor = ::mkstemp(pattern.data());
+  if (descriptor < 0) throw UsageError("cannot create a temporary file: " + SystemReason());
+  ::close(descriptor);
+  path_ = pattern;
+}
+
+TemporaryFile::~TemporaryFile() {
+  std::remove(path_.c_str());
+}
+
+std::string ReadWholeFile(const std::string& path, const std::string& what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError("cannot read " + what + " from " + path + ": " + SystemReason());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) throw UsageError("cannot read " + what + " from " + path);
+  return std::move(bytes).str();
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::string InputReader::TakeStandardInput(const std::string& what) {
+  if (stdinTakenBy_) {
+    throw UsageError("standard input is already the " + *stdinTakenBy_ + "; " + what +
+                     " cannot be - too");
+  }
+  stdinTakenBy_ = what;
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+std::string InputReader::Text(const std::string& spec, const std::string& what) {
+  if (spec == "-") return TakeStandardInput(what);
+  if (!spec.empty() && spec[0] == '@') return ReadWholeFile(spec.substr(1), what);
+  return spec;
+}
+
+std::string InputReader::Path(const std::string& spec, const std::string& what) {
+  if (spec == "-") {
+    const std::string bytes = TakeStandardInput(what);
+    spooled_.emplace();
+    std::ofstream out(spooled_->path(), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw UsageError("cannot keep standard input in " + spooled_->path());
+    return spooled_->path();
+  }
+  if (!IsReadableRegularFile(spec)) {
+    throw UsageError("the " + what + " " + spec + " is not a readable file");
+  }
+  return spec;
+}
+
+std::string LoadToken(const std::string& tokenFile) {
+  if (!tokenFile.empty()) {
+    const std::string token = FirstLine(ReadWholeFile(tokenFile, "the token"));
+    if (token.empty()) throw UsageError("the token file " + tokenFile + " is empty");
+    return token;
+  }
+  if (const char* token = std::getenv("TARSEL_TOKEN"); token != nullptr && *token != '\0') {
+    return token;
+  }
+  const std::string fallback = DefaultServerTokenFile();
+  if (IsReadableRegularFile(fallback)) return FirstLine(ReadWholeFile(fallback, "the token"));
+  throw UsageError(
+      "no token: give --token-file FILE (a server's DIR/app-token) or set TARSEL_TOKEN");
+}
+
+}  // namespace tarsel::cli

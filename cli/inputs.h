@@ -1,0 +1,59 @@
+// Where the tool's inputs come from: a value on the command line, @FILE for
+// a file's bytes, or - for standard input; and the application token.
+#ifndef TARSEL_CLI_INPUTS_H
+#define TARSEL_CLI_INPUTS_H
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tarsel::cli {
+
+// A mistake in how the tool was called: reported, exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file created for the run and removed when this object goes.
+class TemporaryFile {
+ public:
+  TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Reads input values; standard input may be taken by one of them only.
+class InputReader {
+ public:
+  // "-" is standard input, "@FILE" the file's bytes (exactly, nothing
+  // stripped), anything else the value itself.
+  std::string Text(const std::string& spec, const std::string& what);
+  // A path to read from: "-" spools standard input to a temporary file;
+  // anything else must be a readable regular file.
+  std::string Path(const std::string& spec, const std::string& what);
+
+ private:
+  std::string TakeStandardInput(const std::string& what);
+
+  std::optional<std::string> stdinTakenBy_;
+  std::optional<TemporaryFile> spooled_;
+};
+
+// The whole file, or UsageError naming `what`.
+std::string ReadWholeFile(const std::string& path, const std::string& what);
+std::uint64_t FileSize(const std::string& path);
+
+// The token: the first line of --token-file, else TARSEL_TOKEN, else the
+// app-token of the server's default data directory when it exists.
+std::string LoadToken(const std::string& tokenFile);
+
+}  // namespace tarsel::cli
+
+#endif
