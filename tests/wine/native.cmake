@@ -23,7 +23,9 @@ else()
   endif()
   # Inside the build tree, so that the tests run as root in CI too, and
   # never touch the user's own prefix.
-  set(wineEnvironment WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEARCH=win32 WINEDEBUG=-all)
+  # Mono and Gecko are of no use to the tests: not offered, not installed.
+  set(wineEnvironment WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEARCH=win32 WINEDEBUG=-all
+                      WINEDLLOVERRIDES=mscoree,mshtml=)
 
   add_test(NAME wine.cross_build
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${crossDir}

@@ -83,7 +83,9 @@ TEST(SocketLibrary, ApplicationsOwnStartSurvives) {
   CallerBuffer error;
   EXPECT_EQ(open(closedPort.c_str(), "app", &handle, error.bytes), RC_CONNECT);
   EXPECT_EQ(handle, nullptr);
-  ASSERT_EQ(open(PeerAddress().c_str(), "app", &handle, error.bytes), RC_OK);
+  // A name, not a dotted address: resolved by the system.
+  const std::string byName = "localhost:" + std::to_string(PeerPort());
+  ASSERT_EQ(open(byName.c_str(), "app", &handle, error.bytes), RC_OK);
   close(&handle);
 
   closesocket(bound);
