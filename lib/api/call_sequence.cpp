@@ -1,5 +1,6 @@
 #include "api/call_sequence.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -114,8 +115,11 @@ int FileOperation(const Call& call, const char* outputPath) {
     CopyBytes(bytes, call.errorBuffer);
     return serverCode;
   }
-  // A short write or a failed close is a failure too, never success.
-  if (!WriteWholeFile(outputPath, bytes)) return Fail(RC_FILE_OPEN, call.errorBuffer);
+  // A short write or a failed close is a failure too, never success; a
+  // stream that could not be allocated is a memory failure.
+  if (!WriteWholeFile(outputPath, bytes)) {
+    return Fail(errno == ENOMEM ? RC_NO_MEMORY : RC_FILE_OPEN, call.errorBuffer);
+  }
   return RC_OK;
 }
 

@@ -75,7 +75,8 @@ struct ParamDescriptor {
 class ParamSource {
  public:
   virtual ~ParamSource() = default;
-  // The byte count to come; false when it cannot be known.
+  // The byte count to come; false when it cannot be known. Throws
+  // std::bad_alloc when memory runs out.
   virtual bool Measure(std::uint64_t* length) = 0;
   // Writes exactly the measured count; false when that many did not come.
   virtual bool WriteTo(char* destination) = 0;

@@ -1,0 +1,206 @@
+// Reading input files and writing output files: what is sent, what is
+// refused before anything is sent, and what becomes of the output file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "TarselServer_c.h"
+#include "export_table.h"
+#include "api/call_sequence.h"
+#include "operations/input_file.h"
+#include "protocol/frame.h"
+
+namespace tarsel::testing {
+namespace {
+
+// Parameter `index` (from 0) of a request frame, located by its descriptor.
+std::string ParamOf(const std::string& frame, std::size_t index) {
+  const ParamDescriptor descriptor = ReadParamDescriptor(frame.data(), index);
+  return frame.substr(static_cast<std::size_t>(descriptor.offset),
+                      static_cast<std::size_t>(descriptor.length));
+}
+
+class InputFiles : public ::testing::TestWithParam<ExportRow> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(InputFiles, BytesTravelAsTheyAreOnDisk) {
+  const std::string content("line\r\n\0\x80\xFF\r\nend\0", 15);
+  PeerSession session(Answer(ResponseFrame(0, "")));
+  ExportArgs args(GetParam(), dir_);
+  args.inputPath = dir_.Write("binary", content);
+  EXPECT_EQ(args.Call(session.handle()), RC_OK);
+  const PeerConnection seen = session.Finish();
+  ASSERT_EQ(seen.frames.size(), 1u);
+  // Signatures carry the file first, encryptions after the companion text.
+  const std::size_t fileParam = GetParam().shape == Shape::kFile ? 1 : 0;
+  EXPECT_EQ(ToHex(ParamOf(seen.frames[0], fileParam)), ToHex(content));
+}
+
+TEST_P(InputFiles, MissingFileGives104SendsNothingAndKeepsTheConnection) {
+  PeerSession session(Answer(ResponseFrame(0, "signature")));
+  ExportArgs args(GetParam(), dir_);
+  args.inputPath = dir_.Path("missing");
+  EXPECT_EQ(args.Call(session.handle()), RC_SEND);
+  EXPECT_TRUE(args.error.Holds(ClientText(RC_SEND) + '\0'));
+  EXPECT_TRUE(args.output.Untouched());
+  EXPECT_EQ(ReadFile(args.outputPath), ExportArgs::kOldOutput);
+
+  SentinelBuffer output;
+  SentinelBuffer error;
+  EXPECT_EQ(SOF_SignData(session.handle(), "next", output.bytes, error.bytes), RC_OK);
+  EXPECT_TRUE(output.Holds(std::string("signature") + '\0'));
+  const PeerConnection seen = session.Finish();
+  ASSERT_EQ(seen.frames.size(), 1u);
+  EXPECT_EQ(ParamOf(seen.frames[0], 0), "next");
+}
+
+// Larger than a frame's signed 32-bit length can carry, yet sparse, so it
+// costs no disk.
+TEST_P(InputFiles, FileTooLargeForAFrameGives104AndSendsNothing) {
+  const std::string path = dir_.Write("huge", "");
+  if (truncate(path.c_str(), 0x80000000LL) != 0) GTEST_SKIP() << "no sparse files here";
+  PeerSession session({ReadAll()});
+  ExportArgs args(GetParam(), dir_);
+  args.inputPath = path;
+  EXPECT_EQ(args.Call(session.handle()), RC_SEND);
+  EXPECT_TRUE(args.error.Holds(ClientText(RC_SEND) + '\0'));
+  EXPECT_EQ(ReadFile(args.outputPath), ExportArgs::kOldOutput);
+  EXPECT_EQ(session.Finish().bytes.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileExports, InputFiles, ::testing::ValuesIn(ExportsWithSlot('i')),
+                         RowName);
+
+class OutputFiles : public ::testing::TestWithParam<ExportRow> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(OutputFiles, PathInAMissingDirectoryGives107) {
+  PeerSession session(Answer(ResponseFrame(0, "cipher")));
+  ExportArgs args(GetParam(), dir_);
+  args.outputPath = dir_.Path("no-such-dir/out");
+  EXPECT_EQ(args.Call(session.handle()), RC_FILE_OPEN);
+  EXPECT_TRUE(args.error.Holds(ClientText(RC_FILE_OPEN) + '\0'));
+  EXPECT_FALSE(Exists(dir_.Path("no-such-dir")));
+}
+
+// /dev/full opens but refuses every byte: a small answer fails only when the
+// stream is flushed at close, a large one already in the write.
+TEST_P(OutputFiles, FailedWriteGives107NeverSuccess) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string answers[] = {"abc", std::string(100000, 'x')};
+  PeerSession session(Join({Answer(ResponseFrame(0, answers[0])),
+                            Answer(ResponseFrame(0, answers[1]))}));
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer.size());
+    ExportArgs args(GetParam(), dir_);
+    args.outputPath = "/dev/full";
+    EXPECT_EQ(args.Call(session.handle()), RC_FILE_OPEN);
+    EXPECT_TRUE(args.error.Holds(ClientText(RC_FILE_OPEN) + '\0'));
+  }
+}
+
+TEST_P(OutputFiles, SamePathForInputAndOutputIsReplacedByTheAnswer) {
+  PeerSession session(Answer(ResponseFrame(0, std::string("answer\0\r\n", 9))));
+  ExportArgs args(GetParam(), dir_);
+  args.outputPath = args.inputPath;
+  EXPECT_EQ(args.Call(session.handle()), RC_OK);
+  EXPECT_EQ(ToHex(ReadFile(args.inputPath)), ToHex(std::string("answer\0\r\n", 9)));
+  const PeerConnection seen = session.Finish();
+  ASSERT_EQ(seen.frames.size(), 1u);
+  EXPECT_EQ(ParamOf(seen.frames[0], 1), ExportArgs::kInputBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileExports, OutputFiles, ::testing::ValuesIn(ExportsWithSlot('f')),
+                         RowName);
+
+// A source that reports one size and then delivers what it likes.
+class LyingSource final : public ParamSource {
+ public:
+  LyingSource(bool measured, std::uint64_t size, bool delivers)
+      : measured_(measured), size_(size), delivers_(delivers) {}
+  bool Measure(std::uint64_t* length) override {
+    *length = size_;
+    return measured_;
+  }
+  bool WriteTo(char* destination) override {
+    ++writes;
+    destination[0] = 'x';
+    return delivers_;
+  }
+  int writes = 0;
+
+ private:
+  bool measured_;
+  std::uint64_t size_;
+  bool delivers_;
+};
+
+TEST(BuildFrame, RefusesSourcesThatCannotFillTheFrameExactly) {
+  const std::uint64_t justTooLarge = kMaxFrameLength - HeaderSize(2) - 3 + 1;
+  struct Case {
+    const char* what;
+    LyingSource source;
+    BuildResult result;
+  } cases[] = {
+      {"size unknown", LyingSource(false, 8, true), BuildResult::kSourceFailed},
+      {"short read", LyingSource(true, 8, false), BuildResult::kSourceFailed},
+      {"one byte past the frame limit", LyingSource(true, justTooLarge, true),
+       BuildResult::kTooLarge},
+      {"past 4 GiB", LyingSource(true, (std::uint64_t{1} << 32) + 8, true),
+       BuildResult::kTooLarge},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RequestParam params[] = {BytesParam("abc"), SourceParam(c.source)};
+    ByteBuffer frame;
+    EXPECT_EQ(BuildFrame(OP_EncryptFile, params, 2, frame), c.result);
+    EXPECT_EQ(frame.size(), 0u);
+    // A size the frame cannot carry is refused before any memory is taken.
+    if (c.result == BuildResult::kTooLarge) {
+      EXPECT_EQ(c.source.writes, 0);
+      EXPECT_EQ(frame.capacity(), 0u);
+    }
+  }
+}
+
+TEST(BuildFrame, RefusedSourceGives104AndSendsNothing) {
+  PeerSession session({ReadAll()});
+  LyingSource shortRead(true, 8, false);
+  LyingSource tooLarge(true, kMaxFrameLength, true);
+  for (LyingSource* source : {&shortRead, &tooLarge}) {
+    SentinelBuffer output;
+    SentinelBuffer error;
+    EXPECT_EQ(BytesOperation({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(*source)}},
+                             output.bytes),
+              RC_SEND);
+    EXPECT_TRUE(error.Holds(ClientText(RC_SEND) + '\0'));
+    EXPECT_TRUE(output.Untouched());
+  }
+  EXPECT_EQ(session.Finish().bytes.size(), 0u);
+}
+
+TEST(InputFile, FileThatShrinksAfterItsSizeWasTakenFailsTheRead) {
+  TempDir dir;
+  // Larger than a stdio buffer, so that the read reaches the file itself.
+  const std::string content(100000, 'c');
+  const std::string path = dir.Write("shrinking", content);
+  InputFile file(path.c_str());
+  std::uint64_t size = 0;
+  ASSERT_TRUE(file.Measure(&size));
+  EXPECT_EQ(size, content.size());
+  ASSERT_EQ(truncate(path.c_str(), 4), 0);
+  std::string destination(content.size(), '\0');
+  EXPECT_FALSE(file.WriteTo(destination.data()));
+
+  const std::string missingPath = dir.Path("missing");
+  InputFile missing(missingPath.c_str());
+  EXPECT_FALSE(missing.Measure(&size));
+}
+
+}  // namespace
+}  // namespace tarsel::testing

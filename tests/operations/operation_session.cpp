@@ -1,0 +1,149 @@
+#include "operation_session.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tarsel::testing {
+
+std::string Hex(std::string_view digits) {
+  std::string bytes;
+  int high = -1;
+  for (const char c : digits) {
+    if (c == ' ') continue;
+    const int nibble = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                   : std::toupper(c) - 'A' + 10;
+    if (nibble < 0 || nibble > 15) throw std::invalid_argument("not a hex digit");
+    if (high < 0) {
+      high = nibble;
+    } else {
+      bytes.push_back(static_cast<char>(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw std::invalid_argument("odd count of hex digits");
+  return bytes;
+}
+
+std::string ToHex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0F]);
+  }
+  return hex;
+}
+
+std::vector<PeerStep> Answer(std::string response) {
+  return {ReadFrame(), Send(std::move(response))};
+}
+
+std::vector<PeerStep> Join(std::vector<std::vector<PeerStep>> parts) {
+  std::vector<PeerStep> steps;
+  for (auto& part : parts) {
+    for (auto& step : part) steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+PeerSession::PeerSession(std::vector<PeerStep> steps) {
+  peer_.Script(Join({AcceptOpen(), std::move(steps)}));
+  char error[kBufferSize] = {};
+  const int opened = SOF_OpenPKIServer(peer_.address().c_str(), "", &handle_, error);
+  EXPECT_EQ(opened, RC_OK) << "the scripted peer refused the open";
+}
+
+PeerSession::~PeerSession() {
+  SOF_ClosePKIServer(&handle_);
+}
+
+PeerConnection PeerSession::Finish() {
+  SOF_ClosePKIServer(&handle_);
+  EXPECT_TRUE(peer_.WaitDone());
+  if (peer_.ConnectionCount() != 1) {
+    ADD_FAILURE() << "expected one connection, saw " << peer_.ConnectionCount();
+    return {};
+  }
+  PeerConnection connection = peer_.Connection(0);
+  if (!connection.frames.empty()) connection.frames.erase(connection.frames.begin());
+  return connection;
+}
+
+SentinelBuffer::SentinelBuffer() {
+  std::memset(bytes, kSentinel, sizeof bytes);
+}
+
+bool SentinelBuffer::Holds(std::string_view expected) const {
+  if (std::string_view(bytes, expected.size()) != expected) return false;
+  for (std::size_t i = expected.size(); i < sizeof bytes; ++i) {
+    if (bytes[i] != kSentinel) return false;
+  }
+  return true;
+}
+
+std::string ClientText(int code) {
+  switch (code) {
+    case RC_NO_MEMORY:
+      return Hex("d3a6d3c3b7d6c5e4c4dab4e6caa7b0dc");
+    case RC_NULL_HANDLE:
+      return Hex("d3a6d3c3cda8d0c5cab5c0fdbee4b1faceaa4e554c4c");
+    case RC_SEND:
+      return Hex("d3a6d3c3b7a2cbcdc7ebc7f3caa7b0dc");
+    case RC_RECEIVE:
+      return Hex("d3a6d3c3bdd3cad5cfecd3a6caa7b0dc");
+    case RC_BAD_ARGUMENT:
+      return Hex("d3a6d3c3b5f7d3c3b7bdb7a8cae4c8ebb2cecafdb4edcef3");
+    case RC_FILE_OPEN:
+      return Hex("d3a6d3c3b4f2bfaab1beb5d8cec4bcfeb3f6b4ed");
+    case RC_BAD_PACKET:
+      return Hex("cfecd3a6b5c44950b0fcb4edcef3");
+    default:
+      throw std::invalid_argument("no text kept for this code");
+  }
+}
+
+std::string AsDeliveredText(std::string_view text) {
+  return std::string(text.substr(0, text.find('\0'))) + '\0';
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarsel-ops-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::Path(std::string_view name) const {
+  return root_ + "/" + std::string(name);
+}
+
+std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
+  const std::string path = Path(name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
+
+}  // namespace tarsel::testing

@@ -1,0 +1,80 @@
+// What the operation tests share: a handle opened on a scripted peer,
+// sentinel-filled caller buffers, hex frames and scratch files.
+#ifndef TARSEL_TESTS_OPERATIONS_OPERATION_SESSION_H
+#define TARSEL_TESTS_OPERATIONS_OPERATION_SESSION_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TarselServer_c.h"
+#include "support/scripted_peer.h"
+
+namespace tarsel::testing {
+
+// Bytes from hex digits; spaces are ignored.
+std::string Hex(std::string_view digits);
+std::string ToHex(std::string_view bytes);
+
+// Read one request, answer it with `response`.
+std::vector<PeerStep> Answer(std::string response);
+std::vector<PeerStep> Join(std::vector<std::vector<PeerStep>> parts);
+
+// A handle on a fresh peer that accepts the open and then runs `steps`.
+class PeerSession {
+ public:
+  explicit PeerSession(std::vector<PeerStep> steps);
+  ~PeerSession();
+  PeerSession(const PeerSession&) = delete;
+  PeerSession& operator=(const PeerSession&) = delete;
+
+  PKIServerHandle handle() const { return handle_; }
+  // Closes the handle and waits for the peer: what arrived after the open
+  // (the open frame itself is dropped from `frames`).
+  PeerConnection Finish();
+
+ private:
+  ScriptedPeer peer_;
+  PKIServerHandle handle_ = nullptr;
+};
+
+// A caller buffer whose every byte starts as kSentinel, so that a write past
+// what the library should write shows.
+constexpr char kSentinel = '\xA5';
+constexpr std::size_t kBufferSize = 512;
+
+struct SentinelBuffer {
+  SentinelBuffer();
+  char bytes[kBufferSize];
+  // `expected` at the start and nothing but sentinels after it.
+  bool Holds(std::string_view expected) const;
+  bool Untouched() const { return Holds({}); }
+};
+
+// The GBK text of a client code, as the library writes it (without NUL).
+std::string ClientText(int code);
+// What a text delivery leaves: the text up to its first NUL, and a NUL.
+std::string AsDeliveredText(std::string_view text);
+
+// A directory of scratch files, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string Path(std::string_view name) const;
+  // Writes `bytes` as the file `name` and returns its path.
+  std::string Write(std::string_view name, std::string_view bytes) const;
+
+ private:
+  std::string root_;
+};
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+}  // namespace tarsel::testing
+
+#endif
