@@ -75,7 +75,57 @@ def server_address_seeds():
         write('server_address', name, text)
 
 
+def server_request_seeds():
+    i32 = lambda v: struct.pack('<i', v)
+    text = b'hello, server'
+    requests = {
+        'set-sign-method': frame(2, [b'SM3withSM2']),
+        'get-sign-method': frame(3, [b'']),
+        'set-encrypt-method': frame(4, [b'SM4-CBC']),
+        'get-encrypt-method': frame(5, [b'']),
+        'server-certificate': frame(8, [i32(1)]),
+        'cert-info': frame(9, [b'MIIB', i32(1)]),
+        'cert-info-by-oid': frame(10, [b'MIIB', b'2.5.4.3']),
+        'gen-random': frame(12, [i32(16)]),
+        'validate-cert': frame(13, [b'MIIB']),
+        'sign-data': frame(14, [text]),
+        'verify-signed-data': frame(15, [text, b'MIIB', b'c2ln']),
+        'sign-file': frame(16, [text * 4]),
+        'verify-signed-file': frame(17, [text, b'MIIB', b'c2ln']),
+        'encrypt-data': frame(18, [b'MIIB', text]),
+        'decrypt-data': frame(19, [b'MIIB', b'ZW5j']),
+        'encrypt-file': frame(20, [b'MIIB', text], tags=[20, 18]),
+        'decrypt-file': frame(21, [b'MIIB', b'ZW5j']),
+        'pub-key-encrypt': frame(22, [b'MIIB', text]),
+        'pri-key-decrypt': frame(23, [b'ZW5j']),
+        'sign-p7': frame(24, [text]),
+        'verify-p7': frame(25, [b'MIIB']),
+        'p7-info': frame(26, [b'MIIB', i32(1)]),
+        'sign-xml': frame(27, [b'<a>text</a>']),
+        'verify-xml': frame(28, [b'<a>text</a>']),
+        'xml-info': frame(29, [b'<a>text</a>', b'\x01\x00']),
+        'ts-request': frame(30, [text]),
+        'ts-response': frame(31, [b'MIIB']),
+        'ts-verify': frame(32, [b'MIIB', text]),
+        'ts-info': frame(33, [b'MIIB', i32(1)]),
+    }
+    for name, request in requests.items():
+        write('server_request', name, b'\x01' + request)
+    sign = requests['sign-data']
+    write('server_request', 'before-open', b'\x00' + sign)
+    write('server_request', 'open-wrong-token', b'\x00' + frame(34, [b'not the token']))
+    write('server_request', 'two-requests', b'\x01' + sign + requests['gen-random'])
+    write('server_request', 'wrong-tag', b'\x01' + frame(14, [text], tags=[15]))
+    write('server_request', 'wrong-count', b'\x01' + frame(14, [text, text]))
+    write('server_request', 'unknown-opcode', b'\x01' + frame(7, [text]))
+    write('server_request', 'truncated', b'\x01' + sign[:20])
+    bad_mark = bytearray(sign)
+    bad_mark[4] = 0
+    write('server_request', 'bad-mark', b'\x01' + bytes(bad_mark))
+
+
 if __name__ == '__main__':
     response_seeds()
     server_address_seeds()
+    server_request_seeds()
     sys.exit(0)

@@ -11,7 +11,7 @@
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signer_chain.h"
-#include "pkcs_codes_pending.h"
+#include "result_codes.h"
 
 namespace tarsel::server {
 namespace {
@@ -123,7 +123,7 @@ int VerifyPkcs7(std::string_view base64, X509_STORE* trust, std::string* reason)
 int GetPkcs7Info(std::string_view base64, int infoType, std::string* answer) {
   if (infoType < 1 || infoType > 6) {
     *answer = "unknown PKCS#7 information type " + std::to_string(infoType);
-    return kRcP7UnknownInfoType;
+    return kRcInfoUnknownType;
   }
   CmsPtr cms;
   if (int code = ParseSignedData(base64, &cms, answer); code != kRcOk) return code;

@@ -16,7 +16,7 @@
 #include "crypto/pkcs_text.h"
 #include "crypto/signer_chain.h"
 #include "crypto/tsa_serial.h"
-#include "pkcs_codes_pending.h"
+#include "result_codes.h"
 
 namespace tarsel::server {
 namespace {
@@ -255,7 +255,7 @@ int VerifyTimeStamp(std::string_view data, std::string_view base64Response, X509
 int GetTimeStampInfo(std::string_view base64Response, int infoType, std::string* answer) {
   if (infoType < 1 || infoType > 9) {
     *answer = "unknown time-stamp information type " + std::to_string(infoType);
-    return kRcTsUnknownInfoType;
+    return kRcInfoUnknownType;
   }
   ResponsePtr response;
   if (int code = ParseResponse(base64Response, &response, answer); code != kRcOk) return code;

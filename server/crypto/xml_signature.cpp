@@ -22,7 +22,7 @@
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signer_chain.h"
-#include "pkcs_codes_pending.h"
+#include "result_codes.h"
 
 namespace tarsel::server {
 namespace {
@@ -382,7 +382,7 @@ int VerifyXml(std::string_view document, X509_STORE* trust, std::string* reason)
 int GetXmlSignatureInfo(std::string_view document, int infoType, std::string* answer) {
   if (infoType < 1 || infoType > 7) {
     *answer = "unknown XML signature information type " + std::to_string(infoType);
-    return kRcXmlUnknownInfoType;
+    return kRcInfoUnknownType;
   }
   if (!StartXmlSecurity()) {
     *answer = "the XML security library could not start";

@@ -3,9 +3,10 @@
 #ifndef TARSEL_SERVER_HANDLERS_PKCS_HANDLERS_H
 #define TARSEL_SERVER_HANDLERS_PKCS_HANDLERS_H
 
-#include <string_view>
+#include <string>
 
 #include "handlers/handler.h"
+#include "handlers/reply.h"
 
 namespace tarsel::server {
 
@@ -13,13 +14,11 @@ void RegisterPkcs7Handlers(HandlerRegistry& registry);
 void RegisterXmlSignatureHandlers(HandlerRegistry& registry);
 void RegisterTimeStampHandlers(HandlerRegistry& registry);
 
-// An answer of one of the crypto/ cores: the text is the answer on success
-// and the reason otherwise.
-Reply CoreReply(int code, std::string text);
-
-// The information type of a request, which must be exactly `width` bytes
-// (little-endian, signed); false otherwise.
-bool ReadInfoType(std::string_view param, int width, int* infoType);
+// What a crypto/ core answered: its text is the answer on success and the
+// reason otherwise.
+inline Reply CoreReply(int code, std::string text) {
+  return code == kRcOk ? Answer(std::move(text)) : Failure(code, std::move(text));
+}
 
 }  // namespace tarsel::server
 

@@ -20,14 +20,14 @@ const HandlerEntry* HandlerRegistry::Find(std::int32_t opcode) const {
 }
 
 // The open (34) is the router's own: it decides whether a connection may
-// reach any handler at all. Opcodes 24 to 33 answer "not supported yet"
-// until their family registers here.
+// reach any handler at all.
 void RegisterAllHandlers(HandlerRegistry& registry) {
   RegisterSessionHandlers(registry);
   RegisterCertificateHandlers(registry);
   RegisterSignatureHandlers(registry);
   RegisterEncryptionHandlers(registry);
   RegisterPublicKeyHandlers(registry);
+  RegisterPkcsHandlers(registry);
 }
 
 }  // namespace tarsel::server

@@ -1,0 +1,151 @@
+#include "support/server_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tarsel::testing {
+namespace {
+
+constexpr int kStartSeconds = 30;
+
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits for the child for at most `seconds`; true with its status.
+bool WaitFor(pid_t pid, int seconds, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t done = ::waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  const std::string command = "rm -rf '" + path + "'";
+  if (std::system(command.c_str()) != 0) return;
+}
+
+}  // namespace
+
+std::string ServerBinary() { return TARSEL_SERVER_BINARY; }
+
+ServerProcess::ServerProcess(const ServerOptions& options) {
+  char pattern[] = "/tmp/tarsel-server-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    failure_ = "mkdtemp failed";
+    return;
+  }
+  root_ = pattern;
+  dataDir_ = root_ + "/data";
+  if (!RunInit(options.keyType)) return;
+  if (options.beforeServe) options.beforeServe(dataDir_);
+  StartServing(options.serveArgs);
+}
+
+ServerProcess::~ServerProcess() {
+  Stop();
+  RemoveTree(root_);
+}
+
+bool ServerProcess::RunInit(const std::string& keyType) {
+  const int log = ::open((root_ + "/init.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t pid =
+      Spawn({ServerBinary(), "init", dataDir_, "--key-type", keyType}, log, log);
+  if (log >= 0) ::close(log);
+  int status = 0;
+  if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    failure_ = "init failed";
+    return false;
+  }
+  std::ifstream in(dataDir_ + "/app-token");
+  if (!std::getline(in, token_) || token_.empty()) {
+    failure_ = "no token after init";
+    return false;
+  }
+  return true;
+}
+
+bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    failure_ = "pipe failed";
+    return false;
+  }
+  const int log = ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = {ServerBinary(), "serve", "--data-dir", dataDir_, "--listen",
+                                   "127.0.0.1:0"};
+  args.insert(args.end(), serveArgs.begin(), serveArgs.end());
+  pid_ = Spawn(args, pipeFds[1], log);
+  ::close(pipeFds[1]);
+  if (log >= 0) ::close(log);
+
+  // The first line on standard output names the bound port.
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{pipeFds[0], POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    char bytes[256];
+    const ssize_t count = ::read(pipeFds[0], bytes, sizeof bytes);
+    if (count <= 0) break;
+    line.append(bytes, static_cast<std::size_t>(count));
+  }
+  ::close(pipeFds[0]);
+  const std::size_t colon = line.rfind(':');
+  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+    failure_ = "server did not start: " + line + Log();
+    Stop();
+    return false;
+  }
+  port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
+  return port_ != 0;
+}
+
+std::string ServerProcess::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string ServerProcess::Log() const {
+  std::ifstream in(root_ + "/server.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int ServerProcess::Stop() {
+  if (pid_ <= 0) return -1;
+  const pid_t pid = pid_;
+  pid_ = -1;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  if (WaitFor(pid, 10, &status)) return status;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace tarsel::testing

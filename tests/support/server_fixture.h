@@ -1,0 +1,64 @@
+// Starts a real tarsel-server for a test: a fresh data directory in a
+// temporary folder, serving on a free loopback port, stopped and removed at
+// the end.
+#ifndef TARSEL_TESTS_SUPPORT_SERVER_FIXTURE_H
+#define TARSEL_TESTS_SUPPORT_SERVER_FIXTURE_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarsel::testing {
+
+struct ServerOptions {
+  std::string keyType = "rsa";
+  // Extra `serve` flags, e.g. {"--frame-timeout", "1"}.
+  std::vector<std::string> serveArgs;
+  // Runs after `init` and before `serve`, with the data directory.
+  std::function<void(const std::string& dataDir)> beforeServe;
+};
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(const ServerOptions& options = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // False with Failure() set when init or serve did not come up.
+  bool Started() const { return port_ != 0; }
+  const std::string& Failure() const { return failure_; }
+
+  std::uint16_t Port() const { return port_; }
+  // "127.0.0.1:PORT", as SOF_OpenPKIServer takes it.
+  std::string Address() const;
+  const std::string& Token() const { return token_; }
+  const std::string& DataDir() const { return dataDir_; }
+  // What the server wrote to standard error so far.
+  std::string Log() const;
+
+  // SIGTERM, then waits up to 10 s; the exit status as waitpid reports it,
+  // or -1 if it had to be killed.
+  int Stop();
+
+ private:
+  bool RunInit(const std::string& keyType);
+  bool StartServing(const std::vector<std::string>& serveArgs);
+
+  std::string root_;
+  std::string dataDir_;
+  std::string token_;
+  std::string failure_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The tarsel-server program this build made.
+std::string ServerBinary();
+
+}  // namespace tarsel::testing
+
+#endif
