@@ -26,15 +26,24 @@ TEST(ClientTexts, AreTheGbkBytesOfTheirChineseForm) {
   PKIServerHandle handle = nullptr;
   CallerBuffer output;
 
+  const auto signOnNewConnection = [&](char* error) {
+    CallerBuffer ignored;
+    if (open(address.c_str(), "app", &handle, ignored.bytes) != 0) return -1;
+    const int result = signData(handle, "x", output.bytes, error);
+    close(&handle);
+    return result;
+  };
+
   struct Case {
     int code;
     const wchar_t* text;
     std::size_t gbkBytes;
     std::function<int(char*)> produce;
   };
-  // In this order the peer sees: connection 1 the open, the file encryption
-  // (answered 0) and a sign answered with 3 bytes; connection 2 the open and
-  // a sign that it answers by closing.
+  // In this order the peer sees: connection 0 the open, the file encryption
+  // (answered 0) and a sign answered with 3 bytes; connection 1 the open and
+  // a sign that it answers by closing; connection 2 the open and a sign that
+  // it leaves unanswered.
   const Case cases[] = {
       {RC_CONNECT, L"应用连接远程主机失败", 20,
        [&](char* error) { return open("127.0.0.1:0", "app", &handle, error); }},
@@ -59,14 +68,9 @@ TEST(ClientTexts, AreTheGbkBytesOfTheirChineseForm) {
          close(&handle);
          return result;
        }},
-      {RC_RECEIVE, L"应用接收响应失败", 16,
-       [&](char* error) {
-         CallerBuffer ignored;
-         if (open(address.c_str(), "app", &handle, ignored.bytes) != 0) return -1;
-         const int result = signData(handle, "x", output.bytes, error);
-         close(&handle);
-         return result;
-       }},
+      {RC_RECEIVE, L"应用接收响应失败", 16, signOnNewConnection},
+      // The whole wait of 15 seconds: the Windows select and receive time-out.
+      {RC_TIMEOUT, L"响应超时", 8, signOnNewConnection},
   };
   for (const Case& c : cases) {
     CallerBuffer error;
