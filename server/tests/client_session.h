@@ -1,0 +1,46 @@
+// The library's handle to a started server, and the command-line tools the
+// tests use as referees.
+#ifndef TARSEL_SERVER_TESTS_CLIENT_SESSION_H
+#define TARSEL_SERVER_TESTS_CLIENT_SESSION_H
+
+#include <string>
+
+#include "TarselServer_c.h"
+#include "support/server_fixture.h"
+
+namespace tarsel::testing {
+
+// Room for the largest answer the tests ask for.
+constexpr std::size_t kBufferSize = 1 << 20;
+
+class ClientSession {
+ public:
+  explicit ClientSession(const ServerProcess& server);
+  ~ClientSession() { SOF_ClosePKIServer(&handle_); }
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+
+  PKIServerHandle handle() const { return handle_; }
+  int openCode() const { return openCode_; }
+  // Fresh buffers for each call: output filled with 0x5A so that an
+  // unterminated answer shows.
+  char* Output();
+  char* Error();
+  std::string OutputText() const { return output_.c_str(); }
+  std::string ErrorText() const { return error_.c_str(); }
+
+ private:
+  PKIServerHandle handle_ = nullptr;
+  int openCode_ = -1;
+  std::string output_;
+  std::string error_;
+};
+
+std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+// Runs a shell command; its exit status, with standard output in `out`.
+int Shell(const std::string& command, std::string* out = nullptr);
+
+}  // namespace tarsel::testing
+
+#endif
