@@ -1,0 +1,192 @@
+// The library against a peer that breaks off, resets, falls silent, drips,
+// lies about a frame's length or is gone before the request: every call ends
+// with its code, bounded in time and memory, and the caller lives on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TarselServer_c.h"
+#include "api/call_sequence.h"
+#include "api/client_error_text.h"
+#include "platform/socket_api.h"
+#include "protocol/exchange.h"
+#include "support/scripted_peer.h"
+
+namespace tarsel {
+namespace {
+
+namespace peer = tarsel::testing;
+using std::chrono::milliseconds;
+
+// The wait for each piece, short so that silence is over in a second.
+constexpr int kWaitSeconds = 1;
+constexpr char kUntouched[] = "untouched";
+
+// A handle opened on a peer that accepts the open and then runs `steps`;
+// the close at the end must give back the socket library's start.
+class PeerSession {
+ public:
+  explicit PeerSession(std::vector<peer::PeerStep> steps)
+      : startCount_(platform::SocketLibraryStartCount()) {
+    std::vector<peer::PeerStep> script = peer::AcceptOpen();
+    script.insert(script.end(), steps.begin(), steps.end());
+    peer_.Script(std::move(script));
+    opened_ = SOF_OpenPKIServer(peer_.address().c_str(), "", &handle_, error) == RC_OK;
+  }
+  ~PeerSession() {
+    SOF_ClosePKIServer(&handle_);
+    EXPECT_EQ(platform::SocketLibraryStartCount(), startCount_);
+  }
+
+  bool opened() const { return opened_; }
+  PKIServerHandle handle() const { return handle_; }
+  peer::ScriptedPeer& peer() { return peer_; }
+
+  // SOF_SignData with the short wait; the answer in `output`.
+  int Sign(const char* data) {
+    std::strcpy(output, kUntouched);
+    return TextOperation({handle_, error, true, OP_SignData, {TextParam(data)}, kWaitSeconds},
+                         output);
+  }
+
+  char output[256] = {};
+  char error[256] = {};
+
+ private:
+  const int startCount_;
+  peer::ScriptedPeer peer_;
+  PKIServerHandle handle_ = nullptr;
+  bool opened_ = false;
+};
+
+std::string ClientText(int code) {
+  return std::string(ClientErrorTextOf(code));
+}
+
+TEST(ClientFaultsTest, BrokenAnswerEndsTheCallWithItsCode) {
+  const std::string answer = peer::ResponseFrame(0, "a signature that never arrives whole");
+  const std::string half = answer.substr(0, answer.size() / 2);
+  struct Case {
+    const char* name;
+    std::vector<peer::PeerStep> steps;  // after the request is read
+    int code;
+  };
+  const Case cases[] = {
+      {"closed before the answer", {peer::Close()}, RC_RECEIVE},
+      {"closed half-way through the frame",
+       {peer::Send(half), peer::Pause(milliseconds(100)), peer::Close()},
+       RC_RECEIVE},
+      {"reset half-way through the frame",
+       {peer::Send(half), peer::Pause(milliseconds(100)), peer::Reset()},
+       RC_RECEIVE},
+      {"silent", {}, RC_TIMEOUT},
+      {"silent half-way through the frame", {peer::Send(half)}, RC_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    std::vector<peer::PeerStep> steps = {peer::ReadFrame()};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    PeerSession session(steps);
+    ASSERT_TRUE(session.opened()) << c.name;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.Sign("data"), c.code) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+    EXPECT_EQ(session.error, ClientText(c.code)) << c.name;
+    EXPECT_STREQ(session.output, kUntouched) << c.name;
+    // Nothing of the broken answer is ever taken for the next one.
+    const int next = session.Sign("next");
+    EXPECT_TRUE(next == RC_SEND || next == RC_RECEIVE) << c.name << ": " << next;
+  }
+}
+
+TEST(ClientFaultsTest, AnswerDrippedOneBytePerPieceArrivesWhole) {
+  const std::string text(120, 's');
+  const std::string answer = peer::ResponseFrame(0, text);
+  // The length comes whole: a first piece shorter than it is refused.
+  std::vector<std::size_t> sizes = {4};
+  sizes.resize(answer.size() - 4, 1);
+  std::vector<peer::PeerStep> steps = {peer::ReadFrame()};
+  for (peer::PeerStep& step : peer::SendInPieces(answer, sizes, milliseconds(2))) {
+    steps.push_back(std::move(step));
+  }
+  PeerSession session(steps);
+  ASSERT_TRUE(session.opened());
+  EXPECT_EQ(session.Sign("data"), RC_OK);
+  EXPECT_EQ(session.output, text);
+}
+
+// Records how much room the assembly buffer holds at each receive.
+class MeasuredChannel : public TcpSocketChannel {
+ public:
+  int ReceiveAppend(ByteBuffer& buffer) override {
+    const int result = TcpSocketChannel::ReceiveAppend(buffer);
+    largestCapacity = std::max(largestCapacity, buffer.capacity());
+    largestSize = std::max(largestSize, buffer.size());
+    if (buffer.capacity() > 2 * std::max(buffer.size(), kFloor) + 2 * RECEIVE_CHUNK_SIZE) {
+      ++oversized;
+    }
+    return result;
+  }
+
+  // A bound reserved for any frame, however small its first bytes.
+  static constexpr std::size_t kFloor = std::size_t{1} << 20;
+  std::size_t largestCapacity = 0;
+  std::size_t largestSize = 0;
+  int oversized = 0;
+};
+
+TEST(ClientFaultsTest, GiantDeclaredLengthTakesMemoryOnlyAsBytesArrive) {
+  std::string header = peer::ResponseFrame(0, "").substr(0, 20);
+  const std::uint32_t gib = 1u << 30;
+  std::memcpy(&header[0], &gib, 4);  // little-endian, as on the wire
+  std::vector<peer::PeerStep> steps = {peer::Send(header)};
+  const std::string dripped(4 << 20, 'd');
+  for (peer::PeerStep& step :
+       peer::SendInPieces(dripped, std::vector<std::size_t>(64, 65536), milliseconds(1))) {
+    steps.push_back(std::move(step));
+  }
+  steps.push_back(peer::Close());
+  peer::ScriptedPeer scripted;
+  scripted.Script(steps);
+  platform::StartSocketLibrary();
+  {
+    MeasuredChannel channel;
+    ASSERT_TRUE(channel.ConnectHost("127.0.0.1", scripted.port()));
+    ByteBuffer frame;
+    EXPECT_EQ(ReceiveFrame(channel, frame, kWaitSeconds), 0);  // the close
+    EXPECT_EQ(channel.largestSize, header.size() + dripped.size());
+    EXPECT_EQ(channel.oversized, 0) << "largest capacity " << channel.largestCapacity;
+    EXPECT_LT(channel.largestCapacity, std::size_t{16} << 20);
+    EXPECT_TRUE(frame.empty());
+  }
+  platform::ReleaseSocketLibrary();
+}
+
+TEST(ClientFaultsTest, PeerGoneBeforeTheRequestDoesNotKillTheCaller) {
+  // The default action, so that one SIGPIPE would end this process.
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  const std::string large(1 << 20, 'x');
+  for (const bool reset : {false, true}) {
+    PeerSession session({reset ? peer::Reset() : peer::Close()});
+    ASSERT_TRUE(session.opened());
+    ASSERT_TRUE(session.peer().WaitDone());
+    std::this_thread::sleep_for(milliseconds(50));
+    bool sendFailed = false;
+    for (int call = 0; call < 3; ++call) {
+      const int code = session.Sign(large.c_str());
+      EXPECT_TRUE(code == RC_SEND || code == RC_RECEIVE) << code;
+      sendFailed = sendFailed || code == RC_SEND;
+    }
+    // A send did reach the broken connection.
+    EXPECT_TRUE(sendFailed) << (reset ? "reset" : "closed");
+  }
+  std::signal(SIGPIPE, previous);
+}
+
+}  // namespace
+}  // namespace tarsel

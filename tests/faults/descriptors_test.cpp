@@ -1,0 +1,85 @@
+// A caller that already holds more descriptors than a select set can name:
+// the connection's socket lands above 1100 and its waits still work.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "TarselServer_c.h"
+#include "api/call_sequence.h"
+#include "api/handle.h"
+#include "support/scripted_peer.h"
+
+namespace tarsel {
+namespace {
+
+namespace peer = tarsel::testing;
+using std::chrono::milliseconds;
+
+constexpr int kHeld = 1100;
+
+// Descriptors held open for the test's length.
+class HeldDescriptors {
+ public:
+  explicit HeldDescriptors(int count) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fds_.push_back(fd);
+    while (static_cast<int>(fds_.size()) < count) {
+      const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) return;
+      fds_.push_back(copy);
+    }
+  }
+  ~HeldDescriptors() {
+    for (const int fd : fds_) ::close(fd);
+  }
+  int count() const { return static_cast<int>(fds_.size()); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+bool RaiseDescriptorLimit(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TEST(DescriptorsTest, SocketAboveElevenHundredWaitsAndTimesOut) {
+  if (!RaiseDescriptorLimit(kHeld + 256)) GTEST_SKIP() << "the descriptor limit cannot be raised";
+  peer::ScriptedPeer scripted;
+  std::vector<peer::PeerStep> steps = peer::AcceptOpen();
+  // The answer comes late, so that the wait has to block, then silence.
+  for (const peer::PeerStep& step :
+       {peer::ReadFrame(), peer::Pause(milliseconds(300)),
+        peer::Send(peer::ResponseFrame(0, "late but whole")), peer::ReadFrame()}) {
+    steps.push_back(step);
+  }
+  scripted.Script(steps);
+  HeldDescriptors held(kHeld);
+  ASSERT_EQ(held.count(), kHeld);
+
+  char error[256] = {};
+  PKIServerHandle handle = nullptr;
+  ASSERT_EQ(SOF_OpenPKIServer(scripted.address().c_str(), "", &handle, error), RC_OK);
+  EXPECT_GT(static_cast<int>(ChannelOf(handle)->socketHandle), kHeld);
+
+  char output[64] = {};
+  EXPECT_EQ(SOF_SignData(handle, "data", output, error), RC_OK);
+  EXPECT_STREQ(output, "late but whole");
+  EXPECT_EQ(TextOperation({handle, error, true, OP_SignData, {TextParam("data")}, 1}, output),
+            RC_TIMEOUT);
+  SOF_ClosePKIServer(&handle);
+  EXPECT_EQ(handle, nullptr);
+}
+
+}  // namespace
+}  // namespace tarsel

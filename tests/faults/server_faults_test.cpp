@@ -1,0 +1,254 @@
+// tarsel-server under load and abuse: a thousand connections at once, a
+// frame that stalls, requests no library would send, and a restart; through
+// all of it the other connections are served.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TarselServer_c.h"
+#include "faults/raw_connection.h"
+#include "protocol/frame.h"
+#include "support/scripted_peer.h"
+#include "support/server_fixture.h"
+
+namespace tarsel {
+namespace {
+
+namespace peer = tarsel::testing;
+using peer::RawConnection;
+using peer::ServerOptions;
+using peer::ServerProcess;
+using std::chrono::milliseconds;
+
+constexpr auto kAnswerWait = milliseconds(10000);
+
+bool RaiseDescriptorLimit(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A handle on the server, closed at the end.
+class Handle {
+ public:
+  Handle(const ServerProcess& server, const std::string& token) {
+    code_ = SOF_OpenPKIServer(server.Address().c_str(), token.c_str(), &handle_, error);
+  }
+  explicit Handle(const ServerProcess& server) : Handle(server, server.Token()) {}
+  ~Handle() { SOF_ClosePKIServer(&handle_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  int openCode() const { return code_; }
+  PKIServerHandle get() const { return handle_; }
+
+  // SOF_SignData, the signature in `output`.
+  int Sign(const char* data) { return SOF_SignData(handle_, data, output.data(), error); }
+
+  std::vector<char> output = std::vector<char>(1 << 16);
+  char error[1024] = {};
+
+ private:
+  PKIServerHandle handle_ = nullptr;
+  int code_ = -1;
+};
+
+std::string OpenFrame(const std::string& token) {
+  return peer::FrameWithParams(OP_OpenPKIServer, {token});
+}
+
+// A raw connection that has passed the open.
+bool OpenRaw(RawConnection& raw, const ServerProcess& server) {
+  std::string answer;
+  return raw.connected() && raw.Send(OpenFrame(server.Token())) &&
+         raw.ReadFrame(&answer, kAnswerWait) == RawConnection::Read::kFrame &&
+         peer::ResultCode(answer) == 0;
+}
+
+TEST(ServerFaultsTest, ThousandConnectionsHeldAtOnce) {
+  constexpr int kConnections = 1000;
+  if (!RaiseDescriptorLimit(kConnections + 256)) {
+    GTEST_SKIP() << "the descriptor limit cannot be raised";
+  }
+  ServerProcess server(ServerOptions{"rsa", {"--max-connections", "2000"}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+
+  std::vector<std::unique_ptr<Handle>> handles;
+  for (int i = 0; i < kConnections; ++i) {
+    handles.push_back(std::make_unique<Handle>(server));
+    ASSERT_EQ(handles.back()->openCode(), RC_OK)
+        << "connection " << i << ": " << handles.back()->error;
+  }
+  // The first connection is still served once the last one is in.
+  std::string method;
+  for (int i = kConnections - 1; i >= 0; --i) {
+    Handle& handle = *handles[i];
+    ASSERT_EQ(SOF_GetSignMethod(handle.get(), handle.output.data(), handle.error), RC_OK)
+        << "connection " << i << ": " << handle.error;
+    if (method.empty()) method = handle.output.data();
+    EXPECT_EQ(method, handle.output.data()) << "connection " << i;
+  }
+  EXPECT_FALSE(method.empty());
+}
+
+TEST(ServerFaultsTest, StalledFrameIsDroppedWhileOthersAreServed) {
+  ServerProcess server(ServerOptions{"rsa", {"--frame-timeout", "1"}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  Handle served(server);
+  ASSERT_EQ(served.openCode(), RC_OK) << served.error;
+
+  RawConnection stalled(server.Port());
+  ASSERT_TRUE(OpenRaw(stalled, server));
+  const std::string request = peer::FrameWithParams(OP_SignData, {std::string(200, 'd')});
+  ASSERT_TRUE(stalled.Send(request.substr(0, 60)));
+
+  for (int call = 0; call < 5; ++call) EXPECT_EQ(served.Sign("meanwhile"), RC_OK) << served.error;
+  EXPECT_FALSE(stalled.ClosedWithin(milliseconds(300))) << "dropped before its limit";
+  EXPECT_TRUE(stalled.ClosedWithin(milliseconds(5000))) << "still open after its limit";
+  EXPECT_EQ(served.Sign("after"), RC_OK) << served.error;
+}
+
+std::string WithInt32(std::string frame, std::size_t at, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  return frame;
+}
+
+TEST(ServerFaultsTest, BadRequestsAreRefusedWithoutHarmToOthers) {
+  ServerProcess server(ServerOptions{"rsa", {"--max-frame", "65536"}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  Handle bystander(server);
+  ASSERT_EQ(bystander.openCode(), RC_OK) << bystander.error;
+
+  const std::string sign = peer::FrameWithParams(OP_SignData, {"data"});
+  std::string badMark = sign;
+  badMark[4] = 0x4F;
+  // The length alone, which the server judges before reading on.
+  auto length = [](std::int32_t declared) { return WithInt32(std::string(4, '\0'), 0, declared); };
+  constexpr int kNoAnswer = -1;
+  constexpr int kMalformed = 1;
+  constexpr int kUnknownOperation = 4;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int code;  // of the answer, or kNoAnswer
+    bool closed;
+    bool stopSending = false;
+  };
+  const Case cases[] = {
+      {"declared above the frame limit", length(1 << 20), kMalformed, true},
+      {"declared shorter than a header", length(10), kMalformed, true},
+      {"declared negative", length(-5), kMalformed, true},
+      {"descriptor reaching past the frame", WithInt32(sign, 20, 1000), kMalformed, true},
+      {"descriptor offset negative", WithInt32(sign, 16, -1), kMalformed, true},
+      {"wrong mark", badMark, kMalformed, true},
+      {"three parameters for one", peer::FrameWithParams(OP_SignData, {"a", "b", "c"}), kMalformed,
+       true},
+      {"unknown opcode", peer::FrameWithParams(99, {"x"}), kUnknownOperation, false},
+      {"truncated, then nothing more", sign.substr(0, sign.size() - 3), kNoAnswer, true, true},
+  };
+  for (const Case& c : cases) {
+    RawConnection raw(server.Port());
+    ASSERT_TRUE(OpenRaw(raw, server)) << c.name;
+    // The server may close as soon as it has judged the length.
+    raw.Send(c.bytes);
+    if (c.stopSending) raw.ShutdownSending();
+    std::string answer;
+    const RawConnection::Read read = raw.ReadFrame(&answer, kAnswerWait);
+    if (c.code == kNoAnswer) {
+      EXPECT_EQ(read, RawConnection::Read::kClosed) << c.name;
+    } else {
+      ASSERT_EQ(read, RawConnection::Read::kFrame) << c.name;
+      EXPECT_EQ(peer::ResultCode(answer), c.code) << c.name;
+    }
+    if (c.closed) {
+      EXPECT_TRUE(raw.ClosedWithin(kAnswerWait)) << c.name;
+    } else {
+      // The connection goes on to the next request.
+      ASSERT_TRUE(raw.Send(peer::FrameWithParams(OP_SignData, {"next"}))) << c.name;
+      ASSERT_EQ(raw.ReadFrame(&answer, kAnswerWait), RawConnection::Read::kFrame) << c.name;
+      EXPECT_EQ(peer::ResultCode(answer), 0) << c.name;
+    }
+    EXPECT_EQ(bystander.Sign(c.name), RC_OK) << c.name << ": " << bystander.error;
+  }
+}
+
+std::string Text(const std::vector<char>& output) {
+  return std::string(output.data());
+}
+
+TEST(ServerFaultsTest, RestartKeepsKeysTokenAndTimeStampSerials) {
+  constexpr int kSigningCertificate = 1;
+  constexpr int kSerialInfo = 3;
+  constexpr char kData[] = "signed before the restart";
+  std::string certificate;
+  std::string signature;
+  auto nextSerial = [&](Handle& handle) {
+    EXPECT_EQ(SOF_CreateTimeStampRequest(handle.get(), kData, handle.output.data(), handle.error),
+              RC_OK)
+        << handle.error;
+    const std::string request = Text(handle.output);
+    EXPECT_EQ(SOF_CreateTimeStampResponse(handle.get(), request.c_str(), handle.output.data(),
+                                          handle.error),
+              RC_OK)
+        << handle.error;
+    const std::string response = Text(handle.output);
+    EXPECT_EQ(SOF_GetTimeStampInfo(handle.get(), response.c_str(), kSerialInfo,
+                                   handle.output.data(), handle.error),
+              RC_OK)
+        << handle.error;
+    return std::strtoull(handle.output.data(), nullptr, 16);
+  };
+
+  ServerProcess first;
+  ASSERT_TRUE(first.Started()) << first.Failure();
+  unsigned long long serialBefore = 0;
+  {
+    Handle handle(first);
+    ASSERT_EQ(handle.openCode(), RC_OK) << handle.error;
+    ASSERT_EQ(SOF_GetServerCertificate(handle.get(), kSigningCertificate, handle.output.data(),
+                                       handle.error),
+              RC_OK)
+        << handle.error;
+    certificate = Text(handle.output);
+    ASSERT_EQ(handle.Sign(kData), RC_OK) << handle.error;
+    signature = Text(handle.output);
+    nextSerial(handle);
+    serialBefore = nextSerial(handle);
+  }
+  ASSERT_GT(serialBefore, 0u);
+  EXPECT_EQ(first.Stop(), 0);
+
+  // The second server's data directory becomes a copy of the first's.
+  ServerOptions options;
+  options.beforeServe = [&first](const std::string& dataDir) {
+    const std::string command =
+        "rm -rf '" + dataDir + "' && cp -a '" + first.DataDir() + "' '" + dataDir + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  };
+  ServerProcess second(options);
+  ASSERT_TRUE(second.Started()) << second.Failure();
+  Handle handle(second, first.Token());
+  ASSERT_EQ(handle.openCode(), RC_OK) << handle.error;
+  ASSERT_EQ(SOF_GetServerCertificate(handle.get(), kSigningCertificate, handle.output.data(),
+                                     handle.error),
+            RC_OK)
+      << handle.error;
+  EXPECT_EQ(Text(handle.output), certificate);
+  EXPECT_EQ(SOF_VerifySignedData(handle.get(), certificate.c_str(), kData, signature.c_str(),
+                                 handle.error),
+            RC_OK)
+      << handle.error;
+  EXPECT_GT(nextSerial(handle), serialBefore);
+}
+
+}  // namespace
+}  // namespace tarsel
