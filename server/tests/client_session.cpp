@@ -1,5 +1,7 @@
 #include "client_session.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,6 +22,40 @@ char* ClientSession::Output() {
 char* ClientSession::Error() {
   error_.assign(kBufferSize, '\0');
   return error_.data();
+}
+
+std::string Base64(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+std::string Unbase64(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return {};
+  std::string bytes(text.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
+  if (length < 0) return {};
+  // DecodeBlock counts the padding as zero bytes.
+  std::size_t size = static_cast<std::size_t>(length);
+  if (text.back() == '=') --size;
+  if (text[text.size() - 2] == '=') --size;
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text.push_back(kDigits[c >> 4]);
+    text.push_back(kDigits[c & 15]);
+  }
+  return text;
 }
 
 std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes) {

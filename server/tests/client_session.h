@@ -36,6 +36,11 @@ class ClientSession {
   std::string error_;
 };
 
+std::string Base64(const std::string& bytes);
+// Empty when `text` is not base64.
+std::string Unbase64(const std::string& text);
+std::string Hex(const std::string& bytes);
+
 std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 // Runs a shell command; its exit status, with standard output in `out`.

@@ -1,0 +1,55 @@
+// A plain loopback socket for the protocol tests, which send frames the
+// library would never build.
+#ifndef TARSEL_SERVER_TESTS_RAW_CONNECTION_H
+#define TARSEL_SERVER_TESTS_RAW_CONNECTION_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarsel::testing {
+
+struct RawParam {
+  std::string bytes;
+  int tag = -1;  // -1: the frame's opcode
+};
+
+// A request frame laid out by the library's own frame code.
+std::string RequestFrame(std::int32_t opcode, const std::vector<RawParam>& params);
+std::string IntegerBytes(std::int32_t value);
+
+struct Response {
+  std::int32_t code = -1;
+  std::string answer;
+};
+// False when the frame is not a two-parameter response.
+bool ReadResponse(std::string_view frame, Response* response);
+
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  bool Send(std::string_view bytes);
+  // One whole frame within `timeoutMs`; false on time-out, close or error.
+  bool ReceiveFrame(std::string* frame, int timeoutMs = 10000);
+  // The next response, read and parsed.
+  bool Exchange(std::string_view request, Response* response);
+  // True when the peer closes the connection within `timeoutMs` with no
+  // further bytes.
+  bool ClosedWithin(int timeoutMs);
+  // Opens the connection with the server's token.
+  bool Open(const std::string& token);
+
+ private:
+  bool ReceiveExactly(char* into, std::size_t count, int timeoutMs);
+  int fd_ = -1;
+};
+
+}  // namespace tarsel::testing
+
+#endif

@@ -1,0 +1,103 @@
+#include "test_certificates.h"
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace tarsel::testing {
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Crl = std::unique_ptr<X509_CRL, Deleter<X509_CRL, X509_CRL_free>>;
+using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+
+Cert ReadCert(const std::string& path) {
+  Bio in(BIO_new_file(path.c_str(), "r"));
+  return Cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+Key ReadKey(const std::string& path) {
+  Bio in(BIO_new_file(path.c_str(), "r"));
+  return Key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+Key NewKey() {
+  return Key(EVP_EC_gen("P-256"));
+}
+
+}  // namespace
+
+std::string IssueCertificate(const std::string& dataDir, const IssueOptions& options) {
+  Cert root = ReadCert(dataDir + "/root-ca.pem");
+  Key rootKey = ReadKey(dataDir + "/root-ca.key");
+  Key subjectKey = NewKey();
+  Cert cert(X509_new());
+  if (!root || !rootKey || !subjectKey || !cert) return {};
+
+  X509_set_version(cert.get(), X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), options.serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), options.notBeforeDays * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), options.notAfterDays * 86400);
+  X509_NAME* subject = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("test subject"), -1, -1, 0);
+  X509_set_pubkey(cert.get(), subjectKey.get());
+
+  Key forger;
+  EVP_PKEY* signer = rootKey.get();
+  if (options.selfSigned) {
+    X509_set_issuer_name(cert.get(), subject);
+    signer = subjectKey.get();
+  } else {
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(root.get()));
+    if (options.forged) {
+      forger =
+          EVP_PKEY_get_base_id(rootKey.get()) == EVP_PKEY_RSA ? Key(EVP_RSA_gen(2048)) : NewKey();
+      signer = forger.get();
+    }
+  }
+  if (signer == nullptr || X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return {};
+
+  Bio out(BIO_new(BIO_s_mem()));
+  if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) return {};
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+bool WriteCrl(const std::string& dataDir, const std::string& path, long revokedSerial) {
+  Cert root = ReadCert(dataDir + "/root-ca.pem");
+  Key rootKey = ReadKey(dataDir + "/root-ca.key");
+  Crl crl(X509_CRL_new());
+  if (!root || !rootKey || !crl) return false;
+  X509_CRL_set_version(crl.get(), 1);
+  X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(root.get()));
+  std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>> now(
+      X509_gmtime_adj(nullptr, -3600));
+  std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>> next(
+      X509_gmtime_adj(nullptr, 30 * 86400));
+  X509_CRL_set1_lastUpdate(crl.get(), now.get());
+  X509_CRL_set1_nextUpdate(crl.get(), next.get());
+  X509_REVOKED* revoked = X509_REVOKED_new();
+  ASN1_INTEGER* serial = ASN1_INTEGER_new();
+  ASN1_INTEGER_set(serial, revokedSerial);
+  X509_REVOKED_set_serialNumber(revoked, serial);
+  ASN1_INTEGER_free(serial);
+  X509_REVOKED_set_revocationDate(revoked, now.get());
+  X509_CRL_add0_revoked(crl.get(), revoked);
+  X509_CRL_sort(crl.get());
+  if (X509_CRL_sign(crl.get(), rootKey.get(), EVP_sha256()) <= 0) return false;
+  Bio out(BIO_new_file(path.c_str(), "w"));
+  return out && PEM_write_bio_X509_CRL(out.get(), crl.get()) == 1;
+}
+
+}  // namespace tarsel::testing

@@ -1,0 +1,30 @@
+// Certificates the server did not issue, made in the test: outside their
+// validity period, forged, revoked, or from an unknown CA.
+#ifndef TARSEL_SERVER_TESTS_TEST_CERTIFICATES_H
+#define TARSEL_SERVER_TESTS_TEST_CERTIFICATES_H
+
+#include <string>
+
+namespace tarsel::testing {
+
+struct IssueOptions {
+  long serial = 1000;
+  // Validity as days from now.
+  long notBeforeDays = -1;
+  long notAfterDays = 30;
+  // Signed by an unrelated key under the root's name.
+  bool forged = false;
+  // Issued by itself instead of by the root.
+  bool selfSigned = false;
+};
+
+// PEM of a P-256 certificate issued by the data directory's root CA (RSA or
+// EC root). Empty on failure.
+std::string IssueCertificate(const std::string& dataDir, const IssueOptions& options);
+
+// A PEM CRL from the root CA listing `revokedSerial`, written to `path`.
+bool WriteCrl(const std::string& dataDir, const std::string& path, long revokedSerial);
+
+}  // namespace tarsel::testing
+
+#endif
