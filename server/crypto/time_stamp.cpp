@@ -114,13 +114,21 @@ int ParseResponse(std::string_view base64, ResponsePtr* response, std::string* r
   return kRcOk;
 }
 
-// A verify context that owns its own reference to the shared store.
-VerifyContextPtr NewVerifyContext(unsigned flags, X509_STORE* trust) {
+// A verify context that owns its own references to the shared store and to
+// the candidate signers.
+VerifyContextPtr NewVerifyContext(unsigned flags, X509_STORE* trust,
+                                  STACK_OF(X509) * knownSigners) {
   VerifyContextPtr context(TS_VERIFY_CTX_new());
   if (!context) return context;
   TS_VERIFY_CTX_set_flags(context.get(), static_cast<int>(flags));
-  if (trust != nullptr && X509_STORE_up_ref(trust) == 1) {
+  if (trust != nullptr) {
+    if (X509_STORE_up_ref(trust) != 1) return VerifyContextPtr();
     TS_VERIFY_CTX_set_store(context.get(), trust);
+  }
+  if (knownSigners != nullptr) {
+    STACK_OF(X509)* certs = X509_chain_up_ref(knownSigners);
+    if (certs == nullptr) return VerifyContextPtr();
+    TS_VERIFY_CTX_set_certs(context.get(), certs);
   }
   return context;
 }
@@ -225,20 +233,26 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
 }
 
 int VerifyTimeStamp(std::string_view data, std::string_view base64Response, X509_STORE* trust,
-                    std::string* reason) {
+                    STACK_OF(X509) * knownSigners, std::string* reason) {
   ResponsePtr response;
   if (int code = ParseResponse(base64Response, &response, reason); code != kRcOk) return code;
 
   // The signature and signer first, then the imprint, so each gets its code.
   ERR_clear_error();
-  VerifyContextPtr signature = NewVerifyContext(TS_VFY_VERSION | TS_VFY_SIGNATURE, trust);
+  VerifyContextPtr signature =
+      NewVerifyContext(TS_VFY_VERSION | TS_VFY_SIGNATURE, trust, knownSigners);
   if (!signature || TS_RESP_verify_response(signature.get(), response.get()) != 1) {
-    const bool untrusted = ERR_GET_REASON(ERR_peek_last_error()) == TS_R_CERTIFICATE_VERIFY_ERROR ||
-                           ERR_GET_REASON(ERR_peek_error()) == TS_R_CERTIFICATE_VERIFY_ERROR;
-    *reason = OpenSslErrorText();
+    // A signer that cannot be found is as unknown as one that does not chain.
+    auto unknownSigner = [](unsigned long error) {
+      return ERR_GET_REASON(error) == TS_R_CERTIFICATE_VERIFY_ERROR ||
+             ERR_GET_REASON(error) == PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND;
+    };
+    const bool untrusted = unknownSigner(ERR_peek_error()) || unknownSigner(ERR_peek_last_error());
+    *reason =
+        (untrusted ? "the time-stamping authority is not trusted: " : "") + OpenSslErrorText();
     return untrusted ? kRcTsUntrustedSigner : kRcTsBadSignature;
   }
-  VerifyContextPtr imprint = NewVerifyContext(TS_VFY_DATA, nullptr);
+  VerifyContextPtr imprint = NewVerifyContext(TS_VFY_DATA, nullptr, nullptr);
   BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
   if (imprint && in != nullptr) {
     TS_VERIFY_CTX_set_data(imprint.get(), in);

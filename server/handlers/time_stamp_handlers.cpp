@@ -34,10 +34,16 @@ Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
   return CoreReply(code, std::move(text));
 }
 
+// A token of this server made without certReq names its signer only by a
+// hash of the time-stamping certificate, which the server has.
 Reply VerifyTimeStampHandler(const Request& request, SessionState&, const ServerContext& context) {
+  CertificateListPtr ownSigner(sk_X509_new_null());
+  if (!ownSigner || sk_X509_push(ownSigner.get(), context.timeStamping.certificate.get()) <= 0) {
+    return Failure(kRcInternal, "no memory for the certificate list");
+  }
   std::string reason;
-  const int code =
-      VerifyTimeStamp(request.params[0], request.params[1], context.trustStore.get(), &reason);
+  const int code = VerifyTimeStamp(request.params[0], request.params[1], context.trustStore.get(),
+                                   ownSigner.get(), &reason);
   return CoreReply(code, std::move(reason));
 }
 

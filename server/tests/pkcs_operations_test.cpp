@@ -1,0 +1,653 @@
+// Opcodes 24 to 33 through the library's exports against a started server,
+// with the OpenSSL and xmlsec1 command lines as the referee.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client_session.h"
+
+namespace tarsel::testing {
+namespace {
+
+constexpr int kInfoUnknownType = 31;
+
+struct Outcome {
+  int code;
+  std::string text;
+};
+
+std::string Sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// `document` with the text of its X509Certificate element replaced.
+std::string WithCertificate(std::string document, const std::string& certificate) {
+  const std::size_t from = document.find("<X509Certificate>");
+  const std::size_t to = document.find("</X509Certificate>");
+  EXPECT_LT(from, to);
+  if (from < to) {
+    const std::size_t start = from + std::string("<X509Certificate>").size();
+    document.replace(start, to - start, certificate);
+  }
+  return document;
+}
+
+// Seconds since 1970 of a YYYYMMDDHHMMSSZ text, or -1.
+std::time_t ParseTime(const std::string& text) {
+  std::tm parts{};
+  if (text.size() != 15 || strptime(text.c_str(), "%Y%m%d%H%M%SZ", &parts) == nullptr) return -1;
+  return timegm(&parts);
+}
+
+// One server per key type for the whole run: making its keys is the slow part.
+const ServerProcess& ServerFor(const std::string& keyType) {
+  static std::map<std::string, std::unique_ptr<ServerProcess>> servers;
+  std::unique_ptr<ServerProcess>& server = servers[keyType];
+  if (!server) {
+    ServerOptions options;
+    options.keyType = keyType;
+    server = std::make_unique<ServerProcess>(options);
+  }
+  return *server;
+}
+
+class PkcsTest : public ::testing::Test {
+ protected:
+  void Open(const ServerProcess& server) {
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    session_ = std::make_unique<ClientSession>(server);
+    ASSERT_EQ(session_->openCode(), 0) << session_->ErrorText();
+    rootPem_ = server.DataDir() + "/root-ca.pem";
+    if (!work_.empty()) return;
+    char pattern[] = "/tmp/pkcs-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    work_ = pattern;
+  }
+
+  void TearDown() override {
+    if (!work_.empty()) Shell("rm -rf '" + work_ + "'");
+  }
+
+  using TextFunction = int (*)(PKIServerHandle, const char*, char*, char*);
+  using InfoFunction = int (*)(PKIServerHandle, const char*, int, char*, char*);
+  using VerifyFunction = int (*)(PKIServerHandle, const char*, char*);
+
+  Outcome Text(TextFunction function, const std::string& input) {
+    ClientSession& s = *session_;
+    const int code = function(s.handle(), input.c_str(), s.Output(), s.Error());
+    return {code, code == 0 ? s.OutputText() : s.ErrorText()};
+  }
+  Outcome Info(InfoFunction function, const std::string& input, int infoType) {
+    ClientSession& s = *session_;
+    const int code = function(s.handle(), input.c_str(), infoType, s.Output(), s.Error());
+    return {code, code == 0 ? s.OutputText() : s.ErrorText()};
+  }
+  Outcome Verify(VerifyFunction function, const std::string& input) {
+    ClientSession& s = *session_;
+    const int code = function(s.handle(), input.c_str(), s.Error());
+    return {code, s.ErrorText()};
+  }
+  Outcome VerifyStamp(const std::string& data, const std::string& stamp) {
+    ClientSession& s = *session_;
+    const int code = SOF_VerifyTimeStamp(s.handle(), data.c_str(), stamp.c_str(), s.Error());
+    return {code, s.ErrorText()};
+  }
+  // 1 signing, 3 time-stamping.
+  std::string ServerCertificate(int selector) {
+    ClientSession& s = *session_;
+    EXPECT_EQ(SOF_GetServerCertificate(s.handle(), selector, s.Output(), s.Error()), 0)
+        << s.ErrorText();
+    return s.OutputText();
+  }
+  std::string Subject(const std::string& certificate) {
+    return Info(SOF_GetCertInfo, certificate, 7).text;
+  }
+
+  std::string Path(const std::string& name) const { return work_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) { WriteTemp(work_, name, bytes); }
+  std::string Read(const std::string& name) const { return ReadFileBytes(Path(name)); }
+
+  // Runs a command line in the work directory; its exit status, with what it
+  // printed in `*output`.
+  int Tool(const std::string& command, std::string* output = nullptr) {
+    const int status = Shell("(cd '" + work_ + "' && " + command + " 2>&1)", output);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A self-signed certificate and key that the server does not trust.
+  void MakeForeignSigner(const std::string& extensions = "") {
+    std::string log;
+    ASSERT_EQ(Tool("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Foreign "
+                   "-keyout foreign.key -out foreign.pem " +
+                       extensions,
+                   &log),
+              0)
+        << log;
+  }
+
+  std::unique_ptr<ClientSession> session_;
+  std::string rootPem_;
+  std::string work_;
+};
+
+// What the field's tools accept, for each key type that signs all three.
+class PkcsRefereeTest : public PkcsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override { Open(ServerFor(GetParam())); }
+};
+
+class PkcsOperationsTest : public PkcsTest {
+ protected:
+  void SetUp() override { Open(ServerFor("rsa")); }
+};
+
+TEST_P(PkcsRefereeTest, SignedDataVerifiesWithOpenSslUntilAContentByteChanges) {
+  const std::string content = "pay 100 to account 7";
+  const Outcome signedData = Text(SOF_SignDataByP7, content);
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  const std::string der = Unbase64(signedData.text);
+  Write("signed.der", der);
+  std::string log;
+  ASSERT_EQ(Tool("openssl cms -verify -inform DER -in signed.der -CAfile " + rootPem_ +
+                     " -out content.txt",
+                 &log),
+            0)
+      << log;
+  EXPECT_EQ(Read("content.txt"), content);
+  EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, signedData.text).code, 0);
+
+  const std::string changed = Replace(der, "pay 100", "pay 900");
+  Write("changed.der", changed);
+  EXPECT_NE(Tool("openssl cms -verify -inform DER -in changed.der -CAfile " + rootPem_ +
+                 " -out /dev/null"),
+            0);
+  const Outcome refused = Verify(SOF_VerifySignedDataByP7, Base64(changed));
+  EXPECT_EQ(refused.code, 201) << refused.text;
+}
+
+TEST_P(PkcsRefereeTest, XmlSignatureVerifiesWithXmlsec1) {
+  const std::string document = "<?xml version=\"1.0\"?>\n<note><to>Ann</to></note>\n";
+  const Outcome signedXml = Text(SOF_SignDataXML, document);
+  ASSERT_EQ(signedXml.code, 0) << signedXml.text;
+  Write("signed.xml", signedXml.text);
+  std::string log;
+  EXPECT_EQ(Tool("xmlsec1 --verify --trusted-pem " + rootPem_ + " signed.xml", &log), 0) << log;
+  EXPECT_EQ(Verify(SOF_VerifySignedDataXML, signedXml.text).code, 0);
+  const std::string method = std::string(GetParam()) == "ec" ? "ecdsa-sha256" : "rsa-sha256";
+  EXPECT_EQ(Info(SOF_GetXMLSignatureInfo, signedXml.text, 5).text,
+            "http://www.w3.org/2001/04/xmldsig-more#" + method);
+}
+
+TEST_P(PkcsRefereeTest, TimeStampRequestParsesAndItsResponseVerifiesWithOpenSsl) {
+  const std::string data = "the data to stamp";
+  Write("data.txt", data);
+  const Outcome request = Text(SOF_CreateTimeStampRequest, data);
+  ASSERT_EQ(request.code, 0) << request.text;
+  Write("request.tsq", Unbase64(request.text));
+  std::string text;
+  ASSERT_EQ(Tool("openssl ts -query -in request.tsq -text", &text), 0) << text;
+  EXPECT_NE(text.find("Hash Algorithm: sha256"), std::string::npos) << text;
+  EXPECT_NE(text.find("Certificate required: yes"), std::string::npos) << text;
+  EXPECT_NE(text.find("Nonce: 0x"), std::string::npos) << text;
+
+  const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
+  ASSERT_EQ(response.code, 0) << response.text;
+  Write("response.tsr", Unbase64(response.text));
+  std::string log;
+  EXPECT_EQ(
+      Tool("openssl ts -verify -queryfile request.tsq -in response.tsr -CAfile " + rootPem_, &log),
+      0)
+      << log;
+  EXPECT_EQ(Tool("openssl ts -verify -data data.txt -in response.tsr -CAfile " + rootPem_, &log), 0)
+      << log;
+  EXPECT_EQ(VerifyStamp(data, response.text).code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, PkcsRefereeTest, ::testing::Values("rsa", "ec"));
+
+TEST_F(PkcsOperationsTest, SignedDataKeepsEmptyAndHighByteContent) {
+  for (const std::string& content : {std::string(), std::string("\xD6\xD0\xCE\xC4 text")}) {
+    SCOPED_TRACE(Hex(content));
+    const Outcome signedData = Text(SOF_SignDataByP7, content);
+    ASSERT_EQ(signedData.code, 0) << signedData.text;
+    EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, signedData.text).code, 0);
+    const Outcome item = Info(SOF_GetP7SignDataInfo, signedData.text, 1);
+    EXPECT_EQ(item.code, 0) << item.text;
+    EXPECT_EQ(item.text, content);
+  }
+}
+
+TEST_F(PkcsOperationsTest, SignedDataVerifyNamesEachFault) {
+  const Outcome signedData = Text(SOF_SignDataByP7, "content");
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  // The signature value is the last field of the DER.
+  std::string badSignature = Unbase64(signedData.text);
+  badSignature.back() ^= 0x01;
+
+  MakeForeignSigner();
+  Write("data.txt", "content");
+  const std::string sign = "openssl cms -sign -binary -in data.txt -outform DER ";
+  const std::string foreign = "-signer foreign.pem -inkey foreign.key ";
+  // Keys of the server itself, which the root signed for other purposes.
+  const std::string dir = ServerFor("rsa").DataDir();
+  const std::string own = "-signer " + dir + "/sign.pem -inkey " + dir + "/sign.key ";
+  const std::string tsa = "-signer " + dir + "/tsa.pem -inkey " + dir + "/tsa.key ";
+  ASSERT_EQ(Tool(sign + foreign + "-nodetach -out foreign.der"), 0);
+  ASSERT_EQ(Tool(sign + foreign + "-out detached.der"), 0);
+  ASSERT_EQ(Tool(sign + tsa + "-nodetach -out tsa.der"), 0);
+  ASSERT_EQ(Tool(sign + own + "-nodetach -noattr -out noattr.der"), 0);
+  const std::string noAttributes = Read("noattr.der");
+  ASSERT_EQ(Verify(SOF_VerifySignedDataByP7, Base64(noAttributes)).code, 0);
+
+  const struct {
+    const char* name;
+    std::string input;
+    int code;
+  } cases[] = {
+      {"not base64", "*** not base64 ***", 200},
+      {"base64 of no CMS", Base64("just some bytes"), 200},
+      {"empty", "", 200},
+      {"no content", Base64(Read("detached.der")), 200},
+      {"bytes after the structure", Base64(Unbase64(signedData.text) + "x"), 200},
+      {"bad signature", Base64(badSignature), 202},
+      // Without signed attributes the signature itself covers the content.
+      {"no signed attributes, content changed", Base64(Replace(noAttributes, "content", "Content")),
+       202},
+      {"untrusted signer", Base64(Read("foreign.der")), 203},
+      {"signer trusted for time stamps only", Base64(Read("tsa.der")), 203},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Verify(SOF_VerifySignedDataByP7, c.input);
+    EXPECT_EQ(outcome.code, c.code) << outcome.text;
+    EXPECT_FALSE(outcome.text.empty());
+  }
+}
+
+TEST_F(PkcsOperationsTest, SignedDataInformationOfEveryType) {
+  const std::string content = "information content";
+  const std::time_t before = std::time(nullptr);
+  const Outcome signedData = Text(SOF_SignDataByP7, content);
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  const std::time_t after = std::time(nullptr);
+  const std::string der = Unbase64(signedData.text);
+  const std::string signingCert = ServerCertificate(1);
+
+  const struct {
+    int type;
+    std::string expected;
+  } items[] = {
+      {1, content},
+      {2, signingCert},
+      // RSA-2048: the 256 bytes at the end of the DER.
+      {3, Base64(der.substr(der.size() - 256))},
+      {5, "SHA256"},
+      {6, Subject(signingCert)},
+  };
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.type);
+    const Outcome outcome = Info(SOF_GetP7SignDataInfo, signedData.text, item.type);
+    EXPECT_EQ(outcome.code, 0) << outcome.text;
+    EXPECT_EQ(outcome.text, item.expected);
+  }
+  const std::string signingTime = Info(SOF_GetP7SignDataInfo, signedData.text, 4).text;
+  EXPECT_GE(ParseTime(signingTime), before - 1) << signingTime;
+  EXPECT_LE(ParseTime(signingTime), after + 1) << signingTime;
+
+  for (int unknown : {0, 7, -1}) {
+    EXPECT_EQ(Info(SOF_GetP7SignDataInfo, signedData.text, unknown).code, kInfoUnknownType);
+  }
+  EXPECT_EQ(Info(SOF_GetP7SignDataInfo, "AAAA", 1).code, 200);
+}
+
+TEST_F(PkcsOperationsTest, SignedDataInformationThatIsNotCarried) {
+  MakeForeignSigner();
+  Write("data.txt", "content");
+  const std::string sign =
+      "openssl cms -sign -binary -nodetach -in data.txt -signer foreign.pem -inkey foreign.key "
+      "-outform DER ";
+  ASSERT_EQ(Tool(sign + "-noattr -out noattr.der"), 0);
+  ASSERT_EQ(Tool(sign + "-nocerts -out nocerts.der"), 0);
+  const std::string noAttributes = Base64(Read("noattr.der"));
+  const std::string noCertificates = Base64(Read("nocerts.der"));
+
+  const struct {
+    const char* name;
+    std::string input;
+    int type;
+  } cases[] = {
+      {"no signing time", noAttributes, 4},
+      {"no certificate", noCertificates, 2},
+      {"no subject", noCertificates, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Info(SOF_GetP7SignDataInfo, c.input, c.type);
+    EXPECT_EQ(outcome.code, 205) << outcome.text;
+  }
+  EXPECT_EQ(Info(SOF_GetP7SignDataInfo, noCertificates, 1).text, "content");
+}
+
+const char kDocument[] = "<?xml version=\"1.0\"?>\n<order><item>42</item><to>Ann</to></order>\n";
+
+TEST_F(PkcsOperationsTest, XmlSignatureInformationOfEveryType) {
+  const Outcome signedXml = Text(SOF_SignDataXML, kDocument);
+  ASSERT_EQ(signedXml.code, 0) << signedXml.text;
+  const std::string signingCert = ServerCertificate(1);
+
+  const struct {
+    int type;
+    std::string expected;
+  } items[] = {
+      {1, kDocument},
+      // The canonical form of this document is its element as written.
+      {2, Base64(Sha256("<order><item>42</item><to>Ann</to></order>"))},
+      {4, signingCert},
+      {5, "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"},
+      {6, "http://www.w3.org/2001/04/xmlenc#sha256"},
+      {7, Subject(signingCert)},
+      // Only the low 16 bits of the type travel.
+      {0x10001, kDocument},
+  };
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.type);
+    const Outcome outcome = Info(SOF_GetXMLSignatureInfo, signedXml.text, item.type);
+    EXPECT_EQ(outcome.code, 0) << outcome.text;
+    EXPECT_EQ(outcome.text, item.expected);
+  }
+  EXPECT_EQ(Unbase64(Info(SOF_GetXMLSignatureInfo, signedXml.text, 3).text).size(), 256u);
+
+  for (int unknown : {0, 8, -1}) {
+    EXPECT_EQ(Info(SOF_GetXMLSignatureInfo, signedXml.text, unknown).code, kInfoUnknownType);
+  }
+  EXPECT_EQ(Info(SOF_GetXMLSignatureInfo, kDocument, 2).code, 221);
+  EXPECT_EQ(Info(SOF_GetXMLSignatureInfo, "<order>", 2).code, 220);
+}
+
+TEST_F(PkcsOperationsTest, XmlSignOnlyTakesAWellFormedUnsignedDocument) {
+  const Outcome signedXml = Text(SOF_SignDataXML, kDocument);
+  ASSERT_EQ(signedXml.code, 0) << signedXml.text;
+  const struct {
+    const char* name;
+    std::string input;
+    int code;
+  } cases[] = {
+      {"not XML", "order: 42", 220},
+      {"empty", "", 220},
+      {"document type", "<!DOCTYPE order><order/>", 220},
+      {"already signed", signedXml.text, 222},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Text(SOF_SignDataXML, c.input);
+    EXPECT_EQ(outcome.code, c.code) << outcome.text;
+    EXPECT_FALSE(outcome.text.empty());
+  }
+}
+
+TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
+  const Outcome signedXml = Text(SOF_SignDataXML, kDocument);
+  ASSERT_EQ(signedXml.code, 0) << signedXml.text;
+  const std::string& text = signedXml.text;
+  const std::size_t from = text.find("<Signature");
+  const std::size_t to = text.find("</Signature>") + std::string("</Signature>").size();
+  ASSERT_NE(from, std::string::npos);
+  const std::string signature = text.substr(from, to - from);
+  const std::string unsignedText = Replace(text, signature, "");
+  const std::string body = text.substr(text.find("<order>"));
+
+  // A document the server does not trust, signed by xmlsec1 in the same shape.
+  MakeForeignSigner();
+  Write("template.xml",
+        Replace(unsignedText, "</order>",
+                "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+                "<CanonicalizationMethod "
+                "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+                "<SignatureMethod "
+                "Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+                "<Reference URI=\"\"><Transforms><Transform "
+                "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+                "</Transforms><DigestMethod "
+                "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/>"
+                "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
+                "<X509Certificate/></X509Data></KeyInfo></Signature></order>"));
+  std::string log;
+  ASSERT_EQ(Tool("xmlsec1 --sign --privkey-pem foreign.key,foreign.pem --output foreign.xml "
+                 "template.xml",
+                 &log),
+            0)
+      << log;
+
+  const struct {
+    const char* name;
+    std::string input;
+    int code;
+  } cases[] = {
+      {"content changed", Replace(text, "<item>42</item>", "<item>43</item>"), 223},
+      {"signature value changed", Replace(text, "<SignatureValue>", "<SignatureValue>AAAA"), 224},
+      // The enveloped transform would still match: only the shape check refuses these.
+      {"signature moved into an element",
+       Replace(unsignedText, "<to>Ann</to>", "<to>Ann" + signature + "</to>"), 222},
+      {"signed document wrapped in another",
+       "<wrapper><order><item>1</item></order>" + body + "</wrapper>", 222},
+      {"signature lifted over a new document",
+       "<order><item>1000</item>" + signature + "<original>" + body + "</original></order>", 222},
+      {"second signature", Replace(text, "<item>42</item>", "<item>42" + signature + "</item>"),
+       222},
+      {"reference to a part", Replace(text, "URI=\"\"", "URI=\"#item\""), 222},
+      {"untrusted signer", Read("foreign.xml"), 225},
+      {"trusted certificate over a foreign signature",
+       WithCertificate(Read("foreign.xml"), ServerCertificate(1)), 224},
+      {"external entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE order [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+       "<order>&x;</order>",
+       220},
+      {"not XML", "order: 42", 220},
+      {"unsigned", kDocument, 221},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Verify(SOF_VerifySignedDataXML, c.input);
+    EXPECT_EQ(outcome.code, c.code) << outcome.text;
+    EXPECT_FALSE(outcome.text.empty());
+  }
+}
+
+TEST_F(PkcsOperationsTest, RequestsFromOpenSslAreAnsweredOrRefusedWithAReason) {
+  Write("data.txt", "stamped by a request of openssl");
+  const std::string query = "openssl ts -query -data data.txt ";
+  ASSERT_EQ(Tool(query + "-sha512 -cert -out plain.tsq"), 0);
+  ASSERT_EQ(Tool(query + "-cert -tspolicy 1.2.3.4.99 -out policy.tsq"), 0);
+  ASSERT_EQ(Tool(query + "-md5 -out md5.tsq"), 0);
+
+  const Outcome response = Text(SOF_CreateTimeStampResponse, Base64(Read("plain.tsq")));
+  ASSERT_EQ(response.code, 0) << response.text;
+  Write("plain.tsr", Unbase64(response.text));
+  std::string log;
+  EXPECT_EQ(Tool("openssl ts -verify -queryfile plain.tsq -in plain.tsr -CAfile " + rootPem_, &log),
+            0)
+      << log;
+
+  const struct {
+    const char* name;
+    std::string input;
+    int code;
+  } cases[] = {
+      {"unknown policy", Base64(Read("policy.tsq")), 241},
+      {"refused digest", Base64(Read("md5.tsq")), 241},
+      {"not a request", Base64("not a request"), 240},
+      {"bytes after the request", Base64(Read("plain.tsq") + "x"), 240},
+      {"not base64", "%%%", 240},
+      {"empty", "", 240},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Text(SOF_CreateTimeStampResponse, c.input);
+    EXPECT_EQ(outcome.code, c.code) << outcome.text;
+    EXPECT_FALSE(outcome.text.empty());
+  }
+}
+
+TEST_F(PkcsOperationsTest, TimeStampVerifyNamesEachFault) {
+  const std::string data = "stamped data";
+  const Outcome request = Text(SOF_CreateTimeStampRequest, data);
+  ASSERT_EQ(request.code, 0) << request.text;
+  const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
+  ASSERT_EQ(response.code, 0) << response.text;
+  std::string badSignature = Unbase64(response.text);
+  badSignature.back() ^= 0x01;
+
+  // A time-stamping authority the server does not trust answers the same request.
+  MakeForeignSigner("-addext extendedKeyUsage=critical,timeStamping");
+  Write("request.tsq", Unbase64(request.text));
+  Write("tsa.cnf", "[tsa]\nserial = " + Path("foreign.serial") +
+                       "\nsigner_cert = foreign.pem\nsigner_key = foreign.key\n"
+                       "default_policy = 1.2.3.4.1\ndigests = sha256\nsigner_digest = sha256\n");
+  auto reply = [&](const std::string& query) {
+    const std::string name = query + ".tsr";
+    std::string log;
+    EXPECT_EQ(Tool("openssl ts -reply -config tsa.cnf -section tsa -queryfile " + query +
+                       ".tsq -out " + name,
+                   &log),
+              0)
+        << log;
+    return Base64(Read(name));
+  };
+  ASSERT_EQ(Tool("openssl ts -query -data request.tsq -out bare.tsq"), 0);
+  // The foreign authority takes SHA-256 only, so it rejects this one.
+  ASSERT_EQ(Tool("openssl ts -query -data request.tsq -md5 -out md5.tsq"), 0);
+
+  const struct {
+    const char* name;
+    std::string data;
+    std::string stamp;
+    int code;
+  } cases[] = {
+      {"other data", "stamped datA", response.text, 248},
+      {"bad signature", data, Base64(badSignature), 246},
+      {"untrusted authority", data, reply("request"), 247},
+      {"untrusted authority that left out its certificate", Read("request.tsq"), reply("bare"),
+       247},
+      {"not granted", Read("request.tsq"), reply("md5"), 245},
+      {"request in place of a response", data, request.text, 244},
+      {"not base64", data, "###", 244},
+      {"empty", data, "", 244},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = VerifyStamp(c.data, c.stamp);
+    EXPECT_EQ(outcome.code, c.code) << outcome.text;
+    EXPECT_FALSE(outcome.text.empty());
+  }
+}
+
+// The nonce as a number: leading zeros are not part of it.
+unsigned long long HexNumber(const std::string& text) {
+  return std::stoull(text, nullptr, 16);
+}
+
+TEST_F(PkcsOperationsTest, TimeStampInformationOfEveryType) {
+  const std::string data = "information of a time stamp";
+  Write("data.txt", data);
+  ASSERT_EQ(Tool("openssl ts -query -data data.txt -cert -out request.tsq"), 0);
+  std::string requestText;
+  ASSERT_EQ(Tool("openssl ts -query -in request.tsq -text", &requestText), 0);
+  const std::size_t nonceAt = requestText.find("Nonce: 0x");
+  ASSERT_NE(nonceAt, std::string::npos) << requestText;
+  const std::string nonce =
+      requestText.substr(nonceAt + 9, requestText.find('\n', nonceAt) - nonceAt - 9);
+
+  const std::time_t before = std::time(nullptr);
+  const Outcome response = Text(SOF_CreateTimeStampResponse, Base64(Read("request.tsq")));
+  ASSERT_EQ(response.code, 0) << response.text;
+  const std::time_t after = std::time(nullptr);
+  const std::string tsaCert = ServerCertificate(3);
+
+  const struct {
+    int type;
+    std::string expected;
+  } items[] = {
+      {2, Subject(tsaCert)},        {4, "SHA256"}, {5, Upper(Hex(Sha256(data)))},
+      {6, "1.3.6.1.4.1.55555.1.1"}, {8, tsaCert},  {9, "1s 0ms 0us"},
+  };
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.type);
+    const Outcome outcome = Info(SOF_GetTimeStampInfo, response.text, item.type);
+    EXPECT_EQ(outcome.code, 0) << outcome.text;
+    EXPECT_EQ(outcome.text, item.expected);
+  }
+  const std::string time = Info(SOF_GetTimeStampInfo, response.text, 1).text;
+  EXPECT_GE(ParseTime(time), before - 1) << time;
+  EXPECT_LE(ParseTime(time), after + 1) << time;
+  const Outcome serial = Info(SOF_GetTimeStampInfo, response.text, 3);
+  EXPECT_EQ(serial.code, 0) << serial.text;
+  EXPECT_GT(HexNumber(serial.text), 0u) << serial.text;
+  EXPECT_EQ(HexNumber(Info(SOF_GetTimeStampInfo, response.text, 7).text), HexNumber(nonce));
+
+  for (int unknown : {0, 10}) {
+    EXPECT_EQ(Info(SOF_GetTimeStampInfo, response.text, unknown).code, kInfoUnknownType);
+  }
+  EXPECT_EQ(Info(SOF_GetTimeStampInfo, "AAAA", 1).code, 244);
+
+  // Without nonce and certReq the token carries neither, and still verifies.
+  ASSERT_EQ(Tool("openssl ts -query -data data.txt -no_nonce -out bare.tsq"), 0);
+  const Outcome bare = Text(SOF_CreateTimeStampResponse, Base64(Read("bare.tsq")));
+  ASSERT_EQ(bare.code, 0) << bare.text;
+  EXPECT_EQ(Info(SOF_GetTimeStampInfo, bare.text, 7).code, 249);
+  EXPECT_EQ(Info(SOF_GetTimeStampInfo, bare.text, 8).code, 249);
+  const Outcome verified = VerifyStamp(data, bare.text);
+  EXPECT_EQ(verified.code, 0) << verified.text;
+}
+
+TEST_F(PkcsOperationsTest, ASecondServerOnTheSerialFileCountsOnUnderItsOwnPolicy) {
+  const Outcome request = Text(SOF_CreateTimeStampRequest, "serials");
+  ASSERT_EQ(request.code, 0) << request.text;
+  auto serial = [&]() {
+    const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
+    EXPECT_EQ(response.code, 0) << response.text;
+    return HexNumber(Info(SOF_GetTimeStampInfo, response.text, 3).text);
+  };
+  const unsigned long long first = serial();
+  const unsigned long long second = serial();
+  EXPECT_GT(second, first);
+
+  // What a restart leaves: a new process over the serial file of the first.
+  const std::string serialFile = ServerFor("rsa").DataDir() + "/tsa-serial";
+  ServerOptions options;
+  options.serveArgs = {"--time-stamp-policy", "1.2.3.4.5"};
+  options.beforeServe = [&](const std::string& dataDir) {
+    ASSERT_EQ(Shell("cp '" + serialFile + "' '" + dataDir + "/tsa-serial'"), 0);
+  };
+  ServerProcess restarted(options);
+  Open(restarted);
+  const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
+  ASSERT_EQ(response.code, 0) << response.text;
+  EXPECT_GT(HexNumber(Info(SOF_GetTimeStampInfo, response.text, 3).text), second);
+  EXPECT_EQ(Info(SOF_GetTimeStampInfo, response.text, 6).text, "1.2.3.4.5");
+}
+
+}  // namespace
+}  // namespace tarsel::testing
