@@ -1,0 +1,107 @@
+// How tarsel::Client hands answers back: exact lengths, NUL bytes kept, the
+// reference server's one trailing NUL of a bytes answer dropped.
+#include <gtest/gtest.h>
+
+#include "peer_client.h"
+
+namespace tarsel::testing {
+namespace {
+
+std::string AsString(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ClientAnswers, TextAnswersKeepEveryByte) {
+  const std::string answer("ab\0cd\0", 6);
+  PeerClient client(Join({Answer(ResponseFrame(0, answer)), Answer(ResponseFrame(0, ""))}));
+  const auto text = client->GetSignMethod();
+  ASSERT_TRUE(text.ok()) << text.error().Describe();
+  EXPECT_EQ(*text, answer);
+  const auto empty = client->SignData("x");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, "");
+}
+
+struct BytesCase {
+  const char* name;
+  std::string sent;
+  std::string delivered;
+};
+
+// The answers each bytes operation may get, and what the caller sees.
+const BytesCase kBytesCases[] = {
+    {"TrailingNulDropped", std::string("ab\0cd\0", 6), std::string("ab\0cd", 5)},
+    {"OnlyOneNulDropped", std::string("ab\0\0", 4), std::string("ab\0", 3)},
+    {"NulAloneIsEmpty", std::string(1, '\0'), ""},
+    {"EmptyStaysEmpty", "", ""},
+    {"NoTrailingNulKeptWhole", "abc", "abc"},
+};
+
+using BytesCall = Result<Bytes> (*)(Client&, const std::string& inputPath);
+const std::pair<const char*, BytesCall> kBytesOperations[] = {
+    {"SignFile", [](Client& c, const std::string& input) { return c.SignFile(input); }},
+    {"EncryptData", [](Client& c, const std::string&) { return c.EncryptData("k", "d"); }},
+    {"DecryptData", [](Client& c, const std::string&) { return c.DecryptData("k", "d"); }},
+    {"PriKeyDecrypt", [](Client& c, const std::string&) { return c.PriKeyDecrypt("d"); }},
+};
+
+TEST(ClientAnswers, BytesAnswersLoseOnlyTheServersTrailingNul) {
+  const TempDir dir;
+  const std::string input = dir.Write("input", "file");
+  for (const auto& [operation, call] : kBytesOperations) {
+    for (const BytesCase& row : kBytesCases) {
+      SCOPED_TRACE(std::string(operation) + " " + row.name);
+      PeerClient client(Answer(ResponseFrame(0, row.sent)));
+      const auto bytes = call(*client, input);
+      ASSERT_TRUE(bytes.ok()) << bytes.error().Describe();
+      EXPECT_EQ(AsString(*bytes), row.delivered);
+    }
+  }
+}
+
+TEST(ClientAnswers, ServersThatAddNoNulGetTheirBytesWhole) {
+  ClientOptions options;
+  options.bytesAnswersEndWithNul = false;
+  const std::string answer("ab\0", 3);
+  PeerClient client(Answer(ResponseFrame(0, answer)), options);
+  const auto bytes = client->EncryptData("k", "d");
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(AsString(*bytes), answer);
+}
+
+TEST(ClientAnswers, FileAnswersAreWrittenExactlyAndOnlyOnSuccess) {
+  const TempDir dir;
+  const std::string input = dir.Write("input", "file");
+  const std::string output = dir.Write("output", "old output");
+  const std::string answer("ab\0cd\0", 6);
+  PeerClient client(Join({Answer(ResponseFrame(0, answer)), Answer(ResponseFrame(9, "no")),
+                          Answer(ResponseFrame(0, ""))}));
+  ASSERT_TRUE(client->DecryptFile("k", input, output).ok());
+  EXPECT_EQ(ReadFile(output), answer);
+
+  dir.Write("output", "old output");
+  EXPECT_FALSE(client->EncryptFile("k", input, output).ok());
+  EXPECT_EQ(ReadFile(output), "old output");
+
+  ASSERT_TRUE(client->EncryptFile("k", input, output).ok());
+  EXPECT_TRUE(Exists(output));
+  EXPECT_EQ(ReadFile(output), "");
+}
+
+TEST(ClientAnswers, VerifySucceedsOnCodeZeroWithoutAnAnswer) {
+  // A success response may carry the code alone.
+  PeerClient client(Answer(FrameWithParams(0, {std::string(4, '\0')})));
+  const Status status = client->VerifySignedDataByP7("p7");
+  EXPECT_TRUE(status.ok()) << status.error().Describe();
+}
+
+TEST(ClientAnswers, LaterCallsWorkAfterAServerFailure) {
+  PeerClient client(Join({Answer(ResponseFrame(52, "bad")), Answer(ResponseFrame(0, "SM4-CBC"))}));
+  EXPECT_FALSE(client->VerifySignedData("c", "d", "s").ok());
+  const auto method = client->GetEncryptMethod();
+  ASSERT_TRUE(method.ok());
+  EXPECT_EQ(*method, "SM4-CBC");
+}
+
+}  // namespace
+}  // namespace tarsel::testing
