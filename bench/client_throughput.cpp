@@ -6,16 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TarselServer_c.h"
+#include "api/handle.h"
 #include "bench_support.h"
 #include "fast_responder.h"
 #include "protocol/byte_order.h"
@@ -29,7 +31,7 @@ namespace {
 constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
 constexpr std::size_t kSmallAnswer = 64;
 constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 
 std::string Frame(std::int32_t opcode, std::initializer_list<RequestParam> params) {
   ByteBuffer frame;
@@ -62,60 +64,90 @@ class Handle {
   PKIServerHandle handle_ = nullptr;
 };
 
-class BareSocket {
- public:
-  explicit BareSocket(std::uint16_t port) : fd_(ConnectLoopback(port)) {}
-  ~BareSocket() { ::close(fd_); }
-  BareSocket(const BareSocket&) = delete;
-  BareSocket& operator=(const BareSocket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+// The floors use the handle's own connection, and so the same responder
+// thread as the library.
+int SocketOf(const Handle& handle) {
+  return static_cast<int>(ChannelOf(handle.get())->socketHandle);
+}
 
 void Require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-// Exchanges per second on `threads` connections at once, each doing `count`.
-double Rate(unsigned threads, int count, const std::function<void(unsigned, int)>& run) {
-  std::atomic<unsigned> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> workers;
-  double start = 0;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      ++ready;
-      while (!go) std::this_thread::yield();
-      run(t, count);
-    });
+// Threads kept for a whole figure, so that the floor and the library run
+// on the same threads, and so on the same cores, round after round.
+class Team {
+ public:
+  explicit Team(unsigned size) {
+    for (unsigned t = 0; t < size; ++t) threads_.emplace_back([this, t] { Work(t); });
   }
-  while (ready != threads) std::this_thread::yield();
-  start = Seconds();
-  go = true;
-  for (auto& worker : workers) worker.join();
-  return threads * static_cast<double>(count) / (Seconds() - start);
-}
+  ~Team() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    start_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
 
+  // Runs `job(t)` on every thread t at once; the wall seconds until the last
+  // one is done.
+  double Run(const std::function<void(unsigned)>& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &job;
+    busy_ = static_cast<unsigned>(threads_.size());
+    ++generation_;
+    const double start = Seconds();
+    start_.notify_all();
+    done_.wait(lock, [this] { return busy_ == 0; });
+    return Seconds() - start;
+  }
+
+ private:
+  void Work(unsigned t) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+      const auto* job = job_;
+      lock.unlock();
+      (*job)(t);
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(unsigned)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  unsigned busy_ = 0;
+  bool stopping_ = false;
+};
+
+// One handle per thread.
 struct SmallSetup {
   FastResponder responder{Response(kSmallAnswer)};
   std::string request = Frame(OP_SignData, {TextParam(kSignInput)});
-  std::vector<std::unique_ptr<BareSocket>> sockets;
   std::vector<std::unique_ptr<Handle>> handles;
   std::vector<RawBuffer> buffers;
 
   explicit SmallSetup(unsigned threads) : buffers(threads) {
     for (unsigned t = 0; t < threads; ++t) {
-      sockets.push_back(std::make_unique<BareSocket>(responder.port()));
       handles.push_back(std::make_unique<Handle>(responder.address()));
     }
   }
 
   void Floor(unsigned t, int count) {
+    const int fd = SocketOf(*handles[t]);
     for (int i = 0; i < count; ++i) {
-      Require(SendWhole(sockets[t]->fd(), request.data(), request.size()) &&
-                  ReceiveFrameBare(sockets[t]->fd(), buffers[t], 8193, false),
+      Require(SendWhole(fd, request.data(), request.size()) &&
+                  ReceiveFrameBare(fd, buffers[t], 8193, false),
               "bare exchange failed");
     }
   }
@@ -127,6 +159,24 @@ struct SmallSetup {
       Require(SOF_SignData(handles[t]->get(), kSignInput, output, error) == 0,
               "SOF_SignData failed");
     }
+  }
+
+  // Floor and library on `threads` threads at once, each doing `count`
+  // exchanges a round: the interleaved aggregate rates, and the share of the
+  // wall time each responder thread was busy.
+  std::pair<Interleaved, double> Measure(unsigned threads, int count, int rounds) {
+    Team team(threads);
+    const auto rate = [&](void (SmallSetup::*run)(unsigned, int)) {
+      return threads * static_cast<double>(count) /
+             team.Run([&](unsigned t) { (this->*run)(t, count); });
+    };
+    const double busyBefore = responder.BusySeconds();
+    const double wallBefore = Seconds();
+    const Interleaved result = RunInterleaved(
+        rounds, [&] { return rate(&SmallSetup::Floor); },
+        [&] { return rate(&SmallSetup::Library); });
+    const double busy = (responder.BusySeconds() - busyBefore) / (Seconds() - wallBefore);
+    return {result, busy / threads};
   }
 };
 
@@ -140,21 +190,15 @@ int CalibrateCount(SmallSetup& setup) {
 
 Figure SmallExchanges() {
   SmallSetup setup(1);
-  const int count = CalibrateCount(setup);
-  const double busyBefore = setup.responder.BusySeconds();
-  const double wallBefore = Seconds();
-  const Interleaved result = RunInterleaved(
-      kRounds, [&] { return Rate(1, count, [&](unsigned t, int n) { setup.Floor(t, n); }); },
-      [&] { return Rate(1, count, [&](unsigned t, int n) { setup.Library(t, n); }); });
-  const double busyShare = (setup.responder.BusySeconds() - busyBefore) / (Seconds() - wallBefore);
+  const auto [result, busyShare] = setup.Measure(1, CalibrateCount(setup), kRounds);
   return {"SOF_SignData, 64-byte answer, one handle: exchanges/s",
-          "the same bytes with bare send/recv, same responder",
+          "the same bytes with bare send/recv on the handle's socket",
           result.ratio,
           0.90,
           false,
           {{"library exchanges/s (median)", result.libraryMedian},
            {"floor exchanges/s (median)", result.floorMedian},
-           {"responder CPU share of wall time (1 = saturated)", busyShare}}};
+           {"responder thread busy share of wall time (1 = saturated)", busyShare}}};
 }
 
 Figure ThreadedExchanges() {
@@ -165,7 +209,7 @@ Figure ThreadedExchanges() {
   SmallSetup setup(cores);
   const int count = std::max(200, CalibrateCount(setup) / 2);
   Figure figure{"the same, one handle per core on its own thread: aggregate/s",
-                "bare send/recv on the same number of threads",
+                "bare send/recv on the same sockets and threads",
                 0,
                 0.85,
                 false,
@@ -173,19 +217,13 @@ Figure ThreadedExchanges() {
   double previous = 0;
   bool rising = true;
   for (unsigned threads : counts) {
-    const double busyBefore = setup.responder.BusySeconds();
-    const double wallBefore = Seconds();
-    const Interleaved result = RunInterleaved(
-        threads == cores ? kRounds : 3,
-        [&] { return Rate(threads, count, [&](unsigned t, int n) { setup.Floor(t, n); }); },
-        [&] { return Rate(threads, count, [&](unsigned t, int n) { setup.Library(t, n); }); });
-    const double busyShare =
-        (setup.responder.BusySeconds() - busyBefore) / ((Seconds() - wallBefore) * threads);
+    const auto [result, busyShare] =
+        setup.Measure(threads, count, threads == cores ? kRounds : kRounds / 2);
     const std::string at = std::to_string(threads) + " threads: ";
     figure.info.push_back({at + "library aggregate exchanges/s", result.libraryMedian});
     figure.info.push_back({at + "floor aggregate exchanges/s", result.floorMedian});
     figure.info.push_back({at + "ratio", result.ratio});
-    figure.info.push_back({at + "responder CPU share per connection", busyShare});
+    figure.info.push_back({at + "responder thread busy share", busyShare});
     rising = rising && result.libraryMedian > previous;
     previous = result.libraryMedian;
     if (threads == cores) figure.ratio = result.ratio;
@@ -198,7 +236,7 @@ Figure SignLargeFile() {
   FastResponder responder(Response(kSmallAnswer));
   TemporaryFile file(kLarge);
   Handle handle(responder.address());
-  BareSocket socket(responder.port());
+  const int fd = SocketOf(handle);
   RawBuffer response;
   const double busyBefore = responder.BusySeconds();
   const double wallBefore = Seconds();
@@ -215,9 +253,8 @@ Figure SignLargeFile() {
       Require(in != nullptr && std::fread(contents.data(), 1, kLarge, in) == kLarge,
               "cannot read the file");
       std::fclose(in);
-      Require(SendWhole(socket.fd(), header, sizeof header) &&
-                  SendWhole(socket.fd(), contents.data(), kLarge) &&
-                  ReceiveFrameBare(socket.fd(), response, 8193, false),
+      Require(SendWhole(fd, header, sizeof header) && SendWhole(fd, contents.data(), kLarge) &&
+                  ReceiveFrameBare(fd, response, 8193, false),
               "bare file exchange failed");
     }
     return 1 / (Seconds() - start);
@@ -247,15 +284,7 @@ Figure ReceiveLargeAnswer() {
   auto response = Response(kLarge);
   FastResponder responder(response, Response(0));
   Handle handle(responder.address());
-  BareSocket socket(responder.port());
-  {
-    // The bare socket's first frame is the open's short answer.
-    RawBuffer first;
-    const std::string open = Frame(OP_OpenPKIServer, {TextParam("")});
-    Require(SendWhole(socket.fd(), open.data(), open.size()) &&
-                ReceiveFrameBare(socket.fd(), first, 8193, false),
-            "bare open failed");
-  }
+  const int fd = SocketOf(handle);
   const std::string request = Frame(OP_PriKeyDecrypt, {TextParam("x")});
   // The caller's buffer is the caller's, touched once before any round.
   std::vector<char> output(kLarge + 1, 1);
@@ -264,8 +293,8 @@ Figure ReceiveLargeAnswer() {
     {
       // Released inside the timing, as the library releases its own.
       RawBuffer buffer;
-      Require(SendWhole(socket.fd(), request.data(), request.size()) &&
-                  ReceiveFrameBare(socket.fd(), buffer, chunk, pollFirst),
+      Require(SendWhole(fd, request.data(), request.size()) &&
+                  ReceiveFrameBare(fd, buffer, chunk, pollFirst),
               "bare receive failed");
     }
     return 1 / (Seconds() - start);

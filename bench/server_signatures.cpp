@@ -1,0 +1,157 @@
+// tarsel-server's signatures per second through the library, one handle per
+// core each on its own thread, against `openssl speed -multi <cores>` for the
+// same key type, run in turn with it.
+//   tarsel_bench_server [--key-type rsa|ec] [--seconds S] [--rounds N] [--json PATH]
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TarselServer_c.h"
+#include "bench_support.h"
+#include "support/server_fixture.h"
+
+using namespace tarsel::bench;
+
+namespace {
+
+constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
+
+struct KeyKind {
+  const char* keyType;    // as tarsel-server init takes it
+  const char* speedName;  // as openssl speed takes it
+  const char* speedLine;  // the machine-readable line of its totals
+  double target;
+};
+constexpr KeyKind kKinds[] = {
+    {"rsa", "rsa2048", "+F2:", 0.80},
+    {"ec", "ecdsap256", "+F4:", 0.40},
+};
+
+const char* Argument(int argc, char** argv, const char* name, const char* fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return fallback;
+}
+
+// Signatures per second of `openssl speed -multi`: the totals line reads
+// +F2:<index>:<bits>:<sign/s>:<verify/s> (+F4 for ECDSA).
+double OpensslRate(const KeyKind& kind, unsigned processes, int seconds) {
+  const std::string command = "openssl speed -mr -multi " + std::to_string(processes) +
+                              " -seconds " + std::to_string(seconds) + " " + kind.speedName +
+                              " 2>/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run openssl speed");
+  double rate = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    if (std::strncmp(line, kind.speedLine, std::strlen(kind.speedLine)) != 0) continue;
+    const char* field = line;
+    for (int colon = 0; colon < 3 && field != nullptr; ++colon) {
+      field = std::strchr(field + 1, ':');
+    }
+    if (field != nullptr) rate = std::strtod(field + 1, nullptr);
+  }
+  if (::pclose(pipe) != 0 || rate <= 0) throw std::runtime_error("openssl speed gave no rate");
+  return rate;
+}
+
+class Handle {
+ public:
+  Handle(const tarsel::testing::ServerProcess& server) {
+    char error[512] = {};
+    if (SOF_OpenPKIServer(server.Address().c_str(), server.Token().c_str(), &handle_, error) != 0) {
+      throw std::runtime_error(std::string("open failed: ") + error);
+    }
+  }
+  ~Handle() { SOF_ClosePKIServer(&handle_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  PKIServerHandle get() const { return handle_; }
+
+ private:
+  PKIServerHandle handle_ = nullptr;
+};
+
+// Every handle signs for `seconds`; the total over the wall time.
+double LibraryRate(std::vector<std::unique_ptr<Handle>>& handles, double seconds) {
+  std::atomic<bool> failed{false};
+  std::atomic<long> total{0};
+  std::vector<std::thread> workers;
+  const double start = Seconds();
+  const double end = start + seconds;
+  for (auto& handle : handles) {
+    workers.emplace_back([&, h = handle->get()] {
+      char output[1024];
+      char error[512];
+      long count = 0;
+      while (Seconds() < end) {
+        if (SOF_SignData(h, kSignInput, output, error) != 0) {
+          failed = true;
+          break;
+        }
+        ++count;
+      }
+      total += count;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  if (failed) throw std::runtime_error("SOF_SignData failed");
+  return static_cast<double>(total) / (Seconds() - start);
+}
+
+Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
+  tarsel::testing::ServerOptions options;
+  options.keyType = kind.keyType;
+  tarsel::testing::ServerProcess server(options);
+  if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+  std::vector<std::unique_ptr<Handle>> handles;
+  for (unsigned i = 0; i < cores; ++i) handles.push_back(std::make_unique<Handle>(server));
+  LibraryRate(handles, 0.5);  // the server's threads and caches warm
+  const Interleaved result = RunInterleaved(
+      rounds, [&] { return OpensslRate(kind, cores, seconds); },
+      [&] { return LibraryRate(handles, seconds); });
+  return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", " +
+              std::to_string(cores) + " handles",
+          std::string("openssl speed -multi ") + std::to_string(cores) + " " + kind.speedName,
+          result.ratio,
+          kind.target,
+          false,
+          {{"library signatures/s (median)", result.libraryMedian},
+           {"openssl speed signs/s (median)", result.floorMedian}}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string keyType = Argument(argc, argv, "--key-type", "");
+    const int seconds = std::atoi(Argument(argc, argv, "--seconds", "2"));
+    const int rounds = std::atoi(Argument(argc, argv, "--rounds", "5"));
+    if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21) {
+      std::fprintf(stderr, "--seconds 1..60, --rounds 1..21\n");
+      return 2;
+    }
+    std::vector<Figure> figures;
+    for (const KeyKind& kind : kKinds) {
+      if (keyType.empty() || keyType == kind.keyType) {
+        figures.push_back(Measure(kind, Cores(), seconds, rounds));
+      }
+    }
+    if (figures.empty()) {
+      std::fprintf(stderr, "unknown key type %s\n", keyType.c_str());
+      return 2;
+    }
+    return Report("tarsel-server signatures against openssl speed", figures,
+                  JsonPathArgument(argc, argv));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
+    return 2;
+  }
+}
