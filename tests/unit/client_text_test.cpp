@@ -1,0 +1,78 @@
+// The library's own texts are the GBK bytes of their Chinese form, as the
+// system's converter makes them, written with their NUL and nothing more.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <string>
+
+#include "TarselServer_c.h"
+#include "api/client_error_text.h"
+
+namespace tarsel {
+namespace {
+
+std::string Gbk(const std::string& utf8) {
+  const iconv_t converter = iconv_open("GBK", "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return "<no GBK converter>";
+  std::string in = utf8;
+  std::string out(in.size() * 2, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t fromLeft = in.size();
+  std::size_t toLeft = out.size();
+  const std::size_t converted = iconv(converter, &from, &fromLeft, &to, &toLeft);
+  iconv_close(converter);
+  if (converted == static_cast<std::size_t>(-1) || fromLeft != 0) return "<not convertible>";
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
+// What ClientErrorText leaves in a buffer that was all 0x5A before.
+std::string Written(int code) {
+  char buffer[64];
+  std::memset(buffer, 0x5A, sizeof buffer);
+  ClientErrorText(code, buffer);
+  std::size_t end = sizeof buffer;
+  while (end > 0 && buffer[end - 1] == 0x5A) --end;
+  return std::string(buffer, end);
+}
+
+TEST(ClientTextTest, EachCodeWritesTheGbkFormOfItsText) {
+  const struct {
+    int code;
+    const char* chinese;
+    std::size_t gbkBytes;
+  } cases[] = {
+      {RC_NO_MEMORY, "应用分配内存失败", 16},
+      {RC_SOCKET_CREATE, "应用创建socket失败", 18},
+      {RC_CONNECT, "应用连接远程主机失败", 20},
+      {RC_NULL_HANDLE, "应用通信实例句柄为NULL", 22},
+      {RC_SEND, "应用发送请求失败", 16},
+      {RC_RECEIVE, "应用接收响应失败", 16},
+      {RC_BAD_ARGUMENT, "应用调用方法输入参数错误", 24},
+      {RC_FILE_OPEN, "应用打开本地文件出错", 20},
+      {RC_FILE_EMPTY, "应用获取的本地文件的内容为空", 28},
+      {RC_FILE_DIGEST, "应用对文件进行摘要失败", 22},
+      {RC_BAD_PACKET, "响应的IP包错误", 14},
+      {RC_TIMEOUT, "响应超时", 8},
+      {RC_SOCKET_ERROR, "SOCKET异常", 10},
+      {99, "未知错误", 8},
+      {113, "未知错误", 8},
+      {-1, "未知错误", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string gbk = Gbk(c.chinese);
+    EXPECT_EQ(gbk.size(), c.gbkBytes);
+    EXPECT_EQ(Written(c.code), gbk + '\0');
+  }
+}
+
+TEST(ClientTextTest, CodeZeroAndANullBufferReceiveNothing) {
+  EXPECT_EQ(Written(RC_OK), "");
+  ClientErrorText(RC_SEND, nullptr);
+}
+
+}  // namespace
+}  // namespace tarsel

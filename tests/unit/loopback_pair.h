@@ -1,0 +1,55 @@
+// A TcpSocketChannel connected to a socket that the test itself holds, so
+// that a test drives the far end one system call at a time, on one thread.
+#ifndef TARSEL_TESTS_UNIT_LOOPBACK_PAIR_H
+#define TARSEL_TESTS_UNIT_LOOPBACK_PAIR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "transport/socket_channel.h"
+
+namespace tarsel::testing_support {
+
+// A listening socket on 127.0.0.1 and a free port.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The next connection that arrived, or -1.
+  int Accept();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct LoopbackPair {
+  LoopbackPair();
+  ~LoopbackPair();
+  LoopbackPair(const LoopbackPair&) = delete;
+  LoopbackPair& operator=(const LoopbackPair&) = delete;
+
+  bool ok() const { return far >= 0; }
+  int near() const { return static_cast<int>(channel.socketHandle); }
+
+  // All of `bytes` from the far end, then a wait until the channel's side
+  // holds at least `queued` unread bytes (bounded).
+  bool FarSend(std::string_view bytes, std::size_t queued = 0);
+  // Exactly `count` bytes at the far end, or what came before a close.
+  std::string FarReceive(std::size_t count);
+  void FarClose(bool reset = false);
+
+  Listener listener;
+  TcpSocketChannel channel;
+  int far = -1;
+};
+
+}  // namespace tarsel::testing_support
+
+#endif

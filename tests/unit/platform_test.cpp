@@ -1,0 +1,150 @@
+// The socket layer where the plain system calls would fail the library: a
+// descriptor above 1023, a peer that has gone, names looked up from several
+// threads, calls interrupted by signals.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/socket_api.h"
+#include "unit/loopback_pair.h"
+#include "unit/signal_storm.h"
+
+namespace tarsel {
+namespace {
+
+using namespace testing_support;
+using platform::Direction;
+
+// Raises the soft descriptor limit for the test's life, where the hard limit
+// lets it.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t wanted) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit raised = saved_;
+    if (raised.rlim_cur < wanted) raised.rlim_cur = std::min(wanted, raised.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &raised);
+    getrlimit(RLIMIT_NOFILE, &raised);
+    reached_ = raised.rlim_cur >= wanted;
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool reached() const { return reached_; }
+
+ private:
+  rlimit saved_{};
+  bool reached_ = false;
+};
+
+TEST(PlatformTest, WaitsWorkOnADescriptorAbove1023) {
+  DescriptorLimit limit(2048);
+  if (!limit.reached()) GTEST_SKIP() << "the descriptor limit stays below 2048";
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  const int high = fcntl(pair.near(), F_DUPFD_CLOEXEC, 1500);
+  ASSERT_GE(high, 1500);
+  close(pair.near());
+  pair.channel.socketHandle = static_cast<platform::SocketHandle>(high);
+
+  EXPECT_EQ(pair.channel.WaitReadable(0), 0);
+  EXPECT_EQ(pair.channel.WaitWritable(1), 1);
+  ASSERT_TRUE(pair.FarSend("abc", 3));
+  EXPECT_EQ(pair.channel.WaitReadable(1), 1);
+  ByteBuffer received;
+  EXPECT_EQ(pair.channel.ReceiveAppend(received), 3);
+
+  const int closedHigh = fcntl(high, F_DUPFD_CLOEXEC, 1700);
+  ASSERT_GE(closedHigh, 1700);
+  close(closedHigh);
+  EXPECT_EQ(platform::WaitReady(closedHigh, Direction::kRead, 1), -1);
+  EXPECT_EQ(platform::WaitReady(closedHigh, Direction::kWrite, 1), -1);
+}
+
+// With SIGPIPE at its default action, a send that raised it would end this
+// test program.
+TEST(PlatformTest, SendToAPeerThatHasGoneFailsAndTheProcessLives) {
+  struct sigaction fatal {};
+  fatal.sa_handler = SIG_DFL;
+  struct sigaction previous {};
+  sigaction(SIGPIPE, &fatal, &previous);
+
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  pair.FarClose();
+  // The first sends may still be taken before the peer's reset arrives.
+  const std::string block(1 << 16, 'x');
+  int result = 0;
+  for (int i = 0; i < 100 && result != -1; ++i) {
+    result = pair.channel.SendAll(block.data(), static_cast<int>(block.size()));
+  }
+  const int error = errno;
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << std::strerror(error);
+}
+
+TEST(PlatformTest, DottedAddressesParseAsInetAddrDoes) {
+  const struct {
+    const char* text;
+    std::uint32_t hostOrder;
+  } cases[] = {
+      {"127.0.0.1", 0x7F000001}, {"10.20.30.40", 0x0A141E28}, {"127.1", 0x7F000001},
+      {"localhost", 0xFFFFFFFF}, {"1.2.3.256", 0xFFFFFFFF},   {"1.2.3.4x", 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ParseDottedAddress(c.text), htonl(c.hostOrder)) << c.text;
+  }
+}
+
+TEST(PlatformTest, NamesResolveFromSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> resolved(4, 0);
+  for (int& count : resolved) {
+    threads.emplace_back([&count] {
+      for (int i = 0; i < 20; ++i) {
+        std::uint32_t address = 0;
+        if (platform::ResolveIpv4("localhost", &address) && address == htonl(0x7F000001)) ++count;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const int count : resolved) EXPECT_EQ(count, 20);
+}
+
+TEST(PlatformTest, CallsInterruptedBySignalsAreRetried) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  const platform::SocketHandle near = pair.channel.socketHandle;
+
+  {
+    SignalStorm storm([&] { pair.FarSend("wait"); });
+    EXPECT_EQ(platform::WaitReady(near, Direction::kRead, 5), 1);
+    EXPECT_GT(storm.Stop(), 0);
+  }
+  char bytes[16] = {};
+  EXPECT_EQ(platform::ReceiveSome(near, bytes, sizeof bytes), 4);
+
+  {
+    SignalStorm storm([&] { pair.FarSend("recv"); });
+    EXPECT_EQ(platform::ReceiveSome(near, bytes, sizeof bytes), 4);
+    EXPECT_EQ(std::string(bytes, 4), "recv");
+    EXPECT_GT(storm.Stop(), 0);
+  }
+
+  // Signals throughout a wait that times out: the time-out, not a failure.
+  SignalStorm storm;
+  EXPECT_EQ(platform::WaitReady(near, Direction::kRead, 1), 0);
+  EXPECT_GT(storm.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace tarsel

@@ -1,0 +1,52 @@
+// Server address texts: where the host starts and ends, how the port reads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "connection/server_address.h"
+
+namespace tarsel {
+namespace {
+
+TEST(ServerAddressTest, Table) {
+  const std::string longest(63, 'h');
+  const struct {
+    std::string text;
+    bool accepted;
+    std::string host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1:9000", true, "127.0.0.1", 9000},
+      {"http://127.0.0.1:9000/", true, "127.0.0.1", 9000},
+      {"xhttp://127.0.0.1:9000", true, "127.0.0.1", 9000},
+      // The prefix is found anywhere, and only its first occurrence counts.
+      {"a:1http://b:2", true, "b", 2},
+      {"http://http://h:5", true, "http", 0},
+      {"127.0.0.1", false, "", 0},
+      {"http://127.0.0.1", false, "", 0},
+      {"", false, "", 0},
+      {":80", true, "", 80},
+      {"h:", true, "h", 0},
+      {"h:abc", true, "h", 0},
+      {"h: \t42x", true, "h", 42},
+      {"h:+7", true, "h", 7},
+      {"h:-5", true, "h", -5},
+      {"h:70000", true, "h", 70000},
+      {"a:b:c", true, "a", 0},
+      {"name.example:443", true, "name.example", 443},
+      {longest + ":1", true, longest, 1},
+      {longest + "h:1", false, "", 0},
+      {"http://" + longest + "h:1", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ServerAddress address{};
+    ASSERT_EQ(ParseServerAddress(c.text.c_str(), &address), c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_EQ(std::string(address.host), c.host);
+    EXPECT_EQ(address.port, c.port);
+  }
+}
+
+}  // namespace
+}  // namespace tarsel
