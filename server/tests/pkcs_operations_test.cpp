@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -257,6 +258,7 @@ TEST_F(PkcsOperationsTest, SignedDataVerifyNamesEachFault) {
   const std::string tsa = "-signer " + dir + "/tsa.pem -inkey " + dir + "/tsa.key ";
   ASSERT_EQ(Tool(sign + foreign + "-nodetach -out foreign.der"), 0);
   ASSERT_EQ(Tool(sign + foreign + "-out detached.der"), 0);
+  ASSERT_EQ(Tool(sign + own + "-nodetach -nocerts -out nocerts.der"), 0);
   ASSERT_EQ(Tool(sign + tsa + "-nodetach -out tsa.der"), 0);
   ASSERT_EQ(Tool(sign + own + "-nodetach -noattr -out noattr.der"), 0);
   const std::string noAttributes = Read("noattr.der");
@@ -277,6 +279,7 @@ TEST_F(PkcsOperationsTest, SignedDataVerifyNamesEachFault) {
       {"no signed attributes, content changed", Base64(Replace(noAttributes, "content", "Content")),
        202},
       {"untrusted signer", Base64(Read("foreign.der")), 203},
+      {"signer's certificate left out", Base64(Read("nocerts.der")), 203},
       {"signer trusted for time stamps only", Base64(Read("tsa.der")), 203},
   };
   for (const auto& c : cases) {
@@ -647,6 +650,36 @@ TEST_F(PkcsOperationsTest, ASecondServerOnTheSerialFileCountsOnUnderItsOwnPolicy
   ASSERT_EQ(response.code, 0) << response.text;
   EXPECT_GT(HexNumber(Info(SOF_GetTimeStampInfo, response.text, 3).text), second);
   EXPECT_EQ(Info(SOF_GetTimeStampInfo, response.text, 6).text, "1.2.3.4.5");
+}
+
+// OpenSSL 3.0 signs neither CMS nor time-stamp tokens with SM2, and xmlsec
+// has no SM2 at all: each operation either works end to end or says so.
+TEST_F(PkcsTest, AnSm2ServerSignsOrNamesWhatItsOpenSslCannotDo) {
+  Open(ServerFor("sm2"));
+  const std::string data = "<a>sm2</a>";
+  const Outcome request = Text(SOF_CreateTimeStampRequest, data);
+  ASSERT_EQ(request.code, 0) << request.text;
+  const struct {
+    const char* name;
+    Outcome made;
+    std::function<int(const std::string&)> check;
+  } cases[] = {
+      {"PKCS#7", Text(SOF_SignDataByP7, data),
+       [&](const std::string& made) { return Verify(SOF_VerifySignedDataByP7, made).code; }},
+      {"XML", Text(SOF_SignDataXML, data),
+       [&](const std::string& made) { return Verify(SOF_VerifySignedDataXML, made).code; }},
+      {"time stamp", Text(SOF_CreateTimeStampResponse, request.text),
+       [&](const std::string& made) { return VerifyStamp(data, made).code; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.made.code == 0) {
+      EXPECT_EQ(c.check(c.made.text), 0);
+    } else {
+      EXPECT_EQ(c.made.code, 290) << c.made.text;
+      EXPECT_NE(c.made.text.find("SM2"), std::string::npos) << c.made.text;
+    }
+  }
 }
 
 }  // namespace
