@@ -1,12 +1,15 @@
 #include "net/session.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
 #include "request_log.h"
 
 namespace tarsel::server {
+namespace {
+constexpr std::size_t kFrameStep = 64 * 1024;
+}  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
                  const Limits& limits, SessionOwner& owner)
@@ -45,12 +48,21 @@ void Session::ReadMore() {
   timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
     self->OnTimer(error, generation);
   });
+  if (received_ >= 4) GrowFrame();
   char* into = received_ < 4 ? lengthBytes_ + received_ : frame_.data() + received_;
+  const std::size_t room = received_ < 4 ? expected_ - received_ : frame_.size() - received_;
   socket_.async_read_some(
-      asio::buffer(into, expected_ - received_),
+      asio::buffer(into, room),
       [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
         self->OnRead(error, count);
       });
+}
+
+// The frame's room grows with the bytes that came, up to the declared
+// length: a length alone holds no memory, however large.
+void Session::GrowFrame() {
+  if (frame_.size() > received_) return;
+  frame_.resize(std::min(expected_, std::max(2 * received_, received_ + kFrameStep)));
 }
 
 void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
@@ -72,18 +84,18 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
   if (received_ == 4 && expected_ == 4) {
     const std::int32_t declared = LoadInt32(lengthBytes_);
     // The length is judged before anything is allocated for it.
+    const std::uint64_t unread = declared > 4 ? static_cast<std::uint64_t>(declared) - 4 : 0;
     if (declared < static_cast<std::int32_t>(HeaderSize(1))) {
-      SendAndClose(router_.FailureResponse(kRcMalformedRequest, "declared length too small"));
+      Refuse(router_.FailureResponse(kRcMalformedRequest, "declared length too small"), unread);
       return;
     }
     if (static_cast<std::uint64_t>(declared) > limits_.maxFrame) {
       LogEvent("peer=" + peer_ + " declared " + std::to_string(declared) +
                " bytes, above the frame limit; connection closed");
-      SendAndClose(router_.FailureResponse(kRcMalformedRequest, "frame larger than the limit"));
+      Refuse(router_.FailureResponse(kRcMalformedRequest, "frame larger than the limit"), unread);
       return;
     }
-    frame_.assign(static_cast<std::size_t>(declared), '\0');
-    std::memcpy(frame_.data(), lengthBytes_, 4);
+    frame_.assign(lengthBytes_, 4);
     expected_ = static_cast<std::size_t>(declared);
   }
   if (received_ == expected_ && expected_ > 4) {
@@ -96,7 +108,10 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
 void Session::Dispatch() {
   busy_ = true;
   const auto started = std::chrono::steady_clock::now();
-  asio::post(workers_, [self = shared_from_this(), started] {
+  // The guard keeps the event loop running while the worker has the
+  // request, so that a stop still sends its answer.
+  asio::post(workers_, [self = shared_from_this(), started,
+                        work = asio::make_work_guard(socket_.get_executor())] {
     Outcome outcome = self->router_.Handle(self->frame_, self->connection_);
     asio::post(self->socket_.get_executor(),
                [self, outcome = std::move(outcome), started]() mutable {
@@ -125,14 +140,52 @@ void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point sta
       });
 }
 
-void Session::SendAndClose(std::string response) {
+void Session::Refuse(std::string response, std::uint64_t unread) {
   busy_ = true;
   auto bytes = std::make_shared<std::string>(std::move(response));
-  asio::async_write(socket_, asio::buffer(*bytes),
-                    [self = shared_from_this(), bytes](const asio::error_code&, std::size_t) {
-                      self->busy_ = false;
-                      self->Close();
-                    });
+  asio::async_write(
+      socket_, asio::buffer(*bytes),
+      [self = shared_from_this(), bytes, unread](const asio::error_code& error, std::size_t) {
+        self->busy_ = false;
+        if (error) {
+          self->Close();
+          return;
+        }
+        asio::error_code ignored;
+        self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        self->Discard(unread);
+      });
+}
+
+// A client that sends its whole frame before reading (as the library does)
+// would otherwise meet a reset connection instead of the refusal. Nothing is
+// kept, and a stall ends it as it ends any frame.
+void Session::Discard(std::uint64_t unread) {
+  if (closed_) return;
+  if (unread == 0 || owner_.Stopping()) {
+    Close();
+    return;
+  }
+  timer_.expires_after(limits_.frameTimeout);
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
+    self->OnTimer(error, generation);
+  });
+  constexpr std::size_t kSinkSize = 64 * 1024;
+  if (frame_.size() != kSinkSize) frame_.assign(kSinkSize, '\0');
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(unread, kSinkSize));
+  socket_.async_read_some(
+      asio::buffer(frame_.data(), wanted),
+      [self = shared_from_this(), unread](const asio::error_code& error, std::size_t count) {
+        if (self->closed_) return;
+        ++self->timerGeneration_;
+        self->timer_.cancel();
+        if (error) {
+          self->Close();
+          return;
+        }
+        self->Discard(unread - count);
+      });
 }
 
 void Session::Close() {

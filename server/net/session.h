@@ -39,11 +39,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void ReadMore();
+  void GrowFrame();
   void OnRead(const asio::error_code& error, std::size_t count);
   void OnTimer(const asio::error_code& error, std::uint64_t generation);
   void Dispatch();
   void Respond(Outcome outcome, std::chrono::steady_clock::time_point started);
-  void SendAndClose(std::string response);
+  // Sends a refusal of the frame being read, then drops up to `unread`
+  // more bytes of it before closing.
+  void Refuse(std::string response, std::uint64_t unread);
+  void Discard(std::uint64_t unread);
   void Close();
 
   asio::ip::tcp::socket socket_;

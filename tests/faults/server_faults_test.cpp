@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TarselServer_c.h"
@@ -122,6 +127,60 @@ std::string WithInt32(std::string frame, std::size_t at, std::int32_t value) {
   return frame;
 }
 
+// The first four bytes of a frame that declares `declared` bytes.
+std::string LengthOnly(std::int32_t declared) {
+  return WithInt32(std::string(4, '\0'), 0, declared);
+}
+
+// The resident memory in KiB of the server that serves `dataDir`, found by
+// its command line; 0 when there is none.
+long ServerResidentKib(const std::string& dataDir) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  long kib = 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline("/proc/" + pid + "/cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(std::string("serve") + '\0') == std::string::npos ||
+        args.find(dataDir + '\0') == std::string::npos) {
+      continue;
+    }
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) kib = std::atol(line.c_str() + 6);
+    }
+    break;
+  }
+  ::closedir(proc);
+  return kib;
+}
+
+TEST(ServerFaultsTest, DeclaredLengthsTakeMemoryOnlyAsBytesArrive) {
+  constexpr int kLiars = 4;
+  constexpr std::int32_t kDeclared = 256 << 20;  // under the default frame limit
+  ServerProcess server;
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const long before = ServerResidentKib(server.DataDir());
+  ASSERT_GT(before, 0);
+
+  // Not even opened: a length and a few bytes are all they send.
+  std::vector<std::unique_ptr<RawConnection>> liars;
+  for (int i = 0; i < kLiars; ++i) {
+    liars.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(liars.back()->Send(LengthOnly(kDeclared) + std::string(1000, 'x')));
+  }
+  // A real frame of some megabytes still arrives whole meanwhile.
+  Handle bystander(server);
+  ASSERT_EQ(bystander.openCode(), RC_OK) << bystander.error;
+  EXPECT_EQ(bystander.Sign(std::string(4 << 20, 'b').c_str()), RC_OK) << bystander.error;
+  std::this_thread::sleep_for(milliseconds(200));
+
+  const long grownKib = ServerResidentKib(server.DataDir()) - before;
+  EXPECT_LT(grownKib, 128 * 1024) << kLiars << " declarations of " << kDeclared << " bytes";
+}
+
 TEST(ServerFaultsTest, BadRequestsAreRefusedWithoutHarmToOthers) {
   ServerProcess server(ServerOptions{"rsa", {"--max-frame", "65536"}, {}});
   ASSERT_TRUE(server.Started()) << server.Failure();
@@ -131,8 +190,6 @@ TEST(ServerFaultsTest, BadRequestsAreRefusedWithoutHarmToOthers) {
   const std::string sign = peer::FrameWithParams(OP_SignData, {"data"});
   std::string badMark = sign;
   badMark[4] = 0x4F;
-  // The length alone, which the server judges before reading on.
-  auto length = [](std::int32_t declared) { return WithInt32(std::string(4, '\0'), 0, declared); };
   constexpr int kNoAnswer = -1;
   constexpr int kMalformed = 1;
   constexpr int kUnknownOperation = 4;
@@ -144,9 +201,10 @@ TEST(ServerFaultsTest, BadRequestsAreRefusedWithoutHarmToOthers) {
     bool stopSending = false;
   };
   const Case cases[] = {
-      {"declared above the frame limit", length(1 << 20), kMalformed, true},
-      {"declared shorter than a header", length(10), kMalformed, true},
-      {"declared negative", length(-5), kMalformed, true},
+      // The length alone, which the server judges before reading on.
+      {"declared above the frame limit", LengthOnly(1 << 20), kMalformed, true},
+      {"declared shorter than a header", LengthOnly(10), kMalformed, true},
+      {"declared negative", LengthOnly(-5), kMalformed, true},
       {"descriptor reaching past the frame", WithInt32(sign, 20, 1000), kMalformed, true},
       {"descriptor offset negative", WithInt32(sign, 16, -1), kMalformed, true},
       {"wrong mark", badMark, kMalformed, true},
