@@ -1,0 +1,320 @@
+// The server's side of the protocol: access, request checks, limits and
+// stopping, with frames the library would never send.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_session.h"
+#include "protocol/byte_order.h"
+#include "protocol/frame.h"
+#include "raw_connection.h"
+
+namespace tarsel::testing {
+namespace {
+
+enum Code {
+  kMalformedRequest = 1,
+  kNotOpened = 2,
+  kOpenRefused = 3,
+  kUnknownOperation = 4,
+  kUnknownSignMethod = 10,
+};
+
+std::string SignRequest(const std::string& data) {
+  return RequestFrame(OP_SignData, {{data}});
+}
+
+std::string GetSignMethodRequest() {
+  return RequestFrame(OP_GetSignMethod, {{""}});
+}
+
+// A request answered with code 0 on an opened connection.
+void ExpectServes(RawConnection& connection) {
+  Response response;
+  ASSERT_TRUE(connection.Exchange(GetSignMethodRequest(), &response));
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.answer, "SHA256withRSA");
+}
+
+class ProtocolTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ServerOptions options;
+    options.serveArgs = {"--max-frame", "4096", "--frame-timeout", "1", "--idle-timeout", "2"};
+    server_ = new ServerProcess(options);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->Started()) << server_->Failure(); }
+
+  std::unique_ptr<RawConnection> Opened() {
+    auto connection = std::make_unique<RawConnection>(server_->Port());
+    EXPECT_TRUE(connection->Open(server_->Token()));
+    return connection;
+  }
+
+  static ServerProcess* server_;
+};
+
+ServerProcess* ProtocolTest::server_ = nullptr;
+
+TEST_F(ProtocolTest, AWrongTokenIsRefusedWithItsText) {
+  for (const std::string& token :
+       {std::string("wrong"), std::string(), server_->Token().substr(1), server_->Token() + "x"}) {
+    PKIServerHandle handle = nullptr;
+    char error[512] = {};
+    EXPECT_EQ(SOF_OpenPKIServer(server_->Address().c_str(), token.c_str(), &handle, error),
+              kOpenRefused);
+    EXPECT_EQ(handle, nullptr);
+    // GBK, as the library's callers read it.
+    EXPECT_EQ(std::string(error),
+              "\xd3\xa6\xd3\xc3\xc1\xee\xc5\xc6\xb2\xbb\xd5\xfd\xc8\xb7 (application token "
+              "refused)");
+  }
+  RawConnection raw(server_->Port());
+  Response response;
+  ASSERT_TRUE(raw.Exchange(RequestFrame(OP_OpenPKIServer, {{"nope"}}), &response));
+  EXPECT_EQ(response.code, kOpenRefused);
+  EXPECT_TRUE(raw.ClosedWithin(3000));
+}
+
+TEST_F(ProtocolTest, NothingBeforeTheOpen) {
+  for (std::int32_t opcode : {std::int32_t{OP_SignData}, std::int32_t{OP_GetSignMethod}, 7}) {
+    SCOPED_TRACE(opcode);
+    RawConnection raw(server_->Port());
+    Response response;
+    ASSERT_TRUE(raw.Exchange(RequestFrame(opcode, {{"data"}}), &response));
+    EXPECT_EQ(response.code, kNotOpened);
+    EXPECT_TRUE(raw.ClosedWithin(3000));
+  }
+}
+
+// Each is answered with code 1 and the connection closed; the server goes
+// on serving others.
+TEST_F(ProtocolTest, MalformedRequestsAreRefusedAndClosed) {
+  auto patched = [](std::string frame, std::size_t at, std::int32_t value) {
+    StoreInt32(&frame[at], value);
+    return frame;
+  };
+  std::string badMark = SignRequest("abc");
+  badMark[4] = 'X';
+  std::string badStamp = patched(SignRequest("abc"), 6, 20090219);
+  std::string wrongTag = SignRequest("abc");
+  wrongTag[15] = OP_VerifySignedData;
+  const std::string key = Base64(std::string(16, 'k'));
+  const struct {
+    const char* name;
+    std::string frame;
+  } kCases[] = {
+      {"bad mark", badMark},
+      {"bad stamp", badStamp},
+      {"descriptor past the end", patched(SignRequest("abc"), 20, 4)},
+      {"negative descriptor offset", patched(SignRequest("abc"), 16, -8)},
+      {"too many parameters", RequestFrame(OP_SignData, {{"a"}, {"b"}})},
+      {"too few parameters", RequestFrame(OP_VerifySignedData, {{"a"}, {"b"}})},
+      {"wrong tag", wrongTag},
+      {"file encryption's second tag 20",
+       RequestFrame(OP_EncryptFile, {{key}, {"bytes", OP_EncryptFile}})},
+      {"decrypt file with tag 18",
+       RequestFrame(OP_DecryptFile, {{key}, {"bytes", OP_EncryptData}})},
+      {"declared length below a header", patched(SignRequest("abc"), 0, 20).substr(0, 20)},
+      {"negative declared length", patched(SignRequest("abc"), 0, -1)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto connection = Opened();
+    Response response;
+    ASSERT_TRUE(connection->Exchange(c.frame, &response));
+    EXPECT_EQ(response.code, kMalformedRequest) << response.answer;
+    EXPECT_TRUE(connection->ClosedWithin(3000));
+  }
+  auto after = Opened();
+  ExpectServes(*after);
+}
+
+TEST_F(ProtocolTest, FileEncryptionCarriesTag18InItsSecondDescriptor) {
+  auto connection = Opened();
+  Response response;
+  const std::string key = Base64(std::string(16, 'k'));
+  ASSERT_TRUE(connection->Exchange(
+      RequestFrame(OP_EncryptFile, {{key}, {"file bytes", OP_EncryptData}}), &response));
+  EXPECT_EQ(response.code, 0) << response.answer;
+  EXPECT_EQ(response.answer.size(), 32u) << "IV and one block, raw";
+}
+
+TEST_F(ProtocolTest, UnknownOperationsAndBadArgumentsKeepTheConnection) {
+  auto connection = Opened();
+  for (std::int32_t opcode : {1, 6, 7, 11, 35, 1000}) {
+    Response response;
+    ASSERT_TRUE(connection->Exchange(RequestFrame(opcode, {{"x"}}), &response)) << opcode;
+    EXPECT_EQ(response.code, kUnknownOperation) << opcode;
+  }
+  Response response;
+  ASSERT_TRUE(connection->Exchange(RequestFrame(OP_SetSignMethod, {{"MD5"}}), &response));
+  EXPECT_EQ(response.code, kUnknownSignMethod);
+  ExpectServes(*connection);
+}
+
+TEST_F(ProtocolTest, FrameLimitIsJudgedFromTheDeclaredLength) {
+  // Exactly the limit is served.
+  auto connection = Opened();
+  const std::string atLimit = SignRequest(std::string(4096 - HeaderSize(1), 'a'));
+  ASSERT_EQ(atLimit.size(), 4096u);
+  Response response;
+  ASSERT_TRUE(connection->Exchange(atLimit, &response));
+  EXPECT_EQ(response.code, 0) << response.answer;
+
+  // One byte more, or a declared 2 GiB, is refused from the four length
+  // bytes alone.
+  for (std::int32_t declared : {4097, 0x7FFFFFFF}) {
+    SCOPED_TRACE(declared);
+    auto big = Opened();
+    ASSERT_TRUE(big->Send(IntegerBytes(declared)));
+    std::string frame;
+    ASSERT_TRUE(big->ReceiveFrame(&frame, 3000));
+    ASSERT_TRUE(ReadResponse(frame, &response));
+    EXPECT_EQ(response.code, kMalformedRequest);
+    EXPECT_NE(response.answer.find("frame larger than the limit"), std::string::npos);
+    EXPECT_TRUE(big->ClosedWithin(3000));
+  }
+}
+
+// The library sends a whole frame before it reads: the refusal still
+// reaches it, not a reset connection.
+TEST_F(ProtocolTest, AFrameOverTheLimitSentWholeGetsTheRefusal) {
+  ClientSession client(*server_);
+  ASSERT_EQ(client.openCode(), 0);
+  const std::string data(16u << 20, 'd');
+  EXPECT_EQ(SOF_SignData(client.handle(), data.c_str(), client.Output(), client.Error()),
+            kMalformedRequest);
+  EXPECT_NE(client.ErrorText().find("frame larger than the limit"), std::string::npos)
+      << client.ErrorText();
+}
+
+TEST_F(ProtocolTest, AStalledFrameIsDroppedWithoutDisturbingOthers) {
+  auto stalled = Opened();
+  auto other = Opened();
+  const std::string request = SignRequest(std::string(500, 's'));
+  ASSERT_TRUE(stalled->Send(request.substr(0, 100)));
+  // Within the one-second frame time-out the other connection is served.
+  ExpectServes(*other);
+  EXPECT_FALSE(stalled->ClosedWithin(300));
+  EXPECT_TRUE(stalled->ClosedWithin(5000));
+  ExpectServes(*other);
+}
+
+TEST_F(ProtocolTest, TheFrameTimeOutCountsBetweenPieces) {
+  auto connection = Opened();
+  const std::string request = SignRequest(std::string(400, 'p'));
+  // Four pieces 0.6 s apart: longer than the time-out in all, never between.
+  for (std::size_t at = 0; at < request.size(); at += 100) {
+    if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(connection->Send(request.substr(at, 100)));
+  }
+  Response response;
+  std::string frame;
+  ASSERT_TRUE(connection->ReceiveFrame(&frame));
+  ASSERT_TRUE(ReadResponse(frame, &response));
+  EXPECT_EQ(response.code, 0) << response.answer;
+}
+
+TEST_F(ProtocolTest, AnIdleConnectionIsDropped) {
+  auto idle = Opened();
+  EXPECT_FALSE(idle->ClosedWithin(1000));
+  EXPECT_TRUE(idle->ClosedWithin(5000));
+}
+
+TEST_F(ProtocolTest, BackToBackFramesAreAnsweredInOrder) {
+  auto connection = Opened();
+  const std::string both = RequestFrame(OP_SetSignMethod, {{"MD5"}}) + GetSignMethodRequest() +
+                           RequestFrame(OP_GenRandom, {{IntegerBytes(8)}});
+  ASSERT_TRUE(connection->Send(both));
+  Response first, second, third;
+  std::string frame;
+  ASSERT_TRUE(connection->ReceiveFrame(&frame) && ReadResponse(frame, &first));
+  ASSERT_TRUE(connection->ReceiveFrame(&frame) && ReadResponse(frame, &second));
+  ASSERT_TRUE(connection->ReceiveFrame(&frame) && ReadResponse(frame, &third));
+  EXPECT_EQ(first.code, kUnknownSignMethod);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.answer, "SHA256withRSA");
+  EXPECT_EQ(third.code, 0);
+  EXPECT_EQ(Unbase64(third.answer).size(), 8u);
+}
+
+TEST(ServerLimits, ConnectionsPastTheLimitAreClosed) {
+  ServerOptions options;
+  options.serveArgs = {"--max-connections", "3"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  std::vector<std::unique_ptr<RawConnection>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(open.back()->Open(server.Token()));
+  }
+  RawConnection extra(server.Port());
+  EXPECT_TRUE(extra.ClosedWithin(3000));
+  for (auto& connection : open) ExpectServes(*connection);
+
+  // A place that frees up is taken again.
+  open.pop_back();
+  bool admitted = false;
+  for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+    RawConnection next(server.Port());
+    admitted = next.Open(server.Token());
+    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(admitted);
+}
+
+TEST(ServerTexts, FailureTextsInGbkOrUtf8) {
+  const struct {
+    const char* encoding;
+    std::string chinese;
+  } kCases[] = {
+      {"gbk", "\xce\xb4\xd6\xaa\xb5\xc4\xc7\xa9\xc3\xfb\xcb\xe3\xb7\xa8"},
+      {"utf-8", "未知的签名算法"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.encoding);
+    ServerOptions options;
+    options.serveArgs = {"--text-encoding", c.encoding};
+    ServerProcess server(options);
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    ClientSession client(server);
+    ASSERT_EQ(client.openCode(), 0);
+    EXPECT_EQ(SOF_SetSignMethod(client.handle(), "MD5", client.Error()), kUnknownSignMethod);
+    EXPECT_EQ(client.ErrorText(), c.chinese +
+                                      " (unknown sign method): known: SHA256withRSA, "
+                                      "SHA256withECDSA, SM3withSM2");
+  }
+}
+
+TEST(ServerStop, ARequestInFlightIsAnsweredBeforeTheServerExits) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  RawConnection connection(server.Port());
+  ASSERT_TRUE(connection.Open(server.Token()));
+  // Large enough that signing it is still running when the signal lands.
+  ASSERT_TRUE(connection.Send(SignRequest(std::string(128u << 20, 'z'))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int status = server.Stop();
+  Response response;
+  std::string frame;
+  ASSERT_TRUE(connection.ReceiveFrame(&frame, 1000));
+  ASSERT_TRUE(ReadResponse(frame, &response));
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(Unbase64(response.answer).size(), 256u);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tarsel::testing
