@@ -1,5 +1,8 @@
 #include "settings.h"
 
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
 #include <cctype>
 #include <fstream>
 
@@ -25,6 +28,15 @@ bool ParseUnsigned(const std::string& text, std::uint64_t low, std::uint64_t hig
   if (result < low || result > high) return false;
   *value = result;
   return true;
+}
+
+// Every time-stamp token carries the policy, so a text OpenSSL cannot read
+// as an OID would fail each one; refused at start instead.
+bool IsDottedOid(const std::string& text) {
+  ASN1_OBJECT* object = OBJ_txt2obj(text.c_str(), 1);
+  ASN1_OBJECT_free(object);
+  ERR_clear_error();
+  return object != nullptr;
 }
 
 }  // namespace
@@ -81,7 +93,7 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
     else
       return bad("expected gbk or utf-8");
   } else if (key == "time-stamp-policy") {
-    if (value.empty()) return bad("expected a dotted object identifier");
+    if (!IsDottedOid(value)) return bad("expected a dotted object identifier");
     settings->timeStampPolicy = value;
   } else {
     *reason = "unknown setting " + key;

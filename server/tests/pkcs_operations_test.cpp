@@ -652,6 +652,20 @@ TEST_F(PkcsOperationsTest, ASecondServerOnTheSerialFileCountsOnUnderItsOwnPolicy
   EXPECT_EQ(Info(SOF_GetTimeStampInfo, response.text, 6).text, "1.2.3.4.5");
 }
 
+TEST_F(PkcsOperationsTest, APolicyThatIsNoObjectIdentifierStopsTheServerAtStart) {
+  for (const char* policy : {"abc", "1.2.x", "3.1", ""}) {
+    SCOPED_TRACE(policy);
+    std::string log;
+    EXPECT_NE(
+        Tool("timeout 10 '" + ServerBinary() + "' serve --data-dir '" + ServerFor("rsa").DataDir() +
+                 "' --listen 127.0.0.1:0 --time-stamp-policy '" + policy + "'",
+             &log),
+        0);
+    EXPECT_NE(log.find("expected a dotted object identifier"), std::string::npos) << log;
+    EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+  }
+}
+
 // OpenSSL 3.0 signs neither CMS nor time-stamp tokens with SM2, and xmlsec
 // has no SM2 at all: each operation either works end to end or says so.
 TEST_F(PkcsTest, AnSm2ServerSignsOrNamesWhatItsOpenSslCannotDo) {
