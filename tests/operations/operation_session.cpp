@@ -17,8 +17,8 @@ std::string Hex(std::string_view digits) {
   int high = -1;
   for (const char c : digits) {
     if (c == ' ') continue;
-    const int nibble = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                   : std::toupper(c) - 'A' + 10;
+    const int nibble =
+        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
     if (nibble < 0 || nibble > 15) throw std::invalid_argument("not a hex digit");
     if (high < 0) {
       high = nibble;
@@ -93,6 +93,8 @@ std::string ClientText(int code) {
   switch (code) {
     case RC_NO_MEMORY:
       return Hex("d3a6d3c3b7d6c5e4c4dab4e6caa7b0dc");
+    case RC_CONNECT:
+      return Hex("d3a6d3c3c1acbdd3d4b6b3ccd6f7bbfacaa7b0dc");
     case RC_NULL_HANDLE:
       return Hex("d3a6d3c3cda8d0c5cab5c0fdbee4b1faceaa4e554c4c");
     case RC_SEND:

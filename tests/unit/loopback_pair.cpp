@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -36,6 +37,11 @@ Listener::~Listener() {
 
 int Listener::Accept() {
   return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int Listener::AcceptWaiting() {
+  pollfd waiting = {fd_, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 1 ? Accept() : -1;
 }
 
 LoopbackPair::LoopbackPair() {

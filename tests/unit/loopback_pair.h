@@ -21,8 +21,11 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // The next connection that arrived, or -1.
+  // The next connection, waiting for it.
   int Accept();
+  // A connection already made and not yet accepted, or -1 at once. A
+  // connect to this listener that has returned is always here.
+  int AcceptWaiting();
 
  private:
   int fd_ = -1;
