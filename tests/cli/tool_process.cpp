@@ -33,12 +33,12 @@ struct Pipe {
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                const std::string& input) {
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, const std::string& input) {
   // A tool that exits before reading its input must not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
   ToolRun run;
-  std::vector<std::string> argvText = {TARSEL_BINARY};
+  std::vector<std::string> argvText = {program};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
   for (const auto& [name, value] : env) envText.push_back(name + "=" + value);

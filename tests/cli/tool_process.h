@@ -1,5 +1,5 @@
-// Runs the tarsel program as a user would: arguments, an environment of the
-// test's choosing, bytes on standard input; collects what it wrote.
+// Runs a program as a user would: arguments, an environment of the test's
+// choosing, bytes on standard input; collects what it wrote.
 #ifndef TARSEL_TESTS_CLI_TOOL_PROCESS_H
 #define TARSEL_TESTS_CLI_TOOL_PROCESS_H
 
@@ -18,8 +18,16 @@ struct ToolRun {
 // The environment holds PATH and `env` only, so that nothing of the user's
 // own (TARSEL_TOKEN, HOME's token file) leaks in. The run is stopped after
 // 60 seconds.
-ToolRun RunTool(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env = {}, const std::string& input = {});
+ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {},
+                   const std::string& input = {});
+
+// The tarsel program of this build.
+inline ToolRun RunTool(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env = {},
+                       const std::string& input = {}) {
+  return RunProgram(TARSEL_BINARY, args, env, input);
+}
 
 }  // namespace tarsel::testing
 
