@@ -143,14 +143,17 @@ struct SmallSetup {
     }
   }
 
-  void Floor(unsigned t, int count) {
+  void Bare(unsigned t, int count, bool pollFirst) {
     const int fd = SocketOf(*handles[t]);
     for (int i = 0; i < count; ++i) {
       Require(SendWhole(fd, request.data(), request.size()) &&
-                  ReceiveFrameBare(fd, buffers[t], 8193, false),
+                  ReceiveFrameBare(fd, buffers[t], 8193, pollFirst),
               "bare exchange failed");
     }
   }
+  void Floor(unsigned t, int count) { Bare(t, count, false); }
+  // The receive as the protocol prescribes it: a readiness wait first.
+  void FloorWaiting(unsigned t, int count) { Bare(t, count, true); }
 
   void Library(unsigned t, int count) {
     char output[kSmallAnswer + 16];
@@ -164,17 +167,18 @@ struct SmallSetup {
   // Floor and library on `threads` threads at once, each doing `count`
   // exchanges a round: the interleaved aggregate rates, and the share of the
   // wall time each responder thread was busy.
-  std::pair<Interleaved, double> Measure(unsigned threads, int count, int rounds) {
+  using Run = void (SmallSetup::*)(unsigned, int);
+  std::pair<Interleaved, double> Measure(unsigned threads, int count, int rounds,
+                                         Run floor = &SmallSetup::Floor) {
     Team team(threads);
-    const auto rate = [&](void (SmallSetup::*run)(unsigned, int)) {
+    const auto rate = [&](Run run) {
       return threads * static_cast<double>(count) /
              team.Run([&](unsigned t) { (this->*run)(t, count); });
     };
     const double busyBefore = responder.BusySeconds();
     const double wallBefore = Seconds();
     const Interleaved result = RunInterleaved(
-        rounds, [&] { return rate(&SmallSetup::Floor); },
-        [&] { return rate(&SmallSetup::Library); });
+        rounds, [&] { return rate(floor); }, [&] { return rate(&SmallSetup::Library); });
     const double busy = (responder.BusySeconds() - busyBefore) / (Seconds() - wallBefore);
     return {result, busy / threads};
   }
@@ -190,7 +194,9 @@ int CalibrateCount(SmallSetup& setup) {
 
 Figure SmallExchanges() {
   SmallSetup setup(1);
-  const auto [result, busyShare] = setup.Measure(1, CalibrateCount(setup), kRounds);
+  const int count = CalibrateCount(setup);
+  const auto [result, busyShare] = setup.Measure(1, count, kRounds);
+  const auto waiting = setup.Measure(1, count, kRounds / 2, &SmallSetup::FloorWaiting).first;
   return {"SOF_SignData, 64-byte answer, one handle: exchanges/s",
           "the same bytes with bare send/recv on the handle's socket",
           result.ratio,
@@ -198,7 +204,8 @@ Figure SmallExchanges() {
           false,
           {{"library exchanges/s (median)", result.libraryMedian},
            {"floor exchanges/s (median)", result.floorMedian},
-           {"responder thread busy share of wall time (1 = saturated)", busyShare}}};
+           {"responder thread busy share of wall time (1 = saturated)", busyShare},
+           {"against bare calls with a poll before each recv (information)", waiting.ratio}}};
 }
 
 Figure ThreadedExchanges() {

@@ -1,7 +1,9 @@
 // tarsel-server's signatures per second through the library, one handle per
 // core each on its own thread, against `openssl speed -multi <cores>` for the
 // same key type, run in turn with it.
-//   tarsel_bench_server [--key-type rsa|ec] [--seconds S] [--rounds N] [--json PATH]
+//   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
+//                       [--json PATH]
+// --handles (and openssl's process count) defaults to the number of cores.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -134,14 +136,17 @@ int main(int argc, char** argv) {
     const std::string keyType = Argument(argc, argv, "--key-type", "");
     const int seconds = std::atoi(Argument(argc, argv, "--seconds", "2"));
     const int rounds = std::atoi(Argument(argc, argv, "--rounds", "5"));
-    if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21) {
-      std::fprintf(stderr, "--seconds 1..60, --rounds 1..21\n");
+    const int handles =
+        std::atoi(Argument(argc, argv, "--handles", std::to_string(Cores()).c_str()));
+    if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 ||
+        handles > 1024) {
+      std::fprintf(stderr, "--seconds 1..60, --rounds 1..21, --handles 1..1024\n");
       return 2;
     }
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
       if (keyType.empty() || keyType == kind.keyType) {
-        figures.push_back(Measure(kind, Cores(), seconds, rounds));
+        figures.push_back(Measure(kind, static_cast<unsigned>(handles), seconds, rounds));
       }
     }
     if (figures.empty()) {
