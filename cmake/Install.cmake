@@ -17,6 +17,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarselServer_cConfigVersi
 install(FILES ${PROJECT_BINARY_DIR}/TarselServer_cConfig.cmake
   ${PROJECT_BINARY_DIR}/TarselServer_cConfigVersion.cmake DESTINATION ${TARSEL_CMAKE_DIR})
 
+# The prefix is found from the .pc file's own place, so that an install
+# under another prefix (cmake --install --prefix) names its own directories.
+file(RELATIVE_PATH TARSEL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" TARSEL_PC_TO_PREFIX "${TARSEL_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/TarselServer_c.pc.in
   ${PROJECT_BINARY_DIR}/TarselServer_c.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/TarselServer_c.pc
