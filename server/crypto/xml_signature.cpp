@@ -31,16 +31,20 @@ using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 using SigContextPtr = std::unique_ptr<xmlSecDSigCtx, decltype(&xmlSecDSigCtxDestroy)>;
 using KeysManagerPtr = std::unique_ptr<xmlSecKeysMngr, decltype(&xmlSecKeysMngrDestroy)>;
 
-// xmlsec reports through one global callback; each thread keeps its own
-// latest reason so a failure can name it without writing to the log.
-thread_local std::string lastXmlSecError;
+// xmlsec reports through one global callback; each thread keeps the first
+// reason of the current call, the innermost and most precise one, so a
+// failure can name it without writing to the log.
+thread_local std::string firstXmlSecError;
 
 void KeepXmlSecError(const char*, int, const char* function, const char*, const char* subject,
                      int reason, const char* message) {
-  lastXmlSecError =
-      message != nullptr && *message != '\0' ? message : "xmlsec error " + std::to_string(reason);
-  if (subject != nullptr && *subject != '\0') lastXmlSecError += std::string(" (") + subject + ")";
-  if (function != nullptr) lastXmlSecError += std::string(" in ") + function;
+  if (!firstXmlSecError.empty()) return;
+  std::string text = message != nullptr ? message : "";
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  firstXmlSecError = text.empty() ? "xmlsec error " + std::to_string(reason) : text;
+  if (subject != nullptr && *subject != '\0') firstXmlSecError += std::string(" (") + subject + ")";
+  if (function != nullptr) firstXmlSecError += std::string(" in ") + function;
 }
 
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) {
@@ -55,16 +59,17 @@ bool StartXmlSecurity() {
   std::call_once(once, [] {
     xmlInitParser();
     xmlSetExternalEntityLoader(RefuseExternalEntity);
-    xmlSecErrorsSetCallback(KeepXmlSecError);
     started = xmlSecInit() >= 0 && xmlSecCheckVersion() == 1 && xmlSecCryptoAppInit(nullptr) >= 0 &&
               xmlSecCryptoInit() >= 0;
+    // Set after xmlSecInit, which puts back the default callback.
+    xmlSecErrorsSetCallback(KeepXmlSecError);
     // With no input callbacks xmlsec cannot open a file or a URL, whatever a
     // document asks for.
     xmlSecIOCleanupCallbacks();
   });
   // libxml2 keeps its generic error handler per thread.
   xmlSetGenericErrorFunc(nullptr, IgnoreXmlMessage);
-  lastXmlSecError.clear();
+  firstXmlSecError.clear();
   return started;
 }
 
@@ -83,7 +88,11 @@ int ParseDocument(std::string_view text, DocPtr* doc, std::string* reason) {
     const char* message = parser->lastError.message;
     *reason = std::string("the text is not a well-formed XML document") +
               (message != nullptr ? std::string(": ") + message : std::string());
+    // libxml2 ends its messages, and breaks some, with a newline.
     while (!reason->empty() && reason->back() == '\n') reason->pop_back();
+    for (char& c : *reason) {
+      if (c == '\n') c = ' ';
+    }
     return kRcXmlMalformed;
   }
   if (parsed->intSubset != nullptr || parsed->extSubset != nullptr) {
@@ -158,6 +167,16 @@ int FindSignature(xmlDoc* doc, xmlNode** signature, std::string* reason) {
   return kRcOk;
 }
 
+const xmlChar* const kCanonicalizations[] = {xmlSecHrefC14N, xmlSecHrefC14NWithComments,
+                                             xmlSecHrefExcC14N, xmlSecHrefExcC14NWithComments};
+
+bool IsCanonicalization(const std::string& algorithm) {
+  for (const xmlChar* href : kCanonicalizations) {
+    if (algorithm == reinterpret_cast<const char*>(href)) return true;
+  }
+  return false;
+}
+
 // The enveloped shape that leaves no room for a signature to be moved or
 // wrapped around other content: a child of the document element whose one
 // Reference covers the whole document with the enveloped transform.
@@ -177,11 +196,18 @@ int CheckEnvelopedShape(xmlDoc* doc, xmlNode* signature, std::string* reason) {
     *reason = "the Reference does not cover the whole document (URI=\"\")";
     return kRcXmlNotEnveloped;
   }
+  // Any other transform (XPath, XSLT) could leave part of the document out.
   bool enveloped = false;
   for (xmlNode* transform :
        Children(Child(references[0], xmlSecNodeTransforms), xmlSecNodeTransform)) {
-    enveloped = enveloped || Attribute(transform, xmlSecAttrAlgorithm, nullptr) ==
-                                 reinterpret_cast<const char*>(xmlSecHrefEnveloped);
+    const std::string algorithm = Attribute(transform, xmlSecAttrAlgorithm, nullptr);
+    if (algorithm == reinterpret_cast<const char*>(xmlSecHrefEnveloped)) {
+      enveloped = true;
+    } else if (!IsCanonicalization(algorithm)) {
+      *reason = "the Reference has a transform other than enveloped-signature and canonical XML: " +
+                algorithm;
+      return kRcXmlNotEnveloped;
+    }
   }
   if (!enveloped) {
     *reason = "the Reference has no enveloped-signature transform";
@@ -307,7 +333,7 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
   xmlNode* signature =
       xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformInclC14NId, method, nullptr);
   if (signature == nullptr) {
-    *answer = "the signature template could not be made: " + lastXmlSecError;
+    *answer = "the signature template could not be made: " + firstXmlSecError;
     return kRcXmlSignFailed;
   }
   xmlAddChild(xmlDocGetRootElement(doc.get()), signature);
@@ -321,7 +347,7 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
       x509Data == nullptr || xmlSecTmplX509DataAddCertificate(x509Data) == nullptr || !context ||
       (context->signKey = SigningKey(key, cert)) == nullptr ||
       xmlSecDSigCtxSign(context.get(), signature) < 0) {
-    *answer = "the document could not be signed: " + lastXmlSecError;
+    *answer = "the document could not be signed: " + firstXmlSecError;
     ERR_clear_error();
     return kRcXmlSignFailed;
   }
@@ -355,14 +381,14 @@ int VerifyXml(std::string_view document, X509_STORE* trust, std::string* reason)
   KeysManagerPtr keys = TrustedKeys(trust);
   SigContextPtr context(keys ? xmlSecDSigCtxCreate(keys.get()) : nullptr, xmlSecDSigCtxDestroy);
   if (!context || !LimitToEnvelopedSha256(context.get())) {
-    *reason = "the verification could not be set up: " + lastXmlSecError;
+    *reason = "the verification could not be set up: " + firstXmlSecError;
     ERR_clear_error();
     return kRcXmlBadSignature;
   }
   const int processed = xmlSecDSigCtxVerify(context.get(), signature);
   ERR_clear_error();
   if (processed < 0) {
-    *reason = "the signature could not be checked: " + lastXmlSecError;
+    *reason = "the signature could not be checked: " + firstXmlSecError;
     return kRcXmlBadSignature;
   }
   if (context->status == xmlSecDSigStatusSucceeded &&

@@ -56,6 +56,14 @@ std::string WithCertificate(std::string document, const std::string& certificate
   return document;
 }
 
+// A failure text is "code text (English): reason"; the reason must say
+// something, not end half-way.
+bool HasReason(const std::string& text) {
+  const std::size_t at = text.find("): ");
+  return at != std::string::npos && at + 3 < text.size() && text.back() != ' ' &&
+         text.back() != ':';
+}
+
 // Seconds since 1970 of a YYYYMMDDHHMMSSZ text, or -1.
 std::time_t ParseTime(const std::string& text) {
   std::tm parts{};
@@ -286,7 +294,7 @@ TEST_F(PkcsOperationsTest, SignedDataVerifyNamesEachFault) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = Verify(SOF_VerifySignedDataByP7, c.input);
     EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_FALSE(outcome.text.empty());
+    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
   }
 }
 
@@ -407,7 +415,7 @@ TEST_F(PkcsOperationsTest, XmlSignOnlyTakesAWellFormedUnsignedDocument) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = Text(SOF_SignDataXML, c.input);
     EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_FALSE(outcome.text.empty());
+    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
   }
 }
 
@@ -461,6 +469,15 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"second signature", Replace(text, "<item>42</item>", "<item>42" + signature + "</item>"),
        222},
       {"reference to a part", Replace(text, "URI=\"\"", "URI=\"#item\""), 222},
+      {"XPath filter in the Reference",
+       Replace(text, "<Transforms>",
+               "<Transforms><Transform "
+               "Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><XPath>1</XPath>"
+               "</Transform>"),
+       222},
+      {"SHA-1 signature method", Replace(text, "xmldsig-more#rsa-sha256", "xmldsig#rsa-sha1"), 224},
+      {"instruction added after the document element",
+       Replace(text, "</order>", "</order><?pi x?>"), 223},
       {"untrusted signer", Read("foreign.xml"), 225},
       {"trusted certificate over a foreign signature",
        WithCertificate(Read("foreign.xml"), ServerCertificate(1)), 224},
@@ -475,7 +492,7 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = Verify(SOF_VerifySignedDataXML, c.input);
     EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_FALSE(outcome.text.empty());
+    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
   }
 }
 
@@ -510,7 +527,7 @@ TEST_F(PkcsOperationsTest, RequestsFromOpenSslAreAnsweredOrRefusedWithAReason) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = Text(SOF_CreateTimeStampResponse, c.input);
     EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_FALSE(outcome.text.empty());
+    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
   }
 }
 
@@ -563,7 +580,7 @@ TEST_F(PkcsOperationsTest, TimeStampVerifyNamesEachFault) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = VerifyStamp(c.data, c.stamp);
     EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_FALSE(outcome.text.empty());
+    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
   }
 }
 
