@@ -2,6 +2,7 @@
 // RC_NO_MEMORY with its text or succeeds, and never crashes or leaks.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "TarselServer_c.h"
@@ -43,6 +44,11 @@ const FailCase kCases[] = {
      },
      [](const Paths& p, const char*) { return ReadFile(p.output) == kAnswer; }},
 };
+
+// Names the case in gtest's listings and failure messages.
+void PrintTo(const FailCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class FailMalloc : public ::testing::TestWithParam<FailCase> {};
 

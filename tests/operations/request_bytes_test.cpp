@@ -1,6 +1,8 @@
 // The exact request frame of every export, byte for byte.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "TarselServer_c.h"
 #include "operation_session.h"
 
@@ -81,7 +83,9 @@ const RequestCase kCases[] = {
     {"SignFile", [](H h, F f, char* o, char* e) { return SOF_SignFile(h, f.four.c_str(), o, e); },
      "1C000000 4E00 6A8D3201 10000000 01 10 18000000 04000000 000D0AFF"},
     {"VerifySignedFile",
-     [](H h, F f, char*, char* e) { return SOF_VerifySignedFile(h, "ab", f.ten.c_str(), "cde", e); },
+     [](H h, F f, char*, char* e) {
+       return SOF_VerifySignedFile(h, "ab", f.ten.c_str(), "cde", e);
+     },
      "39000000 4E00 6A8D3201 11000000 03 11 2A000000 0A000000 11 34000000 02000000"
      " 11 36000000 03000000 30313233343536373839 6162 636465"},
     {"EncryptData", [](H h, F, char* o, char* e) { return SOF_EncryptData(h, "k", "abc", o, e); },
@@ -145,6 +149,11 @@ const RequestCase kCases[] = {
      [](H h, F, char* o, char* e) { return SOF_GetTimeStampInfo(h, "t", 7, o, e); },
      "26000000 4E00 6A8D3201 21000000 02 21 21000000 01000000 21 22000000 04000000 74 07000000"},
 };
+
+// Names the case in gtest's listings and failure messages.
+void PrintTo(const RequestCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class RequestBytes : public ::testing::TestWithParam<RequestCase> {};
 
