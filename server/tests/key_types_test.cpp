@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "client_session.h"
@@ -30,6 +31,11 @@ const KeyTypeCase kKeyTypes[] = {
      "openssl pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin -inkey "
      "PUB -sigfile SIG -in DATA"},
 };
+
+// Test listings name the case rather than dump its bytes.
+void PrintTo(const KeyTypeCase& c, std::ostream* os) {
+  *os << c.keyType;
+}
 
 std::string Substitute(std::string command, const std::string& name, const std::string& value) {
   for (std::size_t at; (at = command.find(name)) != std::string::npos;) {
