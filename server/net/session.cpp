@@ -43,11 +43,7 @@ void Session::ReadMore() {
     Close();
     return;
   }
-  timer_.expires_after(received_ == 0 ? limits_.idleTimeout : limits_.frameTimeout);
-  const std::uint64_t generation = ++timerGeneration_;
-  timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
-    self->OnTimer(error, generation);
-  });
+  ArmTimer(received_ == 0 ? limits_.idleTimeout : limits_.frameTimeout);
   if (received_ >= 4) GrowFrame();
   char* into = received_ < 4 ? lengthBytes_ + received_ : frame_.data() + received_;
   const std::size_t room = received_ < 4 ? expected_ - received_ : frame_.size() - received_;
@@ -65,17 +61,33 @@ void Session::GrowFrame() {
   frame_.resize(std::min(expected_, std::max(2 * received_, received_ + kFrameStep)));
 }
 
+void Session::ArmTimer(std::chrono::seconds timeout) {
+  timer_.expires_after(timeout);
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
+    self->OnTimer(error, generation);
+  });
+}
+
+void Session::DisarmTimer() {
+  ++timerGeneration_;
+  timer_.cancel();
+}
+
+// Armed only while the session waits on its socket, never while a worker
+// has the request.
 void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
-  if (error || closed_ || busy_ || generation != timerGeneration_) return;
-  LogEvent("peer=" + peer_ + (received_ == 0 ? " idle time-out" : " frame stalled") +
-           ", connection closed");
+  if (error || closed_ || generation != timerGeneration_) return;
+  const char* what = writing_         ? " answer not read"
+                     : received_ == 0 ? " idle time-out"
+                                      : " frame stalled";
+  LogEvent("peer=" + peer_ + what + ", connection closed");
   Close();
 }
 
 void Session::OnRead(const asio::error_code& error, std::size_t count) {
   if (closed_) return;
-  ++timerGeneration_;
-  timer_.cancel();
+  DisarmTimer();
   if (error) {
     Close();
     return;
@@ -126,13 +138,37 @@ void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point sta
   frame_.shrink_to_fit();
   received_ = 0;
   expected_ = 4;
-  auto response = std::make_shared<std::string>(std::move(outcome.response));
-  const bool close = outcome.close;
-  asio::async_write(
-      socket_, asio::buffer(*response),
-      [self = shared_from_this(), response, close](const asio::error_code& error, std::size_t) {
+  response_ = std::move(outcome.response);
+  written_ = 0;
+  closeAfterWrite_ = outcome.close;
+  writing_ = true;
+  WriteMore();
+}
+
+// Piece by piece under the frame time-out: a client that stops reading is
+// dropped as one that stops sending is.
+void Session::WriteMore() {
+  if (closed_) return;
+  ArmTimer(limits_.frameTimeout);
+  socket_.async_write_some(
+      asio::buffer(response_.data() + written_, response_.size() - written_),
+      [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+        if (self->closed_) return;
+        self->DisarmTimer();
+        if (error) {
+          self->Close();
+          return;
+        }
+        self->written_ += count;
+        if (self->written_ < self->response_.size()) {
+          self->WriteMore();
+          return;
+        }
+        self->response_.clear();
+        self->response_.shrink_to_fit();
+        self->writing_ = false;
         self->busy_ = false;
-        if (error || close || self->owner_.Stopping()) {
+        if (self->closeAfterWrite_ || self->owner_.Stopping()) {
           self->Close();
           return;
         }
@@ -166,11 +202,7 @@ void Session::Discard(std::uint64_t unread) {
     Close();
     return;
   }
-  timer_.expires_after(limits_.frameTimeout);
-  const std::uint64_t generation = ++timerGeneration_;
-  timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
-    self->OnTimer(error, generation);
-  });
+  ArmTimer(limits_.frameTimeout);
   constexpr std::size_t kSinkSize = 64 * 1024;
   if (frame_.size() != kSinkSize) frame_.assign(kSinkSize, '\0');
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(unread, kSinkSize));
@@ -178,8 +210,7 @@ void Session::Discard(std::uint64_t unread) {
       asio::buffer(frame_.data(), wanted),
       [self = shared_from_this(), unread](const asio::error_code& error, std::size_t count) {
         if (self->closed_) return;
-        ++self->timerGeneration_;
-        self->timer_.cancel();
+        self->DisarmTimer();
         if (error) {
           self->Close();
           return;

@@ -41,9 +41,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadMore();
   void GrowFrame();
   void OnRead(const asio::error_code& error, std::size_t count);
+  void ArmTimer(std::chrono::seconds timeout);
+  void DisarmTimer();
   void OnTimer(const asio::error_code& error, std::uint64_t generation);
   void Dispatch();
   void Respond(Outcome outcome, std::chrono::steady_clock::time_point started);
+  void WriteMore();
   // Sends a refusal of the frame being read, then drops up to `unread`
   // more bytes of it before closing.
   void Refuse(std::string response, std::uint64_t unread);
@@ -66,6 +69,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // A timer that expired just as its read completed must not close the
   // connection on behalf of the next read.
   std::uint64_t timerGeneration_ = 0;
+  // The answer being written.
+  std::string response_;
+  std::size_t written_ = 0;
+  bool closeAfterWrite_ = false;
+  bool writing_ = false;
   bool busy_ = false;
   bool closed_ = false;
 };

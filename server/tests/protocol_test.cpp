@@ -316,5 +316,28 @@ TEST(ServerStop, ARequestInFlightIsAnsweredBeforeTheServerExits) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// An answer the client never reads stalls like a frame it never finishes:
+// dropped after the frame time-out, and no reason for a stop to wait.
+TEST(ServerStop, AClientThatStopsReadingIsDropped) {
+  ServerOptions options;
+  options.serveArgs = {"--frame-timeout", "1"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  RawConnection reader(server.Port());
+  ASSERT_TRUE(reader.Open(server.Token()));
+  const std::string key = Base64(std::string(16, 'k'));
+  ASSERT_TRUE(reader.Send(
+      RequestFrame(OP_EncryptFile, {{key}, {std::string(32u << 20, 'e'), OP_EncryptData}})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  RawConnection other(server.Port());
+  ASSERT_TRUE(other.Open(server.Token()));
+  ExpectServes(other);
+  const int status = server.Stop();
+  ASSERT_TRUE(WIFEXITED(status)) << "still running after SIGTERM: " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(server.Log().find("answer not read"), std::string::npos) << server.Log();
+}
+
 }  // namespace
 }  // namespace tarsel::testing
