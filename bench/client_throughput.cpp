@@ -235,6 +235,10 @@ Figure ThreadedExchanges() {
     previous = result.libraryMedian;
     if (threads == cores) figure.ratio = result.ratio;
   }
+  const auto waiting =
+      setup.Measure(cores, count, kRounds / 2, &SmallSetup::FloorWaiting).first.ratio;
+  figure.info.push_back(
+      {"against bare calls with a poll before each recv, all threads (information)", waiting});
   figure.info.push_back({"library aggregate rose at every step (1 = yes)", rising ? 1.0 : 0.0});
   return figure;
 }
