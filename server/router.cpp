@@ -125,7 +125,8 @@ Outcome Router::Run(std::string_view frame, Connection& connection) const {
   }
 
   Reply reply = entry->handler(request, connection.session, context_);
-  if (reply.code != kRcOk) return fail(reply.code, reply.reason, false);
+  // A parameter of the wrong form is a malformed request however it is found.
+  if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
   if (entry->appendNul) reply.answer.push_back('\0');
   outcome.response = BuildResponse(kRcOk, reply.answer);
   return outcome;

@@ -15,7 +15,9 @@ constexpr std::int32_t kMaxRandomLength = 64 * 1024;
 
 Reply GetServerCertificate(const Request& request, SessionState&, const ServerContext& context) {
   std::int32_t selector = 0;
-  if (!Int32Param(request.params[0], &selector)) return Failure(kRcMalformedRequest);
+  if (!Int32Param(request.params[0], &selector)) {
+    return Failure(kRcMalformedRequest, "an integer parameter is 4 bytes");
+  }
   X509* cert = nullptr;
   switch (selector) {
     case 1:
@@ -40,7 +42,9 @@ Reply GetServerCertificate(const Request& request, SessionState&, const ServerCo
 
 Reply GetCertInfo(const Request& request, SessionState&, const ServerContext&) {
   std::int32_t infoType = 0;
-  if (!Int32Param(request.params[1], &infoType)) return Failure(kRcMalformedRequest);
+  if (!Int32Param(request.params[1], &infoType)) {
+    return Failure(kRcMalformedRequest, "an integer parameter is 4 bytes");
+  }
   X509Ptr cert = ParseCertificateText(request.params[0]);
   if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
   std::string answer;
@@ -61,7 +65,9 @@ Reply GetCertInfoByOid(const Request& request, SessionState&, const ServerContex
 
 Reply GenRandom(const Request& request, SessionState&, const ServerContext&) {
   std::int32_t length = 0;
-  if (!Int32Param(request.params[0], &length)) return Failure(kRcMalformedRequest);
+  if (!Int32Param(request.params[0], &length)) {
+    return Failure(kRcMalformedRequest, "an integer parameter is 4 bytes");
+  }
   if (length <= 0 || length > kMaxRandomLength) {
     return Failure(kRcBadRandomLength, "1 to 65536 bytes");
   }

@@ -26,6 +26,10 @@ enum Code {
   kUnknownSignMethod = 10,
 };
 
+// Well inside the suite's two-second idle time-out, so that only a close
+// right after the answer counts.
+constexpr int kPromptCloseMs = 1000;
+
 std::string SignRequest(const std::string& data) {
   return RequestFrame(OP_SignData, {{data}});
 }
@@ -83,7 +87,7 @@ TEST_F(ProtocolTest, AWrongTokenIsRefusedWithItsText) {
   Response response;
   ASSERT_TRUE(raw.Exchange(RequestFrame(OP_OpenPKIServer, {{"nope"}}), &response));
   EXPECT_EQ(response.code, kOpenRefused);
-  EXPECT_TRUE(raw.ClosedWithin(3000));
+  EXPECT_TRUE(raw.ClosedWithin(kPromptCloseMs));
 }
 
 TEST_F(ProtocolTest, NothingBeforeTheOpen) {
@@ -93,7 +97,7 @@ TEST_F(ProtocolTest, NothingBeforeTheOpen) {
     Response response;
     ASSERT_TRUE(raw.Exchange(RequestFrame(opcode, {{"data"}}), &response));
     EXPECT_EQ(response.code, kNotOpened);
-    EXPECT_TRUE(raw.ClosedWithin(3000));
+    EXPECT_TRUE(raw.ClosedWithin(kPromptCloseMs));
   }
 }
 
@@ -127,6 +131,9 @@ TEST_F(ProtocolTest, MalformedRequestsAreRefusedAndClosed) {
        RequestFrame(OP_DecryptFile, {{key}, {"bytes", OP_EncryptData}})},
       {"declared length below a header", patched(SignRequest("abc"), 0, 20).substr(0, 20)},
       {"negative declared length", patched(SignRequest("abc"), 0, -1)},
+      {"integer of 2 bytes", RequestFrame(OP_GenRandom, {{std::string("\x08\x00", 2)}})},
+      {"integer of 5 bytes", RequestFrame(OP_GetServerCertificate, {{IntegerBytes(1) + "x"}})},
+      {"information type of 0 bytes", RequestFrame(OP_GetCertInfo, {{"MIIB"}, {""}})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +141,7 @@ TEST_F(ProtocolTest, MalformedRequestsAreRefusedAndClosed) {
     Response response;
     ASSERT_TRUE(connection->Exchange(c.frame, &response));
     EXPECT_EQ(response.code, kMalformedRequest) << response.answer;
-    EXPECT_TRUE(connection->ClosedWithin(3000));
+    EXPECT_TRUE(connection->ClosedWithin(kPromptCloseMs));
   }
   auto after = Opened();
   ExpectServes(*after);
@@ -183,7 +190,7 @@ TEST_F(ProtocolTest, FrameLimitIsJudgedFromTheDeclaredLength) {
     ASSERT_TRUE(ReadResponse(frame, &response));
     EXPECT_EQ(response.code, kMalformedRequest);
     EXPECT_NE(response.answer.find("frame larger than the limit"), std::string::npos);
-    EXPECT_TRUE(big->ClosedWithin(3000));
+    EXPECT_TRUE(big->ClosedWithin(kPromptCloseMs));
   }
 }
 
