@@ -25,6 +25,7 @@ Server::Server(const Settings& settings, const Router& router)
               std::chrono::seconds(settings.frameTimeoutSeconds)},
       workers_(WorkerCount(settings.workers)),
       acceptor_(io_),
+      acceptRetry_(io_),
       signals_(io_, SIGINT, SIGTERM) {}
 
 bool Server::Run(std::string* reason) {
@@ -69,20 +70,29 @@ bool Server::Run(std::string* reason) {
 void Server::Accept() {
   acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
     if (stopping_) return;
-    if (!error) {
-      if (sessions_.size() >= settings_.maxConnections) {
-        asio::error_code ignored;
-        socket.close(ignored);
-        LogEvent("connection refused: " + std::to_string(sessions_.size()) +
-                 " connections already open");
-      } else {
-        auto session =
-            std::make_shared<Session>(std::move(socket), router_, workers_, limits_, *this);
-        sessions_.emplace(session.get(), session);
-        session->Start();
-      }
-    } else if (error == asio::error::no_descriptors) {
-      LogEvent("accept failed: " + error.message());
+    if (error) {
+      // Out of descriptors the same connection fails again at once: wait a
+      // little instead of spinning, and say so once per run of failures.
+      if (!acceptFailing_) LogEvent("accept failed: " + error.message() + "; retrying");
+      acceptFailing_ = true;
+      acceptRetry_.expires_after(std::chrono::milliseconds(100));
+      acceptRetry_.async_wait([this](const asio::error_code& cancelled) {
+        if (!cancelled && !stopping_) Accept();
+      });
+      return;
+    }
+    if (acceptFailing_) LogEvent("accepting again");
+    acceptFailing_ = false;
+    if (sessions_.size() >= settings_.maxConnections) {
+      asio::error_code ignored;
+      socket.close(ignored);
+      LogEvent("connection refused: " + std::to_string(sessions_.size()) +
+               " connections already open");
+    } else {
+      auto session =
+          std::make_shared<Session>(std::move(socket), router_, workers_, limits_, *this);
+      sessions_.emplace(session.get(), session);
+      session->Start();
     }
     Accept();
   });
@@ -94,6 +104,7 @@ void Server::Stop() {
   LogEvent("stopping: finishing the requests in flight");
   asio::error_code ignored;
   acceptor_.close(ignored);
+  acceptRetry_.cancel();
   signals_.cancel(ignored);
   std::vector<std::shared_ptr<Session>> open;
   for (auto& [raw, weak] : sessions_) {

@@ -35,6 +35,8 @@ class Server : public SessionOwner {
   asio::io_context io_;
   asio::thread_pool workers_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer acceptRetry_;
+  bool acceptFailing_ = false;
   asio::signal_set signals_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   bool stopping_ = false;

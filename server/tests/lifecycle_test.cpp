@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client_session.h"
+#include "raw_connection.h"
 
 namespace tarsel::testing {
 namespace {
@@ -136,6 +138,43 @@ TEST_F(LifecycleTest, ServeAloneMakesTheDefaultDirectoryServesAndStops) {
   EXPECT_NE(text.find("op=34(OpenPKIServer) code=0"), std::string::npos) << text;
   EXPECT_NE(text.find("op=3(GetSignMethod) code=0"), std::string::npos) << text;
   EXPECT_EQ(text.find(token), std::string::npos);
+}
+
+// Out of descriptors, the server pauses its accepting rather than spin on
+// the connection it cannot take, and takes connections again once they free
+// up.
+TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
+  const std::string dataDir = root_ + "/data";
+  ASSERT_EQ(Shell(ServerBinary() + " init " + dataDir), 0);
+  std::string token = ReadFileBytes(dataDir + "/app-token");
+  token.pop_back();
+  const std::string log = root_ + "/stderr.log";
+  Child server(
+      {"/bin/sh", "-c", "ulimit -n 40 && exec \"$0\" serve --data-dir \"$1\" --listen 127.0.0.1:0",
+       ServerBinary(), dataDir},
+      {"HOME=" + root_}, log);
+  ASSERT_NE(server.port(), 0) << ReadFileBytes(log);
+  const auto port = static_cast<std::uint16_t>(server.port());
+  {
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < 60; ++i) flood.push_back(std::make_unique<RawConnection>(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    RawConnection next(port);
+    served = next.Open(token);
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+
+  const std::string text = ReadFileBytes(log);
+  std::size_t failures = 0;
+  for (std::size_t at = 0; (at = text.find("accept failed", at)) != std::string::npos; ++at) {
+    ++failures;
+  }
+  EXPECT_GE(failures, 1u) << "the flood did not exhaust the descriptors";
+  EXPECT_LE(failures, 5u) << "one line per run of failures";
 }
 
 TEST_F(LifecycleTest, InitRefusesADirectoryThatAlreadyHoldsAToken) {
