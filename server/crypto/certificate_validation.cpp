@@ -3,6 +3,15 @@
 #include "result_codes.h"
 
 namespace tarsel::server {
+namespace {
+
+// Revocation is checked against the CRLs there are: a CA of trusted/ without
+// a CRL in crl/ does not make its certificates invalid.
+int AcceptMissingCrl(int ok, X509_STORE_CTX* context) {
+  return ok == 0 && X509_STORE_CTX_get_error(context) == X509_V_ERR_UNABLE_TO_GET_CRL ? 1 : ok;
+}
+
+}  // namespace
 
 int ValidationCode(int verifyError) {
   switch (verifyError) {
@@ -37,7 +46,10 @@ int ValidateCertificate(X509_STORE* trust, X509* cert, bool checkCrls, std::stri
     *reason = OpenSslErrorText("cannot start the verifier");
     return kRcInternal;
   }
-  if (checkCrls) X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CRL_CHECK);
+  if (checkCrls) {
+    X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CRL_CHECK);
+    X509_STORE_CTX_set_verify_cb(context.get(), AcceptMissingCrl);
+  }
   // The signature of a certificate found in the store is checked too, so a
   // forged copy of a trusted certificate is not accepted as is.
   X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);

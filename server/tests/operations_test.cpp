@@ -46,10 +46,16 @@ class OperationsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ServerOptions options;
-    // A CRL makes validation check revocation.
+    // A CRL makes validation check revocation; trusted/ adds a CA of
+    // another maker, which has no CRL here.
     options.beforeServe = [](const std::string& dataDir) {
       ::mkdir((dataDir + "/crl").c_str(), 0700);
       WriteCrl(dataDir, dataDir + "/crl/root.crl.pem", kRevokedSerial);
+      ::mkdir((dataDir + "/trusted").c_str(), 0700);
+      IssueOptions selfSigned;
+      selfSigned.selfSigned = true;
+      trustedCert_ = IssueCertificate(dataDir, selfSigned);
+      WriteTemp(dataDir + "/trusted", "other-ca.pem", trustedCert_);
     };
     server_ = new ServerProcess(options);
   }
@@ -80,11 +86,13 @@ class OperationsTest : public ::testing::Test {
   }
 
   static ServerProcess* server_;
+  static std::string trustedCert_;
   std::unique_ptr<ClientSession> client_;
   std::string scratch_;
 };
 
 ServerProcess* OperationsTest::server_ = nullptr;
+std::string OperationsTest::trustedCert_;
 
 TEST_F(OperationsTest, SignMethodIsPerConnectionAndMustFitTheKey) {
   ASSERT_EQ(SOF_GetSignMethod(h(), out(), err()), 0) << Err();
@@ -279,6 +287,7 @@ TEST_F(OperationsTest, ValidationNamesEachReason) {
       {"not yet valid", issue(notYet), kNotYetValid},
       {"forged signature", issue(forged), kBadCertSignature},
       {"unknown issuer", issue(foreign), kUntrusted},
+      {"in trusted/, no CRL for it", trustedCert_, 0},
       {"revoked", issue(revoked), kRevoked},
       {"malformed", "MIIB", kCertMalformed},
   };
