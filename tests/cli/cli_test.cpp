@@ -70,6 +70,7 @@ TEST_F(Tool, ExitStatusTellsSuccessFailureAndMisuse) {
       {"success", {"random", "8"}, 0, ""},
       {"server failure", {"validate", "bm90IGEgY2VydA=="}, 1, "from the server: 证书格式错误"},
       {"library failure", {"--server", "127.0.0.1", "random", "8"}, 1, "RC_BAD_ARGUMENT"},
+      {"method refused", {"--sign-method", "ROT13", "sign", "x"}, 1, "error 10 from the server"},
       {"unknown subcommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {"missing argument", {"sign"}, 2, "DATA is required"},
       {"not a number", {"random", "eight"}, 2, "LENGTH"},
@@ -111,6 +112,11 @@ TEST_F(Tool, JsonDescribesAnswersAndFailures) {
        {"get-encrypt-method"},
        0,
        R"({"ok":true,"command":"get-encrypt-method","result":"SM4-CBC"})"},
+      // The method options apply to the connection of this one call.
+      {"method set first",
+       {"--encrypt-method", "AES-128-CBC", "get-encrypt-method"},
+       0,
+       R"({"ok":true,"command":"get-encrypt-method","result":"AES-128-CBC"})"},
       // A bytes answer comes as base64 too, and also as text when it is UTF-8.
       {"bytes",
        {"decrypt", sealed, "--key", key},
