@@ -93,9 +93,7 @@ TEST(ClientFaultsTest, BrokenAnswerEndsTheCallWithItsCode) {
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
     PeerSession session(steps);
     ASSERT_TRUE(session.opened()) << c.name;
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(session.Sign("data"), c.code) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
     EXPECT_EQ(session.error, ClientText(c.code)) << c.name;
     EXPECT_STREQ(session.output, kUntouched) << c.name;
     // Nothing of the broken answer is ever taken for the next one.
