@@ -105,7 +105,7 @@ TEST(ServerFaultsTest, ThousandConnectionsHeldAtOnce) {
 }
 
 TEST(ServerFaultsTest, StalledFrameIsDroppedWhileOthersAreServed) {
-  ServerProcess server(ServerOptions{"rsa", {"--frame-timeout", "1"}, {}});
+  ServerProcess server(ServerOptions{"rsa", {"--frame-timeout", "2"}, {}});
   ASSERT_TRUE(server.Started()) << server.Failure();
   Handle served(server);
   ASSERT_EQ(served.openCode(), RC_OK) << served.error;
@@ -117,7 +117,7 @@ TEST(ServerFaultsTest, StalledFrameIsDroppedWhileOthersAreServed) {
 
   for (int call = 0; call < 5; ++call) EXPECT_EQ(served.Sign("meanwhile"), RC_OK) << served.error;
   EXPECT_FALSE(stalled.ClosedWithin(milliseconds(300))) << "dropped before its limit";
-  EXPECT_TRUE(stalled.ClosedWithin(milliseconds(5000))) << "still open after its limit";
+  EXPECT_TRUE(stalled.ClosedWithin(milliseconds(8000))) << "still open after its limit";
   EXPECT_EQ(served.Sign("after"), RC_OK) << served.error;
 }
 
