@@ -107,10 +107,19 @@ struct ClientOptions {
   TextEncoding serverTextEncoding = TextEncoding::kGbk;
 };
 
+// Every method fails with the server's code when the server refuses, or
+// with one of the library's: RC_NULL_HANDLE once closed or moved from,
+// RC_SEND, RC_RECEIVE, RC_BAD_PACKET, RC_TIMEOUT, RC_SOCKET_ERROR or
+// RC_NO_MEMORY for the exchange. The file methods also give RC_SEND for an
+// input file that cannot be read, and EncryptFile and DecryptFile
+// RC_FILE_OPEN for an output file that cannot be written. A failed call
+// leaves the connection open for the next one.
 class Client {
  public:
   // Connects to "host:port" (optionally after "http://") and opens the
-  // session with the application token.
+  // session with the application token. Fails with RC_BAD_ARGUMENT for a
+  // malformed address, RC_SOCKET_CREATE, RC_CONNECT, an exchange code, or
+  // the server's code for a refused token.
   static Result<Client> Open(const std::string& address, std::string_view token,
                              ClientOptions options = {});
 
