@@ -74,12 +74,8 @@ TEST(ClientErrors, AnOutputFileThatCannotBeCreatedIsFileOpen) {
 TEST(ClientErrors, OpenFailures) {
   ExpectLibraryError(Client::Open("127.0.0.1", "").error(), RC_BAD_ARGUMENT,
                      "应用调用方法输入参数错误");
-  std::string closedPort;
-  {
-    const ScriptedPeer gone;
-    closedPort = gone.address();
-  }
-  ExpectLibraryError(Client::Open(closedPort, "").error(), RC_CONNECT, "应用连接远程主机失败");
+  // Nothing listens on port 1.
+  ExpectLibraryError(Client::Open("127.0.0.1:1", "").error(), RC_CONNECT, "应用连接远程主机失败");
 }
 
 TEST(ClientErrors, ARefusedOpenIsTheServersCodeAndClosesTheConnection) {
