@@ -3,15 +3,10 @@
 #include "result_codes.h"
 
 namespace tarsel::server {
-namespace {
 
-// Revocation is checked against the CRLs there are: a CA of trusted/ without
-// a CRL in crl/ does not make its certificates invalid.
 int AcceptMissingCrl(int ok, X509_STORE_CTX* context) {
   return ok == 0 && X509_STORE_CTX_get_error(context) == X509_V_ERR_UNABLE_TO_GET_CRL ? 1 : ok;
 }
-
-}  // namespace
 
 int ValidationCode(int verifyError) {
   switch (verifyError) {

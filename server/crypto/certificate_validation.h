@@ -11,6 +11,10 @@ namespace tarsel::server {
 
 int ValidateCertificate(X509_STORE* trust, X509* cert, bool checkCrls, std::string* reason);
 
+// A verify callback that checks revocation against the CRLs there are: a CA
+// of trusted/ without a CRL in crl/ does not make its certificates invalid.
+int AcceptMissingCrl(int ok, X509_STORE_CTX* context);
+
 // The verifier's error, as the server's code for it.
 int ValidationCode(int verifyError);
 

@@ -79,7 +79,7 @@ int SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert, std::string* ans
   return kRcOk;
 }
 
-int VerifyPkcs7(std::string_view base64, X509_STORE* trust, std::string* reason) {
+int VerifyPkcs7(std::string_view base64, const SignerTrust& trust, std::string* reason) {
   CmsPtr cms;
   if (int code = ParseSignedData(base64, &cms, reason); code != kRcOk) return code;
 
@@ -106,14 +106,14 @@ int VerifyPkcs7(std::string_view base64, X509_STORE* trust, std::string* reason)
   CertificatesPtr carried(CMS_get1_certs(cms.get()));
   std::string chainError;
   for (int i = 0; chainError.empty() && signers && i < sk_X509_num(signers.get()); ++i) {
-    chainError =
-        SignerChainError(trust, sk_X509_value(signers.get(), i), carried.get(), "smime_sign");
+    chainError = SignerChainError(trust, sk_X509_value(signers.get(), i), carried.get(),
+                                  X509_PURPOSE_SMIME_SIGN);
   }
   if (!chainError.empty()) {
     *reason = "the signer is not trusted: " + chainError;
     return kRcP7UntrustedSigner;
   }
-  if (CMS_verify(cms.get(), nullptr, trust, nullptr, nullptr, kCmsFlags) != 1) {
+  if (CMS_verify(cms.get(), nullptr, trust.store, nullptr, nullptr, kCmsFlags) != 1) {
     *reason = "the signer is not trusted: " + OpenSslErrorText();
     return kRcP7UntrustedSigner;
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/signer_chain.h"
+
 namespace tarsel::server {
 
 // Signs `data` with SHA-256 (SM3 for an SM2 key), the signer's certificate
@@ -18,7 +20,7 @@ int SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert, std::string* ans
 
 // Checks the signature, the content against its digest and the signer's
 // chain to `trust`; on failure `*reason` names what failed.
-int VerifyPkcs7(std::string_view base64, X509_STORE* trust, std::string* reason);
+int VerifyPkcs7(std::string_view base64, const SignerTrust& trust, std::string* reason);
 
 // The item `infoType` of the first signer: 1 content, 2 signer certificate,
 // 3 signature value, 4 signing time, 5 digest algorithm, 6 signer subject.

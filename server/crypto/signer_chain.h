@@ -20,11 +20,17 @@ inline void FreeCertificates(STACK_OF(X509) * list) {
 using CertificateListPtr = OpenSslPtr<STACK_OF(X509), FreeCertificateList>;
 using CertificatesPtr = OpenSslPtr<STACK_OF(X509), FreeCertificates>;
 
-// Builds the chain from `cert` to `trust`, with `untrusted` as possible
-// intermediates, under `purpose` ("smime_sign", or null for none). Empty when
-// the chain holds, otherwise the reason.
-std::string SignerChainError(X509_STORE* trust, X509* cert, STACK_OF(X509) * untrusted,
-                             const char* purpose);
+// The trust store, and whether its CRLs are to be checked (crl/ has some).
+struct SignerTrust {
+  X509_STORE* store = nullptr;
+  bool checkCrls = false;
+};
+
+// Builds the chain from `cert` to the trust store, with `untrusted` as
+// possible intermediates, under `purpose` (an X509_PURPOSE_ value, or 0 for
+// none). Empty when the chain holds, otherwise the reason.
+std::string SignerChainError(const SignerTrust& trust, X509* cert, STACK_OF(X509) * untrusted,
+                             int purpose);
 
 }  // namespace tarsel::server
 

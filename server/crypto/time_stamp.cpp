@@ -232,15 +232,15 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
   return kRcOk;
 }
 
-int VerifyTimeStamp(std::string_view data, std::string_view base64Response, X509_STORE* trust,
-                    STACK_OF(X509) * knownSigners, std::string* reason) {
+int VerifyTimeStamp(std::string_view data, std::string_view base64Response,
+                    const SignerTrust& trust, STACK_OF(X509) * knownSigners, std::string* reason) {
   ResponsePtr response;
   if (int code = ParseResponse(base64Response, &response, reason); code != kRcOk) return code;
 
   // The signature and signer first, then the imprint, so each gets its code.
   ERR_clear_error();
   VerifyContextPtr signature =
-      NewVerifyContext(TS_VFY_VERSION | TS_VFY_SIGNATURE, trust, knownSigners);
+      NewVerifyContext(TS_VFY_VERSION | TS_VFY_SIGNATURE, trust.store, knownSigners);
   if (!signature || TS_RESP_verify_response(signature.get(), response.get()) != 1) {
     // A signer that cannot be found is as unknown as one that does not chain.
     auto unknownSigner = [](unsigned long error) {
@@ -251,6 +251,21 @@ int VerifyTimeStamp(std::string_view data, std::string_view base64Response, X509
     *reason =
         (untrusted ? "the time-stamping authority is not trusted: " : "") + OpenSslErrorText();
     return untrusted ? kRcTsUntrustedSigner : kRcTsBadSignature;
+  }
+  // OpenSSL's own chain check above does not look at CRLs; this one does.
+  if (trust.checkCrls) {
+    PKCS7* token = TS_RESP_get_token(response.get());
+    CertificateListPtr signers(PKCS7_get0_signers(token, knownSigners, 0));
+    ERR_clear_error();
+    const std::string error =
+        signers && sk_X509_num(signers.get()) == 1
+            ? SignerChainError(trust, sk_X509_value(signers.get(), 0), token->d.sign->cert,
+                               X509_PURPOSE_TIMESTAMP_SIGN)
+            : "the time-stamping authority's certificate is not there";
+    if (!error.empty()) {
+      *reason = "the time-stamping authority is not trusted: " + error;
+      return kRcTsUntrustedSigner;
+    }
   }
   VerifyContextPtr imprint = NewVerifyContext(TS_VFY_DATA, nullptr, nullptr);
   BIO* in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));

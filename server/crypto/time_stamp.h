@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/signer_chain.h"
+
 namespace tarsel::server {
 
 struct TimeStampAuthority {
@@ -33,8 +35,8 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
 // against `data`. `knownSigners` (may be null) are looked at for the signer
 // when the token does not carry its certificate, as when certReq was not set;
 // they are not trusted for that.
-int VerifyTimeStamp(std::string_view data, std::string_view base64Response, X509_STORE* trust,
-                    STACK_OF(X509) * knownSigners, std::string* reason);
+int VerifyTimeStamp(std::string_view data, std::string_view base64Response,
+                    const SignerTrust& trust, STACK_OF(X509) * knownSigners, std::string* reason);
 
 // 1 time, 2 TSA name, 3 serial, 4 hash algorithm, 5 imprint, 6 policy,
 // 7 nonce, 8 TSA certificate, 9 accuracy.

@@ -355,7 +355,7 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
   return kRcOk;
 }
 
-int VerifyXml(std::string_view document, X509_STORE* trust, std::string* reason) {
+int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* reason) {
   if (!StartXmlSecurity()) {
     *reason = "the XML security library could not start";
     return kRcXmlBadSignature;
@@ -373,12 +373,12 @@ int VerifyXml(std::string_view document, X509_STORE* trust, std::string* reason)
     *reason = "the signature carries no readable X509Certificate";
     return kRcXmlUntrustedSigner;
   }
-  if (std::string error = SignerChainError(trust, cert.get(), nullptr, nullptr); !error.empty()) {
+  if (std::string error = SignerChainError(trust, cert.get(), nullptr, 0); !error.empty()) {
     *reason = "the signer is not trusted: " + error;
     return kRcXmlUntrustedSigner;
   }
 
-  KeysManagerPtr keys = TrustedKeys(trust);
+  KeysManagerPtr keys = TrustedKeys(trust.store);
   SigContextPtr context(keys ? xmlSecDSigCtxCreate(keys.get()) : nullptr, xmlSecDSigCtxDestroy);
   if (!context || !LimitToEnvelopedSha256(context.get())) {
     *reason = "the verification could not be set up: " + firstXmlSecError;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/signer_chain.h"
+
 namespace tarsel::server {
 
 // Appends a Signature to the document element: Reference URI="" with the
@@ -19,7 +21,7 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
 
 // Accepts only the shape SignXml makes: exactly one Signature, a child of the
 // document element, with one Reference to the whole document.
-int VerifyXml(std::string_view document, X509_STORE* trust, std::string* reason);
+int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* reason);
 
 // 1 the document without its Signature, 2 digest value, 3 signature value,
 // 4 signer certificate, 5 signature method, 6 digest method, 7 signer subject.

@@ -15,7 +15,7 @@ Reply SignDataByP7(const Request& request, SessionState&, const ServerContext& c
 
 Reply VerifySignedDataByP7(const Request& request, SessionState&, const ServerContext& context) {
   std::string reason;
-  const int code = VerifyPkcs7(request.params[0], context.trustStore.get(), &reason);
+  const int code = VerifyPkcs7(request.params[0], TrustOf(context), &reason);
   return CoreReply(code, std::move(reason));
 }
 

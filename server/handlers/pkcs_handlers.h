@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "crypto/signer_chain.h"
 #include "handlers/handler.h"
 #include "handlers/reply.h"
 
@@ -13,6 +14,10 @@ namespace tarsel::server {
 void RegisterPkcs7Handlers(HandlerRegistry& registry);
 void RegisterXmlSignatureHandlers(HandlerRegistry& registry);
 void RegisterTimeStampHandlers(HandlerRegistry& registry);
+
+inline SignerTrust TrustOf(const ServerContext& context) {
+  return {context.trustStore.get(), context.haveCrls};
+}
 
 // What a crypto/ core answered: its text is the answer on success and the
 // reason otherwise.

@@ -42,7 +42,7 @@ Reply VerifyTimeStampHandler(const Request& request, SessionState&, const Server
     return Failure(kRcInternal, "no memory for the certificate list");
   }
   std::string reason;
-  const int code = VerifyTimeStamp(request.params[0], request.params[1], context.trustStore.get(),
+  const int code = VerifyTimeStamp(request.params[0], request.params[1], TrustOf(context),
                                    ownSigner.get(), &reason);
   return CoreReply(code, std::move(reason));
 }

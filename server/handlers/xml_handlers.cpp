@@ -15,7 +15,7 @@ Reply SignDataXml(const Request& request, SessionState&, const ServerContext& co
 
 Reply VerifySignedDataXml(const Request& request, SessionState&, const ServerContext& context) {
   std::string reason;
-  const int code = VerifyXml(request.params[0], context.trustStore.get(), &reason);
+  const int code = VerifyXml(request.params[0], TrustOf(context), &reason);
   return CoreReply(code, std::move(reason));
 }
 

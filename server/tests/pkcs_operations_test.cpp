@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "client_session.h"
 
@@ -682,6 +683,66 @@ TEST_F(PkcsOperationsTest, APolicyThatIsNoObjectIdentifierStopsTheServerAtStart)
     EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
   }
 }
+
+// Before serving: a CRL in crl/ from the root CA that revokes the server's own
+// certificate `file`.
+void RevokeInCrl(const std::string& dataDir, const std::string& file) {
+  const std::string work = dataDir + "/../crl-work";
+  std::string serial;
+  ASSERT_EQ(Shell("openssl x509 -noout -serial -in '" + dataDir + "/" + file + "'", &serial), 0);
+  ASSERT_EQ(serial.rfind("serial=", 0), 0u) << serial;
+  serial = serial.substr(7, serial.find('\n') - 7);
+  ASSERT_EQ(Shell("mkdir -p '" + work + "' '" + dataDir + "/crl'"), 0);
+  WriteTemp(work, "index.txt", "R\t361231000000Z\t250101000000Z\t" + serial + "\tunknown\t/CN=x\n");
+  WriteTemp(work, "ca.cnf",
+            "[ca]\ndefault_ca = root\n[root]\ndatabase = " + work +
+                "/index.txt\ndefault_md = sha256\ndefault_crl_days = 2\n");
+  ASSERT_EQ(Shell("openssl ca -batch -gencrl -config '" + work + "/ca.cnf' -keyfile '" + dataDir +
+                  "/root-ca.key' -cert '" + dataDir + "/root-ca.pem' -out '" + dataDir +
+                  "/crl/root.crl.pem'"),
+            0);
+}
+
+class PkcsRevocationTest
+    : public PkcsTest,
+      public ::testing::WithParamInterface<std::tuple<const char*, int, int, int>> {};
+
+// With CRLs in crl/, a revoked signer is refused and the others still verify.
+TEST_P(PkcsRevocationTest, ARevokedSignerIsUntrusted) {
+  const auto [revoked, pkcs7Code, xmlCode, stampCode] = GetParam();
+  ServerOptions options;
+  options.beforeServe = [&](const std::string& dataDir) { RevokeInCrl(dataDir, revoked); };
+  ServerProcess server(options);
+  Open(server);
+  const std::string data = "<a>revocation</a>";
+  const Outcome signedData = Text(SOF_SignDataByP7, data);
+  const Outcome signedXml = Text(SOF_SignDataXML, data);
+  const Outcome request = Text(SOF_CreateTimeStampRequest, data);
+  const Outcome stamp = Text(SOF_CreateTimeStampResponse, request.text);
+  for (const Outcome* made : {&signedData, &signedXml, &request, &stamp}) {
+    ASSERT_EQ(made->code, 0) << made->text;
+  }
+  const struct {
+    const char* name;
+    Outcome verified;
+    int code;
+  } cases[] = {
+      {"PKCS#7", Verify(SOF_VerifySignedDataByP7, signedData.text), pkcs7Code},
+      {"XML", Verify(SOF_VerifySignedDataXML, signedXml.text), xmlCode},
+      {"time stamp", VerifyStamp(data, stamp.text), stampCode},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.verified.code, c.code) << c.verified.text;
+    if (c.code != 0) {
+      EXPECT_NE(c.verified.text.find("revoked"), std::string::npos) << c.verified.text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, PkcsRevocationTest,
+                         ::testing::Values(std::make_tuple("sign.pem", 203, 225, 0),
+                                           std::make_tuple("tsa.pem", 0, 0, 247)));
 
 // OpenSSL 3.0 signs neither CMS nor time-stamp tokens with SM2, and xmlsec
 // has no SM2 at all: each operation either works end to end or says so.
