@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/io.h>
@@ -367,17 +368,23 @@ int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* 
   if (int code = CheckEnvelopedShape(doc.get(), signature, reason); code != kRcOk) return code;
 
   // The chain is checked here first so that an untrusted signer is told
-  // apart from a signature that does not match.
+  // apart from a signature that does not match; under the purpose PKCS#7
+  // signers have, so a certificate for time stamps only signs no document.
   X509Ptr cert = SignerCertificate(signature);
   if (!cert) {
     *reason = "the signature carries no readable X509Certificate";
     return kRcXmlUntrustedSigner;
   }
-  if (std::string error = SignerChainError(trust, cert.get(), nullptr, 0); !error.empty()) {
+  if (std::string error = SignerChainError(trust, cert.get(), nullptr, X509_PURPOSE_SMIME_SIGN);
+      !error.empty()) {
     *reason = "the signer is not trusted: " + error;
     return kRcXmlUntrustedSigner;
   }
 
+  // xmlsec reads certificate times with mktime and gmtime, whose state is
+  // the whole process's: one verification at a time.
+  static std::mutex timeFunctions;
+  std::unique_lock<std::mutex> lock(timeFunctions);
   KeysManagerPtr keys = TrustedKeys(trust.store);
   SigContextPtr context(keys ? xmlSecDSigCtxCreate(keys.get()) : nullptr, xmlSecDSigCtxDestroy);
   if (!context || !LimitToEnvelopedSha256(context.get())) {
@@ -386,6 +393,7 @@ int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* 
     return kRcXmlBadSignature;
   }
   const int processed = xmlSecDSigCtxVerify(context.get(), signature);
+  lock.unlock();
   ERR_clear_error();
   if (processed < 0) {
     *reason = "the signature could not be checked: " + firstXmlSecError;

@@ -431,7 +431,8 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
   const std::string unsignedText = Replace(text, signature, "");
   const std::string body = text.substr(text.find("<order>"));
 
-  // A document the server does not trust, signed by xmlsec1 in the same shape.
+  // Documents signed by xmlsec1 in the same shape by a signer the server does
+  // not trust.
   MakeForeignSigner();
   Write("template.xml",
         Replace(unsignedText, "</order>",
@@ -447,11 +448,21 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
                 "</Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
                 "<X509Certificate/></X509Data></KeyInfo></Signature></order>"));
   std::string log;
-  ASSERT_EQ(Tool("xmlsec1 --sign --privkey-pem foreign.key,foreign.pem --output foreign.xml "
-                 "template.xml",
-                 &log),
-            0)
-      << log;
+  // And one signed with the server's time-stamping key, which the root
+  // trusts for time stamps only.
+  const std::string dir = ServerFor("rsa").DataDir();
+  const struct {
+    std::string keyAndCertificate;
+    const char* output;
+  } signers[] = {{"foreign.key,foreign.pem", "foreign.xml"},
+                 {dir + "/tsa.key," + dir + "/tsa.pem", "tsa.xml"}};
+  for (const auto& signer : signers) {
+    ASSERT_EQ(Tool("xmlsec1 --sign --privkey-pem " + signer.keyAndCertificate + " --output " +
+                       signer.output + " template.xml",
+                   &log),
+              0)
+        << log;
+  }
 
   const struct {
     const char* name;
@@ -480,6 +491,7 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"instruction added after the document element",
        Replace(text, "</order>", "</order><?pi x?>"), 223},
       {"untrusted signer", Read("foreign.xml"), 225},
+      {"signer trusted for time stamps only", Read("tsa.xml"), 225},
       {"trusted certificate over a foreign signature",
        WithCertificate(Read("foreign.xml"), ServerCertificate(1)), 224},
       {"external entity",
