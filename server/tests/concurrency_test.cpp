@@ -91,9 +91,13 @@ TEST(Concurrency, TwoHundredConnectionsAtOnce) {
   for (std::thread& thread : threads) thread.join();
   for (int id = 0; id < kConnections; ++id) EXPECT_EQ(failures[id], "") << "connection " << id;
 
-  // The server is still whole afterwards.
-  ClientSession after(server);
-  EXPECT_EQ(after.openCode(), 0);
+  // The server is still whole afterwards, and stops cleanly (a sanitizer's
+  // report would change its exit status).
+  {
+    ClientSession after(server);
+    EXPECT_EQ(after.openCode(), 0);
+  }
+  EXPECT_EQ(server.Stop(), 0) << server.Log().substr(0, 4000);
 }
 
 }  // namespace
