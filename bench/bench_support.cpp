@@ -89,6 +89,9 @@ int Report(std::string_view title, const std::vector<Figure>& figures,
     std::printf("%-58s %8.3f %3s %6.2f %6s\n", figure.name.c_str(), figure.ratio,
                 figure.atMost ? "<=" : ">=", figure.target, figure.Met() ? "yes" : "NO");
     std::printf("    floor: %s\n", figure.floor.c_str());
+    if (!figure.alsoRequired.empty()) {
+      std::printf("    and: %s: %s\n", figure.alsoRequired.c_str(), figure.alsoMet ? "yes" : "NO");
+    }
     for (const auto& [label, value] : figure.info) {
       std::printf("    %-54s %12.4g\n", label.c_str(), value);
     }
@@ -104,8 +107,12 @@ int Report(std::string_view title, const std::vector<Figure>& figures,
           << ", \"floor\": " << JsonString(f.floor) << ", \"ratio\": " << JsonNumber(f.ratio)
           << ", \"target\": " << JsonNumber(f.target)
           << ", \"comparison\": " << JsonString(f.atMost ? "at most" : "at least")
-          << ", \"met\": " << (f.Met() ? "true" : "false") << ", \"cores\": " << Cores()
-          << ", \"info\": {";
+          << ", \"met\": " << (f.Met() ? "true" : "false") << ", \"cores\": " << Cores();
+      if (!f.alsoRequired.empty()) {
+        out << ", \"also_required\": " << JsonString(f.alsoRequired)
+            << ", \"also_met\": " << (f.alsoMet ? "true" : "false");
+      }
+      out << ", \"info\": {";
       for (std::size_t k = 0; k < f.info.size(); ++k) {
         out << (k ? ", " : "") << JsonString(f.info[k].first) << ": "
             << JsonNumber(f.info[k].second);

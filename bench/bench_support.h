@@ -19,14 +19,27 @@ unsigned Cores();
 // One figure: a ratio of the library's measure to a floor measured in the
 // same run, beside its target.
 struct Figure {
+  Figure(std::string name_, std::string floor_, double ratio_, double target_, bool atMost_,
+         std::vector<std::pair<std::string, double>> info_)
+      : name(std::move(name_)),
+        floor(std::move(floor_)),
+        ratio(ratio_),
+        target(target_),
+        atMost(atMost_),
+        info(std::move(info_)) {}
+
   std::string name;
   std::string floor;
   double ratio = 0;
   double target = 0;
   bool atMost = false;  // the ratio must stay at or below the target
   std::vector<std::pair<std::string, double>> info;
+  // A condition of the target beside the ratio, such as a rate that must
+  // rise with the threads; empty when there is none.
+  std::string alsoRequired;
+  bool alsoMet = true;
 
-  bool Met() const { return atMost ? ratio <= target : ratio >= target; }
+  bool Met() const { return alsoMet && (atMost ? ratio <= target : ratio >= target); }
 };
 
 // Runs `rounds` rounds of floor and library in turn, the order swapped every

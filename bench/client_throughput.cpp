@@ -221,8 +221,8 @@ Figure ThreadedExchanges() {
                 0.85,
                 false,
                 {}};
-  double previous = 0;
-  bool rising = true;
+  double previous = 0, previousFloor = 0;
+  bool rising = true, floorRising = true;
   for (unsigned threads : counts) {
     const auto [result, busyShare] =
         setup.Measure(threads, count, threads == cores ? kRounds : kRounds / 2);
@@ -232,14 +232,21 @@ Figure ThreadedExchanges() {
     figure.info.push_back({at + "ratio", result.ratio});
     figure.info.push_back({at + "responder thread busy share", busyShare});
     rising = rising && result.libraryMedian > previous;
+    floorRising = floorRising && result.floorMedian > previousFloor;
     previous = result.libraryMedian;
+    previousFloor = result.floorMedian;
     if (threads == cores) figure.ratio = result.ratio;
   }
   const auto waiting =
       setup.Measure(cores, count, kRounds / 2, &SmallSetup::FloorWaiting).first.ratio;
   figure.info.push_back(
       {"against bare calls with a poll before each recv, all threads (information)", waiting});
-  figure.info.push_back({"library aggregate rose at every step (1 = yes)", rising ? 1.0 : 0.0});
+  // When the bare calls do not scale either, the machine is busy with more
+  // than this benchmark.
+  figure.info.push_back(
+      {"the floor's aggregate rose at every step too (1 = yes)", floorRising ? 1.0 : 0.0});
+  figure.alsoRequired = "the library's aggregate rate rose at every step up to the cores";
+  figure.alsoMet = rising;
   return figure;
 }
 

@@ -138,8 +138,7 @@ int main(int argc, char** argv) {
     const int rounds = std::atoi(Argument(argc, argv, "--rounds", "5"));
     const int handles =
         std::atoi(Argument(argc, argv, "--handles", std::to_string(Cores()).c_str()));
-    if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 ||
-        handles > 1024) {
+    if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 || handles > 1024) {
       std::fprintf(stderr, "--seconds 1..60, --rounds 1..21, --handles 1..1024\n");
       return 2;
     }
