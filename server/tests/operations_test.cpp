@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "client_session.h"
@@ -41,6 +40,15 @@ enum Code {
 };
 
 constexpr long kRevokedSerial = 4242;
+
+// YYYYMMDDHHMMSSZ
+bool IsTime(const std::string& text) {
+  if (text.size() != 15 || text.back() != 'Z') return false;
+  for (std::size_t i = 0; i < 14; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
 
 class OperationsTest : public ::testing::Test {
  protected:
@@ -184,7 +192,6 @@ TEST_F(OperationsTest, CertificateInformationByType) {
                   &publicKey),
             0);
 
-  const std::regex time("[0-9]{14}Z");
   int code = 0;
   EXPECT_EQ(Info(cert, 1, &code), "3");
   const std::string hex = Info(cert, 2, &code);
@@ -193,8 +200,8 @@ TEST_F(OperationsTest, CertificateInformationByType) {
   EXPECT_TRUE(strcasecmp(("serial=" + hex + "\n").c_str(), serial.c_str()) == 0)
       << hex << " vs " << serial;
   EXPECT_NE(Info(cert, 3, &code).find("sha256"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(Info(cert, 5, &code), time));
-  EXPECT_TRUE(std::regex_match(Info(cert, 6, &code), time));
+  EXPECT_TRUE(IsTime(Info(cert, 5, &code)));
+  EXPECT_TRUE(IsTime(Info(cert, 6, &code)));
   EXPECT_LT(Info(cert, 5, &code), Info(cert, 6, &code));
   EXPECT_EQ(Info(cert, 8, &code), Base64(publicKey));
   const std::string cn = Info(cert, 21, &code);
