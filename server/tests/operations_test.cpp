@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -533,6 +534,39 @@ TEST_F(OperationsTest, FileEncryptionIsRawBytesBothWays) {
   const std::string truncated = WriteTemp(scratch_, "short.enc", sealed.substr(0, 10));
   EXPECT_EQ(SOF_DecryptFile(h(), Base64(key).c_str(), truncated.c_str(), openedPath.c_str(), err()),
             kCiphertextMalformed);
+}
+
+// The library copies a bytes operation's failure text as it comes, so the
+// server's own NUL is what ends it.
+TEST_F(OperationsTest, BytesOperationFailureTextsEndInANul) {
+  const std::string key = Base64(std::string(16, 'k'));
+  auto encryptWithShortKey = [&](char* error) {
+    return SOF_EncryptData(h(), "c2hvcnQ=", "data", out(), error);
+  };
+  auto decryptNotBase64 = [&](char* error) {
+    return SOF_DecryptData(h(), key.c_str(), "***", out(), error);
+  };
+  auto priKeyDecryptNotBase64 = [&](char* error) {
+    return SOF_PriKeyDecrypt(h(), "***", out(), error);
+  };
+  const struct {
+    const char* name;
+    std::function<int(char*)> call;
+    int code;
+    const char* ending;
+  } kCases[] = {
+      {"encrypt data", encryptWithShortKey, kBadSymmetricKey, "bytes for SM4-CBC"},
+      {"decrypt data", decryptNotBase64, kCiphertextMalformed, "not base64"},
+      {"private-key decrypt", priKeyDecryptNotBase64, kCiphertextMalformed, "not base64"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string error(4096, '\x5A');
+    EXPECT_EQ(c.call(error.data()), c.code);
+    const std::string text = error.c_str();
+    ASSERT_LT(text.size(), 1000u) << "no NUL after the text";
+    EXPECT_EQ(text.substr(text.size() - std::strlen(c.ending)), c.ending) << text;
+  }
 }
 
 TEST_F(OperationsTest, PublicKeyEncryptionToTheEncryptionCertificate) {
