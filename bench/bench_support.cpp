@@ -1,6 +1,5 @@
 #include "bench_support.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -129,18 +128,6 @@ std::string JsonPathArgument(int argc, char** argv) {
     if (std::strcmp(argv[i], "--json") == 0) return argv[i + 1];
   }
   return {};
-}
-
-int ConnectLoopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("cannot connect to the responder");
-  }
-  return fd;
 }
 
 bool SendWhole(int fd, const char* data, std::size_t length) {

@@ -60,8 +60,6 @@ int Report(std::string_view title, const std::vector<Figure>& figures, const std
 // "--json <path>" from the command line, or empty.
 std::string JsonPathArgument(int argc, char** argv);
 
-// A plain blocking TCP connection to 127.0.0.1:port.
-int ConnectLoopback(std::uint16_t port);
 bool SendWhole(int fd, const char* data, std::size_t length);
 
 // Uninitialised memory of a size known once, as a receiver would take it.

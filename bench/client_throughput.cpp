@@ -1,10 +1,6 @@
 // Client figures against the fast responder: small exchanges on one handle
 // and on one handle per thread, a 256 MiB file signed, a 256 MiB answer
 // received. Each is a ratio to bare socket calls against the same peer.
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
