@@ -39,6 +39,13 @@ int PublicKeyEncrypt(EVP_PKEY* publicKey, std::string_view plaintext, std::strin
     *reason = "an EC key signs and agrees keys; it does not encrypt";
     return kRcKeyCannotEncrypt;
   }
+  // RSA and SM2 are what the server decrypts; any other key (DSA, Ed25519)
+  // cannot encrypt at all.
+  if (!EVP_PKEY_is_a(publicKey, "RSA") && !IsSm2Key(publicKey)) {
+    const char* name = EVP_PKEY_get0_type_name(publicKey);
+    *reason = std::string("key type ") + (name != nullptr ? name : "?") + " does not encrypt";
+    return kRcKeyCannotEncrypt;
+  }
   EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, publicKey, nullptr));
   if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
       !SetPadding(context.get(), publicKey) ||

@@ -80,8 +80,17 @@ SignMethod DefaultSignMethod(KeyType keyType) {
   }
 }
 
+// By what the key is, not by KeyTypeOf, which takes any other key for RSA.
 bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method) {
-  return DefaultSignMethod(KeyTypeOf(key)) == method;
+  switch (method) {
+    case SignMethod::kSha256WithRsa:
+      return EVP_PKEY_is_a(key, "RSA");
+    case SignMethod::kSha256WithEcdsa:
+      return EVP_PKEY_is_a(key, "EC") && !IsSm2Key(key);
+    case SignMethod::kSm3WithSm2:
+      return IsSm2Key(key);
+  }
+  return false;
 }
 
 int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::string* signature,

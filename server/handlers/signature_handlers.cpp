@@ -30,9 +30,14 @@ Reply Verify(const Request& request, SessionState&, const ServerContext&) {
   }
   EVP_PKEY* publicKey = X509_get0_pubkey(cert.get());
   if (publicKey == nullptr) return Failure(kRcCertMalformed, OpenSslErrorText());
+  const SignMethod method = DefaultSignMethod(KeyTypeOf(publicKey));
+  if (!KeyFitsSignMethod(publicKey, method)) {
+    const char* name = EVP_PKEY_get0_type_name(publicKey);
+    return Failure(kRcSignMethodNotForKey, std::string("no sign method for a ") +
+                                               (name != nullptr ? name : "such") + " key");
+  }
   std::string reason;
-  const int code = VerifyBytes(publicKey, DefaultSignMethod(KeyTypeOf(publicKey)),
-                               request.params[0], signature, &reason);
+  const int code = VerifyBytes(publicKey, method, request.params[0], signature, &reason);
   if (code != kRcOk) return Failure(code, reason);
   return Answer({});
 }

@@ -36,6 +36,7 @@ enum Code {
   kBadSymmetricKey = 60,
   kCiphertextMalformed = 61,
   kDecryptFailed = 62,
+  kKeyCannotEncrypt = 70,
   kPubKeyEncryptFailed = 71,
   kPriKeyDecryptFailed = 72,
 };
@@ -92,6 +93,15 @@ class OperationsTest : public ::testing::Test {
   std::string Info(const std::string& cert, int type, int* code) {
     *code = SOF_GetCertInfo(h(), cert.c_str(), type, out(), err());
     return *code == 0 ? Out() : Err();
+  }
+
+  // A key the server neither signs nor encrypts with.
+  std::string Ed25519Certificate() {
+    const std::string path = scratch_ + "/ed25519.pem";
+    EXPECT_EQ(Shell("openssl req -x509 -newkey ed25519 -nodes -keyout " + scratch_ +
+                    "/ed25519.key -subj /CN=ed25519 -days 2 -out " + path),
+              0);
+    return ReadFileBytes(path);
   }
 
   static ServerProcess* server_;
@@ -326,6 +336,8 @@ TEST_F(OperationsTest, SignDataVerifiesAndRefusesChanges) {
        kSignatureMismatch},
       {"signature not base64", cert, "pay 100 to alice", "***", kSignatureMalformed},
       {"certificate malformed", "xyz", "pay 100 to alice", signature, kCertMalformed},
+      {"Ed25519 certificate", Ed25519Certificate(), "pay 100 to alice", signature,
+       kSignMethodNotForKey},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -582,6 +594,8 @@ TEST_F(OperationsTest, PublicKeyEncryptionToTheEncryptionCertificate) {
   EXPECT_EQ(SOF_PriKeyDecrypt(h(), Out().c_str(), out(), err()), kPriKeyDecryptFailed);
   EXPECT_EQ(SOF_PriKeyDecrypt(h(), "%%%", out(), err()), kCiphertextMalformed);
   EXPECT_EQ(SOF_PubKeyEncrypt(h(), "not a cert", "x", out(), err()), kCertMalformed);
+  EXPECT_EQ(SOF_PubKeyEncrypt(h(), Ed25519Certificate().c_str(), "x", out(), err()),
+            kKeyCannotEncrypt);
   // RSA-OAEP with SHA-256 takes at most 190 bytes for a 2048-bit key.
   EXPECT_EQ(SOF_PubKeyEncrypt(h(), cert.c_str(), std::string(190, 'a').c_str(), out(), err()), 0);
   EXPECT_EQ(SOF_PubKeyEncrypt(h(), cert.c_str(), std::string(191, 'a').c_str(), out(), err()),
