@@ -221,7 +221,7 @@ TEST_F(ProtocolTest, AStalledFrameIsDroppedWithoutDisturbingOthers) {
 TEST_F(ProtocolTest, TheFrameTimeOutCountsBetweenPieces) {
   auto connection = Opened();
   const std::string request = SignRequest(std::string(400, 'p'));
-  // Four pieces 0.45 s apart: longer than the time-out in all, never between.
+  // Five pieces 0.45 s apart: longer than the time-out in all, never between.
   for (std::size_t at = 0; at < request.size(); at += 100) {
     if (at != 0) std::this_thread::sleep_for(std::chrono::milliseconds(450));
     ASSERT_TRUE(connection->Send(request.substr(at, 100)));
