@@ -118,6 +118,11 @@ bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>&
       return false;
     }
     const std::string key = Trim(line.substr(0, equals));
+    // The file was found in the data directory; it cannot move it.
+    if (key == "data-dir") {
+      *reason = path + ":" + std::to_string(number) + ": data-dir is set by --data-dir only";
+      return false;
+    }
     if (given.count(key) != 0 && given.at(key)) continue;
     std::string why;
     if (!ApplySetting(key, Trim(line.substr(equals + 1)), settings, &why)) {

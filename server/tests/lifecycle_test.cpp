@@ -214,7 +214,8 @@ TEST(ConfigFile, SetsWhatNoFlagGaveAndStopsOnABadLine) {
     EXPECT_EQ(SOF_GenRandom(client.handle(), 70000, client.Output(), client.Error()), 21);
     EXPECT_EQ(client.ErrorText().rfind("\xcb\xe6\xbb\xfa\xca\xfd", 0), 0u) << client.ErrorText();
   }
-  for (const char* bad : {"workers = 0\n", "listen 127.0.0.1:1\n", "colour = blue\n"}) {
+  for (const char* bad :
+       {"workers = 0\n", "listen 127.0.0.1:1\n", "colour = blue\n", "data-dir = /tmp\n"}) {
     SCOPED_TRACE(bad);
     ServerOptions options;
     options.beforeServe = withConfig(std::string("# fine\n") + bad);
