@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   };
   CLI::App* serve = app.add_subcommand(
       "serve",
-      "Serve the data directory. Every flag can also be set in DIR/server.conf as "
+      "Serve the data directory. Every flag but --data-dir can also be set in DIR/server.conf as "
       "`name = value`; flags win.");
   for (Flag& flag : flags) {
     serve->add_option(std::string("--") + flag.name, flag.value, flag.help);
