@@ -81,15 +81,17 @@ class Handle {
   PKIServerHandle handle_ = nullptr;
 };
 
-// Every handle signs for `seconds`; the total over the wall time.
-double LibraryRate(std::vector<std::unique_ptr<Handle>>& handles, double seconds) {
+// The first `used` handles sign for `seconds`; the total over the wall
+// time.
+double LibraryRate(std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
+                   double seconds) {
   std::atomic<bool> failed{false};
   std::atomic<long> total{0};
   std::vector<std::thread> workers;
   const double start = Seconds();
   const double end = start + seconds;
-  for (auto& handle : handles) {
-    workers.emplace_back([&, h = handle->get()] {
+  for (std::size_t i = 0; i < used; ++i) {
+    workers.emplace_back([&, h = handles[i]->get()] {
       char output[1024];
       char error[512];
       long count = 0;
@@ -115,10 +117,15 @@ Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
   if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
   std::vector<std::unique_ptr<Handle>> handles;
   for (unsigned i = 0; i < cores; ++i) handles.push_back(std::make_unique<Handle>(server));
-  LibraryRate(handles, 0.5);  // the server's threads and caches warm
+  LibraryRate(handles, cores, 0.5);  // the server's threads and caches warm
   const Interleaved result = RunInterleaved(
       rounds, [&] { return OpensslRate(kind, cores, seconds); },
-      [&] { return LibraryRate(handles, seconds); });
+      [&] { return LibraryRate(handles, cores, seconds); });
+  // One request at a time: what the server adds to each signature, whatever
+  // the concurrency.
+  const Interleaved single = RunInterleaved(
+      3, [&] { return OpensslRate(kind, 1, 1); }, [&] { return LibraryRate(handles, 1, 1); });
+  const double addedMicros = (1 / single.libraryMedian - 1 / single.floorMedian) * 1e6;
   return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", " +
               std::to_string(cores) + " handles",
           std::string("openssl speed -multi ") + std::to_string(cores) + " " + kind.speedName,
@@ -126,7 +133,9 @@ Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
           kind.target,
           false,
           {{"library signatures/s (median)", result.libraryMedian},
-           {"openssl speed signs/s (median)", result.floorMedian}}};
+           {"openssl speed signs/s (median)", result.floorMedian},
+           {"one handle against one openssl process (information): ratio", single.ratio},
+           {"one handle: microseconds a request beyond the signature", addedMicros}}};
 }
 
 }  // namespace
