@@ -19,7 +19,6 @@ constexpr CodeText kTable[] = {
     {kRcNotOpened, "连接尚未打开", "connection not opened"},
     {kRcOpenRefused, "应用令牌不正确", "application token refused"},
     {kRcUnknownOperation, "未知的操作", "unknown operation"},
-    {kRcNotSupportedYet, "该操作暂不支持", "operation not supported yet"},
     {kRcInternal, "服务器内部错误", "internal server failure"},
     {kRcUnknownSignMethod, "未知的签名算法", "unknown sign method"},
     {kRcSignMethodNotForKey, "签名算法与密钥不符", "sign method does not fit the key"},

@@ -17,7 +17,6 @@ constexpr int kRcMalformedRequest = 1;
 constexpr int kRcNotOpened = 2;
 constexpr int kRcOpenRefused = 3;
 constexpr int kRcUnknownOperation = 4;
-constexpr int kRcNotSupportedYet = 5;
 constexpr int kRcInternal = 6;
 
 // Method settings.

@@ -12,9 +12,6 @@
 namespace tarsel::server {
 namespace {
 
-constexpr std::int32_t kFirstPkcsOpcode = OP_SignDataByP7;
-constexpr std::int32_t kLastPkcsOpcode = OP_GetTimeStampInfo;
-
 // Failure texts end with a NUL so that a caller who copies the bytes as
 // they are still holds a string.
 std::string FailureText(int code, TextEncoding encoding, std::string_view reason) {
@@ -99,9 +96,6 @@ Outcome Router::Run(std::string_view frame, Connection& connection) const {
   const HandlerEntry* entry = registry_.Find(opcode);
   const std::size_t expected = opcode == OP_OpenPKIServer ? 1 : entry ? entry->paramCount : 0;
   if (entry == nullptr && opcode != OP_OpenPKIServer) {
-    if (opcode >= kFirstPkcsOpcode && opcode <= kLastPkcsOpcode) {
-      return fail(kRcNotSupportedYet, {}, false);
-    }
     return fail(kRcUnknownOperation, "opcode " + std::to_string(opcode), false);
   }
   if (view.header.paramCount != expected) {
