@@ -74,9 +74,10 @@ class Child {
   }
 
   int port() const { return port_; }
-  // SIGTERM; the exit status, or -1 when it had to be killed after 10 s.
-  int Stop() {
-    ::kill(pid_, SIGTERM);
+  // The signal, then the exit status, or -1 when it had to be killed after
+  // 10 s.
+  int Stop(int signal = SIGTERM) {
+    ::kill(pid_, signal);
     int status = 0;
     for (int i = 0; i < 1000; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -129,7 +130,8 @@ TEST_F(LifecycleTest, ServeAloneMakesTheDefaultDirectoryServesAndStops) {
   EXPECT_STREQ(output, "SHA256withRSA");
   SOF_ClosePKIServer(&handle);
 
-  const int status = server.Stop();
+  // SIGINT, as at a terminal; the other tests stop with SIGTERM.
+  const int status = server.Stop(SIGINT);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
