@@ -682,6 +682,21 @@ TEST_F(PkcsOperationsTest, ASecondServerOnTheSerialFileCountsOnUnderItsOwnPolicy
   EXPECT_EQ(Info(SOF_GetTimeStampInfo, response.text, 6).text, "1.2.3.4.5");
 }
 
+TEST_F(PkcsTest, AServerThatCannotKeepItsSerialGrantsNoTimeStamp) {
+  ServerOptions options;
+  // A directory where the serial file belongs can be neither read nor replaced.
+  options.beforeServe = [](const std::string& dataDir) {
+    ASSERT_EQ(Shell("mkdir '" + dataDir + "/tsa-serial'"), 0);
+  };
+  ServerProcess server(options);
+  Open(server);
+  const Outcome request = Text(SOF_CreateTimeStampRequest, "data");
+  ASSERT_EQ(request.code, 0) << request.text;
+  const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
+  EXPECT_EQ(response.code, 242) << response.text;
+  EXPECT_NE(response.text.find("tsa-serial"), std::string::npos) << response.text;
+}
+
 TEST_F(PkcsOperationsTest, APolicyThatIsNoObjectIdentifierStopsTheServerAtStart) {
   for (const char* policy : {"abc", "1.2.x", "3.1", ""}) {
     SCOPED_TRACE(policy);
