@@ -48,16 +48,6 @@ std::string Unbase64(const std::string& text) {
   return bytes;
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text.push_back(kDigits[c >> 4]);
-    text.push_back(kDigits[c & 15]);
-  }
-  return text;
-}
-
 std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes) {
   const std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary) << bytes;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TarselServer_c.h"
+#include "support/hex.h"
 #include "support/server_fixture.h"
 
 namespace tarsel::testing {
@@ -39,7 +40,6 @@ class ClientSession {
 std::string Base64(const std::string& bytes);
 // Empty when `text` is not base64.
 std::string Unbase64(const std::string& text);
-std::string Hex(const std::string& bytes);
 
 std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);

@@ -460,7 +460,7 @@ TEST_F(OperationsTest, CbcRefusesABadPadding) {
   const std::string iv(16, '\x22');
   const std::string plainPath = WriteTemp(scratch_, "zero-end.bin", std::string(16, '\0'));
   std::string ciphertext;
-  ASSERT_EQ(Shell("openssl enc -aes-128-cbc -nopad -K " + keyHex + " -iv " + Hex(iv) + " -in " +
+  ASSERT_EQ(Shell("openssl enc -aes-128-cbc -nopad -K " + keyHex + " -iv " + ToHex(iv) + " -in " +
                       plainPath,
                   &ciphertext),
             0);
@@ -494,8 +494,8 @@ TEST_F(OperationsTest, CbcInteroperatesWithOpenSslEnc) {
     for (std::size_t i = 0; i < keySize; ++i) key[i] = static_cast<char>(i * 7 + 1);
     const std::string iv = "0123456789abcdef";
     std::string ciphertext;
-    ASSERT_EQ(Shell(std::string("openssl enc -") + c.openssl + " -K " + Hex(key) + " -iv " +
-                        Hex(iv) + " -in " + plainPath,
+    ASSERT_EQ(Shell(std::string("openssl enc -") + c.openssl + " -K " + ToHex(key) + " -iv " +
+                        ToHex(iv) + " -in " + plainPath,
                     &ciphertext),
               0);
     ASSERT_EQ(SOF_SetEncryptMethod(h(), c.method, err()), 0);
@@ -508,8 +508,8 @@ TEST_F(OperationsTest, CbcInteroperatesWithOpenSslEnc) {
     const std::string sealed = Unbase64(Out());
     const std::string sealedPath = WriteTemp(scratch_, "sealed.bin", sealed.substr(16));
     std::string opened;
-    ASSERT_EQ(Shell(std::string("openssl enc -d -") + c.openssl + " -K " + Hex(key) + " -iv " +
-                        Hex(sealed.substr(0, 16)) + " -in " + sealedPath,
+    ASSERT_EQ(Shell(std::string("openssl enc -d -") + c.openssl + " -K " + ToHex(key) + " -iv " +
+                        ToHex(sealed.substr(0, 16)) + " -in " + sealedPath,
                     &opened),
               0);
     EXPECT_EQ(opened, plaintext);
@@ -537,8 +537,8 @@ TEST_F(OperationsTest, FileEncryptionIsRawBytesBothWays) {
   // openssl opens the file the server made.
   const std::string body = WriteTemp(scratch_, "body.bin", sealed.substr(16));
   std::string opened;
-  ASSERT_EQ(Shell("openssl enc -d -aes-128-cbc -K " + Hex(key) + " -iv " +
-                      Hex(sealed.substr(0, 16)) + " -in " + body,
+  ASSERT_EQ(Shell("openssl enc -d -aes-128-cbc -K " + ToHex(key) + " -iv " +
+                      ToHex(sealed.substr(0, 16)) + " -in " + body,
                   &opened),
             0);
   EXPECT_EQ(opened, bytes);

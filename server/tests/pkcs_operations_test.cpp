@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(KeyTypes, PkcsRefereeTest, ::testing::Values("rsa", "ec
 
 TEST_F(PkcsOperationsTest, SignedDataKeepsEmptyAndHighByteContent) {
   for (const std::string& content : {std::string(), std::string("\xD6\xD0\xCE\xC4 text")}) {
-    SCOPED_TRACE(Hex(content));
+    SCOPED_TRACE(ToHex(content));
     const Outcome signedData = Text(SOF_SignDataByP7, content);
     ASSERT_EQ(signedData.code, 0) << signedData.text;
     EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, signedData.text).code, 0);
@@ -623,7 +623,7 @@ TEST_F(PkcsOperationsTest, TimeStampInformationOfEveryType) {
     int type;
     std::string expected;
   } items[] = {
-      {2, Subject(tsaCert)},        {4, "SHA256"}, {5, Upper(Hex(Sha256(data)))},
+      {2, Subject(tsaCert)},        {4, "SHA256"}, {5, Upper(ToHex(Sha256(data)))},
       {6, "1.3.6.1.4.1.55555.1.1"}, {8, tsaCert},  {9, "1s 0ms 0us"},
   };
   for (const auto& item : items) {

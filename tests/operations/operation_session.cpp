@@ -12,36 +12,6 @@
 
 namespace tarsel::testing {
 
-std::string Hex(std::string_view digits) {
-  std::string bytes;
-  int high = -1;
-  for (const char c : digits) {
-    if (c == ' ') continue;
-    const int nibble =
-        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
-    if (nibble < 0 || nibble > 15) throw std::invalid_argument("not a hex digit");
-    if (high < 0) {
-      high = nibble;
-    } else {
-      bytes.push_back(static_cast<char>(high << 4 | nibble));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw std::invalid_argument("odd count of hex digits");
-  return bytes;
-}
-
-std::string ToHex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
-  return hex;
-}
-
 std::vector<PeerStep> Answer(std::string response) {
   return {ReadFrame(), Send(std::move(response))};
 }

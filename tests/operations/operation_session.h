@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "TarselServer_c.h"
+#include "support/hex.h"
 #include "support/scripted_peer.h"
 
 namespace tarsel::testing {
-
-// Bytes from hex digits; spaces are ignored.
-std::string Hex(std::string_view digits);
-std::string ToHex(std::string_view bytes);
 
 // Read one request, answer it with `response`.
 std::vector<PeerStep> Answer(std::string response);

@@ -36,30 +36,18 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/scripted_peer.h"
 
 namespace {
 
+using tarsel::testing::Hex;
 using tarsel::testing::PeerStep;
+using tarsel::testing::ToHex;
 
+// "-" stands for no bytes, so that every step has its words.
 std::string FromHex(const std::string& digits) {
-  if (digits == "-") return {};
-  if (digits.size() % 2 != 0) throw std::invalid_argument("odd count of hex digits: " + digits);
-  std::string bytes;
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::string ToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : bytes) {
-    hex.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
-    hex.push_back(kDigits[static_cast<unsigned char>(c) & 0x0F]);
-  }
-  return hex;
+  return digits == "-" ? "" : Hex(digits);
 }
 
 PeerStep ParseStep(const std::string& word, std::istringstream& rest) {

@@ -5,12 +5,12 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
-#include "unit/test_bytes.h"
+#include "support/hex.h"
 
 namespace tarsel {
 namespace {
 
-using testing_support::Hex;
+using testing::Hex;
 
 std::string Build(std::int32_t opcode, std::initializer_list<RequestParam> params) {
   ByteBuffer frame;
@@ -43,7 +43,7 @@ TEST(FrameTest, RequestsMatchTheirVectors) {
        Hex("1A000000 4E00 6A8D3201 1B000000 01 1B 18000000 02000000 FEFF")},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(testing_support::ToHex(c.built), testing_support::ToHex(c.expected)) << c.name;
+    EXPECT_EQ(testing::ToHex(c.built), testing::ToHex(c.expected)) << c.name;
 }
 
 TEST(FrameTest, LittleEndianHelpersAtOddOffsets) {

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "protocol/exchange.h"
+#include "support/hex.h"
 #include "support/scripted_peer.h"
 #include "unit/memory_channel.h"
 #include "unit/peer_channel.h"
-#include "unit/test_bytes.h"
 
 namespace tarsel {
 namespace {
 
 using namespace testing_support;
+using testing::Hex;
 namespace peer = tarsel::testing;
 
 const std::string kResponse = peer::ResponseFrame(0, "a signature text");

@@ -7,9 +7,9 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/response_readers.h"
+#include "support/hex.h"
 #include "support/scripted_peer.h"
 #include "unit/memory_channel.h"
-#include "unit/test_bytes.h"
 
 namespace tarsel {
 namespace {
@@ -17,6 +17,7 @@ namespace {
 using namespace testing_support;
 using tarsel::testing::FrameWithParams;
 using tarsel::testing::ResponseFrame;
+using testing::Hex;
 
 // `frame` with the int32 at `at` replaced.
 std::string Patched(std::string frame, std::size_t at, std::int32_t value) {
