@@ -1,13 +1,15 @@
 #include "request_log.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <string_view>
 
 namespace tarsel::server {
 namespace {
-
-std::mutex logMutex;
 
 const char* OperationName(std::int32_t opcode) {
   static const char* const kNames[] = {
@@ -53,24 +55,41 @@ const char* OperationName(std::int32_t opcode) {
   return kNames[opcode];
 }
 
-std::string Now() {
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" into `out`, which holds kTimeSize bytes. The
+// part to the second is kept per thread, so most lines skip the calendar.
+constexpr std::size_t kTimeSize = 32;
+
+void FormatNow(char* out) {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char cachedText[20];
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const long millis = static_cast<long>(
+  const int millis = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  char full[48];
-  std::snprintf(full, sizeof full, "%s.%03ldZ", text, millis);
-  return full;
+  if (seconds != cachedSecond) {
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    std::strftime(cachedText, sizeof cachedText, "%Y-%m-%dT%H:%M:%S", &parts);
+    cachedSecond = seconds;
+  }
+  std::snprintf(out, kTimeSize, "%s.%03dZ", cachedText, millis);
 }
 
-void WriteLine(const std::string& line) {
-  std::lock_guard<std::mutex> lock(logMutex);
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
+// One write per line, so lines from several threads never mix (stderr's
+// lines are far below the size a pipe writes whole) and no lock is held.
+void WriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(kTimeSize + 1 + text.size() + 1);
+  char time[kTimeSize];
+  FormatNow(time);
+  line.append(time).append(1, ' ').append(text).append(1, '\n');
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t count = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    done += static_cast<std::size_t>(count);
+  }
 }
 
 }  // namespace
@@ -79,14 +98,15 @@ void LogRequest(const std::string& peer, std::int32_t opcode, std::int32_t code,
                 std::chrono::steady_clock::duration duration) {
   const char* name = OperationName(opcode);
   const double millis = std::chrono::duration<double, std::milli>(duration).count();
-  char tail[160];
-  std::snprintf(tail, sizeof tail, " op=%d(%s) code=%d ms=%.3f", opcode,
-                name != nullptr ? name : "unknown", code, millis);
-  WriteLine(Now() + " peer=" + peer + tail);
+  char text[200];
+  const int length =
+      std::snprintf(text, sizeof text, "peer=%s op=%d(%s) code=%d ms=%.3f", peer.c_str(), opcode,
+                    name != nullptr ? name : "unknown", code, millis);
+  WriteLine(std::string_view(text, std::min<std::size_t>(length, sizeof text - 1)));
 }
 
 void LogEvent(const std::string& text) {
-  WriteLine(Now() + " " + text);
+  WriteLine(text);
 }
 
 }  // namespace tarsel::server

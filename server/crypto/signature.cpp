@@ -2,6 +2,8 @@
 
 #include <openssl/rsa.h>
 
+#include <memory>
+
 #include "result_codes.h"
 
 namespace tarsel::server {
@@ -50,6 +52,31 @@ bool StartContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* c
          EVP_PKEY_CTX_set_rsa_padding(raw, RSA_PKCS1_PADDING) > 0;
 }
 
+// The signing context this thread set up last, copied for each signature:
+// setting one up looks the algorithms and the key's provider data up under
+// locks that every thread shares. It holds a reference to its key, so no
+// other key can come to have that address while it is kept.
+struct PreparedSigning {
+  EvpPkeyPtr key;
+  SignMethod method;
+  SigningContext context;
+};
+
+const EVP_MD_CTX* PreparedFor(EVP_PKEY* key, SignMethod method) {
+  thread_local std::unique_ptr<PreparedSigning> prepared;
+  if (prepared && prepared->key.get() == key && prepared->method == method) {
+    return prepared->context.digest.get();
+  }
+  prepared.reset();
+  auto fresh = std::make_unique<PreparedSigning>();
+  if (EVP_PKEY_up_ref(key) != 1) return nullptr;
+  fresh->key.reset(key);
+  fresh->method = method;
+  if (!StartContext(key, method, true, &fresh->context)) return nullptr;
+  prepared = std::move(fresh);
+  return prepared->context.digest.get();
+}
+
 }  // namespace
 
 bool ParseSignMethod(std::string_view text, SignMethod* method) {
@@ -96,16 +123,17 @@ bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method) {
 int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::string* signature,
               std::string* reason) {
   if (!KeyFitsSignMethod(key, method)) return kRcSignMethodNotForKey;
-  SigningContext context;
+  const EVP_MD_CTX* prepared = PreparedFor(key, method);
+  EvpMdCtxPtr digest(EVP_MD_CTX_new());
   size_t length = 0;
-  if (!StartContext(key, method, true, &context) ||
-      EVP_DigestSign(context.digest.get(), nullptr, &length,
+  if (prepared == nullptr || !digest || EVP_MD_CTX_copy_ex(digest.get(), prepared) != 1 ||
+      EVP_DigestSign(digest.get(), nullptr, &length,
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
     *reason = OpenSslErrorText("cannot start signing");
     return kRcSignFailed;
   }
   std::string out(length, '\0');
-  if (EVP_DigestSign(context.digest.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
+  if (EVP_DigestSign(digest.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
     *reason = OpenSslErrorText("signing failed");
     return kRcSignFailed;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,13 @@ unsigned WorkerCount(unsigned configured) {
   return cores == 0 ? 4 : cores;
 }
 
+std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  // One thread runs each loop: asio takes its single-thread paths.
+  for (unsigned i = 0; i < count; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  return loops;
+}
+
 }  // namespace
 
 Server::Server(const Settings& settings, const Router& router)
@@ -23,12 +31,21 @@ Server::Server(const Settings& settings, const Router& router)
       router_(router),
       limits_{settings.maxFrame, std::chrono::seconds(settings.idleTimeoutSeconds),
               std::chrono::seconds(settings.frameTimeoutSeconds)},
-      workers_(WorkerCount(settings.workers)),
-      acceptor_(io_),
-      acceptRetry_(io_),
-      signals_(io_, SIGINT, SIGTERM) {}
+      loops_(MakeLoops(WorkerCount(settings.workers))),
+      workers_(loops_.size()),
+      acceptor_(*loops_[0]),
+      acceptRetry_(*loops_[0]),
+      signals_(*loops_[0], SIGINT, SIGTERM) {}
 
 bool Server::Run(std::string* reason) {
+  // Each loop's reactor takes its descriptors now: later they may have run
+  // out, and the first accept onto that loop would throw.
+  try {
+    for (auto& loop : loops_) asio::steady_timer warm(*loop);
+  } catch (const std::system_error& failed) {
+    *reason = std::string("cannot start the event loops: ") + failed.what();
+    return false;
+  }
   std::string host;
   std::uint16_t port = 0;
   if (!SplitHostPort(settings_.listen, &host, &port)) {
@@ -60,16 +77,25 @@ bool Server::Run(std::string* reason) {
   signals_.async_wait([this](const asio::error_code& failed, int) {
     if (!failed) Stop();
   });
+  // The guards keep idle loops running until the stop.
+  for (auto& loop : loops_) loopGuards_.push_back(asio::make_work_guard(*loop));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    threads.emplace_back([loop = loops_[i].get()] { loop->run(); });
+  }
   Accept();
-  io_.run();
+  loops_[0]->run();
+  for (auto& thread : threads) thread.join();
   workers_.join();
   LogEvent("stopped");
   return true;
 }
 
 void Server::Accept() {
-  acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-    if (stopping_) return;
+  asio::io_context& loop = *loops_[nextLoop_];
+  nextLoop_ = (nextLoop_ + 1) % loops_.size();
+  acceptor_.async_accept(loop, [this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+    if (Stopping()) return;
     if (error) {
       // Out of descriptors the same connection fails again at once: wait a
       // little instead of spinning, and say so once per run of failures.
@@ -77,21 +103,24 @@ void Server::Accept() {
       acceptFailing_ = true;
       acceptRetry_.expires_after(std::chrono::milliseconds(100));
       acceptRetry_.async_wait([this](const asio::error_code& cancelled) {
-        if (!cancelled && !stopping_) Accept();
+        if (!cancelled && !Stopping()) Accept();
       });
       return;
     }
     if (acceptFailing_) LogEvent("accepting again");
     acceptFailing_ = false;
-    if (sessions_.size() >= settings_.maxConnections) {
+    std::unique_lock<std::mutex> lock(sessionsMutex_);
+    const std::size_t open = sessions_.size();
+    if (open >= settings_.maxConnections) {
+      lock.unlock();
       asio::error_code ignored;
       socket.close(ignored);
-      LogEvent("connection refused: " + std::to_string(sessions_.size()) +
-               " connections already open");
+      LogEvent("connection refused: " + std::to_string(open) + " connections already open");
     } else {
       auto session =
           std::make_shared<Session>(std::move(socket), router_, workers_, limits_, *this);
       sessions_.emplace(session.get(), session);
+      lock.unlock();
       session->Start();
     }
     Accept();
@@ -107,13 +136,19 @@ void Server::Stop() {
   acceptRetry_.cancel();
   signals_.cancel(ignored);
   std::vector<std::shared_ptr<Session>> open;
-  for (auto& [raw, weak] : sessions_) {
-    if (auto session = weak.lock()) open.push_back(std::move(session));
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (auto& [raw, weak] : sessions_) {
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+    }
   }
   for (auto& session : open) session->StopWhenIdle();
+  // Each loop ends once its last session has closed.
+  loopGuards_.clear();
 }
 
 void Server::SessionEnded(Session* session) {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
   sessions_.erase(session);
 }
 

@@ -1,12 +1,16 @@
-// The listener: accepts connections up to the limit, runs the sessions on
-// one event loop and their cryptographic work on a pool of workers, and
-// stops cleanly on SIGINT and SIGTERM.
+// The listener: accepts connections up to the limit and spreads them over
+// one event loop per worker thread, which also does the work of small
+// requests; large ones go to a pool of as many workers so that they do not
+// hold a loop that serves others. Stops cleanly on SIGINT and SIGTERM.
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
 #include <asio.hpp>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "net/session.h"
 #include "router.h"
@@ -22,24 +26,31 @@ class Server : public SessionOwner {
   // until a signal. False with `reason` when it cannot bind.
   bool Run(std::string* reason);
 
+  // Called from any loop's thread.
   void SessionEnded(Session* session) override;
-  bool Stopping() const override { return stopping_; }
+  bool Stopping() const override { return stopping_.load(std::memory_order_relaxed); }
 
  private:
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
   void Accept();
   void Stop();
 
   const Settings& settings_;
   const Router& router_;
   Limits limits_;
-  asio::io_context io_;
+  // The first loop also runs the acceptor and the signals, on Run's thread.
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::vector<WorkGuard> loopGuards_;
+  std::size_t nextLoop_ = 0;
   asio::thread_pool workers_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer acceptRetry_;
   bool acceptFailing_ = false;
   asio::signal_set signals_;
+  std::mutex sessionsMutex_;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tarsel::server

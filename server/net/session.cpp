@@ -9,6 +9,9 @@
 namespace tarsel::server {
 namespace {
 constexpr std::size_t kFrameStep = 64 * 1024;
+// Requests up to this size are worked on by their loop's thread: a hand-over
+// to a worker and back would cost more than most of them.
+constexpr std::size_t kHandOffSize = 64 * 1024;
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
@@ -27,11 +30,13 @@ Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::threa
 }
 
 void Session::Start() {
-  ReadMore();
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ReadMore(); });
 }
 
 void Session::StopWhenIdle() {
-  if (!busy_) Close();
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (!self->busy_) self->Close();
+  });
 }
 
 // Reads only up to the end of the current frame, so nothing of a next
@@ -120,6 +125,10 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
 void Session::Dispatch() {
   busy_ = true;
   const auto started = std::chrono::steady_clock::now();
+  if (frame_.size() <= kHandOffSize) {
+    Respond(router_.Handle(frame_, connection_), started);
+    return;
+  }
   // The guard keeps the event loop running while the worker has the
   // request, so that a stop still sends its answer.
   asio::post(workers_, [self = shared_from_this(), started,

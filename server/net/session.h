@@ -1,6 +1,7 @@
-// One client connection: reads a whole frame under the frame and idle
-// time-outs, hands it to the worker pool, writes the response, and goes on.
-// It knows bytes and sockets, never OpenSSL.
+// One client connection on one event loop: reads a whole frame under the
+// frame and idle time-outs, has it worked on (here when small, by the worker
+// pool when large), writes the response, and goes on. It knows bytes and
+// sockets, never OpenSSL.
 #ifndef TARSEL_SERVER_NET_SESSION_H
 #define TARSEL_SERVER_NET_SESSION_H
 
@@ -32,6 +33,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
           const Limits& limits, SessionOwner& owner);
 
+  // Both may be called from any thread.
   void Start();
   // Ends the connection now unless a request is being worked on, which then
   // finishes and is answered first.

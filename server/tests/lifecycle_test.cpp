@@ -152,7 +152,8 @@ TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
   token.pop_back();
   const std::string log = root_ + "/stderr.log";
   Child server(
-      {"/bin/sh", "-c", "ulimit -n 40 && exec \"$0\" serve --data-dir \"$1\" --listen 127.0.0.1:0",
+      {"/bin/sh", "-c",
+       "ulimit -n 40 && exec \"$0\" serve --data-dir \"$1\" --listen 127.0.0.1:0 --workers 4",
        ServerBinary(), dataDir},
       {"HOME=" + root_}, log);
   ASSERT_NE(server.port(), 0) << ReadFileBytes(log);
