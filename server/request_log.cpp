@@ -97,11 +97,12 @@ void WriteLine(std::string_view text) {
 void LogRequest(const std::string& peer, std::int32_t opcode, std::int32_t code,
                 std::chrono::steady_clock::duration duration) {
   const char* name = OperationName(opcode);
-  const double millis = std::chrono::duration<double, std::milli>(duration).count();
+  // In whole microseconds: printing a floating-point number costs more.
+  const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
   char text[200];
   const int length =
-      std::snprintf(text, sizeof text, "peer=%s op=%d(%s) code=%d ms=%.3f", peer.c_str(), opcode,
-                    name != nullptr ? name : "unknown", code, millis);
+      std::snprintf(text, sizeof text, "peer=%s op=%d(%s) code=%d ms=%lld.%03lld", peer.c_str(),
+                    opcode, name != nullptr ? name : "unknown", code, micros / 1000, micros % 1000);
   WriteLine(std::string_view(text, std::min<std::size_t>(length, sizeof text - 1)));
 }
 

@@ -62,12 +62,19 @@ struct PreparedSigning {
   SigningContext context;
 };
 
-const EVP_MD_CTX* PreparedFor(EVP_PKEY* key, SignMethod method) {
+// Null with `code` set when the key cannot sign by the method or the
+// context cannot be set up.
+const EVP_MD_CTX* PreparedFor(EVP_PKEY* key, SignMethod method, int* code) {
   thread_local std::unique_ptr<PreparedSigning> prepared;
   if (prepared && prepared->key.get() == key && prepared->method == method) {
     return prepared->context.digest.get();
   }
   prepared.reset();
+  if (!KeyFitsSignMethod(key, method)) {
+    *code = kRcSignMethodNotForKey;
+    return nullptr;
+  }
+  *code = kRcSignFailed;
   auto fresh = std::make_unique<PreparedSigning>();
   if (EVP_PKEY_up_ref(key) != 1) return nullptr;
   fresh->key.reset(key);
@@ -122,8 +129,9 @@ bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method) {
 
 int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::string* signature,
               std::string* reason) {
-  if (!KeyFitsSignMethod(key, method)) return kRcSignMethodNotForKey;
-  const EVP_MD_CTX* prepared = PreparedFor(key, method);
+  int code = kRcOk;
+  const EVP_MD_CTX* prepared = PreparedFor(key, method, &code);
+  if (code == kRcSignMethodNotForKey) return code;
   EvpMdCtxPtr digest(EVP_MD_CTX_new());
   size_t length = 0;
   if (prepared == nullptr || !digest || EVP_MD_CTX_copy_ex(digest.get(), prepared) != 1 ||

@@ -66,8 +66,18 @@ void Session::GrowFrame() {
   frame_.resize(std::min(expected_, std::max(2 * received_, received_ + kFrameStep)));
 }
 
+// The deadline moves with every read and write; the timer is set again only
+// when the deadline comes nearer than its expiry, since each setting costs a
+// system call. A later deadline is found when the timer wakes.
 void Session::ArmTimer(std::chrono::seconds timeout) {
-  timer_.expires_after(timeout);
+  deadline_ = std::chrono::steady_clock::now() + timeout;
+  if (timerWaiting_ && timer_.expiry() <= deadline_) return;
+  timer_.expires_at(deadline_);
+  WaitForTimer();
+}
+
+void Session::WaitForTimer() {
+  timerWaiting_ = true;
   const std::uint64_t generation = ++timerGeneration_;
   timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
     self->OnTimer(error, generation);
@@ -75,14 +85,21 @@ void Session::ArmTimer(std::chrono::seconds timeout) {
 }
 
 void Session::DisarmTimer() {
-  ++timerGeneration_;
-  timer_.cancel();
+  deadline_ = std::chrono::steady_clock::time_point::max();
 }
 
-// Armed only while the session waits on its socket, never while a worker
+// Watching only while the session waits on its socket, never while a worker
 // has the request.
 void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
-  if (error || closed_ || generation != timerGeneration_) return;
+  // A wait replaced by a nearer one.
+  if (generation != timerGeneration_) return;
+  timerWaiting_ = false;
+  if (error || closed_ || deadline_ == std::chrono::steady_clock::time_point::max()) return;
+  if (std::chrono::steady_clock::now() < deadline_) {
+    timer_.expires_at(deadline_);
+    WaitForTimer();
+    return;
+  }
   const char* what = writing_         ? " answer not read"
                      : received_ == 0 ? " idle time-out"
                                       : " frame stalled";

@@ -44,6 +44,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void GrowFrame();
   void OnRead(const asio::error_code& error, std::size_t count);
   void ArmTimer(std::chrono::seconds timeout);
+  void WaitForTimer();
   void DisarmTimer();
   void OnTimer(const asio::error_code& error, std::uint64_t generation);
   void Dispatch();
@@ -68,8 +69,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string frame_;
   std::size_t received_ = 0;
   std::size_t expected_ = 4;
-  // A timer that expired just as its read completed must not close the
-  // connection on behalf of the next read.
+  // When the read or write being waited on times out; max when none is.
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timerWaiting_ = false;
+  // Tells the wait in force from one replaced by a nearer deadline.
   std::uint64_t timerGeneration_ = 0;
   // The answer being written.
   std::string response_;
