@@ -133,14 +133,14 @@ int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::stri
   const EVP_MD_CTX* prepared = PreparedFor(key, method, &code);
   if (code == kRcSignMethodNotForKey) return code;
   EvpMdCtxPtr digest(EVP_MD_CTX_new());
-  size_t length = 0;
-  if (prepared == nullptr || !digest || EVP_MD_CTX_copy_ex(digest.get(), prepared) != 1 ||
-      EVP_DigestSign(digest.get(), nullptr, &length,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+  if (prepared == nullptr || !digest || EVP_MD_CTX_copy_ex(digest.get(), prepared) != 1) {
     *reason = OpenSslErrorText("cannot start signing");
     return kRcSignFailed;
   }
-  std::string out(length, '\0');
+  // The copy signs once: without this flag OpenSSL copies it again to sign.
+  EVP_MD_CTX_set_flags(digest.get(), EVP_MD_CTX_FLAG_FINALISE);
+  std::string out(static_cast<std::size_t>(EVP_PKEY_get_size(key)), '\0');
+  size_t length = out.size();
   if (EVP_DigestSign(digest.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
     *reason = OpenSslErrorText("signing failed");

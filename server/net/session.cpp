@@ -160,8 +160,9 @@ void Session::Dispatch() {
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
   LogRequest(peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started);
+  // A small frame's room is kept for the next one; a large one's is given back.
   frame_.clear();
-  frame_.shrink_to_fit();
+  if (frame_.capacity() > kFrameStep) frame_.shrink_to_fit();
   received_ = 0;
   expected_ = 4;
   response_ = std::move(outcome.response);
