@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "client_session.h"
-#include "raw_connection.h"
+#include "support/raw_connection.h"
 
 namespace tarsel::testing {
 namespace {

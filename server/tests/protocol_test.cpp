@@ -13,7 +13,7 @@
 #include "client_session.h"
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
-#include "raw_connection.h"
+#include "support/raw_connection.h"
 
 namespace tarsel::testing {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "TarselServer_c.h"
-#include "faults/raw_connection.h"
 #include "protocol/frame.h"
+#include "support/raw_connection.h"
 #include "support/scripted_peer.h"
 #include "support/server_fixture.h"
 
@@ -30,7 +30,13 @@ using peer::ServerOptions;
 using peer::ServerProcess;
 using std::chrono::milliseconds;
 
-constexpr auto kAnswerWait = milliseconds(10000);
+constexpr int kAnswerWaitMs = 10000;
+
+// The result code of a response frame; -1 when it is none.
+std::int32_t ResultCode(const std::string& frame) {
+  peer::Response response;
+  return peer::ReadResponse(frame, &response) ? response.code : -1;
+}
 
 bool RaiseDescriptorLimit(rlim_t wanted) {
   rlimit limit{};
@@ -73,9 +79,8 @@ std::string OpenFrame(const std::string& token) {
 // A raw connection that has passed the open.
 bool OpenRaw(RawConnection& raw, const ServerProcess& server) {
   std::string answer;
-  return raw.connected() && raw.Send(OpenFrame(server.Token())) &&
-         raw.ReadFrame(&answer, kAnswerWait) == RawConnection::Read::kFrame &&
-         peer::ResultCode(answer) == 0;
+  return raw.Connected() && raw.Send(OpenFrame(server.Token())) &&
+         raw.ReceiveFrame(&answer, kAnswerWaitMs) && ResultCode(answer) == 0;
 }
 
 TEST(ServerFaultsTest, ThousandConnectionsHeldAtOnce) {
@@ -116,8 +121,8 @@ TEST(ServerFaultsTest, StalledFrameIsDroppedWhileOthersAreServed) {
   ASSERT_TRUE(stalled.Send(request.substr(0, 60)));
 
   for (int call = 0; call < 5; ++call) EXPECT_EQ(served.Sign("meanwhile"), RC_OK) << served.error;
-  EXPECT_FALSE(stalled.ClosedWithin(milliseconds(300))) << "dropped before its limit";
-  EXPECT_TRUE(stalled.ClosedWithin(milliseconds(8000))) << "still open after its limit";
+  EXPECT_FALSE(stalled.ClosedWithin(300)) << "dropped before its limit";
+  EXPECT_TRUE(stalled.ClosedWithin(8000)) << "still open after its limit";
   EXPECT_EQ(served.Sign("after"), RC_OK) << served.error;
 }
 
@@ -220,20 +225,18 @@ TEST(ServerFaultsTest, BadRequestsAreRefusedWithoutHarmToOthers) {
     raw.Send(c.bytes);
     if (c.stopSending) raw.ShutdownSending();
     std::string answer;
-    const RawConnection::Read read = raw.ReadFrame(&answer, kAnswerWait);
-    if (c.code == kNoAnswer) {
-      EXPECT_EQ(read, RawConnection::Read::kClosed) << c.name;
-    } else {
-      ASSERT_EQ(read, RawConnection::Read::kFrame) << c.name;
-      EXPECT_EQ(peer::ResultCode(answer), c.code) << c.name;
+    if (c.code != kNoAnswer) {
+      ASSERT_TRUE(raw.ReceiveFrame(&answer, kAnswerWaitMs)) << c.name;
+      EXPECT_EQ(ResultCode(answer), c.code) << c.name;
     }
+    // Closed with nothing more sent.
     if (c.closed) {
-      EXPECT_TRUE(raw.ClosedWithin(kAnswerWait)) << c.name;
+      EXPECT_TRUE(raw.ClosedWithin(kAnswerWaitMs)) << c.name;
     } else {
       // The connection goes on to the next request.
       ASSERT_TRUE(raw.Send(peer::FrameWithParams(OP_SignData, {"next"}))) << c.name;
-      ASSERT_EQ(raw.ReadFrame(&answer, kAnswerWait), RawConnection::Read::kFrame) << c.name;
-      EXPECT_EQ(peer::ResultCode(answer), 0) << c.name;
+      ASSERT_TRUE(raw.ReceiveFrame(&answer, kAnswerWaitMs)) << c.name;
+      EXPECT_EQ(ResultCode(answer), 0) << c.name;
     }
     EXPECT_EQ(bystander.Sign(c.name), RC_OK) << c.name << ": " << bystander.error;
   }

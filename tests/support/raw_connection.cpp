@@ -1,4 +1,4 @@
-#include "raw_connection.h"
+#include "support/raw_connection.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -61,6 +61,10 @@ bool RawConnection::Send(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
+}
+
+void RawConnection::ShutdownSending() {
+  ::shutdown(fd_, SHUT_WR);
 }
 
 bool RawConnection::ReceiveExactly(char* into, std::size_t count, int timeoutMs) {

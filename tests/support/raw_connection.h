@@ -1,7 +1,7 @@
-// A plain loopback socket for the protocol tests, which send frames the
-// library would never build.
-#ifndef TARSEL_SERVER_TESTS_RAW_CONNECTION_H
-#define TARSEL_SERVER_TESTS_RAW_CONNECTION_H
+// A plain loopback socket to the server under test, for frames the library
+// would never build and for connections that stop half-way.
+#ifndef TARSEL_TESTS_SUPPORT_RAW_CONNECTION_H
+#define TARSEL_TESTS_SUPPORT_RAW_CONNECTION_H
 
 #include <cstdint>
 #include <string>
@@ -34,7 +34,10 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool Connected() const { return fd_ >= 0; }
+  // False when the server no longer takes bytes.
   bool Send(std::string_view bytes);
+  // Tells the server that nothing more comes.
+  void ShutdownSending();
   // One whole frame within `timeoutMs`; false on time-out, close or error.
   bool ReceiveFrame(std::string* frame, int timeoutMs = 10000);
   // The next response, read and parsed.
