@@ -6,8 +6,8 @@
 #include <string>
 
 #include "TarselServer_c.h"
-#include "export_table.h"
 #include "api/call_sequence.h"
+#include "export_table.h"
 #include "operations/input_file.h"
 #include "protocol/frame.h"
 
@@ -93,8 +93,8 @@ TEST_P(OutputFiles, PathInAMissingDirectoryGives107) {
 TEST_P(OutputFiles, FailedWriteGives107NeverSuccess) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   const std::string answers[] = {"abc", std::string(100000, 'x')};
-  PeerSession session(Join({Answer(ResponseFrame(0, answers[0])),
-                            Answer(ResponseFrame(0, answers[1]))}));
+  PeerSession session(
+      Join({Answer(ResponseFrame(0, answers[0])), Answer(ResponseFrame(0, answers[1]))}));
   for (const std::string& answer : answers) {
     SCOPED_TRACE(answer.size());
     ExportArgs args(GetParam(), dir_);
@@ -151,8 +151,7 @@ TEST(BuildFrame, RefusesSourcesThatCannotFillTheFrameExactly) {
       {"short read", LyingSource(true, 8, false), BuildResult::kSourceFailed},
       {"one byte past the frame limit", LyingSource(true, justTooLarge, true),
        BuildResult::kTooLarge},
-      {"past 4 GiB", LyingSource(true, (std::uint64_t{1} << 32) + 8, true),
-       BuildResult::kTooLarge},
+      {"past 4 GiB", LyingSource(true, (std::uint64_t{1} << 32) + 8, true), BuildResult::kTooLarge},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,9 +174,10 @@ TEST(BuildFrame, RefusedSourceGives104AndSendsNothing) {
   for (LyingSource* source : {&shortRead, &tooLarge}) {
     SentinelBuffer output;
     SentinelBuffer error;
-    EXPECT_EQ(BytesOperation({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(*source)}},
-                             output.bytes),
-              RC_SEND);
+    EXPECT_EQ(
+        BytesOperation({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(*source)}},
+                       output.bytes),
+        RC_SEND);
     EXPECT_TRUE(error.Holds(ClientText(RC_SEND) + '\0'));
     EXPECT_TRUE(output.Untouched());
   }

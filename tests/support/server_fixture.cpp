@@ -52,7 +52,9 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
-std::string ServerBinary() { return TARSEL_SERVER_BINARY; }
+std::string ServerBinary() {
+  return TARSEL_SERVER_BINARY;
+}
 
 ServerProcess::ServerProcess(const ServerOptions& options) {
   char pattern[] = "/tmp/tarsel-server-test-XXXXXX";
@@ -74,8 +76,7 @@ ServerProcess::~ServerProcess() {
 
 bool ServerProcess::RunInit(const std::string& keyType) {
   const int log = ::open((root_ + "/init.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid =
-      Spawn({ServerBinary(), "init", dataDir_, "--key-type", keyType}, log, log);
+  const pid_t pid = Spawn({ServerBinary(), "init", dataDir_, "--key-type", keyType}, log, log);
   if (log >= 0) ::close(log);
   int status = 0;
   if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
@@ -98,8 +99,8 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs) {
     return false;
   }
   const int log = ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {ServerBinary(), "serve", "--data-dir", dataDir_, "--listen",
-                                   "127.0.0.1:0"};
+  std::vector<std::string> args = {ServerBinary(), "serve",    "--data-dir",
+                                   dataDir_,       "--listen", "127.0.0.1:0"};
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());
   pid_ = Spawn(args, pipeFds[1], log);
   ::close(pipeFds[1]);
@@ -127,7 +128,9 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs) {
   return port_ != 0;
 }
 
-std::string ServerProcess::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ServerProcess::Address() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
 
 std::string ServerProcess::Log() const {
   std::ifstream in(root_ + "/server.log");
