@@ -55,9 +55,13 @@ bool StartContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* c
 // The signing context this thread set up last, copied for each signature:
 // setting one up looks the algorithms and the key's provider data up under
 // locks that every thread shares. It holds a reference to its key, so no
-// other key can come to have that address while it is kept.
+// other key can come to have that address while it is kept, and signs with
+// the thread's own copy of it: an RSA key blinds with one set of values per
+// key for the thread that used it first, and every other thread shares a
+// second set under a lock.
 struct PreparedSigning {
   EvpPkeyPtr key;
+  EvpPkeyPtr copy;
   SignMethod method;
   SigningContext context;
 };
@@ -78,8 +82,11 @@ const EVP_MD_CTX* PreparedFor(EVP_PKEY* key, SignMethod method, int* code) {
   auto fresh = std::make_unique<PreparedSigning>();
   if (EVP_PKEY_up_ref(key) != 1) return nullptr;
   fresh->key.reset(key);
+  fresh->copy.reset(EVP_PKEY_dup(key));
   fresh->method = method;
-  if (!StartContext(key, method, true, &fresh->context)) return nullptr;
+  if (!fresh->copy || !StartContext(fresh->copy.get(), method, true, &fresh->context)) {
+    return nullptr;
+  }
   prepared = std::move(fresh);
   return prepared->context.digest.get();
 }
