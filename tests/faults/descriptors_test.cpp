@@ -2,7 +2,6 @@
 // the connection's socket lands above 1100 and its waits still work.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "TarselServer_c.h"
 #include "api/call_sequence.h"
 #include "api/handle.h"
+#include "support/descriptor_limit.h"
 #include "support/scripted_peer.h"
 
 namespace tarsel {
@@ -44,17 +44,9 @@ class HeldDescriptors {
   std::vector<int> fds_;
 };
 
-bool RaiseDescriptorLimit(rlim_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur >= wanted) return true;
-  if (limit.rlim_max < wanted) return false;
-  limit.rlim_cur = wanted;
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 TEST(DescriptorsTest, SocketAboveElevenHundredWaitsAndTimesOut) {
-  if (!RaiseDescriptorLimit(kHeld + 256)) GTEST_SKIP() << "the descriptor limit cannot be raised";
+  peer::DescriptorLimit limit(kHeld + 256);
+  if (!limit.reached()) GTEST_SKIP() << "the descriptor limit cannot be raised";
   peer::ScriptedPeer scripted;
   std::vector<peer::PeerStep> steps = peer::AcceptOpen();
   // The answer comes late, so that the wait has to block, then silence.

@@ -2,7 +2,6 @@
 // frame that stalls, requests no library would send, and a restart; through
 // all of it the other connections are served.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <dirent.h>
 
@@ -17,6 +16,7 @@
 
 #include "TarselServer_c.h"
 #include "protocol/frame.h"
+#include "support/descriptor_limit.h"
 #include "support/raw_connection.h"
 #include "support/scripted_peer.h"
 #include "support/server_fixture.h"
@@ -36,15 +36,6 @@ constexpr int kAnswerWaitMs = 10000;
 std::int32_t ResultCode(const std::string& frame) {
   peer::Response response;
   return peer::ReadResponse(frame, &response) ? response.code : -1;
-}
-
-bool RaiseDescriptorLimit(rlim_t wanted) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  if (limit.rlim_cur >= wanted) return true;
-  if (limit.rlim_max < wanted) return false;
-  limit.rlim_cur = wanted;
-  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 // A handle on the server, closed at the end.
@@ -85,7 +76,8 @@ bool OpenRaw(RawConnection& raw, const ServerProcess& server) {
 
 TEST(ServerFaultsTest, ThousandConnectionsHeldAtOnce) {
   constexpr int kConnections = 1000;
-  if (!RaiseDescriptorLimit(kConnections + 256)) {
+  peer::DescriptorLimit limit(kConnections + 256);
+  if (!limit.reached()) {
     GTEST_SKIP() << "the descriptor limit cannot be raised";
   }
   ServerProcess server(ServerOptions{"rsa", {"--max-connections", "2000"}, {}});

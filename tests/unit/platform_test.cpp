@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/socket_api.h"
+#include "support/descriptor_limit.h"
 #include "unit/loopback_pair.h"
 #include "unit/signal_storm.h"
 
@@ -24,26 +23,7 @@ namespace {
 
 using namespace testing_support;
 using platform::Direction;
-
-// Raises the soft descriptor limit for the test's life, where the hard limit
-// lets it.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t wanted) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit raised = saved_;
-    if (raised.rlim_cur < wanted) raised.rlim_cur = std::min(wanted, raised.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &raised);
-    getrlimit(RLIMIT_NOFILE, &raised);
-    reached_ = raised.rlim_cur >= wanted;
-  }
-  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  bool reached() const { return reached_; }
-
- private:
-  rlimit saved_{};
-  bool reached_ = false;
-};
+using tarsel::testing::DescriptorLimit;
 
 TEST(PlatformTest, WaitsWorkOnADescriptorAbove1023) {
   DescriptorLimit limit(2048);
