@@ -65,6 +65,24 @@ bool HasReason(const std::string& text) {
          text.back() != ':';
 }
 
+// An input the server must refuse with `code`.
+struct Refusal {
+  const char* name;
+  std::string input;
+  int code;
+};
+
+// Each case is refused with its code and a reason that says something.
+template <typename Cases, typename Call>
+void ExpectRefusals(const Cases& cases, Call call) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = call(c);
+    EXPECT_EQ(outcome.code, c.code) << outcome.text;
+    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
+  }
+}
+
 // Seconds since 1970 of a YYYYMMDDHHMMSSZ text, or -1.
 std::time_t ParseTime(const std::string& text) {
   std::tm parts{};
@@ -273,11 +291,7 @@ TEST_F(PkcsOperationsTest, SignedDataVerifyNamesEachFault) {
   const std::string noAttributes = Read("noattr.der");
   ASSERT_EQ(Verify(SOF_VerifySignedDataByP7, Base64(noAttributes)).code, 0);
 
-  const struct {
-    const char* name;
-    std::string input;
-    int code;
-  } cases[] = {
+  const Refusal cases[] = {
       {"not base64", "*** not base64 ***", 200},
       {"base64 of no CMS", Base64("just some bytes"), 200},
       {"empty", "", 200},
@@ -291,12 +305,8 @@ TEST_F(PkcsOperationsTest, SignedDataVerifyNamesEachFault) {
       {"signer's certificate left out", Base64(Read("nocerts.der")), 203},
       {"signer trusted for time stamps only", Base64(Read("tsa.der")), 203},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = Verify(SOF_VerifySignedDataByP7, c.input);
-    EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
-  }
+  ExpectRefusals(cases,
+                 [&](const Refusal& c) { return Verify(SOF_VerifySignedDataByP7, c.input); });
 }
 
 TEST_F(PkcsOperationsTest, SignedDataInformationOfEveryType) {
@@ -402,22 +412,13 @@ TEST_F(PkcsOperationsTest, XmlSignatureInformationOfEveryType) {
 TEST_F(PkcsOperationsTest, XmlSignOnlyTakesAWellFormedUnsignedDocument) {
   const Outcome signedXml = Text(SOF_SignDataXML, kDocument);
   ASSERT_EQ(signedXml.code, 0) << signedXml.text;
-  const struct {
-    const char* name;
-    std::string input;
-    int code;
-  } cases[] = {
+  const Refusal cases[] = {
       {"not XML", "order: 42", 220},
       {"empty", "", 220},
       {"document type", "<!DOCTYPE order><order/>", 220},
       {"already signed", signedXml.text, 222},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = Text(SOF_SignDataXML, c.input);
-    EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
-  }
+  ExpectRefusals(cases, [&](const Refusal& c) { return Text(SOF_SignDataXML, c.input); });
 }
 
 TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
@@ -464,11 +465,7 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
         << log;
   }
 
-  const struct {
-    const char* name;
-    std::string input;
-    int code;
-  } cases[] = {
+  const Refusal cases[] = {
       {"content changed", Replace(text, "<item>42</item>", "<item>43</item>"), 223},
       {"signature value changed", Replace(text, "<SignatureValue>", "<SignatureValue>AAAA"), 224},
       // The enveloped transform would still match: only the shape check refuses these.
@@ -501,12 +498,7 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"not XML", "order: 42", 220},
       {"unsigned", kDocument, 221},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = Verify(SOF_VerifySignedDataXML, c.input);
-    EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
-  }
+  ExpectRefusals(cases, [&](const Refusal& c) { return Verify(SOF_VerifySignedDataXML, c.input); });
 }
 
 TEST_F(PkcsOperationsTest, RequestsFromOpenSslAreAnsweredOrRefusedWithAReason) {
@@ -524,11 +516,7 @@ TEST_F(PkcsOperationsTest, RequestsFromOpenSslAreAnsweredOrRefusedWithAReason) {
             0)
       << log;
 
-  const struct {
-    const char* name;
-    std::string input;
-    int code;
-  } cases[] = {
+  const Refusal cases[] = {
       {"unknown policy", Base64(Read("policy.tsq")), 241},
       {"refused digest", Base64(Read("md5.tsq")), 241},
       {"not a request", Base64("not a request"), 240},
@@ -536,12 +524,8 @@ TEST_F(PkcsOperationsTest, RequestsFromOpenSslAreAnsweredOrRefusedWithAReason) {
       {"not base64", "%%%", 240},
       {"empty", "", 240},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = Text(SOF_CreateTimeStampResponse, c.input);
-    EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
-  }
+  ExpectRefusals(cases,
+                 [&](const Refusal& c) { return Text(SOF_CreateTimeStampResponse, c.input); });
 }
 
 TEST_F(PkcsOperationsTest, TimeStampVerifyNamesEachFault) {
@@ -589,12 +573,7 @@ TEST_F(PkcsOperationsTest, TimeStampVerifyNamesEachFault) {
       {"not base64", data, "###", 244},
       {"empty", data, "", 244},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = VerifyStamp(c.data, c.stamp);
-    EXPECT_EQ(outcome.code, c.code) << outcome.text;
-    EXPECT_TRUE(HasReason(outcome.text)) << outcome.text;
-  }
+  ExpectRefusals(cases, [&](const auto& c) { return VerifyStamp(c.data, c.stamp); });
 }
 
 // The nonce as a number: leading zeros are not part of it.
