@@ -1,5 +1,6 @@
 #include "client_session.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -12,6 +13,17 @@ ClientSession::ClientSession(const ServerProcess& server)
     : output_(kBufferSize, '\x5A'), error_(kBufferSize, '\0') {
   openCode_ =
       SOF_OpenPKIServer(server.Address().c_str(), server.Token().c_str(), &handle_, error_.data());
+}
+
+void SessionCalls::OpenSession(const ServerProcess& server) {
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  client_ = std::make_unique<ClientSession>(server);
+  ASSERT_EQ(client_->openCode(), 0) << client_->ErrorText();
+}
+
+std::string SessionCalls::ServerCert(int selector) {
+  EXPECT_EQ(SOF_GetServerCertificate(h(), selector, out(), err()), 0) << Err();
+  return Out();
 }
 
 char* ClientSession::Output() {

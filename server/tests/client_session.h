@@ -3,6 +3,7 @@
 #ifndef TARSEL_SERVER_TESTS_CLIENT_SESSION_H
 #define TARSEL_SERVER_TESTS_CLIENT_SESSION_H
 
+#include <memory>
 #include <string>
 
 #include "TarselServer_c.h"
@@ -35,6 +36,22 @@ class ClientSession {
   int openCode_ = -1;
   std::string output_;
   std::string error_;
+};
+
+// A fixture's calls through its one session, in short.
+class SessionCalls {
+ protected:
+  // Fails the test unless the server started and took the session.
+  void OpenSession(const ServerProcess& server);
+
+  PKIServerHandle h() const { return client_->handle(); }
+  char* out() { return client_->Output(); }
+  char* err() { return client_->Error(); }
+  std::string Out() const { return client_->OutputText(); }
+  std::string Err() const { return client_->ErrorText(); }
+  std::string ServerCert(int selector);
+
+  std::unique_ptr<ClientSession> client_;
 };
 
 std::string Base64(const std::string& bytes);

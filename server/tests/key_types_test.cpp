@@ -44,28 +44,18 @@ std::string Substitute(std::string command, const std::string& name, const std::
   return command;
 }
 
-class KeyTypeTest : public ::testing::TestWithParam<KeyTypeCase> {
+class KeyTypeTest : public ::testing::TestWithParam<KeyTypeCase>, protected SessionCalls {
  protected:
   void SetUp() override {
     ServerOptions options;
     options.keyType = GetParam().keyType;
     server_ = std::make_unique<ServerProcess>(options);
-    ASSERT_TRUE(server_->Started()) << server_->Failure();
-    client_ = std::make_unique<ClientSession>(*server_);
-    ASSERT_EQ(client_->openCode(), 0) << client_->ErrorText();
+    OpenSession(*server_);
   }
-  PKIServerHandle h() const { return client_->handle(); }
-  char* out() { return client_->Output(); }
-  char* err() { return client_->Error(); }
-  std::string Out() const { return client_->OutputText(); }
-  std::string Err() const { return client_->ErrorText(); }
-  std::string ServerCert(int selector) {
-    EXPECT_EQ(SOF_GetServerCertificate(h(), selector, out(), err()), 0) << Err();
-    return Out();
-  }
+  // The session closes before its server stops.
+  void TearDown() override { client_.reset(); }
 
   std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<ClientSession> client_;
 };
 
 TEST_P(KeyTypeTest, SignsWithTheMethodOfItsKey) {

@@ -52,7 +52,7 @@ bool IsTime(const std::string& text) {
   return true;
 }
 
-class OperationsTest : public ::testing::Test {
+class OperationsTest : public ::testing::Test, protected SessionCalls {
  protected:
   static void SetUpTestSuite() {
     ServerOptions options;
@@ -74,22 +74,10 @@ class OperationsTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(server_->Started()) << server_->Failure();
-    client_ = std::make_unique<ClientSession>(*server_);
-    ASSERT_EQ(client_->openCode(), 0) << client_->ErrorText();
+    OpenSession(*server_);
     scratch_ = server_->DataDir() + "/..";
   }
 
-  PKIServerHandle h() const { return client_->handle(); }
-  char* out() { return client_->Output(); }
-  char* err() { return client_->Error(); }
-  std::string Out() const { return client_->OutputText(); }
-  std::string Err() const { return client_->ErrorText(); }
-
-  std::string ServerCert(int selector) {
-    EXPECT_EQ(SOF_GetServerCertificate(h(), selector, out(), err()), 0) << Err();
-    return Out();
-  }
   std::string Info(const std::string& cert, int type, int* code) {
     *code = SOF_GetCertInfo(h(), cert.c_str(), type, out(), err());
     return *code == 0 ? Out() : Err();
@@ -106,7 +94,6 @@ class OperationsTest : public ::testing::Test {
 
   static ServerProcess* server_;
   static std::string trustedCert_;
-  std::unique_ptr<ClientSession> client_;
   std::string scratch_;
 };
 
