@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "client_session.h"
 
@@ -70,6 +71,12 @@ struct Refusal {
   const char* name;
   std::string input;
   int code;
+};
+
+// An information type and the text it must give.
+struct InfoItem {
+  int type;
+  std::string expected;
 };
 
 // Each case is refused with its code and a reason that says something.
@@ -132,6 +139,16 @@ class PkcsTest : public ::testing::Test {
     ClientSession& s = *session_;
     const int code = function(s.handle(), input.c_str(), infoType, s.Output(), s.Error());
     return {code, code == 0 ? s.OutputText() : s.ErrorText()};
+  }
+  // Each information type of `input` comes back as expected.
+  void ExpectInfo(InfoFunction function, const std::string& input,
+                  const std::vector<InfoItem>& items) {
+    for (const InfoItem& item : items) {
+      SCOPED_TRACE(item.type);
+      const Outcome outcome = Info(function, input, item.type);
+      EXPECT_EQ(outcome.code, 0) << outcome.text;
+      EXPECT_EQ(outcome.text, item.expected);
+    }
   }
   Outcome Verify(VerifyFunction function, const std::string& input) {
     ClientSession& s = *session_;
@@ -318,10 +335,7 @@ TEST_F(PkcsOperationsTest, SignedDataInformationOfEveryType) {
   const std::string der = Unbase64(signedData.text);
   const std::string signingCert = ServerCertificate(1);
 
-  const struct {
-    int type;
-    std::string expected;
-  } items[] = {
+  const std::vector<InfoItem> items = {
       {1, content},
       {2, signingCert},
       // RSA-2048: the 256 bytes at the end of the DER.
@@ -329,12 +343,7 @@ TEST_F(PkcsOperationsTest, SignedDataInformationOfEveryType) {
       {5, "SHA256"},
       {6, Subject(signingCert)},
   };
-  for (const auto& item : items) {
-    SCOPED_TRACE(item.type);
-    const Outcome outcome = Info(SOF_GetP7SignDataInfo, signedData.text, item.type);
-    EXPECT_EQ(outcome.code, 0) << outcome.text;
-    EXPECT_EQ(outcome.text, item.expected);
-  }
+  ExpectInfo(SOF_GetP7SignDataInfo, signedData.text, items);
   const std::string signingTime = Info(SOF_GetP7SignDataInfo, signedData.text, 4).text;
   EXPECT_GE(ParseTime(signingTime), before - 1) << signingTime;
   EXPECT_LE(ParseTime(signingTime), after + 1) << signingTime;
@@ -380,10 +389,7 @@ TEST_F(PkcsOperationsTest, XmlSignatureInformationOfEveryType) {
   ASSERT_EQ(signedXml.code, 0) << signedXml.text;
   const std::string signingCert = ServerCertificate(1);
 
-  const struct {
-    int type;
-    std::string expected;
-  } items[] = {
+  const std::vector<InfoItem> items = {
       {1, kDocument},
       // The canonical form of this document is its element as written.
       {2, Base64(Sha256("<order><item>42</item><to>Ann</to></order>"))},
@@ -394,12 +400,7 @@ TEST_F(PkcsOperationsTest, XmlSignatureInformationOfEveryType) {
       // Only the low 16 bits of the type travel.
       {0x10001, kDocument},
   };
-  for (const auto& item : items) {
-    SCOPED_TRACE(item.type);
-    const Outcome outcome = Info(SOF_GetXMLSignatureInfo, signedXml.text, item.type);
-    EXPECT_EQ(outcome.code, 0) << outcome.text;
-    EXPECT_EQ(outcome.text, item.expected);
-  }
+  ExpectInfo(SOF_GetXMLSignatureInfo, signedXml.text, items);
   EXPECT_EQ(Unbase64(Info(SOF_GetXMLSignatureInfo, signedXml.text, 3).text).size(), 256u);
 
   for (int unknown : {0, 8, -1}) {
@@ -598,19 +599,11 @@ TEST_F(PkcsOperationsTest, TimeStampInformationOfEveryType) {
   const std::time_t after = std::time(nullptr);
   const std::string tsaCert = ServerCertificate(3);
 
-  const struct {
-    int type;
-    std::string expected;
-  } items[] = {
+  const std::vector<InfoItem> items = {
       {2, Subject(tsaCert)},        {4, "SHA256"}, {5, Upper(ToHex(Sha256(data)))},
       {6, "1.3.6.1.4.1.55555.1.1"}, {8, tsaCert},  {9, "1s 0ms 0us"},
   };
-  for (const auto& item : items) {
-    SCOPED_TRACE(item.type);
-    const Outcome outcome = Info(SOF_GetTimeStampInfo, response.text, item.type);
-    EXPECT_EQ(outcome.code, 0) << outcome.text;
-    EXPECT_EQ(outcome.text, item.expected);
-  }
+  ExpectInfo(SOF_GetTimeStampInfo, response.text, items);
   const std::string time = Info(SOF_GetTimeStampInfo, response.text, 1).text;
   EXPECT_GE(ParseTime(time), before - 1) << time;
   EXPECT_LE(ParseTime(time), after + 1) << time;
