@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "protocol/byte_order.h"
+#include "protocol/frame.h"
 
 namespace tarsel::bench {
 
@@ -128,6 +129,22 @@ std::string JsonPathArgument(int argc, char** argv) {
     if (std::strcmp(argv[i], "--json") == 0) return argv[i + 1];
   }
   return {};
+}
+
+Handle::Handle(const std::string& address, const std::string& token) {
+  char error[512] = {};
+  if (SOF_OpenPKIServer(address.c_str(), token.c_str(), &handle_, error) != 0) {
+    throw std::runtime_error(std::string("open failed: ") + error);
+  }
+}
+
+std::shared_ptr<const std::string> AnswerFrame(std::int32_t opcode, std::string_view answer) {
+  const RequestParam params[] = {IntegerParam(0), BytesParam(answer)};
+  ByteBuffer frame;
+  if (BuildFrame(opcode, params, 2, frame) != BuildResult::kBuilt) {
+    throw std::runtime_error("cannot build the response");
+  }
+  return std::make_shared<const std::string>(frame.view());
 }
 
 bool SendWhole(int fd, const char* data, std::size_t length) {

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "TarselServer_c.h"
 
 namespace tarsel::bench {
 
@@ -59,6 +62,24 @@ Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
 int Report(std::string_view title, const std::vector<Figure>& figures, const std::string& jsonPath);
 // "--json <path>" from the command line, or empty.
 std::string JsonPathArgument(int argc, char** argv);
+
+// A handle on the server at `address`, closed with the object; throws when
+// the open fails.
+class Handle {
+ public:
+  Handle(const std::string& address, const std::string& token);
+  ~Handle() { SOF_ClosePKIServer(&handle_); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  PKIServerHandle get() const { return handle_; }
+
+ private:
+  PKIServerHandle handle_ = nullptr;
+};
+
+// A response to `opcode` that carries result 0 and `answer`, framed once for
+// a responder to send again and again.
+std::shared_ptr<const std::string> AnswerFrame(std::int32_t opcode, std::string_view answer);
 
 bool SendWhole(int fd, const char* data, std::size_t length);
 

@@ -38,27 +38,8 @@ std::string Frame(std::int32_t opcode, std::initializer_list<RequestParam> param
 }
 
 std::shared_ptr<const std::string> Response(std::size_t answerSize) {
-  const std::string answer(answerSize, 'S');
-  return std::make_shared<const std::string>(
-      Frame(OP_SignData, {IntegerParam(0), BytesParam(answer)}));
+  return AnswerFrame(OP_SignData, std::string(answerSize, 'S'));
 }
-
-class Handle {
- public:
-  explicit Handle(const std::string& address) {
-    char error[64] = {};
-    if (SOF_OpenPKIServer(address.c_str(), "", &handle_, error) != 0) {
-      throw std::runtime_error("open failed");
-    }
-  }
-  ~Handle() { SOF_ClosePKIServer(&handle_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  PKIServerHandle get() const { return handle_; }
-
- private:
-  PKIServerHandle handle_ = nullptr;
-};
 
 // The floors use the handle's own connection, and so the same responder
 // thread as the library.
@@ -135,7 +116,7 @@ struct SmallSetup {
 
   explicit SmallSetup(unsigned threads) : buffers(threads) {
     for (unsigned t = 0; t < threads; ++t) {
-      handles.push_back(std::make_unique<Handle>(responder.address()));
+      handles.push_back(std::make_unique<Handle>(responder.address(), ""));
     }
   }
 
@@ -249,7 +230,7 @@ Figure ThreadedExchanges() {
 Figure SignLargeFile() {
   FastResponder responder(Response(kSmallAnswer));
   TemporaryFile file(kLarge);
-  Handle handle(responder.address());
+  Handle handle(responder.address(), "");
   const int fd = SocketOf(handle);
   RawBuffer response;
   const double busyBefore = responder.BusySeconds();
@@ -297,7 +278,7 @@ Figure SignLargeFile() {
 Figure ReceiveLargeAnswer() {
   auto response = Response(kLarge);
   FastResponder responder(response, Response(0));
-  Handle handle(responder.address());
+  Handle handle(responder.address(), "");
   const int fd = SocketOf(handle);
   const std::string request = Frame(OP_PriKeyDecrypt, {TextParam("x")});
   // The caller's buffer is the caller's, touched once before any round.

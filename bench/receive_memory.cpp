@@ -87,13 +87,7 @@ namespace {
 constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
 
 std::shared_ptr<const std::string> Response(std::size_t answerSize) {
-  const std::string answer(answerSize, 'D');
-  const RequestParam params[] = {IntegerParam(0), BytesParam(answer)};
-  ByteBuffer frame;
-  if (BuildFrame(OP_PriKeyDecrypt, params, 2, frame) != BuildResult::kBuilt) {
-    throw std::runtime_error("cannot build the response");
-  }
-  return std::make_shared<const std::string>(frame.view());
+  return AnswerFrame(OP_PriKeyDecrypt, std::string(answerSize, 'D'));
 }
 
 }  // namespace

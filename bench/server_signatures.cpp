@@ -64,23 +64,6 @@ double OpensslRate(const KeyKind& kind, unsigned processes, int seconds) {
   return rate;
 }
 
-class Handle {
- public:
-  Handle(const tarsel::testing::ServerProcess& server) {
-    char error[512] = {};
-    if (SOF_OpenPKIServer(server.Address().c_str(), server.Token().c_str(), &handle_, error) != 0) {
-      throw std::runtime_error(std::string("open failed: ") + error);
-    }
-  }
-  ~Handle() { SOF_ClosePKIServer(&handle_); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  PKIServerHandle get() const { return handle_; }
-
- private:
-  PKIServerHandle handle_ = nullptr;
-};
-
 // The first `used` handles sign for `seconds`; the total over the wall
 // time.
 double LibraryRate(std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
@@ -116,7 +99,8 @@ Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
   tarsel::testing::ServerProcess server(options);
   if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
   std::vector<std::unique_ptr<Handle>> handles;
-  for (unsigned i = 0; i < cores; ++i) handles.push_back(std::make_unique<Handle>(server));
+  for (unsigned i = 0; i < cores; ++i)
+    handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
   LibraryRate(handles, cores, 0.5);  // the server's threads and caches warm
   const Interleaved result = RunInterleaved(
       rounds, [&] { return OpensslRate(kind, cores, seconds); },

@@ -22,21 +22,12 @@ namespace {
 
 constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
 
-std::shared_ptr<const std::string> Response() {
-  const RequestParam params[] = {IntegerParam(0), BytesParam("signature")};
-  ByteBuffer frame;
-  if (BuildFrame(OP_SignFile, params, 2, frame) != BuildResult::kBuilt) {
-    throw std::runtime_error("cannot build the response");
-  }
-  return std::make_shared<const std::string>(frame.view());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     TemporaryFile file(kLarge);
-    FastResponder responder(Response());
+    FastResponder responder(AnswerFrame(OP_SignFile, "signature"));
     char error[256] = {};
     char output[64] = {};
     PKIServerHandle handle = nullptr;
