@@ -16,6 +16,7 @@
 #include "api/client_error_text.h"
 #include "platform/socket_api.h"
 #include "protocol/exchange.h"
+#include "support/peer_handle.h"
 #include "support/scripted_peer.h"
 
 namespace tarsel {
@@ -28,41 +29,21 @@ using std::chrono::milliseconds;
 constexpr int kWaitSeconds = 1;
 constexpr char kUntouched[] = "untouched";
 
-// A handle opened on a peer that accepts the open and then runs `steps`;
-// the close at the end must give back the socket library's start.
-class PeerSession {
+// An opened handle whose exchanges take the short wait.
+class PeerSession : public peer::PeerHandle {
  public:
-  explicit PeerSession(std::vector<peer::PeerStep> steps)
-      : startCount_(platform::SocketLibraryStartCount()) {
-    std::vector<peer::PeerStep> script = peer::AcceptOpen();
-    script.insert(script.end(), steps.begin(), steps.end());
-    peer_.Script(std::move(script));
-    opened_ = SOF_OpenPKIServer(peer_.address().c_str(), "", &handle_, error) == RC_OK;
-  }
-  ~PeerSession() {
-    SOF_ClosePKIServer(&handle_);
-    EXPECT_EQ(platform::SocketLibraryStartCount(), startCount_);
-  }
+  using PeerHandle::PeerHandle;
 
-  bool opened() const { return opened_; }
-  PKIServerHandle handle() const { return handle_; }
-  peer::ScriptedPeer& peer() { return peer_; }
+  bool opened() const { return openCode() == RC_OK; }
 
   // SOF_SignData with the short wait; the answer in `output`.
   int Sign(const char* data) {
     std::strcpy(output, kUntouched);
-    return TextOperation({handle_, error, true, OP_SignData, {TextParam(data)}, kWaitSeconds},
+    return TextOperation({handle(), error, true, OP_SignData, {TextParam(data)}, kWaitSeconds},
                          output);
   }
 
   char output[256] = {};
-  char error[256] = {};
-
- private:
-  const int startCount_;
-  peer::ScriptedPeer peer_;
-  PKIServerHandle handle_ = nullptr;
-  bool opened_ = false;
 };
 
 std::string ClientText(int code) {

@@ -10,8 +10,8 @@
 
 #include "TarselServer_c.h"
 #include "api/call_sequence.h"
-#include "platform/socket_api.h"
 #include "protocol/byte_order.h"
+#include "support/peer_handle.h"
 #include "support/scripted_peer.h"
 
 namespace tarsel {
@@ -22,25 +22,17 @@ using std::chrono::milliseconds;
 
 constexpr int kWaitSeconds = 1;
 
-// A handle opened on a peer that accepts the open and then runs `steps`.
-class Session {
+// An opened handle with the two exchanges these tests make on it.
+class Session : public peer::PeerHandle {
  public:
-  explicit Session(std::vector<peer::PeerStep> steps)
-      : startCount_(platform::SocketLibraryStartCount()) {
-    std::vector<peer::PeerStep> script = peer::AcceptOpen();
-    script.insert(script.end(), steps.begin(), steps.end());
-    peer_.Script(std::move(script));
-    EXPECT_EQ(SOF_OpenPKIServer(peer_.address().c_str(), "", &handle_, error), RC_OK);
-  }
-  ~Session() {
-    SOF_ClosePKIServer(&handle_);
-    EXPECT_EQ(platform::SocketLibraryStartCount(), startCount_);
+  explicit Session(std::vector<peer::PeerStep> steps) : PeerHandle(std::move(steps)) {
+    EXPECT_EQ(openCode(), RC_OK);
   }
 
   // A verification: its success is the late answer a desynchronised
   // connection would hand on.
   int Verify() {
-    return VerifyOperation({handle_,
+    return VerifyOperation({handle(),
                             error,
                             true,
                             OP_VerifySignedData,
@@ -48,17 +40,9 @@ class Session {
                             kWaitSeconds});
   }
   int Sign(char* output) {
-    return TextOperation({handle_, error, true, OP_SignData, {TextParam("data")}, kWaitSeconds},
+    return TextOperation({handle(), error, true, OP_SignData, {TextParam("data")}, kWaitSeconds},
                          output);
   }
-
-  peer::ScriptedPeer& peer() { return peer_; }
-  char error[256] = {};
-
- private:
-  const int startCount_;
-  peer::ScriptedPeer peer_;
-  PKIServerHandle handle_ = nullptr;
 };
 
 TEST(ExchangeSyncTest, LostBoundaryEndsTheConnection) {
