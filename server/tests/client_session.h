@@ -12,6 +12,37 @@
 
 namespace tarsel::testing {
 
+// The server's result codes the tests expect, written out here rather than
+// taken from the server so that a changed number shows.
+enum ServerCode {
+  kMalformedRequest = 1,
+  kNotOpened = 2,
+  kOpenRefused = 3,
+  kUnknownOperation = 4,
+  kUnknownSignMethod = 10,
+  kSignMethodNotForKey = 11,
+  kUnknownEncryptMethod = 12,
+  kBadSelector = 20,
+  kBadRandomLength = 21,
+  kCertMalformed = 30,
+  kInfoUnknownType = 31,
+  kInfoAbsent = 32,
+  kBadOid = 33,
+  kNotYetValid = 40,
+  kExpired = 41,
+  kUntrusted = 42,
+  kBadCertSignature = 43,
+  kRevoked = 44,
+  kSignatureMalformed = 51,
+  kSignatureMismatch = 52,
+  kBadSymmetricKey = 60,
+  kCiphertextMalformed = 61,
+  kDecryptFailed = 62,
+  kKeyCannotEncrypt = 70,
+  kPubKeyEncryptFailed = 71,
+  kPriKeyDecryptFailed = 72,
+};
+
 // Room for the largest answer the tests ask for.
 constexpr std::size_t kBufferSize = 1 << 20;
 

@@ -10,10 +10,6 @@
 namespace tarsel::testing {
 namespace {
 
-constexpr int kSignMethodNotForKey = 11;
-constexpr int kSignatureMismatch = 52;
-constexpr int kKeyCannotEncrypt = 70;
-
 struct KeyTypeCase {
   const char* keyType;
   const char* signMethod;

@@ -15,32 +15,6 @@
 namespace tarsel::testing {
 namespace {
 
-// The server's codes these tests expect.
-enum Code {
-  kUnknownSignMethod = 10,
-  kSignMethodNotForKey = 11,
-  kUnknownEncryptMethod = 12,
-  kBadSelector = 20,
-  kBadRandomLength = 21,
-  kCertMalformed = 30,
-  kInfoUnknownType = 31,
-  kInfoAbsent = 32,
-  kBadOid = 33,
-  kNotYetValid = 40,
-  kExpired = 41,
-  kUntrusted = 42,
-  kBadCertSignature = 43,
-  kRevoked = 44,
-  kSignatureMalformed = 51,
-  kSignatureMismatch = 52,
-  kBadSymmetricKey = 60,
-  kCiphertextMalformed = 61,
-  kDecryptFailed = 62,
-  kKeyCannotEncrypt = 70,
-  kPubKeyEncryptFailed = 71,
-  kPriKeyDecryptFailed = 72,
-};
-
 constexpr long kRevokedSerial = 4242;
 
 // YYYYMMDDHHMMSSZ

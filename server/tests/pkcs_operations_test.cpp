@@ -20,8 +20,6 @@
 namespace tarsel::testing {
 namespace {
 
-constexpr int kInfoUnknownType = 31;
-
 struct Outcome {
   int code;
   std::string text;

@@ -18,14 +18,6 @@
 namespace tarsel::testing {
 namespace {
 
-enum Code {
-  kMalformedRequest = 1,
-  kNotOpened = 2,
-  kOpenRefused = 3,
-  kUnknownOperation = 4,
-  kUnknownSignMethod = 10,
-};
-
 // Well inside the suite's two-second idle time-out, so that only a close
 // right after the answer counts.
 constexpr int kPromptCloseMs = 1000;
