@@ -2,7 +2,6 @@
 // file, the request log, stopping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -55,16 +54,7 @@ class Child {
       ::_exit(127);
     }
     ::close(out[1]);
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd readable{out[0], POLLIN, 0};
-      if (::poll(&readable, 1, 100) <= 0) continue;
-      char bytes[256];
-      const ssize_t count = ::read(out[0], bytes, sizeof bytes);
-      if (count <= 0) break;
-      line.append(bytes, static_cast<std::size_t>(count));
-    }
+    const std::string line = ReadFirstLine(out[0], 30);
     ::close(out[0]);
     const std::size_t colon = line.rfind(':');
     if (line.rfind("listening on 127.0.0.1:", 0) == 0) port_ = std::atoi(line.c_str() + colon + 1);
@@ -77,19 +67,9 @@ class Child {
   // The signal, then the exit status, or -1 when it had to be killed after
   // 10 s.
   int Stop(int signal = SIGTERM) {
-    ::kill(pid_, signal);
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
+    const int status = StopChild(pid_, signal);
     pid_ = -1;
-    return -1;
+    return status;
   }
 
  private:

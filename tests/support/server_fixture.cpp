@@ -107,16 +107,7 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs) {
   if (log >= 0) ::close(log);
 
   // The first line on standard output names the bound port.
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd readable{pipeFds[0], POLLIN, 0};
-    if (::poll(&readable, 1, 100) <= 0) continue;
-    char bytes[256];
-    const ssize_t count = ::read(pipeFds[0], bytes, sizeof bytes);
-    if (count <= 0) break;
-    line.append(bytes, static_cast<std::size_t>(count));
-  }
+  const std::string line = ReadFirstLine(pipeFds[0], kStartSeconds);
   ::close(pipeFds[0]);
   const std::size_t colon = line.rfind(':');
   if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
@@ -143,7 +134,25 @@ int ServerProcess::Stop() {
   if (pid_ <= 0) return -1;
   const pid_t pid = pid_;
   pid_ = -1;
-  ::kill(pid, SIGTERM);
+  return StopChild(pid, SIGTERM);
+}
+
+std::string ReadFirstLine(int fd, int seconds) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    char bytes[256];
+    const ssize_t count = ::read(fd, bytes, sizeof bytes);
+    if (count <= 0) break;
+    line.append(bytes, static_cast<std::size_t>(count));
+  }
+  return line;
+}
+
+int StopChild(pid_t pid, int signal) {
+  ::kill(pid, signal);
   int status = 0;
   if (WaitFor(pid, 10, &status)) return status;
   ::kill(pid, SIGKILL);

@@ -59,6 +59,13 @@ class ServerProcess {
 // The tarsel-server program this build made.
 std::string ServerBinary();
 
+// What a child writes to `fd` up to its first line end, within `seconds` and
+// while the pipe is open.
+std::string ReadFirstLine(int fd, int seconds);
+// Sends `signal` to the child; its exit status, or -1 when it had to be
+// killed after 10 s.
+int StopChild(pid_t pid, int signal);
+
 }  // namespace tarsel::testing
 
 #endif
