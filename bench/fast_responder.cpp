@@ -14,22 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "protocol/byte_order.h"
 
 namespace tarsel::bench {
 namespace {
 
 constexpr std::size_t kReceiveSize = 1 << 20;
-
-bool SendWhole(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 double ThreadCpuSeconds(pthread_t thread) {
   clockid_t clock;
@@ -80,7 +71,7 @@ struct FastResponder::State {
         left -= static_cast<std::int64_t>(take);
         if (left <= 0) {
           lengthHave = 0;
-          if (!SendWhole(fd, *answer)) return;
+          if (!SendWhole(fd, answer->data(), answer->size())) return;
           answer = response.get();
         }
       }
