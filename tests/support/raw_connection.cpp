@@ -10,6 +10,7 @@
 
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
+#include "support/send_all.h"
 
 namespace tarsel::testing {
 
@@ -55,12 +56,7 @@ RawConnection::~RawConnection() {
 }
 
 bool RawConnection::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
+  return SendAll(fd_, bytes);
 }
 
 void RawConnection::ShutdownSending() {

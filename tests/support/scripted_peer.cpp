@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/send_all.h"
+
 namespace tarsel::testing {
 
 namespace {
@@ -190,17 +192,6 @@ struct ScriptedPeer::State {
     return whole;
   }
 
-  bool SendBytes(int fd, const std::string& bytes) const {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
   // Reads until the client closes; `keep` receives the bytes when given.
   bool ReadUntilClose(std::size_t index, int fd, std::string* keep) {
     for (;;) {
@@ -243,7 +234,7 @@ struct ScriptedPeer::State {
       case PeerStep::Kind::kReadFrame:
         return ReadOneFrame(index, fd);
       case PeerStep::Kind::kSend:
-        return SendBytes(fd, step.bytes);
+        return SendAll(fd, step.bytes);
       case PeerStep::Kind::kPause:
         return WaitReadable(-1, static_cast<int>(step.delay.count())) == 0;
       case PeerStep::Kind::kClose:

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/send_all.h"
+
 namespace tarsel::testing_support {
 
 Listener::Listener() {
@@ -60,13 +62,7 @@ LoopbackPair::~LoopbackPair() {
 }
 
 bool LoopbackPair::FarSend(std::string_view bytes, std::size_t queued) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(far, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
+  if (!testing::SendAll(far, bytes)) return false;
   for (int i = 0; i < 500; ++i) {
     int waiting = 0;
     if (::ioctl(near(), FIONREAD, &waiting) != 0) return false;
