@@ -24,25 +24,18 @@ std::vector<PeerStep> Join(std::vector<std::vector<PeerStep>> parts) {
   return steps;
 }
 
-PeerSession::PeerSession(std::vector<PeerStep> steps) {
-  peer_.Script(Join({AcceptOpen(), std::move(steps)}));
-  char error[kBufferSize] = {};
-  const int opened = SOF_OpenPKIServer(peer_.address().c_str(), "", &handle_, error);
-  EXPECT_EQ(opened, RC_OK) << "the scripted peer refused the open";
-}
-
-PeerSession::~PeerSession() {
-  SOF_ClosePKIServer(&handle_);
+PeerSession::PeerSession(std::vector<PeerStep> steps) : PeerHandle(std::move(steps)) {
+  EXPECT_EQ(openCode(), RC_OK) << "the scripted peer refused the open";
 }
 
 PeerConnection PeerSession::Finish() {
-  SOF_ClosePKIServer(&handle_);
-  EXPECT_TRUE(peer_.WaitDone());
-  if (peer_.ConnectionCount() != 1) {
-    ADD_FAILURE() << "expected one connection, saw " << peer_.ConnectionCount();
+  Close();
+  EXPECT_TRUE(peer().WaitDone());
+  if (peer().ConnectionCount() != 1) {
+    ADD_FAILURE() << "expected one connection, saw " << peer().ConnectionCount();
     return {};
   }
-  PeerConnection connection = peer_.Connection(0);
+  PeerConnection connection = peer().Connection(0);
   if (!connection.frames.empty()) connection.frames.erase(connection.frames.begin());
   return connection;
 }

@@ -9,6 +9,7 @@
 
 #include "TarselServer_c.h"
 #include "support/hex.h"
+#include "support/peer_handle.h"
 #include "support/scripted_peer.h"
 
 namespace tarsel::testing {
@@ -18,21 +19,13 @@ std::vector<PeerStep> Answer(std::string response);
 std::vector<PeerStep> Join(std::vector<std::vector<PeerStep>> parts);
 
 // A handle on a fresh peer that accepts the open and then runs `steps`.
-class PeerSession {
+class PeerSession : public PeerHandle {
  public:
   explicit PeerSession(std::vector<PeerStep> steps);
-  ~PeerSession();
-  PeerSession(const PeerSession&) = delete;
-  PeerSession& operator=(const PeerSession&) = delete;
 
-  PKIServerHandle handle() const { return handle_; }
   // Closes the handle and waits for the peer: what arrived after the open
   // (the open frame itself is dropped from `frames`).
   PeerConnection Finish();
-
- private:
-  ScriptedPeer peer_;
-  PKIServerHandle handle_ = nullptr;
 };
 
 // A caller buffer whose every byte starts as kSentinel, so that a write past

@@ -22,6 +22,8 @@ class PeerHandle {
   int openCode() const { return openCode_; }
   PKIServerHandle handle() const { return handle_; }
   ScriptedPeer& peer() { return peer_; }
+  // Closes the handle before the end, such as to see what the peer got.
+  void Close() { SOF_ClosePKIServer(&handle_); }
 
   char error[256] = {};
 
