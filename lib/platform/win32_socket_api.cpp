@@ -2,7 +2,6 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
-#include <cstring>
 
 #include "platform/socket_api.h"
 
@@ -34,21 +33,6 @@ bool TakeRefusedStart() {
 static_assert(INVALID_SOCKET == static_cast<SOCKET>(kInvalidSocket), "one invalid socket value");
 static_assert(SOCKET_ERROR == kSocketError, "one socket error value");
 static_assert(INADDR_NONE == kNoAddress, "one no-address value");
-
-Ipv4SocketAddress MakeIpv4SocketAddress(std::uint32_t addressNetworkOrder, std::uint16_t port) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(port);
-  in.sin_addr.s_addr = addressNetworkOrder;
-  static_assert(sizeof in == sizeof(Ipv4SocketAddress), "sockaddr_in is 16 bytes");
-  Ipv4SocketAddress address;
-  std::memcpy(address.bytes, &in, sizeof in);
-  return address;
-}
-
-const sockaddr* AsSocketAddress(const Ipv4SocketAddress& address) {
-  return reinterpret_cast<const sockaddr*>(address.bytes);
-}
 
 void StartSocketLibrary() {
   ++startCount;
