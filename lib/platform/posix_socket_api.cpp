@@ -1,7 +1,5 @@
 #include "platform/socket_api.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,25 +66,6 @@ bool Connect(SocketHandle socket, const sockaddr* address, int length) {
     socklen_t size = sizeof error;
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
-}
-
-std::uint32_t ParseDottedAddress(const char* host) {
-  return ::inet_addr(host);
-}
-
-bool ResolveIpv4(const char* host, std::uint32_t* addressNetworkOrder) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int status;
-  do {
-    status = ::getaddrinfo(host, nullptr, &hints, &found);
-  } while (status == EAI_SYSTEM && errno == EINTR);
-  if (status != 0 || found == nullptr) return false;
-  *addressNetworkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(found);
-  return true;
 }
 
 int SendSome(SocketHandle socket, const char* data, int length) {

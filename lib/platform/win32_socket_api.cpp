@@ -1,5 +1,4 @@
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <atomic>
 
@@ -60,22 +59,6 @@ SocketHandle OpenStreamSocket() {
 
 bool Connect(SocketHandle socket, const sockaddr* address, int length) {
   return ::connect(Native(socket), address, length) != SOCKET_ERROR;
-}
-
-std::uint32_t ParseDottedAddress(const char* host) {
-  return ::inet_addr(host);
-}
-
-bool ResolveIpv4(const char* host, std::uint32_t* addressNetworkOrder) {
-  // getaddrinfo, unlike gethostbyname, returns memory of the caller's own.
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  *addressNetworkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(found);
-  return true;
 }
 
 int SendSome(SocketHandle socket, const char* data, int length) {
