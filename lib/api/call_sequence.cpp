@@ -30,8 +30,6 @@ void CopyBytes(const ByteBuffer& bytes, char* destination) {
   if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
 }
 
-}  // namespace
-
 bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
@@ -39,6 +37,14 @@ bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
       bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const bool closed = std::fclose(file) == 0;
   return written && closed;
+}
+
+}  // namespace
+
+int WriteAnswerFile(const char* path, const ByteBuffer& bytes) {
+  if (WriteWholeFile(path, bytes)) return RC_OK;
+  // A stream that could not be allocated is a memory failure.
+  return errno == ENOMEM ? RC_NO_MEMORY : RC_FILE_OPEN;
 }
 
 int ExchangeFailureCode(int exchangeResult) {
@@ -115,12 +121,9 @@ int FileOperation(const Call& call, const char* outputPath) {
     CopyBytes(bytes, call.errorBuffer);
     return serverCode;
   }
-  // A short write or a failed close is a failure too, never success; a
-  // stream that could not be allocated is a memory failure.
-  if (!WriteWholeFile(outputPath, bytes)) {
-    return Fail(errno == ENOMEM ? RC_NO_MEMORY : RC_FILE_OPEN, call.errorBuffer);
-  }
-  return RC_OK;
+  // A short write or a failed close is a failure too, never success.
+  const int written = WriteAnswerFile(outputPath, bytes);
+  return written == RC_OK ? RC_OK : Fail(written, call.errorBuffer);
 }
 
 }  // namespace tarsel

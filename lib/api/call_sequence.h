@@ -43,9 +43,10 @@ int TextOperation(const Call& call, char* outputBuffer);
 int VerifyOperation(const Call& call);
 // Exactly the answer's bytes, nothing added, to outputBuffer or errorBuffer.
 int BytesOperation(const Call& call, char* outputBuffer);
-// Creates or empties the file and writes every byte; a short write or a
-// failed close is false.
-bool WriteWholeFile(const char* path, const ByteBuffer& bytes);
+// Creates or empties the file and writes every byte: RC_OK, or RC_FILE_OPEN
+// for a file that cannot be opened, a short write or a failed close, or
+// RC_NO_MEMORY when no stream could be allocated.
+int WriteAnswerFile(const char* path, const ByteBuffer& bytes);
 // Server code 0: the answer's bytes become the file at outputPath, which is
 // opened only then; otherwise the bytes go to errorBuffer.
 int FileOperation(const Call& call, const char* outputPath);

@@ -83,7 +83,9 @@ Status FileAnswer(PKIServerHandle handle, const ClientOptions& options, Opcode o
   if (auto error = Run(handle, options, true, opcode, params, ReadBytesResponse, answer)) {
     return *std::move(error);
   }
-  if (!WriteWholeFile(outputPath.c_str(), answer)) return LibraryError(RC_FILE_OPEN);
+  if (const int written = WriteAnswerFile(outputPath.c_str(), answer); written != RC_OK) {
+    return LibraryError(written);
+  }
   return {};
 }
 
