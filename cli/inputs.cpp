@@ -12,6 +12,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "protocol/token_text.h"
+
 namespace tarsel::cli {
 namespace {
 
@@ -32,12 +34,6 @@ std::string DefaultServerTokenFile() {
   }
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : ".") + "/.local/share/tarsel-server/app-token";
-}
-
-std::string FirstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 }  // namespace
@@ -102,7 +98,7 @@ std::string InputReader::Path(const std::string& spec, const std::string& what) 
 
 std::string LoadToken(const std::string& tokenFile) {
   if (!tokenFile.empty()) {
-    const std::string token = FirstLine(ReadWholeFile(tokenFile, "the token"));
+    const std::string token = TokenFromFileText(ReadWholeFile(tokenFile, "the token"));
     if (token.empty()) throw UsageError("the token file " + tokenFile + " is empty");
     return token;
   }
@@ -110,7 +106,8 @@ std::string LoadToken(const std::string& tokenFile) {
     return token;
   }
   const std::string fallback = DefaultServerTokenFile();
-  if (IsReadableRegularFile(fallback)) return FirstLine(ReadWholeFile(fallback, "the token"));
+  if (IsReadableRegularFile(fallback))
+    return TokenFromFileText(ReadWholeFile(fallback, "the token"));
   throw UsageError(
       "no token: give --token-file FILE (a server's DIR/app-token) or set TARSEL_TOKEN");
 }

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       "tarsel: sign, verify, encrypt, time-stamp and inspect certificates with a Tarsel "
       "PKI server.",
       "tarsel"};
-  app.set_version_flag("--version", "tarsel 1.0.0");
+  app.set_version_flag("--version", "tarsel " TARSEL_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
   GlobalOptions global;

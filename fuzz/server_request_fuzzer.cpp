@@ -26,7 +26,6 @@ void Check(bool condition) {
 }
 
 struct Server {
-  ServerContext context;
   std::string token;
   std::unique_ptr<Router> router;
 
@@ -37,9 +36,10 @@ struct Server {
     std::string reason;
     // P-256 keys: the cheapest signatures, so that more inputs run per second.
     Check(InitDataDirectory(dir, KeyType::kEc, &reason));
-    Check(LoadDataDirectory(dir, &context, &reason));
-    Check(ReadToken(dir, &token, &reason));
-    router = std::make_unique<Router>(context, token);
+    auto context = std::make_shared<ServerContext>();
+    Check(LoadDataDirectory(dir, context.get(), &reason));
+    token = context->token;
+    router = std::make_unique<Router>(std::move(context));
     std::filesystem::remove_all(pattern);
   }
 };

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -11,10 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "crypto/certificate_issuer.h"
 #include "crypto/pkcs_text.h"
+#include "protocol/token_text.h"
 
 namespace tarsel::server {
 namespace {
@@ -23,19 +28,53 @@ std::string Join(const std::string& dir, const char* name) {
   return dir + "/" + name;
 }
 
-bool MakeDirectories(const std::string& dir, std::string* reason) {
-  std::string partial;
-  for (std::size_t at = 0; at != std::string::npos;) {
-    const std::size_t next = dir.find('/', at + 1);
-    partial = dir.substr(0, next);
-    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      *reason = "cannot create " + partial + ": " + std::strerror(errno);
+// What init writes. Serve needs all but the first: the root CA's key signs
+// nothing after init, so it can be kept offline.
+constexpr const char* kWrittenFiles[] = {
+    kRootKeyFile,          kRootCertFile,        kSigningCertFile,
+    kSigningKeyFile,       kEncryptionCertFile,  kEncryptionKeyFile,
+    kTimeStampingCertFile, kTimeStampingKeyFile, kTokenFile,
+};
+constexpr const char* const* kServedFiles = kWrittenFiles + 1;
+constexpr const char* const* kFilesEnd = std::end(kWrittenFiles);
+
+// The names from `first` to `kFilesEnd` that are (or are not) in `dir`,
+// a dangling link counting as there.
+std::string NamesWhere(const std::string& dir, const char* const* first, bool present) {
+  std::string names;
+  for (; first != kFilesEnd; ++first) {
+    struct stat info {};
+    if ((::lstat(Join(dir, *first).c_str(), &info) == 0) != present) continue;
+    if (!names.empty()) names += ", ";
+    names += *first;
+  }
+  return names;
+}
+
+// Parents as they come; the directory itself is made or taken only when it
+// is a real directory, never a link to one elsewhere.
+bool MakeDataDirectory(const std::string& dir, std::string* reason) {
+  for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
+       slash = dir.find('/', slash + 1)) {
+    const std::string parent = dir.substr(0, slash);
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+      *reason = "cannot create " + parent + ": " + std::strerror(errno);
       return false;
     }
-    at = next;
   }
-  ::chmod(dir.c_str(), 0700);
-  return true;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *reason = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = dir + " is not a directory (a symbolic link is refused): " + std::strerror(errno);
+    return false;
+  }
+  const bool made = ::fchmod(fd, 0700) == 0;
+  if (!made) *reason = "cannot make " + dir + " private: " + std::strerror(errno);
+  ::close(fd);
+  return made;
 }
 
 bool WriteToken(const std::string& path, std::string* reason) {
@@ -46,16 +85,13 @@ bool WriteToken(const std::string& path, std::string* reason) {
   }
   const std::string token =
       HexUpper(std::string_view(reinterpret_cast<char*>(random), sizeof random)) + "\n";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *reason = "cannot create " + path + ": " + std::strerror(errno);
+  FilePtr file = CreateNewFile(path, 0600, reason);
+  if (!file) return false;
+  if (std::fputs(token.c_str(), file.get()) < 0) {
+    *reason = "cannot write " + path;
     return false;
   }
-  const bool written =
-      ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size());
-  ::close(fd);
-  if (!written) *reason = "cannot write " + path;
-  return written;
+  return FinishWriting(std::move(file), path, reason);
 }
 
 struct Issued {
@@ -113,7 +149,7 @@ bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::str
     STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, nullptr);
     if (items == nullptr || sk_X509_INFO_num(items) == 0) {
       sk_X509_INFO_pop_free(items, X509_INFO_free);
-      OpenSslErrorText();
+      ERR_clear_error();
       // Not PEM: try one DER CRL, then one DER certificate.
       BioPtr der(BIO_new_file(path.c_str(), "rb"));
       X509CrlPtr crl(der ? d2i_X509_CRL_bio(der.get(), nullptr) : nullptr);
@@ -124,7 +160,7 @@ bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::str
       }
       BioPtr again(BIO_new_file(path.c_str(), "rb"));
       X509Ptr cert(again ? d2i_X509_bio(again.get(), nullptr) : nullptr);
-      OpenSslErrorText();
+      ERR_clear_error();
       if (!cert) {
         *reason = "neither certificate nor CRL: " + path;
         return false;
@@ -145,6 +181,48 @@ bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::str
   return true;
 }
 
+bool ReadToken(const std::string& dir, std::string* token, std::string* reason) {
+  const std::string path = Join(dir, kTokenFile);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (!(text << in.rdbuf())) {
+    *reason = "cannot read " + path;
+    return false;
+  }
+  *token = TokenFromFileText(text.str());
+  if (token->empty()) *reason = path + " holds no token";
+  return !token->empty();
+}
+
+// The part an operator changes while the server runs: the trust store from
+// the root, trusted/ and crl/, and the token.
+bool LoadReloadable(const std::string& dir, ServerContext* context, std::string* reason) {
+  context->trustStore.reset(X509_STORE_new());
+  if (!context->trustStore ||
+      X509_STORE_add_cert(context->trustStore.get(), context->rootCertificate.get()) != 1) {
+    *reason = OpenSslErrorText("cannot build the trust store");
+    return false;
+  }
+  bool sawCrl = false;
+  if (!AddFolder(context->trustStore.get(), Join(dir, kTrustedDir), &sawCrl, reason) ||
+      !AddFolder(context->trustStore.get(), Join(dir, kCrlDir), &sawCrl, reason)) {
+    return false;
+  }
+  context->haveCrls = sawCrl;
+  return ReadToken(dir, &context->token, reason);
+}
+
+// One more reference to the same object, for a context that shares it.
+X509Ptr Share(X509* cert) {
+  X509_up_ref(cert);
+  return X509Ptr(cert);
+}
+
+KeyPair Share(const KeyPair& pair) {
+  EVP_PKEY_up_ref(pair.key.get());
+  return {Share(pair.certificate.get()), EvpPkeyPtr(pair.key.get())};
+}
+
 }  // namespace
 
 std::string DefaultDataDirectory() {
@@ -155,17 +233,27 @@ std::string DefaultDataDirectory() {
   return std::string(home != nullptr ? home : ".") + "/.local/share/tarsel-server";
 }
 
-bool DataDirectoryReady(const std::string& dir) {
+bool IsAbsentOrEmpty(const std::string& dir) {
   struct stat info {};
-  return ::stat(Join(dir, kTokenFile).c_str(), &info) == 0;
+  if (::lstat(dir.c_str(), &info) != 0) return errno == ENOENT;
+  DIR* listing = S_ISDIR(info.st_mode) ? ::opendir(dir.c_str()) : nullptr;
+  if (listing == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") empty = false;
+  }
+  ::closedir(listing);
+  return empty;
 }
 
 bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason) {
-  if (DataDirectoryReady(dir)) {
-    *reason = dir + " is already initialised";
+  const std::string present = NamesWhere(dir, kWrittenFiles, true);
+  if (!present.empty()) {
+    *reason = dir + " already holds " + present + "; init never overwrites a file";
     return false;
   }
-  if (!MakeDirectories(dir, reason)) return false;
+  if (!MakeDataDirectory(dir, reason)) return false;
   Issued root;
   Issued leaf;
   return IssueAndWrite(dir, keyType, kRootCertFile, kRootKeyFile, "Tarsel Test Root CA",
@@ -181,6 +269,16 @@ bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* rea
 }
 
 bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *reason = "no data directory " + dir + " (tarsel-server init " + dir + " makes one)";
+    return false;
+  }
+  const std::string missing = NamesWhere(dir, kServedFiles, false);
+  if (!missing.empty()) {
+    *reason = "the data directory " + dir + " is incomplete, it lacks " + missing;
+    return false;
+  }
   context->dataDir = dir;
   context->rootCertificate = ReadCertificatePem(Join(dir, kRootCertFile), reason);
   if (!context->rootCertificate ||
@@ -190,35 +288,22 @@ bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::stri
     return false;
   }
   context->keyType = KeyTypeOf(context->signing.key.get());
-  context->trustStore.reset(X509_STORE_new());
-  if (!context->trustStore ||
-      X509_STORE_add_cert(context->trustStore.get(), context->rootCertificate.get()) != 1) {
-    *reason = OpenSslErrorText("cannot build the trust store");
-    return false;
-  }
-  bool sawCrl = false;
-  if (!AddFolder(context->trustStore.get(), Join(dir, kTrustedDir), &sawCrl, reason) ||
-      !AddFolder(context->trustStore.get(), Join(dir, kCrlDir), &sawCrl, reason)) {
-    return false;
-  }
-  context->haveCrls = sawCrl;
-  return true;
+  return LoadReloadable(dir, context, reason);
 }
 
-bool ReadToken(const std::string& dir, std::string* token, std::string* reason) {
-  std::ifstream in(Join(dir, kTokenFile));
-  std::string line;
-  if (!in || !std::getline(in, line)) {
-    *reason = "cannot read " + Join(dir, kTokenFile);
-    return false;
-  }
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  if (line.empty()) {
-    *reason = "the token file is empty";
-    return false;
-  }
-  *token = line;
-  return true;
+std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& serving,
+                                                         std::string* reason) {
+  auto next = std::make_shared<ServerContext>();
+  next->dataDir = serving.dataDir;
+  next->keyType = serving.keyType;
+  next->textEncoding = serving.textEncoding;
+  next->timeStampPolicyOid = serving.timeStampPolicyOid;
+  next->rootCertificate = Share(serving.rootCertificate.get());
+  next->signing = Share(serving.signing);
+  next->encryption = Share(serving.encryption);
+  next->timeStamping = Share(serving.timeStamping);
+  if (!LoadReloadable(serving.dataDir, next.get(), reason)) return nullptr;
+  return next;
 }
 
 }  // namespace tarsel::server

@@ -3,6 +3,7 @@
 #ifndef TARSEL_SERVER_DATA_DIRECTORY_H
 #define TARSEL_SERVER_DATA_DIRECTORY_H
 
+#include <memory>
 #include <string>
 
 #include "handlers/handler.h"
@@ -24,15 +25,20 @@ inline constexpr char kCrlDir[] = "crl";
 
 // $XDG_DATA_HOME/tarsel-server, or ~/.local/share/tarsel-server.
 std::string DefaultDataDirectory();
-bool DataDirectoryReady(const std::string& dir);
+// Only such a default directory is made by serve; any other is init's.
+bool IsAbsentOrEmpty(const std::string& dir);
 
-// Creates the directory (0700) and everything in it; refuses a directory
-// that already holds a token, so nothing is overwritten.
+// Creates the directory (0700, not through a link) and everything in it;
+// refuses a directory that holds any file it would write.
 bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason);
 
-// Keys, certificates and the trust store into `context`.
+// Keys, certificates, the trust store and the token into `context`; a
+// directory that lacks one of the files serve needs is refused by name.
 bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason);
-bool ReadToken(const std::string& dir, std::string* token, std::string* reason);
+// A context with the serving one's keys and certificates, and the trust
+// store and token read anew; null with `reason` when they cannot be read.
+std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& serving,
+                                                         std::string* reason);
 
 }  // namespace tarsel::server
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "data_directory.h"
 #include "net/server.h"
@@ -41,26 +42,26 @@ void RaiseDescriptorLimit() {
 }
 
 int RunServe(Settings settings, const std::map<std::string, bool>& given) {
-  if (settings.dataDir.empty()) settings.dataDir = DefaultDataDirectory();
   std::string reason;
-  if (!DataDirectoryReady(settings.dataDir)) {
-    if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, &reason)) return Fail(reason);
-    LogEvent("initialised " + settings.dataDir + " with rsa keys");
+  // Only a first run on the default directory makes keys; serve never makes
+  // or replaces them in a directory someone named or already filled.
+  if (settings.dataDir.empty()) {
+    settings.dataDir = DefaultDataDirectory();
+    if (IsAbsentOrEmpty(settings.dataDir)) {
+      if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, &reason)) return Fail(reason);
+      LogEvent("initialised " + settings.dataDir + " with rsa keys");
+    }
   }
   if (!ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings, &reason)) {
     return Fail(reason);
   }
-  ServerContext context;
-  std::string token;
-  if (!LoadDataDirectory(settings.dataDir, &context, &reason) ||
-      !ReadToken(settings.dataDir, &token, &reason)) {
-    return Fail(reason);
-  }
-  context.textEncoding = settings.textEncoding;
-  context.timeStampPolicyOid = settings.timeStampPolicy;
+  auto context = std::make_shared<ServerContext>();
+  if (!LoadDataDirectory(settings.dataDir, context.get(), &reason)) return Fail(reason);
+  context->textEncoding = settings.textEncoding;
+  context->timeStampPolicyOid = settings.timeStampPolicy;
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
-  Router router(context, std::move(token));
+  Router router(std::move(context));
   Server server(settings, router);
   if (!server.Run(&reason)) return Fail(reason);
   return 0;
@@ -70,6 +71,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
 
 int main(int argc, char** argv) {
   CLI::App app{"tarsel-server: a reference PKI server for the TarselServer_c library"};
+  app.set_version_flag("--version", "tarsel-server " TARSEL_VERSION);
   app.require_subcommand(1);
 
   std::string initDir;

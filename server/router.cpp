@@ -25,6 +25,15 @@ bool Sha256(std::string_view bytes, unsigned char* digest) {
   return EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1;
 }
 
+// Digests of equal size compared in constant time, so neither the token's
+// length nor its content leaks through timing.
+bool TokenMatches(std::string_view token, std::string_view offered) {
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned char actual[EVP_MAX_MD_SIZE];
+  if (!Sha256(token, expected) || !Sha256(offered, actual)) return false;
+  return CRYPTO_memcmp(expected, actual, 32) == 0;
+}
+
 }  // namespace
 
 std::string BuildResponse(std::int32_t code, std::string_view answer) {
@@ -36,34 +45,34 @@ std::string BuildResponse(std::int32_t code, std::string_view answer) {
   return std::string(frame.view());
 }
 
-Router::Router(const ServerContext& context, std::string token)
-    : context_(context), token_(std::move(token)) {
+Router::Router(std::shared_ptr<const ServerContext> context) : context_(std::move(context)) {
   RegisterAllHandlers(registry_);
+}
+
+std::shared_ptr<const ServerContext> Router::Current() const {
+  return std::atomic_load(&context_);
+}
+
+void Router::Replace(std::shared_ptr<const ServerContext> context) {
+  std::atomic_store(&context_, std::move(context));
 }
 
 Connection Router::NewConnection() const {
   Connection connection;
-  connection.session.signMethod = SignMethodName(DefaultSignMethod(context_.keyType));
+  connection.session.signMethod = SignMethodName(DefaultSignMethod(Current()->keyType));
   connection.session.encryptMethod = CipherMethodName(CipherMethod::kSm4Cbc);
   return connection;
 }
 
-// Digests of equal size compared in constant time, so neither the token's
-// length nor its content leaks through timing.
-bool Router::TokenMatches(std::string_view offered) const {
-  unsigned char expected[EVP_MAX_MD_SIZE];
-  unsigned char actual[EVP_MAX_MD_SIZE];
-  if (!Sha256(token_, expected) || !Sha256(offered, actual)) return false;
-  return CRYPTO_memcmp(expected, actual, 32) == 0;
-}
-
 std::string Router::FailureResponse(int code, std::string_view reason) const {
-  return BuildResponse(code, FailureText(code, context_.textEncoding, reason));
+  return BuildResponse(code, FailureText(code, Current()->textEncoding, reason));
 }
 
 Outcome Router::Handle(std::string_view frame, Connection& connection) const {
   try {
-    return Run(frame, connection);
+    // One set for the whole request, whatever a reload does meanwhile.
+    const std::shared_ptr<const ServerContext> context = Current();
+    return Run(frame, connection, *context);
   } catch (const std::exception&) {
     Outcome outcome;
     outcome.code = kRcInternal;
@@ -72,7 +81,8 @@ Outcome Router::Handle(std::string_view frame, Connection& connection) const {
   }
 }
 
-Outcome Router::Run(std::string_view frame, Connection& connection) const {
+Outcome Router::Run(std::string_view frame, Connection& connection,
+                    const ServerContext& context) const {
   Outcome outcome;
   auto fail = [&](int code, std::string_view reason, bool close) {
     outcome.code = code;
@@ -112,13 +122,13 @@ Outcome Router::Run(std::string_view frame, Connection& connection) const {
   }
 
   if (opcode == OP_OpenPKIServer) {
-    if (!TokenMatches(request.params[0])) return fail(kRcOpenRefused, {}, true);
+    if (!TokenMatches(context.token, request.params[0])) return fail(kRcOpenRefused, {}, true);
     connection.opened = true;
     outcome.response = BuildResponse(kRcOk, {});
     return outcome;
   }
 
-  Reply reply = entry->handler(request, connection.session, context_);
+  Reply reply = entry->handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
   if (entry->appendNul) reply.answer.push_back('\0');

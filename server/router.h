@@ -4,6 +4,7 @@
 #define TARSEL_SERVER_ROUTER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,12 @@ struct Outcome {
 
 class Router {
  public:
-  Router(const ServerContext& context, std::string token);
+  explicit Router(std::shared_ptr<const ServerContext> context);
+
+  // The set a request starts with; Replace swaps it whole for the requests
+  // that start after, on any thread.
+  std::shared_ptr<const ServerContext> Current() const;
+  void Replace(std::shared_ptr<const ServerContext> context);
 
   Connection NewConnection() const;
   Outcome Handle(std::string_view frame, Connection& connection) const;
@@ -36,11 +42,10 @@ class Router {
   std::string FailureResponse(int code, std::string_view reason) const;
 
  private:
-  bool TokenMatches(std::string_view offered) const;
-  Outcome Run(std::string_view frame, Connection& connection) const;
+  Outcome Run(std::string_view frame, Connection& connection, const ServerContext& context) const;
 
-  const ServerContext& context_;
-  std::string token_;
+  // Read and written only through std::atomic_load and std::atomic_store.
+  std::shared_ptr<const ServerContext> context_;
   HandlerRegistry registry_;
 };
 

@@ -70,8 +70,8 @@ int SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert, std::string* ans
   if (length <= 0) {
     // OpenSSL 3.0 has no SM2 signer for CMS; a later one may.
     const bool sm2 = IsSm2Key(key);
-    *answer = std::string(sm2 ? "this OpenSSL cannot make CMS signatures with SM2 keys: " : "") +
-              OpenSslErrorText();
+    *answer = OpenSslErrorText(sm2 ? "this OpenSSL cannot make CMS signatures with SM2 keys"
+                                   : "CMS signing failed");
     return sm2 ? kRcKeyNotSupported : kRcP7SignFailed;
   }
   *answer = Base64Encode(std::string_view(reinterpret_cast<char*>(der), length));
@@ -90,12 +90,12 @@ int VerifyPkcs7(std::string_view base64, const SignerTrust& trust, std::string* 
   if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr,
                  kCmsFlags | CMS_NO_SIGNER_CERT_VERIFY | CMS_NO_CONTENT_VERIFY) != 1) {
     const bool noSigner = LastErrorIs(CMS_R_SIGNER_CERTIFICATE_NOT_FOUND);
-    *reason = OpenSslErrorText();
+    *reason = OpenSslErrorText("the signature does not verify");
     return noSigner ? kRcP7UntrustedSigner : kRcP7BadSignature;
   }
   if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr,
                  kCmsFlags | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-    *reason = "the content does not match its signed digest: " + OpenSslErrorText();
+    *reason = OpenSslErrorText("the content does not match its signed digest");
     // Without signed attributes the signature covers the content itself.
     CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
     return CMS_signed_get_attr_count(signer) < 0 ? kRcP7BadSignature : kRcP7ContentChanged;
@@ -114,7 +114,7 @@ int VerifyPkcs7(std::string_view base64, const SignerTrust& trust, std::string* 
     return kRcP7UntrustedSigner;
   }
   if (CMS_verify(cms.get(), nullptr, trust.store, nullptr, nullptr, kCmsFlags) != 1) {
-    *reason = "the signer is not trusted: " + OpenSslErrorText();
+    *reason = OpenSslErrorText("the signer is not trusted");
     return kRcP7UntrustedSigner;
   }
   return kRcOk;

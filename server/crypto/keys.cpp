@@ -6,32 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace tarsel::server {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-FilePtr OpenForWrite(const std::string& path, mode_t mode, std::string* reason) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *reason = "cannot create " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  // An existing file keeps its old mode through O_CREAT; force the new one.
-  ::fchmod(fd, mode);
-  FilePtr file(::fdopen(fd, "w"));
-  if (!file) {
-    ::close(fd);
-    *reason = "cannot open " + path;
-  }
-  return file;
-}
 
 FilePtr OpenForRead(const std::string& path, std::string* reason) {
   FilePtr file(std::fopen(path.c_str(), "r"));
@@ -40,6 +21,26 @@ FilePtr OpenForRead(const std::string& path, std::string* reason) {
 }
 
 }  // namespace
+
+FilePtr CreateNewFile(const std::string& path, mode_t mode, std::string* reason) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    *reason = "cannot create " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  FilePtr file(::fdopen(fd, "w"));
+  if (!file) {
+    ::close(fd);
+    *reason = "cannot open " + path;
+  }
+  return file;
+}
+
+bool FinishWriting(FilePtr file, const std::string& path, std::string* reason) {
+  if (std::fclose(file.release()) == 0) return true;
+  *reason = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
+}
 
 bool ParseKeyType(const std::string& text, KeyType* type) {
   if (text == "rsa")
@@ -101,38 +102,38 @@ const EVP_MD* DigestFor(const EVP_PKEY* key) {
 }
 
 bool WritePrivateKeyPem(const std::string& path, EVP_PKEY* key, std::string* reason) {
-  FilePtr file = OpenForWrite(path, 0600, reason);
+  FilePtr file = CreateNewFile(path, 0600, reason);
   if (!file) return false;
   if (PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    *reason = OpenSslErrorText("cannot write the key");
+    *reason = OpenSslErrorText("cannot write " + path);
     return false;
   }
-  return std::fflush(file.get()) == 0;
+  return FinishWriting(std::move(file), path, reason);
 }
 
 EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason) {
   FilePtr file = OpenForRead(path, reason);
   if (!file) return nullptr;
   EvpPkeyPtr key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-  if (!key) *reason = OpenSslErrorText(("no private key in " + path).c_str());
+  if (!key) *reason = OpenSslErrorText("no private key in " + path);
   return key;
 }
 
 bool WriteCertificatePem(const std::string& path, X509* cert, std::string* reason) {
-  FilePtr file = OpenForWrite(path, 0644, reason);
+  FilePtr file = CreateNewFile(path, 0644, reason);
   if (!file) return false;
   if (PEM_write_X509(file.get(), cert) != 1) {
-    *reason = OpenSslErrorText("cannot write the certificate");
+    *reason = OpenSslErrorText("cannot write " + path);
     return false;
   }
-  return std::fflush(file.get()) == 0;
+  return FinishWriting(std::move(file), path, reason);
 }
 
 X509Ptr ReadCertificatePem(const std::string& path, std::string* reason) {
   FilePtr file = OpenForRead(path, reason);
   if (!file) return nullptr;
   X509Ptr cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
-  if (!cert) *reason = OpenSslErrorText(("no certificate in " + path).c_str());
+  if (!cert) *reason = OpenSslErrorText("no certificate in " + path);
   return cert;
 }
 

@@ -2,6 +2,10 @@
 #ifndef TARSEL_SERVER_CRYPTO_KEYS_H
 #define TARSEL_SERVER_CRYPTO_KEYS_H
 
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "crypto/openssl_ptr.h"
@@ -21,7 +25,19 @@ bool IsSm2Key(const EVP_PKEY* key);
 // The digest that goes with a key for certificates and signatures.
 const EVP_MD* DigestFor(const EVP_PKEY* key);
 
-// The file is created with mode 0600 before any key byte is written.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Creates `path` with `mode`, refusing a path that exists, a dangling link
+// included: a link planted there must not redirect what the server writes.
+FilePtr CreateNewFile(const std::string& path, mode_t mode, std::string* reason);
+// Closes the file; false with `reason` when its bytes did not all land.
+bool FinishWriting(FilePtr file, const std::string& path, std::string* reason);
+
+// Both writers create their file as CreateNewFile does; a key's file is
+// mode 0600 before any key byte is written.
 bool WritePrivateKeyPem(const std::string& path, EVP_PKEY* key, std::string* reason);
 EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason);
 bool WriteCertificatePem(const std::string& path, X509* cert, std::string* reason);

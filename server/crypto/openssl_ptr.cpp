@@ -4,15 +4,15 @@
 
 namespace tarsel::server {
 
-std::string OpenSslErrorText(const char* fallback) {
-  std::string text;
+std::string OpenSslErrorText(std::string_view context) {
+  std::string text(context);
   char line[256];
   for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
     ERR_error_string_n(error, line, sizeof line);
-    if (!text.empty()) text += "; ";
+    text += text.size() == context.size() ? ": " : "; ";
     text += line;
   }
-  return text.empty() ? std::string(fallback) : text;
+  return text;
 }
 
 }  // namespace tarsel::server

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarsel::server {
 
@@ -41,9 +42,9 @@ using Asn1ObjectPtr = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 using BignumPtr = OpenSslPtr<BIGNUM, BN_free>;
 using BioPtr = OpenSslPtr<BIO, FreeBio>;
 
-// Drains this thread's OpenSSL error queue into one line of text, or
-// `fallback` when the queue is empty; the queue is left clear either way.
-std::string OpenSslErrorText(const char* fallback = "unknown OpenSSL failure");
+// What was being done (naming the file, if any), then this thread's OpenSSL
+// error queue, which it leaves clear: "reading tsa.pem: error:...; error:...".
+std::string OpenSslErrorText(std::string_view context);
 
 }  // namespace tarsel::server
 

@@ -1,5 +1,6 @@
 #include "crypto/public_key_cipher.h"
 
+#include <openssl/err.h>
 #include <openssl/rsa.h>
 
 #include "crypto/keys.h"
@@ -66,7 +67,7 @@ int PrivateKeyDecrypt(EVP_PKEY* key, std::string_view ciphertext, std::string* p
   if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 || !SetPadding(context.get(), key) ||
       !Run(context.get(), EVP_PKEY_decrypt, ciphertext, plaintext)) {
     // The queue's detail could help an oracle; the code alone is enough.
-    OpenSslErrorText();
+    ERR_clear_error();
     *reason = "the ciphertext does not decrypt with the server's key";
     return kRcPriKeyDecryptFailed;
   }

@@ -1,5 +1,6 @@
 #include "crypto/signature.h"
 
+#include <openssl/err.h>
 #include <openssl/rsa.h>
 
 #include <memory>
@@ -170,7 +171,7 @@ int VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
       context.digest.get(), reinterpret_cast<const unsigned char*>(signature.data()),
       signature.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
   // Drop what a malformed signature left in the queue; the code says it.
-  OpenSslErrorText();
+  ERR_clear_error();
   return verified == 1 ? kRcOk : kRcSignatureMismatch;
 }
 

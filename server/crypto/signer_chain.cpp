@@ -13,7 +13,7 @@ std::string SignerChainError(const SignerTrust& trust, X509* cert, STACK_OF(X509
   X509StoreCtxPtr chain(X509_STORE_CTX_new());
   if (!chain || X509_STORE_CTX_init(chain.get(), trust.store, cert, untrusted) != 1 ||
       (purpose != 0 && X509_STORE_CTX_set_purpose(chain.get(), purpose) != 1)) {
-    return "the chain could not be checked: " + OpenSslErrorText();
+    return OpenSslErrorText("the chain could not be checked");
   }
   if (trust.checkCrls) {
     X509_STORE_CTX_set_flags(chain.get(), X509_V_FLAG_CRL_CHECK);

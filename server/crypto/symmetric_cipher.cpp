@@ -1,5 +1,6 @@
 #include "crypto/symmetric_cipher.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -161,7 +162,7 @@ int SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view
   }
   std::string out;
   if (!Update(context.get(), body, &out)) {
-    OpenSslErrorText();
+    ERR_clear_error();
     *reason = gcm ? "authentication failed: wrong key or changed ciphertext"
                   : "bad padding: wrong key or changed ciphertext";
     return kRcDecryptFailed;

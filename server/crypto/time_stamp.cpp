@@ -162,7 +162,7 @@ int CreateTimeStampRequest(std::string_view data, std::string* answer) {
             TS_REQ_set_cert_req(request.get(), 1) == 1;
   }
   if (!built || !EncodeDer(request.get(), i2d_TS_REQ, answer)) {
-    *answer = "the time-stamp request could not be made: " + OpenSslErrorText();
+    *answer = OpenSslErrorText("the time-stamp request could not be made");
     return kRcTsCreateFailed;
   }
   return kRcOk;
@@ -198,7 +198,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
   }
   if (ready && tsa.chain != nullptr) ready = TS_RESP_CTX_set_certs(context.get(), tsa.chain) == 1;
   if (!ready) {
-    *answer = "the time-stamping authority is not usable: " + OpenSslErrorText();
+    *answer = OpenSslErrorText("the time-stamping authority is not usable");
     return kRcTsCreateFailed;
   }
   TS_RESP_CTX_add_flags(context.get(), TS_TSA_NAME);
@@ -207,7 +207,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
   BioPtr in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
   ResponsePtr response(in ? TS_RESP_create_response(context.get(), in.get()) : nullptr);
   if (!response) {
-    *answer = "the time-stamp response could not be made: " + OpenSslErrorText();
+    *answer = OpenSslErrorText("the time-stamp response could not be made");
     return kRcTsCreateFailed;
   }
   ERR_clear_error();
@@ -226,7 +226,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
     return kRcTsRejected;
   }
   if (!EncodeDer(response.get(), i2d_TS_RESP, answer)) {
-    *answer = "the time-stamp response could not be encoded: " + OpenSslErrorText();
+    *answer = OpenSslErrorText("the time-stamp response could not be encoded");
     return kRcTsCreateFailed;
   }
   return kRcOk;
@@ -248,8 +248,8 @@ int VerifyTimeStamp(std::string_view data, std::string_view base64Response,
              ERR_GET_REASON(error) == PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND;
     };
     const bool untrusted = unknownSigner(ERR_peek_error()) || unknownSigner(ERR_peek_last_error());
-    *reason =
-        (untrusted ? "the time-stamping authority is not trusted: " : "") + OpenSslErrorText();
+    *reason = OpenSslErrorText(untrusted ? "the time-stamping authority is not trusted"
+                                         : "the time-stamp signature does not verify");
     return untrusted ? kRcTsUntrustedSigner : kRcTsBadSignature;
   }
   // OpenSSL's own chain check above does not look at CRLs; this one does.
@@ -275,7 +275,7 @@ int VerifyTimeStamp(std::string_view data, std::string_view base64Response,
     BIO_free(in);
   }
   if (!imprint || in == nullptr || TS_RESP_verify_response(imprint.get(), response.get()) != 1) {
-    *reason = "the time stamp is not over this data: " + OpenSslErrorText();
+    *reason = OpenSslErrorText("the time stamp is not over this data");
     return kRcTsImprintMismatch;
   }
   return kRcOk;

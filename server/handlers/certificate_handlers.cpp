@@ -1,5 +1,6 @@
 // Opcodes 8, 9, 10, 12 and 13: the server's certificates, random data,
 // certificate information and validation.
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include "crypto/certificate_text.h"
@@ -36,7 +37,7 @@ Reply GetServerCertificate(const Request& request, SessionState&, const ServerCo
       return Failure(kRcBadSelector, "1 signing, 2 encryption, 3 time-stamping, 4 root CA");
   }
   std::string text = CertificateBase64(cert);
-  if (text.empty()) return Failure(kRcInternal, OpenSslErrorText());
+  if (text.empty()) return Failure(kRcInternal, OpenSslErrorText("cannot encode the certificate"));
   return Answer(std::move(text));
 }
 
@@ -58,7 +59,7 @@ Reply GetCertInfoByOid(const Request& request, SessionState&, const ServerContex
   if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
   std::string answer;
   const int code = CertificateInfoByOid(cert.get(), request.params[1], &answer);
-  OpenSslErrorText();
+  ERR_clear_error();
   if (code != kRcOk) return Failure(code);
   return Answer(std::move(answer));
 }
@@ -73,7 +74,7 @@ Reply GenRandom(const Request& request, SessionState&, const ServerContext&) {
   }
   std::string bytes(static_cast<std::size_t>(length), '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), length) != 1) {
-    return Failure(kRcRandomFailed, OpenSslErrorText());
+    return Failure(kRcRandomFailed, OpenSslErrorText("no random bytes"));
   }
   return Answer(Base64Encode(bytes));
 }

@@ -36,6 +36,8 @@ struct KeyPair {
   EvpPkeyPtr key;
 };
 
+// Never changed once served: a reload makes a new one that shares the keys
+// and certificates, so a request sees one whole set.
 struct ServerContext {
   std::string dataDir;
   KeyType keyType = KeyType::kRsa;
@@ -44,11 +46,12 @@ struct ServerContext {
   KeyPair signing;
   KeyPair encryption;
   KeyPair timeStamping;
-  // The root CA, trusted/ certificates and crl/ lists; X509_STORE is safe
-  // to share between threads once built.
+  std::string timeStampPolicyOid;
+  // What a reload reads anew. The root CA, trusted/ certificates and crl/
+  // lists; X509_STORE is safe to share between threads once built.
   X509StorePtr trustStore;
   bool haveCrls = false;
-  std::string timeStampPolicyOid;
+  std::string token;
 };
 
 struct SessionState {

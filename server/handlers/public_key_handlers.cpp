@@ -13,7 +13,8 @@ Reply PubKeyEncrypt(const Request& request, SessionState&, const ServerContext&)
   X509Ptr cert = ParseCertificateText(request.params[0]);
   if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
   EVP_PKEY* publicKey = X509_get0_pubkey(cert.get());
-  if (publicKey == nullptr) return Failure(kRcCertMalformed, OpenSslErrorText());
+  if (publicKey == nullptr)
+    return Failure(kRcCertMalformed, OpenSslErrorText("no readable public key"));
   std::string ciphertext;
   std::string reason;
   const int code = PublicKeyEncrypt(publicKey, request.params[1], &ciphertext, &reason);

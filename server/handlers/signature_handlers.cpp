@@ -29,7 +29,8 @@ Reply Verify(const Request& request, SessionState&, const ServerContext&) {
     return Failure(kRcSignatureMalformed, "not base64");
   }
   EVP_PKEY* publicKey = X509_get0_pubkey(cert.get());
-  if (publicKey == nullptr) return Failure(kRcCertMalformed, OpenSslErrorText());
+  if (publicKey == nullptr)
+    return Failure(kRcCertMalformed, OpenSslErrorText("no readable public key"));
   const SignMethod method = DefaultSignMethod(KeyTypeOf(publicKey));
   if (!KeyFitsSignMethod(publicKey, method)) {
     const char* name = EVP_PKEY_get0_type_name(publicKey);

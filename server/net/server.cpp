@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "data_directory.h"
 #include "request_log.h"
 
 namespace tarsel::server {
@@ -26,7 +27,7 @@ std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
 
 }  // namespace
 
-Server::Server(const Settings& settings, const Router& router)
+Server::Server(const Settings& settings, Router& router)
     : settings_(settings),
       router_(router),
       limits_{settings.maxFrame, std::chrono::seconds(settings.idleTimeoutSeconds),
@@ -35,7 +36,7 @@ Server::Server(const Settings& settings, const Router& router)
       workers_(loops_.size()),
       acceptor_(*loops_[0]),
       acceptRetry_(*loops_[0]),
-      signals_(*loops_[0], SIGINT, SIGTERM) {}
+      signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP) {}
 
 bool Server::Run(std::string* reason) {
   // Each loop's reactor takes its descriptors now: later they may have run
@@ -74,9 +75,7 @@ bool Server::Run(std::string* reason) {
   LogEvent("serving " + settings_.dataDir + " on " + bound.address().to_string() + ":" +
            std::to_string(bound.port()));
 
-  signals_.async_wait([this](const asio::error_code& failed, int) {
-    if (!failed) Stop();
-  });
+  WaitForSignal();
   // The guards keep idle loops running until the stop.
   for (auto& loop : loops_) loopGuards_.push_back(asio::make_work_guard(*loop));
   std::vector<std::thread> threads;
@@ -125,6 +124,28 @@ void Server::Accept() {
     }
     Accept();
   });
+}
+
+void Server::WaitForSignal() {
+  signals_.async_wait([this](const asio::error_code& failed, int signal) {
+    if (failed) return;
+    if (signal != SIGHUP) return Stop();
+    Reload();
+    WaitForSignal();
+  });
+}
+
+// On the first loop's thread, not in the signal handler; requests already
+// started finish with the set they took.
+void Server::Reload() {
+  std::string reason;
+  std::shared_ptr<const ServerContext> next = ReloadDataDirectory(*router_.Current(), &reason);
+  if (!next) {
+    LogEvent("reload failed: " + reason + "; keeping the old set");
+    return;
+  }
+  router_.Replace(std::move(next));
+  LogEvent("reloaded " + settings_.dataDir + ": trusted/, crl/ and app-token");
 }
 
 // Stops accepting; idle sessions end at once, busy ones after their answer.

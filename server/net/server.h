@@ -1,7 +1,8 @@
 // The listener: accepts connections up to the limit and spreads them over
 // one event loop per worker thread, which also does the work of small
 // requests; large ones go to a pool of as many workers so that they do not
-// hold a loop that serves others. Stops cleanly on SIGINT and SIGTERM.
+// hold a loop that serves others. Stops cleanly on SIGINT and SIGTERM;
+// SIGHUP reloads the trust store and the token.
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
@@ -20,7 +21,7 @@ namespace tarsel::server {
 
 class Server : public SessionOwner {
  public:
-  Server(const Settings& settings, const Router& router);
+  Server(const Settings& settings, Router& router);
 
   // Binds, prints "listening on HOST:PORT" to standard output and serves
   // until a signal. False with `reason` when it cannot bind.
@@ -34,10 +35,12 @@ class Server : public SessionOwner {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
   void Accept();
+  void WaitForSignal();
+  void Reload();
   void Stop();
 
   const Settings& settings_;
-  const Router& router_;
+  Router& router_;
   Limits limits_;
   // The first loop also runs the acceptor and the signals, on Run's thread.
   std::vector<std::unique_ptr<asio::io_context>> loops_;
