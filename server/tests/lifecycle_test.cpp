@@ -1,5 +1,6 @@
-// tarsel-server as a program: init, serve on a fresh machine, the config
-// file, the request log, stopping.
+// tarsel-server as a program: init, serve on a fresh machine and on data
+// directories it did not make, the config file, the request log, reloading
+// on SIGHUP, stopping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "client_session.h"
 #include "support/raw_connection.h"
+#include "test_certificates.h"
 
 namespace tarsel::testing {
 namespace {
@@ -76,6 +79,31 @@ class Child {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// What a command wrote to standard output and standard error together.
+int ShellWithErrors(const std::string& command, std::string* out) {
+  return Shell("(" + command + " 2>&1)", out);
+}
+
+std::string Listing(const std::string& dir) {
+  std::string names;
+  Shell("ls -A '" + dir + "'", &names);
+  return names;
+}
+
+// Waits up to 10 s for the server's log to hold `text` `count` times.
+bool LogShows(const ServerProcess& server, const std::string& text, int count) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string log = server.Log();
+    int seen = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++seen;
+    }
+    if (seen >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
 
 class LifecycleTest : public ::testing::Test {
  protected:
@@ -168,6 +196,192 @@ TEST_F(LifecycleTest, InitRefusesADirectoryThatAlreadyHoldsAToken) {
   EXPECT_NE(Shell(init), 0);
   EXPECT_EQ(ReadFileBytes(dir + "/app-token"), token);
   EXPECT_NE(Shell(ServerBinary() + " init " + root_ + "/other --key-type dsa"), 0);
+}
+
+// A link or a file planted in the directory must not receive the keys: init
+// refuses it and leaves what the link points at alone.
+TEST_F(LifecycleTest, InitWritesThroughNoLinkAndOverNoFile) {
+  const std::string victim = WriteTemp(root_, "victim", "precious\n");
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> plant;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"a link where a key goes",
+       [&](const std::string& dir) {
+         ::mkdir(dir.c_str(), 0700);
+         ASSERT_EQ(::symlink(victim.c_str(), (dir + "/sign.key").c_str()), 0);
+       },
+       "sign.key"},
+      {"a link where the token goes",
+       [&](const std::string& dir) {
+         ::mkdir(dir.c_str(), 0700);
+         ASSERT_EQ(::symlink(victim.c_str(), (dir + "/app-token").c_str()), 0);
+       },
+       "app-token"},
+      {"a file it did not write",
+       [&](const std::string& dir) {
+         ::mkdir(dir.c_str(), 0700);
+         WriteTemp(dir, "tsa.pem", "mine\n");
+       },
+       "tsa.pem"},
+      {"the directory itself a link",
+       [&](const std::string& dir) { ASSERT_EQ(::symlink(elsewhere.c_str(), dir.c_str()), 0); },
+       "symbolic link"},
+  };
+  int index = 0;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = root_ + "/data" + std::to_string(index++);
+    row.plant(dir);
+    std::string out;
+    EXPECT_NE(ShellWithErrors(ServerBinary() + " init " + dir + " --key-type ec", &out), 0);
+    EXPECT_NE(out.find(row.named), std::string::npos) << out;
+    EXPECT_EQ(ReadFileBytes(victim), "precious\n");
+    EXPECT_EQ(Listing(elsewhere), "");
+  }
+}
+
+// serve makes keys only on the first run of the default directory; any
+// directory named or already filled must be whole, and it is then served as
+// it is, its root key possibly kept elsewhere.
+TEST(ServeDataDirectory, RefusesOneItDidNotMakeWholeByNameAndNeedsNoRootKey) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dataDir)> prepare;
+    const char* named;  // in the refusal; null when the server starts
+  };
+  const Case cases[] = {
+      {"no such directory", [](const std::string& dataDir) { Shell("rm -rf '" + dataDir + "'"); },
+       "no data directory"},
+      {"no token",
+       [](const std::string& dataDir) { std::remove((dataDir + "/app-token").c_str()); },
+       "lacks app-token"},
+      {"no signing key nor time-stamping certificate",
+       [](const std::string& dataDir) {
+         std::remove((dataDir + "/sign.key").c_str());
+         std::remove((dataDir + "/tsa.pem").c_str());
+       },
+       "lacks sign.key, tsa.pem"},
+      {"a corrupt time-stamping certificate",
+       [](const std::string& dataDir) {
+         WriteTemp(dataDir, "tsa.pem",
+                   "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+       },
+       "tsa.pem"},
+      {"the root key kept offline",
+       [](const std::string& dataDir) { std::remove((dataDir + "/root-ca.key").c_str()); },
+       nullptr},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string before;
+    std::string dataDir;
+    ServerOptions options;
+    options.keyType = "ec";
+    options.beforeServe = [&](const std::string& dir) {
+      row.prepare(dir);
+      dataDir = dir;
+      before = Listing(dir);
+    };
+    ServerProcess server(options);
+    if (row.named == nullptr) {
+      ASSERT_TRUE(server.Started()) << server.Failure();
+      ClientSession client(server);
+      EXPECT_EQ(client.openCode(), 0) << client.ErrorText();
+      EXPECT_EQ(SOF_SignData(client.handle(), "data", client.Output(), client.Error()), 0)
+          << client.ErrorText();
+      continue;
+    }
+    EXPECT_FALSE(server.Started());
+    EXPECT_NE(server.Failure().find(row.named), std::string::npos) << server.Failure();
+    EXPECT_EQ(Listing(dataDir), before) << "serve made files";
+  }
+}
+
+TEST_F(LifecycleTest, ServeInitialisesAnEmptyDefaultDirectoryButNotAnIncompleteOne) {
+  const std::string dataDir = root_ + "/.local/share/tarsel-server";
+  ASSERT_EQ(Shell("mkdir -p '" + dataDir + "'"), 0);
+  const std::string log = root_ + "/stderr.log";
+  {
+    Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_}, log);
+    EXPECT_NE(server.port(), 0) << ReadFileBytes(log);
+  }
+  const std::string root = ReadFileBytes(dataDir + "/root-ca.pem");
+  ASSERT_FALSE(root.empty());
+  ASSERT_EQ(std::remove((dataDir + "/app-token").c_str()), 0);
+
+  Child again({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_}, log);
+  EXPECT_EQ(again.port(), 0);
+  const int status = again.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(ReadFileBytes(log).find("lacks app-token"), std::string::npos) << ReadFileBytes(log);
+  EXPECT_EQ(ReadFileBytes(dataDir + "/root-ca.pem"), root);
+  EXPECT_EQ(Mode(dataDir + "/app-token"), 0u) << "a new token was made";
+}
+
+// SIGHUP swaps the CRLs, trusted certificates and token for what the
+// directory now holds; connections already open carry on, and a set that
+// cannot be read leaves the old one serving.
+TEST(Reload, SighupTakesNewCrlsAndTokenAndKeepsTheOldSetWhenTheNewIsBroken) {
+  ServerOptions options;
+  options.keyType = "ec";
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  IssueOptions issue;
+  issue.serial = 4242;
+  const std::string cert = IssueCertificate(server.DataDir(), issue);
+  ASSERT_FALSE(cert.empty());
+  ClientSession early(server);
+  ASSERT_EQ(early.openCode(), 0) << early.ErrorText();
+  ASSERT_EQ(SOF_ValidateCert(early.handle(), cert.c_str(), early.Error()), 0) << early.ErrorText();
+
+  const std::string crlDir = server.DataDir() + "/crl";
+  ASSERT_EQ(::mkdir(crlDir.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteCrl(server.DataDir(), crlDir + "/root.crl.pem", issue.serial));
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(LogShows(server, "reloaded ", 1)) << server.Log();
+  EXPECT_EQ(SOF_ValidateCert(early.handle(), cert.c_str(), early.Error()), kRevoked)
+      << early.ErrorText();
+
+  const std::string newToken = "0123456789ABCDEF0123456789ABCDEF";
+  WriteTemp(server.DataDir(), "app-token", newToken + "\n");
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(LogShows(server, "reloaded ", 2)) << server.Log();
+  auto openCode = [&](const std::string& token) {
+    PKIServerHandle handle = nullptr;
+    char error[512] = {};
+    const int code = SOF_OpenPKIServer(server.Address().c_str(), token.c_str(), &handle, error);
+    SOF_ClosePKIServer(&handle);
+    return code;
+  };
+  EXPECT_EQ(openCode(server.Token()), kOpenRefused);
+  EXPECT_EQ(openCode(newToken), 0);
+  EXPECT_EQ(SOF_GenRandom(early.handle(), 8, early.Output(), early.Error()), 0)
+      << early.ErrorText();
+
+  WriteTemp(crlDir, "broken.pem", "not a CRL\n");
+  WriteTemp(server.DataDir(), "app-token", "FEDCBA\n");
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(LogShows(server, "reload failed: ", 1)) << server.Log();
+  EXPECT_NE(server.Log().find("broken.pem"), std::string::npos) << server.Log();
+  EXPECT_NE(server.Log().find("keeping the old set"), std::string::npos) << server.Log();
+  EXPECT_EQ(openCode(newToken), 0);
+  EXPECT_EQ(openCode("FEDCBA"), kOpenRefused);
+  EXPECT_EQ(SOF_ValidateCert(early.handle(), cert.c_str(), early.Error()), kRevoked)
+      << early.ErrorText();
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Version, IsPrintedWithStatusZero) {
+  std::string out;
+  ASSERT_EQ(Shell(ServerBinary() + " --version", &out), 0);
+  EXPECT_EQ(out.rfind("tarsel-server ", 0), 0u) << out;
+  EXPECT_NE(out.find_first_of("0123456789"), std::string::npos) << out;
 }
 
 TEST(ConfigFile, SetsWhatNoFlagGaveAndStopsOnABadLine) {

@@ -2,6 +2,7 @@
 // standard input, -o FILE and where the token comes from.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "operation_session.h"
@@ -220,6 +221,25 @@ TEST_F(Tool, TheTokenComesFromItsFileOrTheEnvironmentOnly) {
     EXPECT_EQ(run.status, row.status) << run.err;
     EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
   }
+}
+
+// The tool and the server read one token file by one rule: spaces an editor
+// left at the end of the line are no part of the token for either.
+TEST(TokenFile, TrailingSpacesAreTrimmedAlikeByTheToolAndTheServer) {
+  ServerOptions options;
+  options.beforeServe = [](const std::string& dataDir) {
+    const std::string path = dataDir + "/app-token";
+    std::ifstream in(path);
+    std::string token;
+    std::getline(in, token);
+    in.close();
+    std::ofstream(path, std::ios::trunc) << token << "  \n";
+  };
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const ToolRun run = RunTool({"--token-file", server.DataDir() + "/app-token", "random", "4"},
+                              {{"HOME", server.DataDir()}, {"TARSEL_SERVER", server.Address()}});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ std::string ServerProcess::Log() const {
   return text.str();
 }
 
+void ServerProcess::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
 int ServerProcess::Stop() {
   if (pid_ <= 0) return -1;
   const pid_t pid = pid_;

@@ -40,6 +40,8 @@ class ServerProcess {
   // What the server wrote to standard error so far.
   std::string Log() const;
 
+  // Sends `signal` to the running server, e.g. SIGHUP to reload.
+  void Signal(int signal) const;
   // SIGTERM, then waits up to 10 s; the exit status as waitpid reports it,
   // or -1 if it had to be killed.
   int Stop();
