@@ -184,11 +184,12 @@ bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::str
 bool ReadToken(const std::string& dir, std::string* token, std::string* reason) {
   const std::string path = Join(dir, kTokenFile);
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (!(text << in.rdbuf())) {
-    *reason = "cannot read " + path;
+  if (!in) {
+    *reason = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
+  std::ostringstream text;
+  text << in.rdbuf();
   *token = TokenFromFileText(text.str());
   if (token->empty()) *reason = path + " holds no token";
   return !token->empty();
