@@ -154,8 +154,12 @@ long ServerResidentKib(const std::string& dataDir) {
   return kib;
 }
 
+// A frame holds about the bytes that came: not its declared length, nor
+// twice what arrived.
 TEST(ServerFaultsTest, DeclaredLengthsTakeMemoryOnlyAsBytesArrive) {
   constexpr int kLiars = 4;
+  constexpr int kSenders = 2;
+  constexpr std::size_t kSent = 17u << 20;
   constexpr std::int32_t kDeclared = 256 << 20;  // under the default frame limit
   ServerProcess server;
   ASSERT_TRUE(server.Started()) << server.Failure();
@@ -168,14 +172,21 @@ TEST(ServerFaultsTest, DeclaredLengthsTakeMemoryOnlyAsBytesArrive) {
     liars.push_back(std::make_unique<RawConnection>(server.Port()));
     ASSERT_TRUE(liars.back()->Send(LengthOnly(kDeclared) + std::string(1000, 'x')));
   }
+  // Opened, and part of the way through.
+  std::vector<std::unique_ptr<RawConnection>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(OpenRaw(*senders.back(), server));
+    ASSERT_TRUE(senders.back()->Send(LengthOnly(kDeclared) + std::string(kSent - 4, 's')));
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  const long grownKib = ServerResidentKib(server.DataDir()) - before;
+  EXPECT_LT(grownKib, static_cast<long>((kSenders * kSent + (8u << 20)) / 1024));
+
   // A real frame of some megabytes still arrives whole meanwhile.
   Handle bystander(server);
   ASSERT_EQ(bystander.openCode(), RC_OK) << bystander.error;
   EXPECT_EQ(bystander.Sign(std::string(4 << 20, 'b').c_str()), RC_OK) << bystander.error;
-  std::this_thread::sleep_for(milliseconds(200));
-
-  const long grownKib = ServerResidentKib(server.DataDir()) - before;
-  EXPECT_LT(grownKib, 128 * 1024) << kLiars << " declarations of " << kDeclared << " bytes";
 }
 
 TEST(ServerFaultsTest, BadRequestsAreRefusedWithoutHarmToOthers) {
@@ -327,25 +338,6 @@ TEST(ServerFaultsTest, UnopenedFramesAreBoundedAndTheRestIsNotRead) {
   EXPECT_EQ(client.Sign("served"), RC_OK) << client.error;
 }
 
-// An opened frame's memory follows the bytes that came, not twice as many.
-TEST(ServerFaultsTest, AFrameHoldsAboutTheBytesThatArrived) {
-  constexpr int kSenders = 2;
-  constexpr std::size_t kSent = 17u << 20;
-  ServerProcess server;
-  ASSERT_TRUE(server.Started()) << server.Failure();
-  const long before = ServerResidentKib(server.DataDir());
-  ASSERT_GT(before, 0);
-  std::vector<std::unique_ptr<RawConnection>> senders;
-  for (int i = 0; i < kSenders; ++i) {
-    senders.push_back(std::make_unique<RawConnection>(server.Port()));
-    ASSERT_TRUE(OpenRaw(*senders.back(), server));
-    ASSERT_TRUE(senders.back()->Send(LengthOnly(256 << 20) + std::string(kSent - 4, 's')));
-  }
-  std::this_thread::sleep_for(milliseconds(500));
-  const long grownKib = ServerResidentKib(server.DataDir()) - before;
-  EXPECT_LT(grownKib, static_cast<long>((kSenders * kSent + (8u << 20)) / 1024));
-}
-
 // Frames being read share one budget: one that would pass it is refused
 // with code 6, the server lives on, and the room comes back once the frames
 // holding it are answered.
@@ -355,10 +347,17 @@ TEST(ServerFaultsTest, FramesPastTheFrameMemoryAreRefused) {
   ASSERT_TRUE(server.Started()) << server.Failure();
   RawConnection holder(server.Port());
   ASSERT_TRUE(OpenRaw(holder, server));
+  const long before = ServerResidentKib(server.DataDir());
   const std::string held = peer::FrameWithParams(OP_SignData, {std::string(3 << 20, 'h')});
   const std::size_t part = 5u << 19;
   ASSERT_TRUE(holder.Send(std::string_view(held).substr(0, part)));
-  std::this_thread::sleep_for(milliseconds(300));
+  // Read in, as its pages show, before the next frame competes for room.
+  bool read = false;
+  for (int wait = 0; wait < 250 && !read; ++wait) {
+    std::this_thread::sleep_for(milliseconds(20));
+    read = ServerResidentKib(server.DataDir()) - before >= static_cast<long>(part * 9 / 10 / 1024);
+  }
+  ASSERT_TRUE(read) << "the server did not take in the held part";
 
   Handle client(server);
   ASSERT_EQ(client.openCode(), RC_OK) << client.error;
