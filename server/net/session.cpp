@@ -243,6 +243,8 @@ void Session::WriteMore() {
 
 void Session::Refuse(std::string response, std::uint64_t unread) {
   busy_ = true;
+  // Given back before the client can act on the answer.
+  frame_.Reset();
   auto bytes = std::make_shared<std::string>(std::move(response));
   asio::async_write(
       socket_, asio::buffer(*bytes),
@@ -268,7 +270,6 @@ void Session::Discard(std::uint64_t unread) {
     return;
   }
   ArmTimer(limits_.frameTimeout);
-  // The small room; a large frame's pages and budget are given back now.
   constexpr std::size_t kSinkSize = FrameBuffer::kSmallRoom;
   if (frame_.room() != kSinkSize) {
     frame_.Reset();
