@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
       {"max-connections", "Connections open at once; more are dropped (default 10000)", {}},
       {"idle-timeout", "Seconds a connection may wait between requests (default 300)", {}},
       {"frame-timeout", "Seconds a frame may stall between pieces (default 30)", {}},
+      {"open-timeout", "Seconds from accept to a successful open (default 10)", {}},
+      {"max-frame-memory",
+       "Bytes all frames being read may hold at once (default a quarter of the memory)",
+       {}},
       {"text-encoding", "Encoding of failure texts: gbk (default) or utf-8", {}},
       {"time-stamp-policy", "Policy OID of time-stamp tokens (default 1.3.6.1.4.1.55555.1.1)", {}},
   };

@@ -85,6 +85,14 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
   } else if (key == "frame-timeout") {
     if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
     settings->frameTimeoutSeconds = static_cast<unsigned>(number);
+  } else if (key == "open-timeout") {
+    if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
+    settings->openTimeoutSeconds = static_cast<unsigned>(number);
+  } else if (key == "max-frame-memory") {
+    if (!ParseUnsigned(value, 1048576, 1ull << 50, &number)) {
+      return bad("expected 1048576 to 1125899906842624");
+    }
+    settings->maxFrameMemory = number;
   } else if (key == "text-encoding") {
     if (value == "gbk")
       settings->textEncoding = TextEncoding::kGbk;

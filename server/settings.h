@@ -19,6 +19,8 @@ struct Settings {
   unsigned maxConnections = 10000;
   unsigned idleTimeoutSeconds = 300;
   unsigned frameTimeoutSeconds = 30;
+  unsigned openTimeoutSeconds = 10;
+  std::uint64_t maxFrameMemory = 0;  // 0: a quarter of the machine's memory
   TextEncoding textEncoding = TextEncoding::kGbk;
   std::string timeStampPolicy = "1.3.6.1.4.1.55555.1.1";
 };

@@ -1,5 +1,8 @@
 #include "net/server.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <system_error>
@@ -18,6 +21,15 @@ unsigned WorkerCount(unsigned configured) {
   return cores == 0 ? 4 : cores;
 }
 
+// Frames in flight may take a quarter of the machine's memory unless told.
+std::uint64_t FrameMemory(std::uint64_t configured) {
+  if (configured != 0) return configured;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 1ull << 30;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+}
+
 std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
   std::vector<std::unique_ptr<asio::io_context>> loops;
   // One thread runs each loop: asio takes its single-thread paths.
@@ -31,7 +43,9 @@ Server::Server(const Settings& settings, Router& router)
     : settings_(settings),
       router_(router),
       limits_{settings.maxFrame, std::chrono::seconds(settings.idleTimeoutSeconds),
-              std::chrono::seconds(settings.frameTimeoutSeconds)},
+              std::chrono::seconds(settings.frameTimeoutSeconds),
+              std::chrono::seconds(settings.openTimeoutSeconds)},
+      frameBudget_(FrameMemory(settings.maxFrameMemory)),
       loops_(MakeLoops(WorkerCount(settings.workers))),
       workers_(loops_.size()),
       acceptor_(*loops_[0]),
@@ -110,18 +124,28 @@ void Server::Accept() {
     acceptFailing_ = false;
     std::unique_lock<std::mutex> lock(sessionsMutex_);
     const std::size_t open = sessions_.size();
-    if (open >= settings_.maxConnections) {
-      lock.unlock();
-      asio::error_code ignored;
-      socket.close(ignored);
-      LogEvent("connection refused: " + std::to_string(open) + " connections already open");
-    } else {
-      auto session =
-          std::make_shared<Session>(std::move(socket), router_, workers_, limits_, *this);
-      sessions_.emplace(session.get(), session);
-      lock.unlock();
-      session->Start();
+    const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
+    std::shared_ptr<Session> givesWay;
+    if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
+      if (unopened_.empty()) {
+        lock.unlock();
+        asio::error_code ignored;
+        socket.close(ignored);
+        LogEvent("connection refused: " + std::to_string(open) + " connections already open");
+        Accept();
+        return;
+      }
+      Entry& oldest = sessions_.at(unopened_.front());
+      givesWay = oldest.session.lock();
+      LeaveUnopened(oldest);
     }
+    auto session = std::make_shared<Session>(std::move(socket), router_, workers_, limits_,
+                                             frameBudget_, *this);
+    unopened_.push_back(session.get());
+    sessions_.emplace(session.get(), Entry{session, true, std::prev(unopened_.end())});
+    lock.unlock();
+    if (givesWay) givesWay->GiveWayUnopened();
+    session->Start();
     Accept();
   });
 }
@@ -159,8 +183,8 @@ void Server::Stop() {
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard<std::mutex> lock(sessionsMutex_);
-    for (auto& [raw, weak] : sessions_) {
-      if (auto session = weak.lock()) open.push_back(std::move(session));
+    for (auto& [raw, entry] : sessions_) {
+      if (auto session = entry.session.lock()) open.push_back(std::move(session));
     }
   }
   for (auto& session : open) session->StopWhenIdle();
@@ -168,9 +192,24 @@ void Server::Stop() {
   loopGuards_.clear();
 }
 
+void Server::LeaveUnopened(Entry& entry) {
+  if (!entry.unopened) return;
+  unopened_.erase(entry.waiting);
+  entry.unopened = false;
+}
+
+void Server::SessionOpened(Session* session) {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  const auto found = sessions_.find(session);
+  if (found != sessions_.end()) LeaveUnopened(found->second);
+}
+
 void Server::SessionEnded(Session* session) {
   std::lock_guard<std::mutex> lock(sessionsMutex_);
-  sessions_.erase(session);
+  const auto found = sessions_.find(session);
+  if (found == sessions_.end()) return;
+  LeaveUnopened(found->second);
+  sessions_.erase(found);
 }
 
 }  // namespace tarsel::server

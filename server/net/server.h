@@ -1,18 +1,23 @@
 // The listener: accepts connections up to the limit and spreads them over
 // one event loop per worker thread, which also does the work of small
 // requests; large ones go to a pool of as many workers so that they do not
-// hold a loop that serves others. Stops cleanly on SIGINT and SIGTERM;
-// SIGHUP reloads the trust store and the token.
+// hold a loop that serves others. Connections that have not opened hold at
+// most half the places, and a new one takes the place of the oldest of them
+// when there is no other, so that a slow crowd cannot keep clients out.
+// Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the trust store and
+// the token.
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
 #include <asio.hpp>
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "net/frame_buffer.h"
 #include "net/session.h"
 #include "router.h"
 #include "settings.h"
@@ -28,20 +33,30 @@ class Server : public SessionOwner {
   bool Run(std::string* reason);
 
   // Called from any loop's thread.
+  void SessionOpened(Session* session) override;
   void SessionEnded(Session* session) override;
   bool Stopping() const override { return stopping_.load(std::memory_order_relaxed); }
 
  private:
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
+  struct Entry {
+    std::weak_ptr<Session> session;
+    bool unopened;
+    std::list<Session*>::iterator waiting;
+  };
+
   void Accept();
   void WaitForSignal();
   void Reload();
   void Stop();
+  // Under sessionsMutex_.
+  void LeaveUnopened(Entry& entry);
 
   const Settings& settings_;
   Router& router_;
   Limits limits_;
+  FrameBudget frameBudget_;
   // The first loop also runs the acceptor and the signals, on Run's thread.
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::vector<WorkGuard> loopGuards_;
@@ -52,7 +67,9 @@ class Server : public SessionOwner {
   bool acceptFailing_ = false;
   asio::signal_set signals_;
   std::mutex sessionsMutex_;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::unordered_map<Session*, Entry> sessions_;
+  // The sessions that have not opened, oldest first.
+  std::list<Session*> unopened_;
   std::atomic<bool> stopping_{false};
 };
 

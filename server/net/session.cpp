@@ -1,6 +1,7 @@
 #include "net/session.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
@@ -9,20 +10,25 @@
 namespace tarsel::server {
 namespace {
 constexpr std::size_t kFrameStep = 64 * 1024;
+// The open carries a token: a frame larger than this from a connection that
+// has not opened is no client's.
+constexpr std::uint64_t kUnopenedFrameLimit = 64 * 1024;
 // Requests up to this size are worked on by their loop's thread: a hand-over
 // to a worker and back would cost more than most of them.
 constexpr std::size_t kHandOffSize = 64 * 1024;
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
-                 const Limits& limits, SessionOwner& owner)
+                 const Limits& limits, FrameBudget& budget, SessionOwner& owner)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       router_(router),
       workers_(workers),
       limits_(limits),
       owner_(owner),
-      connection_(router.NewConnection()) {
+      connection_(router.NewConnection()),
+      frame_(budget),
+      openDeadline_(std::chrono::steady_clock::now() + limits.openTimeout) {
   asio::error_code error;
   const auto remote = socket_.remote_endpoint(error);
   peer_ = error ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
@@ -39,6 +45,15 @@ void Session::StopWhenIdle() {
   });
 }
 
+void Session::GiveWayUnopened() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->busy_ || self->closed_ || self->connection_.opened) return;
+    LogEvent("peer=" + self->peer_ +
+             " not opened, its place given to a newer connection; connection closed");
+    self->Close();
+  });
+}
+
 // Reads only up to the end of the current frame, so nothing of a next
 // request is taken early; the timer is the idle one before the first byte of
 // a frame and the stall one after it.
@@ -48,10 +63,16 @@ void Session::ReadMore() {
     Close();
     return;
   }
+  if (received_ >= 4 && !GrowFrame()) {
+    LogEvent("peer=" + peer_ + " frame of " + std::to_string(expected_) +
+             " bytes over the frame memory left; connection closed");
+    Refuse(router_.FailureResponse(kRcInternal, "frame memory in use up to its limit"),
+           expected_ - received_);
+    return;
+  }
   ArmTimer(received_ == 0 ? limits_.idleTimeout : limits_.frameTimeout);
-  if (received_ >= 4) GrowFrame();
   char* into = received_ < 4 ? lengthBytes_ + received_ : frame_.data() + received_;
-  const std::size_t room = received_ < 4 ? expected_ - received_ : frame_.size() - received_;
+  const std::size_t room = received_ < 4 ? expected_ - received_ : frame_.room() - received_;
   socket_.async_read_some(
       asio::buffer(into, room),
       [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
@@ -59,11 +80,11 @@ void Session::ReadMore() {
       });
 }
 
-// The frame's room grows with the bytes that came, up to the declared
-// length: a length alone holds no memory, however large.
-void Session::GrowFrame() {
-  if (frame_.size() > received_) return;
-  frame_.resize(std::min(expected_, std::max(2 * received_, received_ + kFrameStep)));
+// The frame's room grows a step at a time as its bytes come, up to the
+// declared length: a length alone holds no memory, however large.
+bool Session::GrowFrame() {
+  if (frame_.room() > received_) return true;
+  return frame_.Grow(std::min(expected_, received_ + kFrameStep));
 }
 
 // The deadline moves with every read and write; the timer is set again only
@@ -71,6 +92,8 @@ void Session::GrowFrame() {
 // system call. A later deadline is found when the timer wakes.
 void Session::ArmTimer(std::chrono::seconds timeout) {
   deadline_ = std::chrono::steady_clock::now() + timeout;
+  // Bytes that trickle in do not hold off the open's deadline.
+  if (!connection_.opened) deadline_ = std::min(deadline_, openDeadline_);
   if (timerWaiting_ && timer_.expiry() <= deadline_) return;
   timer_.expires_at(deadline_);
   WaitForTimer();
@@ -100,7 +123,9 @@ void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
     WaitForTimer();
     return;
   }
-  const char* what = writing_         ? " answer not read"
+  const char* what = !connection_.opened && deadline_ == openDeadline_
+                         ? " open not completed in time"
+                     : writing_       ? " answer not read"
                      : received_ == 0 ? " idle time-out"
                                       : " frame stalled";
   LogEvent("peer=" + peer_ + what + ", connection closed");
@@ -123,14 +148,24 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
       Refuse(router_.FailureResponse(kRcMalformedRequest, "declared length too small"), unread);
       return;
     }
-    if (static_cast<std::uint64_t>(declared) > limits_.maxFrame) {
+    const bool opened = connection_.opened;
+    const std::uint64_t limit =
+        opened ? limits_.maxFrame : std::min(limits_.maxFrame, kUnopenedFrameLimit);
+    if (static_cast<std::uint64_t>(declared) > limit) {
       LogEvent("peer=" + peer_ + " declared " + std::to_string(declared) +
-               " bytes, above the frame limit; connection closed");
-      Refuse(router_.FailureResponse(kRcMalformedRequest, "frame larger than the limit"), unread);
+               " bytes, above the frame limit" + (opened ? "" : " before the open") +
+               "; connection closed");
+      // Unopened, the rest is not worth reading: the library opens first.
+      Refuse(router_.FailureResponse(kRcMalformedRequest, opened ? "frame larger than the limit"
+                                                                 : "frame larger than the limit "
+                                                                   "before the open"),
+             opened ? unread : 0);
       return;
     }
-    frame_.assign(lengthBytes_, 4);
     expected_ = static_cast<std::size_t>(declared);
+    // Within the small room, which takes nothing from the budget.
+    frame_.Grow(4);
+    std::memcpy(frame_.data(), lengthBytes_, 4);
   }
   if (received_ == expected_ && expected_ > 4) {
     Dispatch();
@@ -142,15 +177,16 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
 void Session::Dispatch() {
   busy_ = true;
   const auto started = std::chrono::steady_clock::now();
-  if (frame_.size() <= kHandOffSize) {
-    Respond(router_.Handle(frame_, connection_), started);
+  const std::string_view frame(frame_.data(), expected_);
+  if (frame.size() <= kHandOffSize) {
+    Respond(router_.Handle(frame, connection_), started);
     return;
   }
   // The guard keeps the event loop running while the worker has the
   // request, so that a stop still sends its answer.
-  asio::post(workers_, [self = shared_from_this(), started,
+  asio::post(workers_, [self = shared_from_this(), started, frame,
                         work = asio::make_work_guard(socket_.get_executor())] {
-    Outcome outcome = self->router_.Handle(self->frame_, self->connection_);
+    Outcome outcome = self->router_.Handle(frame, self->connection_);
     asio::post(self->socket_.get_executor(),
                [self, outcome = std::move(outcome), started]() mutable {
                  self->Respond(std::move(outcome), started);
@@ -160,9 +196,11 @@ void Session::Dispatch() {
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
   LogRequest(peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started);
-  // A small frame's room is kept for the next one; a large one's is given back.
-  frame_.clear();
-  if (frame_.capacity() > kFrameStep) frame_.shrink_to_fit();
+  if (!openedSeen_ && connection_.opened) {
+    openedSeen_ = true;
+    owner_.SessionOpened(this);
+  }
+  frame_.Reset();
   received_ = 0;
   expected_ = 4;
   response_ = std::move(outcome.response);
@@ -205,6 +243,8 @@ void Session::WriteMore() {
 
 void Session::Refuse(std::string response, std::uint64_t unread) {
   busy_ = true;
+  // Given back before the client can act on the answer.
+  frame_.Reset();
   auto bytes = std::make_shared<std::string>(std::move(response));
   asio::async_write(
       socket_, asio::buffer(*bytes),
@@ -230,8 +270,11 @@ void Session::Discard(std::uint64_t unread) {
     return;
   }
   ArmTimer(limits_.frameTimeout);
-  constexpr std::size_t kSinkSize = 64 * 1024;
-  if (frame_.size() != kSinkSize) frame_.assign(kSinkSize, '\0');
+  constexpr std::size_t kSinkSize = FrameBuffer::kSmallRoom;
+  if (frame_.room() != kSinkSize) {
+    frame_.Reset();
+    frame_.Grow(kSinkSize);
+  }
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(unread, kSinkSize));
   socket_.async_read_some(
       asio::buffer(frame_.data(), wanted),

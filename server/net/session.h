@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "net/frame_buffer.h"
 #include "router.h"
 
 namespace tarsel::server {
@@ -19,11 +20,15 @@ struct Limits {
   std::uint64_t maxFrame;
   std::chrono::seconds idleTimeout;
   std::chrono::seconds frameTimeout;
+  // From accept to a successful open, however the bytes trickle in.
+  std::chrono::seconds openTimeout;
 };
 
 class SessionOwner {
  public:
   virtual ~SessionOwner() = default;
+  // Called once, on the session's loop, when the open succeeds.
+  virtual void SessionOpened(class Session* session) = 0;
   virtual void SessionEnded(class Session* session) = 0;
   virtual bool Stopping() const = 0;
 };
@@ -31,17 +36,20 @@ class SessionOwner {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
-          const Limits& limits, SessionOwner& owner);
+          const Limits& limits, FrameBudget& budget, SessionOwner& owner);
 
   // Both may be called from any thread.
   void Start();
   // Ends the connection now unless a request is being worked on, which then
   // finishes and is answered first.
   void StopWhenIdle();
+  // Ends the connection now if it has not opened and is not opening: its
+  // place goes to a newer one.
+  void GiveWayUnopened();
 
  private:
   void ReadMore();
-  void GrowFrame();
+  bool GrowFrame();
   void OnRead(const asio::error_code& error, std::size_t count);
   void ArmTimer(std::chrono::seconds timeout);
   void WaitForTimer();
@@ -66,11 +74,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string peer_;
   // The first four bytes until the declared length is known, then the frame.
   char lengthBytes_[4] = {};
-  std::string frame_;
+  FrameBuffer frame_;
   std::size_t received_ = 0;
   std::size_t expected_ = 4;
   // When the read or write being waited on times out; max when none is.
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  const std::chrono::steady_clock::time_point openDeadline_;
+  bool openedSeen_ = false;
   bool timerWaiting_ = false;
   // Tells the wait in force from one replaced by a nearer deadline.
   std::uint64_t timerGeneration_ = 0;

@@ -154,8 +154,12 @@ long ServerResidentKib(const std::string& dataDir) {
   return kib;
 }
 
+// A frame holds about the bytes that came: not its declared length, nor
+// twice what arrived.
 TEST(ServerFaultsTest, DeclaredLengthsTakeMemoryOnlyAsBytesArrive) {
   constexpr int kLiars = 4;
+  constexpr int kSenders = 2;
+  constexpr std::size_t kSent = 17u << 20;
   constexpr std::int32_t kDeclared = 256 << 20;  // under the default frame limit
   ServerProcess server;
   ASSERT_TRUE(server.Started()) << server.Failure();
@@ -168,14 +172,21 @@ TEST(ServerFaultsTest, DeclaredLengthsTakeMemoryOnlyAsBytesArrive) {
     liars.push_back(std::make_unique<RawConnection>(server.Port()));
     ASSERT_TRUE(liars.back()->Send(LengthOnly(kDeclared) + std::string(1000, 'x')));
   }
+  // Opened, and part of the way through.
+  std::vector<std::unique_ptr<RawConnection>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(OpenRaw(*senders.back(), server));
+    ASSERT_TRUE(senders.back()->Send(LengthOnly(kDeclared) + std::string(kSent - 4, 's')));
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  const long grownKib = ServerResidentKib(server.DataDir()) - before;
+  EXPECT_LT(grownKib, static_cast<long>((kSenders * kSent + (8u << 20)) / 1024));
+
   // A real frame of some megabytes still arrives whole meanwhile.
   Handle bystander(server);
   ASSERT_EQ(bystander.openCode(), RC_OK) << bystander.error;
   EXPECT_EQ(bystander.Sign(std::string(4 << 20, 'b').c_str()), RC_OK) << bystander.error;
-  std::this_thread::sleep_for(milliseconds(200));
-
-  const long grownKib = ServerResidentKib(server.DataDir()) - before;
-  EXPECT_LT(grownKib, 128 * 1024) << kLiars << " declarations of " << kDeclared << " bytes";
 }
 
 TEST(ServerFaultsTest, BadRequestsAreRefusedWithoutHarmToOthers) {
@@ -232,6 +243,135 @@ TEST(ServerFaultsTest, BadRequestsAreRefusedWithoutHarmToOthers) {
     }
     EXPECT_EQ(bystander.Sign(c.name), RC_OK) << c.name << ": " << bystander.error;
   }
+}
+
+// A client of a server whose places are held by connections that never
+// open still gets in; connections that opened keep theirs.
+TEST(ServerFaultsTest, UnopenedConnectionsCannotKeepClientsOut) {
+  constexpr int kPlaces = 6;
+  constexpr int kUnopenedShare = kPlaces / 2;
+  ServerProcess server(ServerOptions{"rsa", {"--max-connections", std::to_string(kPlaces)}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  std::vector<std::unique_ptr<Handle>> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(std::make_unique<Handle>(server));
+    ASSERT_EQ(clients.back()->openCode(), RC_OK) << clients.back()->error;
+  }
+  // Silent, so that a close reads as the end of the stream.
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (int i = 0; i < 3 * kPlaces; ++i) {
+    holders.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(holders.back()->Connected());
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+
+  clients.push_back(std::make_unique<Handle>(server));
+  ASSERT_EQ(clients.back()->openCode(), RC_OK) << clients.back()->error;
+  for (auto& client : clients) EXPECT_EQ(client->Sign("still served"), RC_OK) << client->error;
+  int stillHeld = 0;
+  for (auto& holder : holders) stillHeld += holder->ClosedWithin(300) ? 0 : 1;
+  EXPECT_LE(stillHeld, kUnopenedShare);
+  EXPECT_NE(server.Log().find("its place given to a newer connection"), std::string::npos);
+}
+
+// A byte now and then does not put off the open's deadline, which a
+// connection that opened in time no longer has.
+TEST(ServerFaultsTest, TheOpenMustCompleteWithinItsDeadline) {
+  ServerProcess server(ServerOptions{
+      "rsa", {"--open-timeout", "2", "--frame-timeout", "30", "--idle-timeout", "30"}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  RawConnection opened(server.Port());
+  ASSERT_TRUE(OpenRaw(opened, server));
+
+  RawConnection trickler(server.Port());
+  const auto start = std::chrono::steady_clock::now();
+  const std::string open = OpenFrame(server.Token());
+  bool closed = false;
+  for (std::size_t at = 0; at < open.size() && !closed; ++at) {
+    ASSERT_TRUE(trickler.Send(open.substr(at, 1)));
+    closed = trickler.ClosedWithin(300);
+  }
+  const auto held = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(closed) << "the whole open trickled in without a close";
+  EXPECT_GE(held, milliseconds(1500));
+  EXPECT_LE(held, milliseconds(4000));
+  EXPECT_NE(server.Log().find("open not completed in time"), std::string::npos) << server.Log();
+
+  std::string answer;
+  ASSERT_TRUE(opened.Send(peer::FrameWithParams(OP_SignData, {"after the deadline"})));
+  ASSERT_TRUE(opened.ReceiveFrame(&answer, kAnswerWaitMs));
+  EXPECT_EQ(ResultCode(answer), 0);
+}
+
+// Before the open a frame may be 64 KiB: one byte more is refused from the
+// length, and the server closes without reading what follows.
+TEST(ServerFaultsTest, UnopenedFramesAreBoundedAndTheRestIsNotRead) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  constexpr int kOpenRefused = 3;
+  constexpr int kMalformed = 1;
+  const std::string longToken = OpenFrame(std::string(64 * 1024 - HeaderSize(1), 't'));
+  ASSERT_EQ(longToken.size(), 64u * 1024);
+  {
+    RawConnection raw(server.Port());
+    std::string answer;
+    ASSERT_TRUE(raw.Send(longToken));
+    ASSERT_TRUE(raw.ReceiveFrame(&answer, kAnswerWaitMs));
+    EXPECT_EQ(ResultCode(answer), kOpenRefused) << "judged as an open, not by its size";
+  }
+  for (std::int32_t declared : {64 * 1024 + 1, 256 << 20}) {
+    SCOPED_TRACE(declared);
+    RawConnection raw(server.Port());
+    ASSERT_TRUE(raw.Send(LengthOnly(declared)));
+    std::string answer;
+    ASSERT_TRUE(raw.ReceiveFrame(&answer, 2000)) << "no answer before the rest arrived";
+    EXPECT_EQ(ResultCode(answer), kMalformed);
+    EXPECT_NE(answer.find("before the open"), std::string::npos);
+    EXPECT_TRUE(raw.ClosedWithin(1000));
+  }
+  // Far more than the sockets' buffers hold: sending all of it would mean
+  // the server read it.
+  RawConnection flood(server.Port());
+  EXPECT_FALSE(flood.Send(LengthOnly(64 << 20) + std::string(64 << 20, 'f')));
+  Handle client(server);
+  ASSERT_EQ(client.openCode(), RC_OK) << client.error;
+  EXPECT_EQ(client.Sign("served"), RC_OK) << client.error;
+}
+
+// Frames being read share one budget: one that would pass it is refused
+// with code 6, the server lives on, and the room comes back once the frames
+// holding it are answered.
+TEST(ServerFaultsTest, FramesPastTheFrameMemoryAreRefused) {
+  constexpr int kInternal = 6;
+  ServerProcess server(ServerOptions{"rsa", {"--max-frame-memory", std::to_string(4 << 20)}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  RawConnection holder(server.Port());
+  ASSERT_TRUE(OpenRaw(holder, server));
+  const long before = ServerResidentKib(server.DataDir());
+  const std::string held = peer::FrameWithParams(OP_SignData, {std::string(3 << 20, 'h')});
+  const std::size_t part = 5u << 19;
+  ASSERT_TRUE(holder.Send(std::string_view(held).substr(0, part)));
+  // Read in, as its pages show, before the next frame competes for room.
+  bool read = false;
+  for (int wait = 0; wait < 250 && !read; ++wait) {
+    std::this_thread::sleep_for(milliseconds(20));
+    read = ServerResidentKib(server.DataDir()) - before >= static_cast<long>(part * 9 / 10 / 1024);
+  }
+  ASSERT_TRUE(read) << "the server did not take in the held part";
+
+  Handle client(server);
+  ASSERT_EQ(client.openCode(), RC_OK) << client.error;
+  const std::string data(2 << 20, 'c');
+  EXPECT_EQ(client.Sign(data.c_str()), kInternal);
+  EXPECT_NE(std::string(client.error).find("frame memory"), std::string::npos) << client.error;
+
+  std::string answer;
+  ASSERT_TRUE(holder.Send(std::string_view(held).substr(part)));
+  ASSERT_TRUE(holder.ReceiveFrame(&answer, kAnswerWaitMs));
+  EXPECT_EQ(ResultCode(answer), 0);
+  Handle again(server);
+  ASSERT_EQ(again.openCode(), RC_OK) << again.error;
+  EXPECT_EQ(again.Sign(data.c_str()), RC_OK) << again.error;
 }
 
 std::string Text(const std::vector<char>& output) {
