@@ -15,6 +15,7 @@
 
 #include "crypto/certificate_issuer.h"
 #include "crypto/pkcs_text.h"
+#include "crypto/sm2_identifier.h"
 
 namespace tarsel::server {
 namespace {
@@ -202,6 +203,15 @@ bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::stri
     return false;
   }
   context->haveCrls = sawCrl;
+  // Here, before requests read them: chain checks use their SM2 identifiers.
+  bool marked = UseStandardSm2Ids(context->trustStore.get());
+  for (const KeyPair* own : {&context->signing, &context->encryption, &context->timeStamping}) {
+    marked = UseStandardSm2Id(own->certificate.get()) && marked;
+  }
+  if (!marked) {
+    *reason = OpenSslErrorText("cannot build the trust store");
+    return false;
+  }
   return true;
 }
 
