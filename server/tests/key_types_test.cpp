@@ -128,53 +128,54 @@ TEST_P(KeyTypeTest, PublicKeyEncryptionWhereTheKeyCan) {
   EXPECT_EQ(opened, "for the key");
 }
 
-// An SM2 CA that is not the server's, trusted through trusted/ and with its
-// CRL in crl/, signing as other SM2 software does: with the standard
-// identifier, but for one certificate.
+// Shell lines that make the SM2 CA `ca`, put it in the data directory's
+// trusted/ and its CRL, signed with `crlId` and revoking serial 0x11, in crl/.
+std::string ForeignCa(const std::string& dataDir, const std::string& ca, const std::string& crlId) {
+  return "openssl genpkey -algorithm SM2 -out " + ca + ".key\nopenssl req -x509 -new -key " + ca +
+         ".key -sm3 -sigopt " + kStandardSm2Id + " -subj /CN=" + ca + " -days 5 -out " + ca +
+         ".pem -addext basicConstraints=critical,CA:TRUE"
+         " -addext keyUsage=critical,keyCertSign,cRLSign\n"
+         "cp " +
+         ca + ".pem '" + dataDir + "/trusted/'\n" +
+         "printf 'R\\t361231000000Z\\t250101000000Z\\t11\\tunknown\\t/CN=x\\n' > " + ca +
+         ".txt\nprintf '[ca]\\ndefault_ca = foreign\\n[foreign]\\ndatabase = " + ca +
+         ".txt\\ndefault_md = sm3\\ndefault_crl_days = 2\\n' > " + ca +
+         ".cnf\nopenssl ca -batch -gencrl -config " + ca + ".cnf -keyfile " + ca + ".key -cert " +
+         ca + ".pem -sigopt " + crlId + " -out '" + dataDir + "/crl/" + ca + ".crl.pem'\n";
+}
+
+// Shell lines for the SM2 certificate `name` that `ca` signs with `signingId`.
+std::string ForeignLeaf(const std::string& ca, const std::string& name, const std::string& serial,
+                        const std::string& signingId) {
+  return "openssl genpkey -algorithm SM2 -out " + name + ".key\nopenssl req -new -key " + name +
+         ".key -sm3 -sigopt " + kStandardSm2Id + " -subj /CN=" + name + " -out " + name +
+         ".csr\nopenssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+         ".key -set_serial " + serial + " -days 3 -sm3 -sigopt " + signingId + " -vfyopt " +
+         kStandardSm2Id + " -out " + name + ".pem\n";
+}
+
+// SM2 CAs that are not the server's, trusted through trusted/ and with their
+// CRLs in crl/, signing as other SM2 software does: with the standard
+// identifier, but for one certificate and one CRL.
 class ForeignSm2CaTest : public ::testing::Test, protected SessionCalls {
  protected:
   void TearDown() override { client_.reset(); }
 };
 
 TEST_F(ForeignSm2CaTest, ItsCertificatesValidateAndItsCrlRevokes) {
-  const std::string sigopt = std::string(" -sm3 -sigopt ") + kStandardSm2Id;
+  constexpr char kWrongId[] = "distid:8765432187654321";
   std::string work;
   ServerOptions options;
   options.keyType = "sm2";
   options.beforeServe = [&](const std::string& dataDir) {
     work = dataDir + "/../foreign-ca";
-    std::string script = "set -e; mkdir -p '" + work + "' '" + dataDir + "/trusted' '" + dataDir +
-                         "/crl'; cd '" + work + "'\n" +
-                         "openssl genpkey -algorithm SM2 -out ca.key\n"
-                         "openssl req -x509 -new -key ca.key" +
-                         sigopt +
-                         " -subj '/CN=Foreign SM2 CA' -days 5 -out ca.pem"
-                         " -addext basicConstraints=critical,CA:TRUE"
-                         " -addext keyUsage=critical,keyCertSign,cRLSign\n"
-                         "cp ca.pem '" +
-                         dataDir + "/trusted/foreign-ca.pem'\n";
-    const struct {
-      const char* name;
-      const char* serial;
-      const char* signingId;
-    } leaves[] = {{"valid", "0x10", kStandardSm2Id},
-                  {"revoked", "0x11", kStandardSm2Id},
-                  {"wrong-id", "0x12", "distid:8765432187654321"}};
-    for (const auto& leaf : leaves) {
-      const std::string name = leaf.name;
-      script += "openssl genpkey -algorithm SM2 -out " + name + ".key\nopenssl req -new -key " +
-                name + ".key" + sigopt + " -subj /CN=" + name + " -out " + name + ".csr\n" +
-                "openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -set_serial " +
-                leaf.serial + " -days 3 -sm3 -sigopt " + leaf.signingId + " -vfyopt " +
-                kStandardSm2Id + " -out " + name + ".pem\n";
-    }
-    script += std::string(
-                  "printf 'R\\t361231000000Z\\t250101000000Z\\t11\\tunknown\\t/CN=x\\n' "
-                  "> index.txt\n") +
-              "printf '[ca]\\ndefault_ca = foreign\\n[foreign]\\ndatabase = index.txt\\n"
-              "default_md = sm3\\ndefault_crl_days = 2\\n' > ca.cnf\n"
-              "openssl ca -batch -gencrl -config ca.cnf -keyfile ca.key -cert ca.pem -sigopt " +
-              kStandardSm2Id + " -out '" + dataDir + "/crl/foreign.crl.pem'\n";
+    const std::string script =
+        "set -e; mkdir -p '" + work + "' '" + dataDir + "/trusted' '" + dataDir + "/crl'; cd '" +
+        work + "'\n" + ForeignCa(dataDir, "ca", kStandardSm2Id) +
+        ForeignLeaf("ca", "valid", "0x10", kStandardSm2Id) +
+        ForeignLeaf("ca", "revoked", "0x11", kStandardSm2Id) +
+        ForeignLeaf("ca", "wrong-id", "0x12", kWrongId) + ForeignCa(dataDir, "other-ca", kWrongId) +
+        ForeignLeaf("other-ca", "wrong-id-crl", "0x10", kStandardSm2Id);
     std::string log;
     ASSERT_EQ(Shell("(" + script + ") 2>&1", &log), 0) << log;
   };
@@ -184,7 +185,10 @@ TEST_F(ForeignSm2CaTest, ItsCertificatesValidateAndItsCrlRevokes) {
   const struct {
     const char* name;
     int code;
-  } cases[] = {{"valid", 0}, {"revoked", kRevoked}, {"wrong-id", kBadCertSignature}};
+  } cases[] = {{"valid", 0},
+               {"revoked", kRevoked},
+               {"wrong-id", kBadCertSignature},
+               {"wrong-id-crl", kValidationFailed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string cert = ReadFileBytes(work + "/" + c.name + ".pem");
