@@ -19,6 +19,7 @@
 
 #include "crypto/certificate_issuer.h"
 #include "crypto/pkcs_text.h"
+#include "crypto/sm2_identifier.h"
 #include "protocol/token_text.h"
 
 namespace tarsel::server {
@@ -210,6 +211,10 @@ bool LoadReloadable(const std::string& dir, ServerContext* context, std::string*
     return false;
   }
   context->haveCrls = sawCrl;
+  if (!UseStandardSm2Ids(context->trustStore.get())) {
+    *reason = OpenSslErrorText("cannot build the trust store");
+    return false;
+  }
   return ReadToken(dir, &context->token, reason);
 }
 
@@ -289,6 +294,15 @@ bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::stri
     return false;
   }
   context->keyType = KeyTypeOf(context->signing.key.get());
+  // Here, before requests read them: chain checks use their SM2 identifiers.
+  bool marked = true;
+  for (const KeyPair* own : {&context->signing, &context->encryption, &context->timeStamping}) {
+    marked = UseStandardSm2Id(own->certificate.get()) && marked;
+  }
+  if (!marked) {
+    *reason = OpenSslErrorText("cannot mark the server's certificates");
+    return false;
+  }
   return LoadReloadable(dir, context, reason);
 }
 

@@ -1,9 +1,10 @@
 #include "crypto/certificate_issuer.h"
 
-#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include "crypto/keys.h"
+#include "crypto/random_serial.h"
+#include "crypto/signature.h"
 
 namespace tarsel::server {
 namespace {
@@ -24,14 +25,6 @@ bool FillSubject(X509_NAME* name, const std::string& commonName) {
          AddName(name, "L", "Haidian") && AddName(name, "O", "Tarsel Test PKI") &&
          AddName(name, "OU", "Reference Server") && AddName(name, "CN", commonName) &&
          AddName(name, "emailAddress", "pki@tarsel.invalid");
-}
-
-bool SetRandomSerial(X509* cert) {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
-  bytes[0] &= 0x7F;  // a positive serial
-  BignumPtr number(BN_bin2bn(bytes, sizeof bytes, nullptr));
-  return number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert)) != nullptr;
 }
 
 struct PurposeExtensions {
@@ -62,10 +55,12 @@ PurposeExtensions ExtensionsFor(CertificatePurpose purpose, bool encryptsByKeyAg
 
 X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason) {
   X509Ptr cert(X509_new());
+  Asn1IntegerPtr serial = NewRandomSerial();
   const bool selfSigned = request.issuerCert == nullptr;
   EVP_PKEY* signer = selfSigned ? request.subjectKey : request.issuerKey;
   bool ok =
-      cert && X509_set_version(cert.get(), 2) == 1 && SetRandomSerial(cert.get()) &&
+      cert && X509_set_version(cert.get(), 2) == 1 && serial &&
+      X509_set_serialNumber(cert.get(), serial.get()) == 1 &&
       X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60) != nullptr &&
       X509_time_adj_ex(X509_getm_notAfter(cert.get()), request.validDays, 0, nullptr) != nullptr &&
       X509_set_pubkey(cert.get(), request.subjectKey) == 1 &&
@@ -96,7 +91,12 @@ X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason) {
                         "URI:http://127.0.0.1/crl/root.crl");
     }
   }
-  if (ok) ok = X509_sign(cert.get(), signer, DigestFor(signer)) > 0;
+  // Through a signing context, so that SM2 signs with the standard identifier.
+  SigningContext signing;
+  if (ok) {
+    ok = StartSigningContext(signer, DefaultSignMethod(KeyTypeOf(signer)), true, &signing) &&
+         X509_sign_ctx(cert.get(), signing.digest.get()) > 0;
+  }
   if (!ok) {
     *reason = OpenSslErrorText("certificate issue failed");
     return nullptr;

@@ -1,11 +1,45 @@
 #include "crypto/certificate_validation.h"
 
+#include "crypto/sm2_identifier.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
+namespace {
 
-int AcceptMissingCrl(int ok, X509_STORE_CTX* context) {
-  return ok == 0 && X509_STORE_CTX_get_error(context) == X509_V_ERR_UNABLE_TO_GET_CRL ? 1 : ok;
+// Revocation is checked against the CRLs there are: a CA of trusted/ without
+// a CRL in crl/ does not make its certificates invalid. An SM2 CRL signed
+// with the standard identifier holds although OpenSSL's own check refused it.
+int CheckAvailableCrls(int ok, X509_STORE_CTX* context) {
+  if (ok != 0) return ok;
+  switch (X509_STORE_CTX_get_error(context)) {
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+      return 1;
+    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+      if (!Sm2CrlSignedByOneOf(X509_STORE_CTX_get0_current_crl(context),
+                               X509_STORE_CTX_get0_chain(context))) {
+        return 0;
+      }
+      X509_STORE_CTX_set_error(context, X509_V_OK);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+X509StoreCtxPtr StartChainCheck(X509_STORE* trust, X509* cert, STACK_OF(X509) * untrusted,
+                                bool checkCrls) {
+  X509StoreCtxPtr context(X509_STORE_CTX_new());
+  if (!context || !UseStandardSm2Id(cert) || !UseStandardSm2Ids(untrusted) ||
+      X509_STORE_CTX_init(context.get(), trust, cert, untrusted) != 1) {
+    return X509StoreCtxPtr();
+  }
+  if (checkCrls) {
+    X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CRL_CHECK);
+    X509_STORE_CTX_set_verify_cb(context.get(), CheckAvailableCrls);
+  }
+  return context;
 }
 
 int ValidationCode(int verifyError) {
@@ -36,14 +70,10 @@ int ValidationCode(int verifyError) {
 }
 
 int ValidateCertificate(X509_STORE* trust, X509* cert, bool checkCrls, std::string* reason) {
-  X509StoreCtxPtr context(X509_STORE_CTX_new());
-  if (!context || X509_STORE_CTX_init(context.get(), trust, cert, nullptr) != 1) {
+  X509StoreCtxPtr context = StartChainCheck(trust, cert, nullptr, checkCrls);
+  if (!context) {
     *reason = OpenSslErrorText("cannot start the verifier");
     return kRcInternal;
-  }
-  if (checkCrls) {
-    X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CRL_CHECK);
-    X509_STORE_CTX_set_verify_cb(context.get(), AcceptMissingCrl);
   }
   // The signature of a certificate found in the store is checked too, so a
   // forged copy of a trusted certificate is not accepted as is.

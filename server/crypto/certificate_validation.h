@@ -11,9 +11,11 @@ namespace tarsel::server {
 
 int ValidateCertificate(X509_STORE* trust, X509* cert, bool checkCrls, std::string* reason);
 
-// A verify callback that checks revocation against the CRLs there are: a CA
-// of trusted/ without a CRL in crl/ does not make its certificates invalid.
-int AcceptMissingCrl(int ok, X509_STORE_CTX* context);
+// A verifier of `cert`'s chain to `trust` through `untrusted` (may be null),
+// with revocation checked against the CRLs there are when `checkCrls`, and
+// SM2 signatures checked with the standard identifier. Null on failure.
+X509StoreCtxPtr StartChainCheck(X509_STORE* trust, X509* cert, STACK_OF(X509) * untrusted,
+                                bool checkCrls);
 
 // The verifier's error, as the server's code for it.
 int ValidationCode(int verifyError);

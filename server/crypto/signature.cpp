@@ -5,12 +5,11 @@
 
 #include <memory>
 
+#include "crypto/sm2_identifier.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
 namespace {
-
-constexpr char kSm2Id[] = "1234567812345678";
 
 struct MethodName {
   SignMethod method;
@@ -22,15 +21,9 @@ constexpr MethodName kMethods[] = {
     {SignMethod::kSm3WithSm2, "SM3withSM2"},
 };
 
-// A digest context set up for signing or verifying with `key`. An SM2 key
-// context is set on the digest context by the caller's hand and is not
-// freed by it, so it is kept here and outlives it.
-struct SigningContext {
-  EvpPkeyCtxPtr keyContext;
-  EvpMdCtxPtr digest;
-};
+}  // namespace
 
-bool StartContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* context) {
+bool StartSigningContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* context) {
   context->digest.reset(EVP_MD_CTX_new());
   if (!context->digest) return false;
   const bool sm2 = method == SignMethod::kSm3WithSm2;
@@ -39,7 +32,7 @@ bool StartContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* c
     // The identifier must be in place before the digest starts.
     context->keyContext.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     if (!context->keyContext ||
-        EVP_PKEY_CTX_set1_id(context->keyContext.get(), kSm2Id, sizeof kSm2Id - 1) <= 0) {
+        EVP_PKEY_CTX_set1_id(context->keyContext.get(), kSm2Id, kSm2IdLength) <= 0) {
       return false;
     }
     EVP_MD_CTX_set_pkey_ctx(context->digest.get(), context->keyContext.get());
@@ -52,6 +45,8 @@ bool StartContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* c
   return method != SignMethod::kSha256WithRsa ||
          EVP_PKEY_CTX_set_rsa_padding(raw, RSA_PKCS1_PADDING) > 0;
 }
+
+namespace {
 
 // The signing context this thread set up last, copied for each signature:
 // setting one up looks the algorithms and the key's provider data up under
@@ -85,7 +80,7 @@ const EVP_MD_CTX* PreparedFor(EVP_PKEY* key, SignMethod method, int* code) {
   fresh->key.reset(key);
   fresh->copy.reset(EVP_PKEY_dup(key));
   fresh->method = method;
-  if (!fresh->copy || !StartContext(fresh->copy.get(), method, true, &fresh->context)) {
+  if (!fresh->copy || !StartSigningContext(fresh->copy.get(), method, true, &fresh->context)) {
     return nullptr;
   }
   prepared = std::move(fresh);
@@ -163,7 +158,7 @@ int VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
                 std::string_view signature, std::string* reason) {
   if (!KeyFitsSignMethod(publicKey, method)) return kRcSignMethodNotForKey;
   SigningContext context;
-  if (!StartContext(publicKey, method, false, &context)) {
+  if (!StartSigningContext(publicKey, method, false, &context)) {
     *reason = OpenSslErrorText("cannot start verifying");
     return kRcInternal;
   }

@@ -16,6 +16,16 @@ const char* SignMethodName(SignMethod method);
 SignMethod DefaultSignMethod(KeyType keyType);
 bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method);
 
+// A digest context set up for signing or verifying with `key`. An SM2 key
+// context is set on the digest context by the caller's hand and is not
+// freed by it, so it is kept here and outlives it.
+struct SigningContext {
+  EvpPkeyCtxPtr keyContext;
+  EvpMdCtxPtr digest;
+};
+// SM2 contexts carry the standard identifier kSm2Id.
+bool StartSigningContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* context);
+
 // PKCS#1 v1.5 for RSA, DER ECDSA-Sig-Value for ECDSA and SM2; SM2 uses the
 // default distinguishing identifier 1234567812345678.
 int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::string* signature,

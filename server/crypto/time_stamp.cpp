@@ -8,14 +8,13 @@
 #include <openssl/ts.h>
 #include <openssl/x509v3.h>
 
-#include <cstdint>
 #include <memory>
 
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
+#include "crypto/random_serial.h"
 #include "crypto/signer_chain.h"
-#include "crypto/tsa_serial.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
@@ -49,28 +48,16 @@ bool DecodeDer(std::string_view base64, std::string* der) {
   return Base64Decode(base64, der);
 }
 
-// What the serial callback leaves for the caller when it cannot advance.
-struct SerialSource {
-  const std::string* path;
-  std::string error;
-};
-
+// Random serials need no state shared between instances; the flag tells the
+// caller why a response was rejected.
 ASN1_INTEGER* NextSerial(TS_RESP_CTX* context, void* data) {
-  auto* source = static_cast<SerialSource*>(data);
-  std::uint64_t serial = 0;
-  ASN1_INTEGER* value = nullptr;
-  if (NextTimeStampSerial(*source->path, &serial, &source->error)) {
-    value = ASN1_INTEGER_new();
-    if (value != nullptr && ASN1_INTEGER_set_uint64(value, serial) != 1) {
-      ASN1_INTEGER_free(value);
-      value = nullptr;
-    }
-  }
-  if (value == nullptr) {
+  Asn1IntegerPtr serial = NewRandomSerial();
+  if (!serial) {
+    *static_cast<bool*>(data) = true;
     TS_RESP_CTX_set_status_info(context, TS_STATUS_REJECTION, "serial number not available");
     TS_RESP_CTX_add_failure_info(context, TS_INFO_ADD_INFO_NOT_AVAILABLE);
   }
-  return value;
+  return serial.release();
 }
 
 std::string StatusText(TS_RESP* response) {
@@ -187,7 +174,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
   const EVP_MD* signerDigest = DigestFor(tsa.key);
   Asn1ObjectPtr policy(OBJ_txt2obj(tsa.policyOid.c_str(), 1));
   ResponseContextPtr context(TS_RESP_CTX_new());
-  SerialSource serials{&tsa.serialPath, {}};
+  bool serialFailed = false;
   bool ready = policy && context && TS_RESP_CTX_set_signer_cert(context.get(), tsa.cert) == 1 &&
                TS_RESP_CTX_set_signer_key(context.get(), tsa.key) == 1 &&
                TS_RESP_CTX_set_signer_digest(context.get(), signerDigest) == 1 &&
@@ -202,7 +189,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
     return kRcTsCreateFailed;
   }
   TS_RESP_CTX_add_flags(context.get(), TS_TSA_NAME);
-  TS_RESP_CTX_set_serial_cb(context.get(), NextSerial, &serials);
+  TS_RESP_CTX_set_serial_cb(context.get(), NextSerial, &serialFailed);
 
   BioPtr in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
   ResponsePtr response(in ? TS_RESP_create_response(context.get(), in.get()) : nullptr);
@@ -210,11 +197,11 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
     *answer = OpenSslErrorText("the time-stamp response could not be made");
     return kRcTsCreateFailed;
   }
-  ERR_clear_error();
-  if (!serials.error.empty()) {
-    *answer = "no serial number: " + serials.error;
+  if (serialFailed) {
+    *answer = OpenSslErrorText("no serial number");
     return kRcTsSerialFailed;
   }
+  ERR_clear_error();
   if (!IsGranted(response.get())) {
     // Tokens are PKCS#7 signed data, which OpenSSL 3.0 cannot sign with SM2.
     if (IsSm2Key(tsa.key)) {

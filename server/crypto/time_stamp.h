@@ -19,7 +19,6 @@ struct TimeStampAuthority {
   // Further certificates put in each token so a verifier can build the chain.
   STACK_OF(X509) * chain = nullptr;
   std::string policyOid;
-  std::string serialPath;
 };
 
 // A request over the SHA-256 digest of `data`, with a random nonce and the

@@ -8,9 +8,6 @@
 namespace tarsel::server {
 namespace {
 
-// Kept in the data directory so serials never repeat across restarts.
-constexpr const char* kSerialFileName = "tsa-serial";
-
 Reply CreateTimeStampRequestHandler(const Request& request, SessionState&, const ServerContext&) {
   std::string text;
   const int code = CreateTimeStampRequest(request.params[0], &text);
@@ -28,7 +25,6 @@ Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
   tsa.cert = context.timeStamping.certificate.get();
   tsa.chain = chain.get();
   tsa.policyOid = context.timeStampPolicyOid;
-  tsa.serialPath = context.dataDir + "/" + kSerialFileName;
   std::string text;
   const int code = CreateTimeStampResponse(request.params[0], tsa, &text);
   return CoreReply(code, std::move(text));

@@ -33,6 +33,7 @@ enum ServerCode {
   kUntrusted = 42,
   kBadCertSignature = 43,
   kRevoked = 44,
+  kValidationFailed = 45,
   kSignatureMalformed = 51,
   kSignatureMismatch = 52,
   kBadSymmetricKey = 60,

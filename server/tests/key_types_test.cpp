@@ -17,15 +17,20 @@ struct KeyTypeCase {
   bool encrypts;
   // openssl verifying a raw signature over a file with the public key.
   const char* verifyCommand;
+  // What openssl verify needs to check the certificates' signatures.
+  const char* chainOptions;
 };
+
+// The command line's own default identifier is not the standard one.
+constexpr char kStandardSm2Id[] = "distid:1234567812345678";
 
 const KeyTypeCase kKeyTypes[] = {
     {"ec", "SHA256withECDSA", "ecdsa-with-SHA256", false,
-     "openssl dgst -sha256 -verify PUB -signature SIG DATA"},
+     "openssl dgst -sha256 -verify PUB -signature SIG DATA", ""},
     {"sm2", "SM3withSM2", "SM2-with-SM3", true,
-     // The command line's own default identifier is not the standard one.
      "openssl pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin -inkey "
-     "PUB -sigfile SIG -in DATA"},
+     "PUB -sigfile SIG -in DATA",
+     "-vfyopt distid:1234567812345678"},
 };
 
 // Test listings name the case rather than dump its bytes.
@@ -89,6 +94,14 @@ TEST_P(KeyTypeTest, ItsCertificatesChainAndName) {
     ASSERT_EQ(SOF_GetCertInfo(h(), cert.c_str(), 3, out(), err()), 0) << Err();
     EXPECT_EQ(Out(), c.certSignature);
   }
+  const std::string& dir = server_->DataDir();
+  std::string verdict;
+  EXPECT_EQ(
+      Shell("openssl verify " + std::string(c.chainOptions) + " -CAfile " + dir + "/root-ca.pem " +
+                dir + "/sign.pem " + dir + "/encrypt.pem " + dir + "/tsa.pem 2>&1",
+            &verdict),
+      0)
+      << verdict;
 }
 
 TEST_P(KeyTypeTest, PublicKeyEncryptionWhereTheKeyCan) {
@@ -113,6 +126,75 @@ TEST_P(KeyTypeTest, PublicKeyEncryptionWhereTheKeyCan) {
                   &opened),
             0);
   EXPECT_EQ(opened, "for the key");
+}
+
+// Shell lines that make the SM2 CA `ca`, put it in the data directory's
+// trusted/ and its CRL, signed with `crlId` and revoking serial 0x11, in crl/.
+std::string ForeignCa(const std::string& dataDir, const std::string& ca, const std::string& crlId) {
+  return "openssl genpkey -algorithm SM2 -out " + ca + ".key\nopenssl req -x509 -new -key " + ca +
+         ".key -sm3 -sigopt " + kStandardSm2Id + " -subj /CN=" + ca + " -days 5 -out " + ca +
+         ".pem -addext basicConstraints=critical,CA:TRUE"
+         " -addext keyUsage=critical,keyCertSign,cRLSign\n"
+         "cp " +
+         ca + ".pem '" + dataDir + "/trusted/'\n" +
+         "printf 'R\\t361231000000Z\\t250101000000Z\\t11\\tunknown\\t/CN=x\\n' > " + ca +
+         ".txt\nprintf '[ca]\\ndefault_ca = foreign\\n[foreign]\\ndatabase = " + ca +
+         ".txt\\ndefault_md = sm3\\ndefault_crl_days = 2\\n' > " + ca +
+         ".cnf\nopenssl ca -batch -gencrl -config " + ca + ".cnf -keyfile " + ca + ".key -cert " +
+         ca + ".pem -sigopt " + crlId + " -out '" + dataDir + "/crl/" + ca + ".crl.pem'\n";
+}
+
+// Shell lines for the SM2 certificate `name` that `ca` signs with `signingId`.
+std::string ForeignLeaf(const std::string& ca, const std::string& name, const std::string& serial,
+                        const std::string& signingId) {
+  return "openssl genpkey -algorithm SM2 -out " + name + ".key\nopenssl req -new -key " + name +
+         ".key -sm3 -sigopt " + kStandardSm2Id + " -subj /CN=" + name + " -out " + name +
+         ".csr\nopenssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+         ".key -set_serial " + serial + " -days 3 -sm3 -sigopt " + signingId + " -vfyopt " +
+         kStandardSm2Id + " -out " + name + ".pem\n";
+}
+
+// SM2 CAs that are not the server's, trusted through trusted/ and with their
+// CRLs in crl/, signing as other SM2 software does: with the standard
+// identifier, but for one certificate and one CRL.
+class ForeignSm2CaTest : public ::testing::Test, protected SessionCalls {
+ protected:
+  void TearDown() override { client_.reset(); }
+};
+
+TEST_F(ForeignSm2CaTest, ItsCertificatesValidateAndItsCrlRevokes) {
+  constexpr char kWrongId[] = "distid:8765432187654321";
+  std::string work;
+  ServerOptions options;
+  options.keyType = "sm2";
+  options.beforeServe = [&](const std::string& dataDir) {
+    work = dataDir + "/../foreign-ca";
+    const std::string script =
+        "set -e; mkdir -p '" + work + "' '" + dataDir + "/trusted' '" + dataDir + "/crl'; cd '" +
+        work + "'\n" + ForeignCa(dataDir, "ca", kStandardSm2Id) +
+        ForeignLeaf("ca", "valid", "0x10", kStandardSm2Id) +
+        ForeignLeaf("ca", "revoked", "0x11", kStandardSm2Id) +
+        ForeignLeaf("ca", "wrong-id", "0x12", kWrongId) + ForeignCa(dataDir, "other-ca", kWrongId) +
+        ForeignLeaf("other-ca", "wrong-id-crl", "0x10", kStandardSm2Id);
+    std::string log;
+    ASSERT_EQ(Shell("(" + script + ") 2>&1", &log), 0) << log;
+  };
+  ServerProcess server(options);
+  OpenSession(server);
+
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {{"valid", 0},
+               {"revoked", kRevoked},
+               {"wrong-id", kBadCertSignature},
+               {"wrong-id-crl", kValidationFailed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cert = ReadFileBytes(work + "/" + c.name + ".pem");
+    ASSERT_FALSE(cert.empty());
+    EXPECT_EQ(SOF_ValidateCert(h(), cert.c_str(), err()), c.code) << Err();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, KeyTypeTest, ::testing::ValuesIn(kKeyTypes),

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -605,9 +606,7 @@ TEST_F(PkcsOperationsTest, TimeStampInformationOfEveryType) {
   const std::string time = Info(SOF_GetTimeStampInfo, response.text, 1).text;
   EXPECT_GE(ParseTime(time), before - 1) << time;
   EXPECT_LE(ParseTime(time), after + 1) << time;
-  const Outcome serial = Info(SOF_GetTimeStampInfo, response.text, 3);
-  EXPECT_EQ(serial.code, 0) << serial.text;
-  EXPECT_GT(HexNumber(serial.text), 0u) << serial.text;
+  EXPECT_EQ(Info(SOF_GetTimeStampInfo, response.text, 3).code, 0);
   EXPECT_EQ(HexNumber(Info(SOF_GetTimeStampInfo, response.text, 7).text), HexNumber(nonce));
 
   for (int unknown : {0, 10}) {
@@ -625,46 +624,42 @@ TEST_F(PkcsOperationsTest, TimeStampInformationOfEveryType) {
   EXPECT_EQ(verified.code, 0) << verified.text;
 }
 
-TEST_F(PkcsOperationsTest, ASecondServerOnTheSerialFileCountsOnUnderItsOwnPolicy) {
-  const Outcome request = Text(SOF_CreateTimeStampRequest, "serials");
-  ASSERT_EQ(request.code, 0) << request.text;
-  auto serial = [&]() {
-    const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
-    EXPECT_EQ(response.code, 0) << response.text;
-    return HexNumber(Info(SOF_GetTimeStampInfo, response.text, 3).text);
-  };
-  const unsigned long long first = serial();
-  const unsigned long long second = serial();
-  EXPECT_GT(second, first);
-
-  // What a restart leaves: a new process over the serial file of the first.
-  const std::string serialFile = ServerFor("rsa").DataDir() + "/tsa-serial";
+// What a second instance or a restart finds: a copy of the data directory,
+// with the same time-stamping certificate. No serial comes twice, and each is
+// a positive INTEGER of at most 20 octets, as openssl reads it.
+TEST_F(PkcsOperationsTest, ServersOnCopiesOfOneDataDirectoryNeverRepeatASerial) {
+  const ServerProcess& first = ServerFor("rsa");
   ServerOptions options;
   options.serveArgs = {"--time-stamp-policy", "1.2.3.4.5"};
   options.beforeServe = [&](const std::string& dataDir) {
-    ASSERT_EQ(Shell("cp '" + serialFile + "' '" + dataDir + "/tsa-serial'"), 0);
+    ASSERT_EQ(Shell("cd '" + first.DataDir() + "' && for f in *; do [ \"$f\" = app-token ] || " +
+                    "cp -R \"$f\" '" + dataDir + "/'; done"),
+              0);
   };
-  ServerProcess restarted(options);
-  Open(restarted);
-  const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
-  ASSERT_EQ(response.code, 0) << response.text;
-  EXPECT_GT(HexNumber(Info(SOF_GetTimeStampInfo, response.text, 3).text), second);
-  EXPECT_EQ(Info(SOF_GetTimeStampInfo, response.text, 6).text, "1.2.3.4.5");
-}
-
-TEST_F(PkcsTest, AServerThatCannotKeepItsSerialGrantsNoTimeStamp) {
-  ServerOptions options;
-  // A directory where the serial file belongs can be neither read nor replaced.
-  options.beforeServe = [](const std::string& dataDir) {
-    ASSERT_EQ(Shell("mkdir '" + dataDir + "/tsa-serial'"), 0);
-  };
-  ServerProcess server(options);
-  Open(server);
-  const Outcome request = Text(SOF_CreateTimeStampRequest, "data");
-  ASSERT_EQ(request.code, 0) << request.text;
-  const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
-  EXPECT_EQ(response.code, 242) << response.text;
-  EXPECT_NE(response.text.find("tsa-serial"), std::string::npos) << response.text;
+  ServerProcess copy(options);
+  std::set<std::string> serials;
+  std::set<std::string> signers;
+  int issued = 0;
+  const ServerProcess* const turns[] = {&first, &copy, &first, &copy};
+  for (const ServerProcess* server : turns) {
+    Open(*server);
+    const Outcome request = Text(SOF_CreateTimeStampRequest, "serials");
+    const Outcome response = Text(SOF_CreateTimeStampResponse, request.text);
+    ASSERT_EQ(response.code, 0) << response.text;
+    ++issued;
+    const std::string serial = Info(SOF_GetTimeStampInfo, response.text, 3).text;
+    serials.insert(serial);
+    signers.insert(Info(SOF_GetTimeStampInfo, response.text, 8).text);
+    EXPECT_LE(serial.size(), 40u) << serial;
+    Write("response.tsr", Unbase64(response.text));
+    std::string text;
+    ASSERT_EQ(Tool("openssl ts -reply -in response.tsr -text", &text), 0) << text;
+    EXPECT_NE(text.find("Serial number: 0x" + serial + "\n"), std::string::npos) << text;
+    EXPECT_EQ(Info(SOF_GetTimeStampInfo, response.text, 6).text,
+              server == &copy ? "1.2.3.4.5" : "1.3.6.1.4.1.55555.1.1");
+  }
+  EXPECT_EQ(signers.size(), 1u);
+  EXPECT_EQ(serials.size(), static_cast<std::size_t>(issued));
 }
 
 TEST_F(PkcsOperationsTest, APolicyThatIsNoObjectIdentifierStopsTheServerAtStart) {

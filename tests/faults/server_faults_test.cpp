@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,7 +379,7 @@ std::string Text(const std::vector<char>& output) {
   return std::string(output.data());
 }
 
-TEST(ServerFaultsTest, RestartKeepsKeysTokenAndTimeStampSerials) {
+TEST(ServerFaultsTest, RestartKeepsKeysAndTokenAndRepeatsNoTimeStampSerial) {
   constexpr int kSigningCertificate = 1;
   constexpr int kSerialInfo = 3;
   constexpr char kData[] = "signed before the restart";
@@ -398,12 +399,12 @@ TEST(ServerFaultsTest, RestartKeepsKeysTokenAndTimeStampSerials) {
                                    handle.output.data(), handle.error),
               RC_OK)
         << handle.error;
-    return std::strtoull(handle.output.data(), nullptr, 16);
+    return Text(handle.output);
   };
 
   ServerProcess first;
   ASSERT_TRUE(first.Started()) << first.Failure();
-  unsigned long long serialBefore = 0;
+  std::set<std::string> serials;
   {
     Handle handle(first);
     ASSERT_EQ(handle.openCode(), RC_OK) << handle.error;
@@ -414,10 +415,10 @@ TEST(ServerFaultsTest, RestartKeepsKeysTokenAndTimeStampSerials) {
     certificate = Text(handle.output);
     ASSERT_EQ(handle.Sign(kData), RC_OK) << handle.error;
     signature = Text(handle.output);
-    nextSerial(handle);
-    serialBefore = nextSerial(handle);
+    serials.insert(nextSerial(handle));
+    serials.insert(nextSerial(handle));
   }
-  ASSERT_GT(serialBefore, 0u);
+  ASSERT_EQ(serials.size(), 2u);
   EXPECT_EQ(first.Stop(), 0);
 
   // The second server's data directory becomes a copy of the first's.
@@ -440,7 +441,8 @@ TEST(ServerFaultsTest, RestartKeepsKeysTokenAndTimeStampSerials) {
                                  handle.error),
             RC_OK)
       << handle.error;
-  EXPECT_GT(nextSerial(handle), serialBefore);
+  // Serials are random, so the restart has nothing of them to keep.
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(serials.insert(nextSerial(handle)).second);
 }
 
 }  // namespace

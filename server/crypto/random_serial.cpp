@@ -1,0 +1,16 @@
+#include "crypto/random_serial.h"
+
+#include <openssl/bn.h>
+#include <openssl/rand.h>
+
+namespace tarsel::server {
+
+Asn1IntegerPtr NewRandomSerial() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return Asn1IntegerPtr();
+  bytes[0] &= 0x7F;
+  BignumPtr number(BN_bin2bn(bytes, sizeof bytes, nullptr));
+  return Asn1IntegerPtr(number ? BN_to_ASN1_INTEGER(number.get(), nullptr) : nullptr);
+}
+
+}  // namespace tarsel::server
