@@ -66,7 +66,7 @@ ServerProcess::ServerProcess(const ServerOptions& options) {
   dataDir_ = root_ + "/data";
   if (!RunInit(options.keyType)) return;
   if (options.beforeServe) options.beforeServe(dataDir_);
-  StartServing(options.serveArgs);
+  StartServing(options.serveArgs, options.stderrFd);
 }
 
 ServerProcess::~ServerProcess() {
@@ -92,13 +92,15 @@ bool ServerProcess::RunInit(const std::string& keyType) {
   return true;
 }
 
-bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs) {
+bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int stderrFd) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     failure_ = "pipe failed";
     return false;
   }
-  const int log = ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int log = stderrFd >= 0
+                      ? ::fcntl(stderrFd, F_DUPFD_CLOEXEC, 0)
+                      : ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = {ServerBinary(), "serve",    "--data-dir",
                                    dataDir_,       "--listen", "127.0.0.1:0"};
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());

@@ -19,6 +19,9 @@ struct ServerOptions {
   std::vector<std::string> serveArgs;
   // Runs after `init` and before `serve`, with the data directory.
   std::function<void(const std::string& dataDir)> beforeServe;
+  // Where `serve` writes its standard error instead of the file Log()
+  // reads, e.g. a pipe the test holds; the caller keeps it.
+  int stderrFd = -1;
 };
 
 class ServerProcess {
@@ -46,7 +49,7 @@ class ServerProcess {
 
  private:
   bool RunInit(const std::string& keyType);
-  bool StartServing(const std::vector<std::string>& serveArgs);
+  bool StartServing(const std::vector<std::string>& serveArgs, int stderrFd);
 
   std::string root_;
   std::string dataDir_;
