@@ -2,12 +2,11 @@
 // loses lines, never requests or the stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "TarselServer_c.h"
 #include "protocol/frame.h"
@@ -36,37 +35,18 @@ struct LogCount {
   long dropped = 0;  // the sum of the "lines dropped" lines
 };
 
-LogCount CountLog(const std::string& text) {
+LogCount CountLog(std::string_view text) {
   LogCount count;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.find(" op=") != std::string::npos) ++count.requestLines;
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
+       text.remove_prefix(end + 1)) {
+    const std::string_view line = text.substr(0, end);
+    if (line.find(" op=") != std::string_view::npos) ++count.requestLines;
+    constexpr std::string_view kDropped = " lines dropped";
     const std::size_t log = line.find(" log: ");
-    if (log != std::string::npos && line.find(" lines dropped", log) != std::string::npos) {
-      count.dropped += std::atol(line.c_str() + log + 6);
+    if (log != std::string_view::npos && line.size() > kDropped.size() &&
+        line.substr(line.size() - kDropped.size()) == kDropped) {
+      count.dropped += std::atol(std::string(line.substr(log + 6)).c_str());
     }
-  }
-  return count;
-}
-
-// Reads `fd` until every one of `lines` request lines is either seen or
-// counted as dropped, within `seconds`.
-LogCount ReadUntilAccounted(int fd, long lines, int seconds) {
-  std::string text;
-  LogCount count;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (count.requestLines + count.dropped < lines &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, 100) <= 0) continue;
-    char bytes[65536];
-    const ssize_t got = ::read(fd, bytes, sizeof bytes);
-    if (got <= 0) break;
-    text.append(bytes, static_cast<std::size_t>(got));
-    count = CountLog(text);
   }
   return count;
 }
@@ -87,8 +67,12 @@ TEST(ServerLogTest, PipeNobodyReadsStallsNeitherRequestsNorTheStop) {
   ASSERT_EQ(Flood(raw), kRequests) << "answered while the log was backed up";
   // Reading again lets the server write what it kept and how much it lost:
   // each request line is there or counted, the open's line among them.
-  const LogCount count = ReadUntilAccounted(log[0], kRequests + 1, 30);
-  EXPECT_EQ(count.requestLines + count.dropped, kRequests + 1);
+  constexpr long kLines = kRequests + 1;
+  const LogCount count = CountLog(ReadUntil(log[0], 30, [](const std::string& text) {
+    const LogCount sofar = CountLog(text);
+    return sofar.requestLines + sofar.dropped >= kLines;
+  }));
+  EXPECT_EQ(count.requestLines + count.dropped, kLines);
   EXPECT_GT(count.dropped, 0);
 
   // Backed up again, with the writer stuck in a write, the stop still ends

@@ -139,18 +139,23 @@ int ServerProcess::Stop() {
   return StopChild(pid, SIGTERM);
 }
 
-std::string ReadFirstLine(int fd, int seconds) {
-  std::string line;
+std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done) {
+  std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (!done(text) && std::chrono::steady_clock::now() < deadline) {
     pollfd readable{fd, POLLIN, 0};
     if (::poll(&readable, 1, 100) <= 0) continue;
-    char bytes[256];
+    char bytes[65536];
     const ssize_t count = ::read(fd, bytes, sizeof bytes);
     if (count <= 0) break;
-    line.append(bytes, static_cast<std::size_t>(count));
+    text.append(bytes, static_cast<std::size_t>(count));
   }
-  return line;
+  return text;
+}
+
+std::string ReadFirstLine(int fd, int seconds) {
+  return ReadUntil(fd, seconds,
+                   [](const std::string& text) { return text.find('\n') != std::string::npos; });
 }
 
 int StopChild(pid_t pid, int signal) {

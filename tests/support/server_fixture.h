@@ -62,8 +62,10 @@ class ServerProcess {
 // The tarsel-server program this build made.
 std::string ServerBinary();
 
-// What a child writes to `fd` up to its first line end, within `seconds` and
-// while the pipe is open.
+// What a child writes to `fd` until `done` holds for all of it, within
+// `seconds` and while the pipe is open.
+std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done);
+// ReadUntil the first line end.
 std::string ReadFirstLine(int fd, int seconds);
 // Sends `signal` to the child; its exit status, or -1 when it had to be
 // killed after 10 s.
