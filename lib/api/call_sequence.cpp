@@ -7,7 +7,7 @@
 
 #include "api/client_error_text.h"
 #include "api/handle.h"
-#include "protocol/exchange.h"
+#include "connection/exchange.h"
 
 namespace tarsel {
 namespace {
@@ -77,8 +77,10 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
         return Fail(RC_SEND, call.errorBuffer);
       }
     }
-    const int received = reader(channel, serverCode, answer, call.waitSeconds);
+    ByteBuffer response;
+    const int received = ReceiveFrame(channel, response, call.waitSeconds);
     if (received < 1) return Fail(ExchangeFailureCode(received), call.errorBuffer);
+    if (!reader(response, serverCode, answer)) return Fail(RC_BAD_PACKET, call.errorBuffer);
     return RC_OK;
   } catch (const std::bad_alloc&) {
     return Fail(RC_NO_MEMORY, call.errorBuffer);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "TarselServer_c.h"
+#include "connection/exchange.h"
 #include "protocol/frame.h"
 #include "protocol/response_readers.h"
 
