@@ -39,7 +39,45 @@ bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
   return written && closed;
 }
 
+RequestParam Laid(const ParamShape& shape, const Argument& argument,
+                  std::optional<InputFile>& file) {
+  switch (shape.kind) {
+    case ParamKind::kText:
+    case ParamKind::kData:
+      return argument.exact ? BytesParam(argument.bytes, shape.tag)
+                            : TextParam(argument.text, shape.tag);
+    case ParamKind::kFile:
+      return SourceParam(file.emplace(argument.text), shape.tag);
+    case ParamKind::kInteger:
+      return IntegerParam(argument.integer, shape.width, shape.tag);
+    case ParamKind::kEmpty:
+      break;
+  }
+  return NoDataParam(shape.tag);
+}
+
 }  // namespace
+
+OperationRequest::OperationRequest(Opcode opcode, std::initializer_list<Argument> arguments) {
+  const Operation& operation = OperationOf(opcode);
+  for (; count_ < operation.paramCount; ++count_) {
+    const ParamShape& shape = operation.params[count_];
+    params_[count_] = Laid(shape, arguments.begin()[shape.argument], file_);
+  }
+}
+
+ResponseReader ReaderOf(Delivery delivery) {
+  switch (delivery) {
+    case Delivery::kText:
+      return ReadTextResponse;
+    case Delivery::kVerify:
+      return ReadFailureTextResponse;
+    case Delivery::kBytes:
+    case Delivery::kFile:
+      break;
+  }
+  return ReadBytesResponse;
+}
 
 int WriteAnswerFile(const char* path, const ByteBuffer& bytes) {
   if (WriteWholeFile(path, bytes)) return RC_OK;
@@ -124,6 +162,23 @@ int FileOperation(const Call& call, const char* outputPath) {
   // A short write or a failed close is a failure too, never success.
   const int written = WriteAnswerFile(outputPath, bytes);
   return written == RC_OK ? RC_OK : Fail(written, call.errorBuffer);
+}
+
+int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
+            std::initializer_list<Argument> arguments, Destination destination) {
+  const OperationRequest request(opcode, arguments);
+  const Call call{handle, errorBuffer, argumentsValid, opcode, request.params()};
+  switch (OperationOf(opcode).delivery) {
+    case Delivery::kText:
+      return TextOperation(call, destination.buffer);
+    case Delivery::kVerify:
+      return VerifyOperation(call);
+    case Delivery::kBytes:
+      return BytesOperation(call, destination.buffer);
+    case Delivery::kFile:
+      break;
+  }
+  return FileOperation(call, destination.path);
 }
 
 }  // namespace tarsel

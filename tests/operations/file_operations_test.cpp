@@ -7,8 +7,8 @@
 
 #include "TarselServer_c.h"
 #include "api/call_sequence.h"
-#include "export_table.h"
-#include "operations/input_file.h"
+#include "export_calls.h"
+#include "api/input_file.h"
 #include "protocol/frame.h"
 
 namespace tarsel::testing {
