@@ -123,62 +123,29 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
   }
 }
 
-int TextOperation(const Call& call, char* outputBuffer) {
+int Deliver(const Call& call, Delivery delivery, Destination destination) {
   int serverCode = 0;
-  ByteBuffer text;
-  const int failure = Exchange(call, ReadTextResponse, serverCode, text);
+  ByteBuffer answer;
+  const int failure = Exchange(call, ReaderOf(delivery), serverCode, answer);
   if (failure != RC_OK) return failure;
-  CopyText(text, serverCode == 0 ? outputBuffer : call.errorBuffer);
-  return serverCode;
-}
-
-int VerifyOperation(const Call& call) {
-  int serverCode = 0;
-  ByteBuffer text;
-  const int failure = Exchange(call, ReadFailureTextResponse, serverCode, text);
-  if (failure != RC_OK) return failure;
-  if (serverCode != 0) CopyText(text, call.errorBuffer);
-  return serverCode;
-}
-
-int BytesOperation(const Call& call, char* outputBuffer) {
-  int serverCode = 0;
-  ByteBuffer bytes;
-  const int failure = Exchange(call, ReadBytesResponse, serverCode, bytes);
-  if (failure != RC_OK) return failure;
-  CopyBytes(bytes, serverCode == 0 ? outputBuffer : call.errorBuffer);
-  return serverCode;
-}
-
-int FileOperation(const Call& call, const char* outputPath) {
-  int serverCode = 0;
-  ByteBuffer bytes;
-  const int failure = Exchange(call, ReadBytesResponse, serverCode, bytes);
-  if (failure != RC_OK) return failure;
+  const bool text = delivery == Delivery::kText || delivery == Delivery::kVerify;
   if (serverCode != 0) {
-    CopyBytes(bytes, call.errorBuffer);
+    (text ? CopyText : CopyBytes)(answer, call.errorBuffer);
     return serverCode;
   }
+  if (delivery == Delivery::kText) CopyText(answer, destination.buffer);
+  if (delivery == Delivery::kBytes) CopyBytes(answer, destination.buffer);
+  if (delivery != Delivery::kFile) return RC_OK;
   // A short write or a failed close is a failure too, never success.
-  const int written = WriteAnswerFile(outputPath, bytes);
+  const int written = WriteAnswerFile(destination.path, answer);
   return written == RC_OK ? RC_OK : Fail(written, call.errorBuffer);
 }
 
 int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
             std::initializer_list<Argument> arguments, Destination destination) {
   const OperationRequest request(opcode, arguments);
-  const Call call{handle, errorBuffer, argumentsValid, opcode, request.params()};
-  switch (OperationOf(opcode).delivery) {
-    case Delivery::kText:
-      return TextOperation(call, destination.buffer);
-    case Delivery::kVerify:
-      return VerifyOperation(call);
-    case Delivery::kBytes:
-      return BytesOperation(call, destination.buffer);
-    case Delivery::kFile:
-      break;
-  }
-  return FileOperation(call, destination.path);
+  return Deliver({handle, errorBuffer, argumentsValid, opcode, request.params()},
+                 OperationOf(opcode).delivery, destination);
 }
 
 }  // namespace tarsel

@@ -42,6 +42,44 @@ struct Call {
   int waitSeconds = RECEIVE_WAIT_SECONDS;
 };
 
+template <typename... Pointers>
+constexpr bool AllPresent(const Pointers*... pointers) {
+  return ((pointers != nullptr) && ...);
+}
+
+// Checks, builds, sends, receives and reads. RC_OK with the server's code and
+// answer filled in, or a client code whose text is already in errorBuffer.
+// Never throws; memory that cannot be had is RC_NO_MEMORY.
+int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer);
+
+// Client code that an exchange result below 1 stands for.
+int ExchangeFailureCode(int exchangeResult);
+
+// Creates or empties the file and writes every byte: RC_OK, or RC_FILE_OPEN
+// for a file that cannot be opened, a short write or a failed close, or
+// RC_NO_MEMORY when no stream could be allocated.
+int WriteAnswerFile(const char* path, const ByteBuffer& bytes);
+
+// Where an answer goes: the caller's buffer for text and bytes, a path for a
+// file; a verification delivers nothing.
+struct Destination {
+  Destination() = default;
+  Destination(char* outputBuffer) : buffer(outputBuffer) {}
+  Destination(const char* outputPath) : path(outputPath) {}
+
+  char* buffer = nullptr;
+  const char* path = nullptr;
+};
+
+// Runs the call and, on server code 0, delivers the answer in its shape:
+//   text    the text up to its first NUL, with a NUL, to the buffer;
+//   verify  nothing;
+//   bytes   exactly the answer's bytes, nothing added, to the buffer;
+//   file    the bytes become the file at the path, which is opened only then.
+// Any other server code puts the text (text, verify) or the bytes (bytes,
+// file) in errorBuffer.
+int Deliver(const Call& call, Delivery delivery, Destination destination = {});
+
 // One argument as its caller passes it; the operation's row says where and
 // how it travels.
 struct Argument {
@@ -78,50 +116,11 @@ class OperationRequest {
 // The reader that takes in an answer of this delivery.
 ResponseReader ReaderOf(Delivery delivery);
 
-// Where an answer goes: the caller's buffer for text and bytes, a path for a
-// file; a verification delivers nothing.
-struct Destination {
-  Destination() = default;
-  Destination(char* outputBuffer) : buffer(outputBuffer) {}
-  Destination(const char* outputPath) : path(outputPath) {}
-
-  char* buffer = nullptr;
-  const char* path = nullptr;
-};
-
 // An export's whole call: `arguments` in the export's own order go on the
 // wire as the row of `opcode` lays them out, and its answer is delivered in
 // the row's shape. argumentsValid is the export's own check.
 int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
             std::initializer_list<Argument> arguments, Destination destination = {});
-
-template <typename... Pointers>
-constexpr bool AllPresent(const Pointers*... pointers) {
-  return ((pointers != nullptr) && ...);
-}
-
-// Checks, builds, sends, receives and reads. RC_OK with the server's code and
-// answer filled in, or a client code whose text is already in errorBuffer.
-// Never throws; memory that cannot be had is RC_NO_MEMORY.
-int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer);
-
-// Client code that an exchange result below 1 stands for.
-int ExchangeFailureCode(int exchangeResult);
-
-// Server code 0: the text up to its first NUL, with a NUL, to outputBuffer;
-// otherwise the same to errorBuffer.
-int TextOperation(const Call& call, char* outputBuffer);
-// Server code 0 writes nothing; otherwise the text to errorBuffer.
-int VerifyOperation(const Call& call);
-// Exactly the answer's bytes, nothing added, to outputBuffer or errorBuffer.
-int BytesOperation(const Call& call, char* outputBuffer);
-// Creates or empties the file and writes every byte: RC_OK, or RC_FILE_OPEN
-// for a file that cannot be opened, a short write or a failed close, or
-// RC_NO_MEMORY when no stream could be allocated.
-int WriteAnswerFile(const char* path, const ByteBuffer& bytes);
-// Server code 0: the answer's bytes become the file at outputPath, which is
-// opened only then; otherwise the bytes go to errorBuffer.
-int FileOperation(const Call& call, const char* outputPath);
 
 }  // namespace tarsel
 
