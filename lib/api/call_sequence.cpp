@@ -39,8 +39,8 @@ bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
   return written && closed;
 }
 
-RequestParam Laid(const ParamShape& shape, const Argument& argument,
-                  std::optional<InputFile>& file) {
+RequestParam ParamFor(const ParamShape& shape, const Argument& argument,
+                      std::optional<InputFile>& file) {
   switch (shape.kind) {
     case ParamKind::kText:
     case ParamKind::kData:
@@ -62,7 +62,7 @@ OperationRequest::OperationRequest(Opcode opcode, std::initializer_list<Argument
   const Operation& operation = OperationOf(opcode);
   for (; count_ < operation.paramCount; ++count_) {
     const ParamShape& shape = operation.params[count_];
-    params_[count_] = Laid(shape, arguments.begin()[shape.argument], file_);
+    params_[count_] = ParamFor(shape, arguments.begin()[shape.argument], file_);
   }
 }
 

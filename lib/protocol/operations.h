@@ -24,8 +24,10 @@ enum class ParamKind : std::uint8_t {
 enum class Delivery : std::uint8_t {
   kText,    // the text up to its first NUL
   kVerify,  // nothing on success
-  kBytes,   // the answer's bytes exactly
-  kFile,    // the answer's bytes become a local file
+  // The answer's bytes exactly; the reference server ends them with one NUL
+  // of its own, so that a C caller may read them as a string.
+  kBytes,
+  kFile,  // the answer's bytes become a local file
 };
 
 struct ParamShape {
@@ -73,9 +75,6 @@ struct Operation {
     for (std::size_t i = 0; i < paramCount; ++i) count += params[i].kind != ParamKind::kEmpty;
     return count;
   }
-  // The reference server ends a bytes answer with one NUL of its own, so
-  // that a C caller may read it as a string.
-  constexpr bool AnswerEndsWithNul() const { return delivery == Delivery::kBytes; }
 
   Opcode opcode;
   // The export's name without SOF_; also what the server's log calls it.
