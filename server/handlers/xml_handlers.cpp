@@ -19,14 +19,9 @@ Reply VerifySignedDataXml(const Request& request, SessionState&, const ServerCon
   return CoreReply(code, std::move(reason));
 }
 
-// The library sends this operation's information type in 2 bytes.
 Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&, const ServerContext&) {
-  if (request.params[1].size() != 2) {
-    return Failure(kRcInfoUnknownType, "the information type must be 2 bytes");
-  }
-  const auto infoType = static_cast<std::int16_t>(LoadLittleEndian(request.params[1].data(), 2));
   std::string text;
-  const int code = GetXmlSignatureInfo(request.params[0], infoType, &text);
+  const int code = GetXmlSignatureInfo(request.params[0], request.integers[1], &text);
   return CoreReply(code, std::move(text));
 }
 
@@ -35,7 +30,8 @@ Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&, const Se
 void RegisterXmlSignatureHandlers(HandlerRegistry& registry) {
   registry.Add({OP_SignDataXML, 1, SignDataXml});
   registry.Add({OP_VerifySignedDataXML, 1, VerifySignedDataXml});
-  registry.Add({OP_GetXMLSignatureInfo, 2, GetXmlSignatureInfoHandler});
+  // The library sends this operation's information type in 2 bytes.
+  registry.Add({OP_GetXMLSignatureInfo, 2, GetXmlSignatureInfoHandler, {kBytes, kInt16}});
 }
 
 }  // namespace tarsel::server

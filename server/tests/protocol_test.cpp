@@ -126,6 +126,17 @@ TEST_F(ProtocolTest, MalformedRequestsAreRefusedAndClosed) {
       {"integer of 2 bytes", RequestFrame(OP_GenRandom, {{std::string("\x08\x00", 2)}})},
       {"integer of 5 bytes", RequestFrame(OP_GetServerCertificate, {{IntegerBytes(1) + "x"}})},
       {"information type of 0 bytes", RequestFrame(OP_GetCertInfo, {{"MIIB"}, {""}})},
+      // Every opcode's integers are judged alike, whatever its handler would do next.
+      {"information type of 2 bytes for certificates",
+       RequestFrame(OP_GetCertInfo, {{"MIIB"}, {std::string("\x07\x00", 2)}})},
+      {"information type of 2 bytes for PKCS#7",
+       RequestFrame(OP_GetP7SignDataInfo, {{"MIIB"}, {std::string("\x02\x00", 2)}})},
+      {"information type of 2 bytes for time stamps",
+       RequestFrame(OP_GetTimeStampInfo, {{"MIIB"}, {std::string("\x02\x00", 2)}})},
+      {"information type of 4 bytes for XML",
+       RequestFrame(OP_GetXMLSignatureInfo, {{"<a/>"}, {IntegerBytes(2)}})},
+      {"information type of 1 byte for XML",
+       RequestFrame(OP_GetXMLSignatureInfo, {{"<a/>"}, {std::string("\x02", 1)}})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
