@@ -30,7 +30,6 @@ namespace {
 
 using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 using SigContextPtr = std::unique_ptr<xmlSecDSigCtx, decltype(&xmlSecDSigCtxDestroy)>;
-using KeysManagerPtr = std::unique_ptr<xmlSecKeysMngr, decltype(&xmlSecKeysMngrDestroy)>;
 
 // xmlsec reports through one global callback; each thread keeps the first
 // reason of the current call, the innermost and most precise one, so a
@@ -117,13 +116,27 @@ void CollectSignatures(xmlNode* node, std::vector<xmlNode*>* found) {
   }
 }
 
-std::vector<xmlNode*> Children(xmlNode* parent, const xmlChar* name) {
-  std::vector<xmlNode*> children;
+std::vector<xmlNode*> Elements(xmlNode* parent) {
+  std::vector<xmlNode*> elements;
   for (xmlNode* child = parent == nullptr ? nullptr : parent->children; child != nullptr;
        child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) elements.push_back(child);
+  }
+  return elements;
+}
+
+std::vector<xmlNode*> Children(xmlNode* parent, const xmlChar* name) {
+  std::vector<xmlNode*> children;
+  for (xmlNode* child : Elements(parent)) {
     if (IsDsig(child, name)) children.push_back(child);
   }
   return children;
+}
+
+// The element child `name` when it is the only element child, else null.
+xmlNode* OnlyChild(xmlNode* parent, const xmlChar* name) {
+  std::vector<xmlNode*> elements = Elements(parent);
+  return elements.size() == 1 && IsDsig(elements.front(), name) ? elements.front() : nullptr;
 }
 
 xmlNode* Child(xmlNode* parent, const xmlChar* name) {
@@ -217,17 +230,33 @@ int CheckEnvelopedShape(xmlDoc* doc, xmlNode* signature, std::string* reason) {
   return kRcOk;
 }
 
-// The certificate in KeyInfo/X509Data, or null.
-X509Ptr SignerCertificate(xmlNode* signature) {
-  xmlNode* data = Child(Child(signature, xmlSecNodeKeyInfo), xmlSecNodeX509Data);
-  xmlNode* certificate = Child(data, xmlSecNodeX509Certificate);
-  std::string der;
-  if (certificate == nullptr || !Base64Decode(Content(certificate), &der)) {
+// The signer is the one certificate of one KeyInfo/X509Data, with nothing
+// beside it that could name another key: the certificate whose chain is
+// checked and the one whose key verifies cannot then differ. Null otherwise.
+X509Ptr SignerCertificate(xmlNode* signature, std::string* reason) {
+  std::vector<xmlNode*> keyInfos = Children(signature, xmlSecNodeKeyInfo);
+  xmlNode* certificate =
+      keyInfos.size() != 1
+          ? nullptr
+          : OnlyChild(OnlyChild(keyInfos.front(), xmlSecNodeX509Data), xmlSecNodeX509Certificate);
+  if (certificate == nullptr) {
+    *reason =
+        "the signature must carry exactly one KeyInfo/X509Data/X509Certificate and nothing else";
     return X509Ptr();
   }
-  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  ERR_clear_error();
+  std::string der;
+  const unsigned char* cursor = nullptr;
+  X509Ptr cert;
+  if (Base64Decode(Content(certificate), &der)) {
+    cursor = reinterpret_cast<const unsigned char*>(der.data());
+    cert.reset(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    ERR_clear_error();
+  }
+  // Bytes after the certificate would be read by no one: refused, not ignored.
+  if (!cert || cursor != reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
+    *reason = "the X509Certificate is not one base64 DER certificate";
+    return X509Ptr();
+  }
   return cert;
 }
 
@@ -241,10 +270,12 @@ std::string Dump(xmlDoc* doc) {
   return text;
 }
 
-xmlSecKeyPtr SigningKey(EVP_PKEY* key, X509* cert) {
+// `key` (a private key to sign, the certificate's public key to verify) with
+// `cert` attached, as xmlsec holds keys.
+xmlSecKeyPtr XmlSecKey(EVP_PKEY* key, X509* cert) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(cert, &der);
-  if (length <= 0 || EVP_PKEY_up_ref(key) != 1) {
+  if (key == nullptr || length <= 0 || EVP_PKEY_up_ref(key) != 1) {
     OPENSSL_free(der);
     return nullptr;
   }
@@ -267,25 +298,6 @@ xmlSecKeyPtr SigningKey(EVP_PKEY* key, X509* cert) {
   return signingKey;
 }
 
-KeysManagerPtr TrustedKeys(X509_STORE* trust) {
-  KeysManagerPtr manager(xmlSecKeysMngrCreate(), xmlSecKeysMngrDestroy);
-  if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0) {
-    return KeysManagerPtr(nullptr, xmlSecKeysMngrDestroy);
-  }
-  CertificatesPtr certs(X509_STORE_get1_all_certs(trust));
-  bool loaded = certs != nullptr;
-  for (int i = 0; loaded && i < sk_X509_num(certs.get()); ++i) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(sk_X509_value(certs.get(), i), &der);
-    loaded = length > 0 && xmlSecCryptoAppKeysMngrCertLoadMemory(
-                               manager.get(), der, static_cast<xmlSecSize>(length),
-                               xmlSecKeyDataFormatDer, xmlSecKeyDataTypeTrusted) >= 0;
-    OPENSSL_free(der);
-  }
-  if (!loaded) return KeysManagerPtr(nullptr, xmlSecKeysMngrDestroy);
-  return manager;
-}
-
 bool LimitToEnvelopedSha256(xmlSecDSigCtx* context) {
   context->enabledReferenceUris = xmlSecTransformUriTypeEmpty;
   const xmlSecTransformId canonical[] = {
@@ -299,9 +311,7 @@ bool LimitToEnvelopedSha256(xmlSecDSigCtx* context) {
   return ok && xmlSecDSigCtxEnableSignatureTransform(context, xmlSecTransformRsaSha256Id) >= 0 &&
          xmlSecDSigCtxEnableSignatureTransform(context, xmlSecTransformEcdsaSha256Id) >= 0 &&
          xmlSecDSigCtxEnableReferenceTransform(context, xmlSecTransformEnvelopedId) >= 0 &&
-         xmlSecDSigCtxEnableReferenceTransform(context, xmlSecTransformSha256Id) >= 0 &&
-         xmlSecPtrListAdd(&context->keyInfoReadCtx.enabledKeyData,
-                          const_cast<void*>(static_cast<const void*>(xmlSecKeyDataX509Id))) >= 0;
+         xmlSecDSigCtxEnableReferenceTransform(context, xmlSecTransformSha256Id) >= 0;
 }
 
 }  // namespace
@@ -346,7 +356,7 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
   if (reference == nullptr ||
       xmlSecTmplReferenceAddTransform(reference, xmlSecTransformEnvelopedId) == nullptr ||
       x509Data == nullptr || xmlSecTmplX509DataAddCertificate(x509Data) == nullptr || !context ||
-      (context->signKey = SigningKey(key, cert)) == nullptr ||
+      (context->signKey = XmlSecKey(key, cert)) == nullptr ||
       xmlSecDSigCtxSign(context.get(), signature) < 0) {
     *answer = "the document could not be signed: " + firstXmlSecError;
     ERR_clear_error();
@@ -370,30 +380,24 @@ int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* 
   // The chain is checked here first so that an untrusted signer is told
   // apart from a signature that does not match; under the purpose PKCS#7
   // signers have, so a certificate for time stamps only signs no document.
-  X509Ptr cert = SignerCertificate(signature);
-  if (!cert) {
-    *reason = "the signature carries no readable X509Certificate";
-    return kRcXmlUntrustedSigner;
-  }
+  X509Ptr cert = SignerCertificate(signature, reason);
+  if (!cert) return kRcXmlUntrustedSigner;
   if (std::string error = SignerChainError(trust, cert.get(), nullptr, X509_PURPOSE_SMIME_SIGN);
       !error.empty()) {
     *reason = "the signer is not trusted: " + error;
     return kRcXmlUntrustedSigner;
   }
 
-  // xmlsec reads certificate times with mktime and gmtime, whose state is
-  // the whole process's: one verification at a time.
-  static std::mutex timeFunctions;
-  std::unique_lock<std::mutex> lock(timeFunctions);
-  KeysManagerPtr keys = TrustedKeys(trust.store);
-  SigContextPtr context(keys ? xmlSecDSigCtxCreate(keys.get()) : nullptr, xmlSecDSigCtxDestroy);
-  if (!context || !LimitToEnvelopedSha256(context.get())) {
+  // The key is the checked certificate's own, and with no keys manager
+  // xmlsec reads no key from KeyInfo.
+  SigContextPtr context(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
+  if (!context || !LimitToEnvelopedSha256(context.get()) ||
+      (context->signKey = XmlSecKey(X509_get0_pubkey(cert.get()), cert.get())) == nullptr) {
     *reason = "the verification could not be set up: " + firstXmlSecError;
     ERR_clear_error();
     return kRcXmlBadSignature;
   }
   const int processed = xmlSecDSigCtxVerify(context.get(), signature);
-  lock.unlock();
   ERR_clear_error();
   if (processed < 0) {
     *reason = "the signature could not be checked: " + firstXmlSecError;
@@ -461,11 +465,8 @@ int GetXmlSignatureInfo(std::string_view document, int infoType, std::string* an
                    method ? Attribute(method, xmlSecAttrAlgorithm, nullptr) : "");
     }
     default: {
-      X509Ptr cert = SignerCertificate(signature);
-      if (!cert) {
-        *answer = "the signature has no readable X509Certificate";
-        return kRcXmlInfoAbsent;
-      }
+      X509Ptr cert = SignerCertificate(signature, answer);
+      if (!cert) return kRcXmlInfoAbsent;
       *answer = infoType == 4 ? CertificateBase64(cert.get())
                               : NameText(X509_get_subject_name(cert.get()));
       return kRcOk;
