@@ -56,6 +56,8 @@ struct ServerContext {
   X509StorePtr trustStore;
   bool haveCrls = false;
   std::string timeStampPolicyOid;
+  // Documents for opcodes 27 to 29 above this are refused unparsed.
+  std::size_t maxXmlBytes = 4 * 1024 * 1024;
 };
 
 struct SessionState {

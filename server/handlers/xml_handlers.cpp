@@ -6,7 +6,18 @@
 namespace tarsel::server {
 namespace {
 
+// libxml2's time grows faster than a document's size, so a large one is
+// refused before it is parsed.
+bool OverSizeLimit(std::string_view document, const ServerContext& context, Reply* refusal) {
+  if (document.size() <= context.maxXmlBytes) return false;
+  *refusal = Failure(kRcXmlMalformed, "the document is " + std::to_string(document.size()) +
+                                          " bytes, above the server's limit of " +
+                                          std::to_string(context.maxXmlBytes) + " (--max-xml)");
+  return true;
+}
+
 Reply SignDataXml(const Request& request, SessionState&, const ServerContext& context) {
+  if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
   std::string text;
   const int code = SignXml(request.params[0], context.signing.key.get(),
                            context.signing.certificate.get(), &text);
@@ -14,12 +25,15 @@ Reply SignDataXml(const Request& request, SessionState&, const ServerContext& co
 }
 
 Reply VerifySignedDataXml(const Request& request, SessionState&, const ServerContext& context) {
+  if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
   std::string reason;
   const int code = VerifyXml(request.params[0], TrustOf(context), &reason);
   return CoreReply(code, std::move(reason));
 }
 
-Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&, const ServerContext&) {
+Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&,
+                                 const ServerContext& context) {
+  if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
   std::string text;
   const int code = GetXmlSignatureInfo(request.params[0], request.integers[1], &text);
   return CoreReply(code, std::move(text));

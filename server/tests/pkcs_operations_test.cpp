@@ -556,6 +556,57 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
   ExpectRefusals(cases, [&](const Refusal& c) { return Verify(SOF_VerifySignedDataXML, c.input); });
 }
 
+// What would hold a thread for minutes in libxml2 is refused before it
+// parses, by each of the three operations.
+TEST_F(PkcsOperationsTest, CostlyXmlDocumentsAreRefusedUnparsed) {
+  auto element = [](int attributes, int namespaces, const std::string& content) {
+    std::string text = "<order";
+    for (int i = 0; i < namespaces; ++i) {
+      text += " xmlns:p" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+    }
+    for (int i = 0; i < attributes; ++i) text += " a" + std::to_string(i) + "=\"\"";
+    return text + ">" + content + "</order>";
+  };
+  std::string leaves;
+  for (int i = 0; i < 400; ++i) leaves += "<l/>";
+  const Refusal cases[] = {
+      {"200,000 attributes on one element", element(200000, 0, ""), 220},
+      {"255 namespaces in scope at 400 elements", element(0, 255, leaves), 220},
+      {"above the 4 MiB default", element(0, 0, std::string(4 * 1024 * 1024, 'x')), 220},
+      {"UTF-7, whose quotes a byte scan cannot see",
+       "<?xml version=\"1.0\" encoding=\"UTF-7\"?><order/>", 220},
+  };
+  ExpectRefusals(cases, [&](const Refusal& c) { return Text(SOF_SignDataXML, c.input); });
+  ExpectRefusals(cases, [&](const Refusal& c) { return Verify(SOF_VerifySignedDataXML, c.input); });
+  ExpectRefusals(cases,
+                 [&](const Refusal& c) { return Info(SOF_GetXMLSignatureInfo, c.input, 1); });
+
+  // Far more than documents carry, yet within the bounds.
+  for (const std::string& document :
+       {element(2000, 20, "<item>42</item>"),
+        std::string("<?xml version=\"1.0\" encoding=\"GBK\"?><order>\xc4\xe3</order>")}) {
+    const Outcome signedXml = Text(SOF_SignDataXML, document);
+    ASSERT_EQ(signedXml.code, 0) << signedXml.text;
+    EXPECT_EQ(Verify(SOF_VerifySignedDataXML, signedXml.text).code, 0);
+  }
+}
+
+TEST_F(PkcsTest, TheXmlSizeLimitIsASetting) {
+  ServerOptions options;
+  options.beforeServe = [](const std::string& dataDir) {
+    WriteTemp(dataDir, "server.conf", "max-xml = 2048\n");
+  };
+  ServerProcess server(options);
+  Open(server);
+  auto document = [](std::size_t size) {
+    return "<order>" + std::string(size - 15, 'x') + "</order>";
+  };
+  EXPECT_EQ(Verify(SOF_VerifySignedDataXML, document(2048)).code, 221);
+  const Outcome refused = Verify(SOF_VerifySignedDataXML, document(2049));
+  EXPECT_EQ(refused.code, 220);
+  EXPECT_NE(refused.text.find("limit of 2048 (--max-xml)"), std::string::npos) << refused.text;
+}
+
 TEST_F(PkcsOperationsTest, RequestsFromOpenSslAreAnsweredOrRefusedWithAReason) {
   Write("data.txt", "stamped by a request of openssl");
   const std::string query = "openssl ts -query -data data.txt ";

@@ -160,6 +160,23 @@ TEST_F(ProtocolTest, FileEncryptionCarriesTag18InItsSecondDescriptor) {
   EXPECT_EQ(response.answer.size(), 32u) << "IV and one block, raw";
 }
 
+// The library sends no NUL, but a raw frame can carry UTF-16, which the
+// attribute bound's byte scan could not read: refused before parsing.
+TEST_F(ProtocolTest, XmlInUtf16IsRefusedUnparsed) {
+  const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><order a=\"1\"/>";
+  std::string utf16 = "\xff\xfe";
+  for (char c : ascii) utf16 += std::string{c, '\0'};
+  auto connection = Opened();
+  for (const std::string& document : {utf16, utf16.substr(2)}) {
+    Response response;
+    ASSERT_TRUE(connection->Exchange(
+        RequestFrame(OP_GetXMLSignatureInfo, {{document}, {std::string("\x01\x00", 2)}}),
+        &response));
+    EXPECT_EQ(response.code, 220) << response.answer;
+  }
+  ExpectServes(*connection);
+}
+
 TEST_F(ProtocolTest, UnknownOperationsAndBadArgumentsKeepTheConnection) {
   auto connection = Opened();
   for (std::int32_t opcode : {1, 6, 7, 11, 35, 1000}) {
