@@ -15,6 +15,10 @@ bool SocketChannel::CreateSocket() {
   return socketHandle != platform::kInvalidSocket;
 }
 
+int SocketChannel::ReceiveReady(char*, int) {
+  return platform::kWouldBlock;
+}
+
 void SocketChannel::Disconnect() {
   if (socketHandle != platform::kInvalidSocket) platform::ShutdownBoth(socketHandle);
 }

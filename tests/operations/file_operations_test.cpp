@@ -127,7 +127,7 @@ class LyingSource final : public ParamSource {
     *length = size_;
     return measured_;
   }
-  bool WriteTo(char* destination) override {
+  bool WriteTo(char* destination, std::size_t) override {
     ++writes;
     destination[0] = 'x';
     return delivers_;
@@ -194,7 +194,7 @@ TEST(InputFile, FileThatShrinksAfterItsSizeWasTakenFailsTheRead) {
   EXPECT_EQ(size, content.size());
   ASSERT_EQ(truncate(path.c_str(), 4), 0);
   std::string destination(content.size(), '\0');
-  EXPECT_FALSE(file.WriteTo(destination.data()));
+  EXPECT_FALSE(file.WriteTo(destination.data(), destination.size()));
 
   const std::string missingPath = dir.Path("missing");
   InputFile missing(missingPath.c_str());
