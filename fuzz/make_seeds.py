@@ -36,29 +36,36 @@ def response_seeds():
     big = response(0, bytes(range(256)) * 80)
     out_of_frame = bytearray(ok)
     out_of_frame[29:33] = struct.pack('<i', 4096)
+    # A script byte v cuts a piece of at most v // 2 + 1 bytes (254 and 255 a
+    # receive's worth), received in place when v is even and fed when odd.
     streams = {
-        'text': (b'', ok),
-        'failure-code': (b'', failing),
-        'short-code': (b'', frame(14, [b'\x05\x01', b'text'])),
-        'empty-code': (b'', frame(14, [b'', b'text'])),
-        'empty-answer': (b'', response(0, b'')),
-        'one-param': (b'', frame(14, [struct.pack('<i', 0)])),
-        'ten-then-twenty': (b'\x0b', response(0, b'x' * 6)),
-        'first-piece-three': (b'\x04', ok),
-        'two-frames': (b'', ok + failing),
-        'declares-two': (b'', struct.pack('<i', 2) + ok[4:]),
-        'declares-negative': (b'', struct.pack('<i', -5) + ok[4:]),
-        'closed-half-way': (b'', ok[:len(ok) // 2]),
-        'descriptor-outside': (b'', bytes(out_of_frame)),
-        'large-in-pieces': (b'\x03\x7f\xff\x10', big),
-        'one-byte-pieces': (b'\x02' * 40, ok),
-        'time-out': (b'\x00', ok),
-        'wait-fails': (b'\x01', ok),
+        'text': (0, b'', ok),
+        'failure-code': (0, b'', failing),
+        'short-code': (0, b'', frame(14, [b'\x05\x01', b'text'])),
+        'empty-code': (0, b'', frame(14, [b'', b'text'])),
+        'empty-answer': (0, b'', response(0, b'')),
+        'one-param': (0, b'', frame(14, [struct.pack('<i', 0)])),
+        'ten-then-twenty': (0, b'\x12', response(0, b'x' * 6)),
+        'first-piece-three': (0, b'\x04', ok),
+        'length-fed-in-two': (0, b'\x03\x03', ok),
+        'two-frames': (0, b'', ok + failing),
+        'two-frames-fed': (0, b'\xff', ok + failing),
+        'declares-two': (0, b'', struct.pack('<i', 2) + ok[4:]),
+        'declares-negative': (0, b'', struct.pack('<i', -5) + ok[4:]),
+        'closed-half-way': (0, b'', ok[:len(ok) // 2]),
+        'descriptor-outside': (0, b'', bytes(out_of_frame)),
+        'large-in-pieces': (0, b'\x02\xfa\xfe\x1c', big),
+        'large-fed': (0, b'\x03\xfb\xff\x1d', big),
+        'one-byte-pieces': (0, b'\x00' * 40, ok),
+        'one-byte-fed': (0, b'\x01' * 40, ok),
+        'below-smallest': (1, b'', frame(14, [])),
+        'above-largest': (1, b'', big),
+        'at-largest': (1, b'', frame(14, [b'\x00' * 4, b'y' * 27])),
     }
     for reader in range(3):
-        for name, (script, stream) in streams.items():
+        for name, (limits, script, stream) in streams.items():
             write('response', f'{reader}-{name}',
-                  bytes([reader, len(script)]) + script + stream)
+                  bytes([reader + 3 * limits, len(script)]) + script + stream)
 
 
 def server_address_seeds():

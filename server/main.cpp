@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -17,7 +18,13 @@ using namespace tarsel::server;
 
 namespace {
 
+// Long enough for a reader that is only slow; a stop does not wait longer
+// on a log that nobody reads.
+constexpr std::chrono::seconds kLogFlushTime{2};
+
 int Fail(const std::string& text) {
+  // After the lines logged before the failure.
+  FlushLog(kLogFlushTime);
   std::fprintf(stderr, "tarsel-server: %s\n", text.c_str());
   return 1;
 }
@@ -64,6 +71,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   Router router(std::move(context));
   Server server(settings, router);
   if (!server.Run(&reason)) return Fail(reason);
+  FlushLog(kLogFlushTime);
   return 0;
 }
 

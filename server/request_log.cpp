@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <string_view>
+
+#include "log_queue.h"
 
 namespace tarsel::server {
 namespace {
@@ -55,41 +55,15 @@ const char* OperationName(std::int32_t opcode) {
   return kNames[opcode];
 }
 
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" into `out`, which holds kTimeSize bytes. The
-// part to the second is kept per thread, so most lines skip the calendar.
-constexpr std::size_t kTimeSize = 32;
+// Room for some thousands of lines: a burst waits here, a reader that has
+// stopped loses lines rather than stalling the server.
+constexpr std::size_t kQueueBytes = 256 * 1024;
 
-void FormatNow(char* out) {
-  thread_local std::time_t cachedSecond = -1;
-  thread_local char cachedText[20];
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const int millis = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  if (seconds != cachedSecond) {
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    std::strftime(cachedText, sizeof cachedText, "%Y-%m-%dT%H:%M:%S", &parts);
-    cachedSecond = seconds;
-  }
-  std::snprintf(out, kTimeSize, "%s.%03dZ", cachedText, millis);
-}
-
-// One write per line, so lines from several threads never mix (stderr's
-// lines are far below the size a pipe writes whole) and no lock is held.
-void WriteLine(std::string_view text) {
-  std::string line;
-  line.reserve(kTimeSize + 1 + text.size() + 1);
-  char time[kTimeSize];
-  FormatNow(time);
-  line.append(time).append(1, ' ').append(text).append(1, '\n');
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t count = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    done += static_cast<std::size_t>(count);
-  }
+// Never destroyed, so that exit does not wait on a writer stuck on a full
+// pipe and a line logged late still has a queue.
+LogQueue& StandardError() {
+  static LogQueue* const queue = new LogQueue(STDERR_FILENO, kQueueBytes);
+  return *queue;
 }
 
 }  // namespace
@@ -103,11 +77,15 @@ void LogRequest(const std::string& peer, std::int32_t opcode, std::int32_t code,
   const int length =
       std::snprintf(text, sizeof text, "peer=%s op=%d(%s) code=%d ms=%lld.%03lld", peer.c_str(),
                     opcode, name != nullptr ? name : "unknown", code, micros / 1000, micros % 1000);
-  WriteLine(std::string_view(text, std::min<std::size_t>(length, sizeof text - 1)));
+  StandardError().Push(std::string_view(text, std::min<std::size_t>(length, sizeof text - 1)));
 }
 
 void LogEvent(const std::string& text) {
-  WriteLine(text);
+  StandardError().Push(text);
+}
+
+bool FlushLog(std::chrono::milliseconds limit) {
+  return StandardError().Flush(limit);
 }
 
 }  // namespace tarsel::server

@@ -1,4 +1,5 @@
-// A handle is the pointer to its connection's channel.
+// A handle is the pointer to its connection's channel, whichever transport
+// that channel is.
 #ifndef TARSEL_API_HANDLE_H
 #define TARSEL_API_HANDLE_H
 
@@ -7,11 +8,11 @@
 
 namespace tarsel {
 
-inline TcpSocketChannel* ChannelOf(PKIServerHandle handle) {
-  return reinterpret_cast<TcpSocketChannel*>(handle);
+inline SocketChannel* ChannelOf(PKIServerHandle handle) {
+  return reinterpret_cast<SocketChannel*>(handle);
 }
 
-inline PKIServerHandle HandleOf(TcpSocketChannel* channel) {
+inline PKIServerHandle HandleOf(SocketChannel* channel) {
   return reinterpret_cast<PKIServerHandle>(channel);
 }
 

@@ -7,6 +7,7 @@
 #include "connection/open_connection.h"
 #include "connection/server_address.h"
 #include "platform/socket_api.h"
+#include "transport/tcp_socket_channel.h"
 
 using namespace tarsel;
 
@@ -19,7 +20,7 @@ int FailOpen(int code, PKIServerHandle* handlePtr, char* errorBuffer) {
 }
 
 // Destroys the channel and gives back the socket library start of its open.
-void Release(TcpSocketChannel* channel) {
+void Release(SocketChannel* channel) {
   delete channel;
   platform::ReleaseSocketLibrary();
 }
@@ -36,7 +37,7 @@ int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* 
     return FailOpen(RC_BAD_ARGUMENT, handlePtr, errorBuffer);
   }
   platform::StartSocketLibrary();
-  auto* channel = new (std::nothrow) TcpSocketChannel();
+  SocketChannel* channel = new (std::nothrow) TcpSocketChannel();
   if (channel == nullptr) {
     platform::ReleaseSocketLibrary();
     return FailOpen(RC_NO_MEMORY, handlePtr, errorBuffer);
@@ -69,11 +70,8 @@ struct OpenText {
 
 int OpenTextExchange(PKIServerHandle handle, void* context) {
   const auto& open = *static_cast<const OpenText*>(context);
-  return VerifyOperation({handle,
-                          open.errorBuffer,
-                          AllPresent(open.openText, open.errorBuffer),
-                          OP_OpenPKIServer,
-                          {TextParam(open.openText)}});
+  return Perform(OP_OpenPKIServer, handle, open.errorBuffer,
+                 AllPresent(open.openText, open.errorBuffer), {open.openText});
 }
 
 }  // namespace
@@ -86,7 +84,7 @@ extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const ch
 
 extern "C" void TARSEL_CALL SOF_ClosePKIServer(PKIServerHandle* handlePtr) {
   if (handlePtr == nullptr || *handlePtr == nullptr) return;
-  TcpSocketChannel* channel = ChannelOf(*handlePtr);
+  SocketChannel* channel = ChannelOf(*handlePtr);
   *handlePtr = nullptr;
   Release(channel);
 }

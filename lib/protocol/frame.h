@@ -48,6 +48,7 @@ enum Opcode : std::int32_t {
 
 // Field offsets: totalLength 0, mark 4, stamp 6, opcode 10, paramCount 14,
 // then 9-byte descriptors (tag 0, offset 1, length 5).
+constexpr std::size_t kLengthFieldSize = 4;
 constexpr std::size_t kMessageHeaderSize = 15;
 constexpr std::size_t kParamDescriptorSize = 9;
 constexpr std::size_t kMaxFrameLength = 0x7FFFFFFF;

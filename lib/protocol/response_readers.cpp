@@ -8,21 +8,16 @@ namespace {
 
 enum class AnswerNeed { kAlways, kOnFailure };
 
-int ReadResponse(SocketChannel& channel, int& resultCode, ByteBuffer& answer, int waitSeconds,
-                 AnswerNeed need) {
-  ByteBuffer frame;
-  const int length = ReceiveFrame(channel, frame, waitSeconds);
-  if (length < 1) return length;
-
+bool ReadResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& answer, AnswerNeed need) {
   FrameView view;
-  if (!ParseFrame(frame.view(), &view) || !view.HasParam(0)) return EXCHANGE_BAD_PACKET;
+  if (!ParseFrame(frame.view(), &view) || !view.HasParam(0)) return false;
   const std::string_view codeBytes = view.Param(0);
-  if (codeBytes.size() > 4) return EXCHANGE_BAD_PACKET;
+  if (codeBytes.size() > 4) return false;
   const auto code =
       static_cast<int>(LoadLittleEndian(codeBytes.data(), static_cast<int>(codeBytes.size())));
 
   const bool wantAnswer = need == AnswerNeed::kAlways || code != 0;
-  if (wantAnswer && !view.HasParam(1)) return EXCHANGE_BAD_PACKET;
+  if (wantAnswer && !view.HasParam(1)) return false;
   if (wantAnswer) {
     const ParamDescriptor descriptor = view.Descriptor(1);
     // The frame becomes the answer in place: a large answer is held once.
@@ -33,22 +28,21 @@ int ReadResponse(SocketChannel& channel, int& resultCode, ByteBuffer& answer, in
     answer.clear();
   }
   resultCode = code;
-  return length;
+  return true;
 }
 
 }  // namespace
 
-int ReadTextResponse(SocketChannel& channel, int& resultCode, ByteBuffer& text, int waitSeconds) {
-  return ReadResponse(channel, resultCode, text, waitSeconds, AnswerNeed::kAlways);
+bool ReadTextResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& text) {
+  return ReadResponse(frame, resultCode, text, AnswerNeed::kAlways);
 }
 
-int ReadFailureTextResponse(SocketChannel& channel, int& resultCode, ByteBuffer& text,
-                            int waitSeconds) {
-  return ReadResponse(channel, resultCode, text, waitSeconds, AnswerNeed::kOnFailure);
+bool ReadFailureTextResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& text) {
+  return ReadResponse(frame, resultCode, text, AnswerNeed::kOnFailure);
 }
 
-int ReadBytesResponse(SocketChannel& channel, int& resultCode, ByteBuffer& bytes, int waitSeconds) {
-  return ReadResponse(channel, resultCode, bytes, waitSeconds, AnswerNeed::kAlways);
+bool ReadBytesResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& bytes) {
+  return ReadResponse(frame, resultCode, bytes, AnswerNeed::kAlways);
 }
 
 }  // namespace tarsel

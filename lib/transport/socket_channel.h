@@ -3,66 +3,38 @@
 #define TARSEL_TRANSPORT_SOCKET_CHANNEL_H
 
 #include "platform/socket_api.h"
-#include "transport/byte_buffer.h"
 
 namespace tarsel {
 
-constexpr int RECEIVE_CHUNK_SIZE = 8193;
-
-// Holds one blocking IPv4 stream socket. The virtual operations keep this
-// declaration order, which is their slot order.
+// One blocking IPv4 stream socket and the operations the library runs on it.
+// A transport supplies how bytes go out, come in and are waited for; the
+// socket under it is made, connected, shut down and closed here, the same
+// for every transport.
 class SocketChannel {
  public:
   SocketChannel() = default;
   SocketChannel(const SocketChannel&) = delete;
   SocketChannel& operator=(const SocketChannel&) = delete;
+  // Shuts the socket down and closes it, if there is one.
+  virtual ~SocketChannel();
 
-  virtual bool ConnectAddress(const sockaddr* address, int length);
-  virtual bool ConnectHost(const char* host, int port);
-  virtual ~SocketChannel() = default;
-  virtual int ReceiveNew(char** received) = 0;
-  virtual int Receive(char* buffer, int length) = 0;
-  virtual void ReceiveAll(ByteBuffer& buffer) = 0;
-  virtual int ReceiveAppend(ByteBuffer& buffer) = 0;
+  // Every byte, in as many sends as it takes: `length`, or -1 on a failure.
   virtual int SendAll(const char* data, int length) = 0;
-  virtual int SendBuffer(ByteBuffer& buffer) = 0;
-  virtual int SendBufferCopy(ByteBuffer buffer) = 0;
-  virtual int SendChunks(const char* data, int length) = 0;
-  virtual int ChannelKind() = 0;
-  virtual int WaitWritable(int seconds) = 0;
+  // One receive of at most `length` bytes: the count, 0 when the peer has
+  // closed, -1 on a failure.
+  virtual int ReceiveSome(char* buffer, int length) = 0;
+  // 1 when a receive would not block, 0 after `seconds` without, -1 on a
+  // failure. A receive that follows gives up after `seconds` too.
   virtual int WaitReadable(int seconds) = 0;
 
   bool CreateSocket();
+  // Creates the socket first if there is none. The port keeps its low 16 bits.
+  bool ConnectHost(const char* host, int port);
   // Ends the stream in both directions but keeps the socket until the
   // channel is destroyed, so every later send or receive fails.
   void Disconnect();
 
   platform::SocketHandle socketHandle = platform::kInvalidSocket;
-};
-
-class TcpSocketChannel : public SocketChannel {
- public:
-  ~TcpSocketChannel() override;
-  int ReceiveNew(char** received) override;
-  int Receive(char* buffer, int length) override;
-  void ReceiveAll(ByteBuffer& buffer) override;
-  int ReceiveAppend(ByteBuffer& buffer) override;
-  int SendAll(const char* data, int length) override;
-  int SendBuffer(ByteBuffer& buffer) override;
-  int SendBufferCopy(ByteBuffer buffer) override;
-  int SendChunks(const char* data, int length) override;
-  int ChannelKind() override;
-  int WaitWritable(int seconds) override;
-  int WaitReadable(int seconds) override;
-
-  // Releases what ReceiveNew handed out.
-  static void ReleaseReceived(char* received);
-
- private:
-  // The time-outs last set on the socket, so that a wait sets an option only
-  // when its value changes; -1 before the first.
-  int receiveTimeoutMs_ = -1;
-  int sendTimeoutMs_ = -1;
 };
 
 }  // namespace tarsel

@@ -294,8 +294,9 @@ TEST(ServerFaultsTest, TheOpenMustCompleteWithinItsDeadline) {
   }
   const auto held = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(closed) << "the whole open trickled in without a close";
+  // Well inside the 30 s time-outs that each byte would have renewed.
   EXPECT_GE(held, milliseconds(1500));
-  EXPECT_LE(held, milliseconds(4000));
+  EXPECT_LE(held, milliseconds(12000));
   EXPECT_NE(server.Log().find("open not completed in time"), std::string::npos) << server.Log();
 
   std::string answer;

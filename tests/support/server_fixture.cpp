@@ -57,7 +57,7 @@ ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sh
     if (!ReadToken()) return;
   }
   if (options.beforeServe) options.beforeServe(dataDir_);
-  StartServing(options.serveArgs);
+  StartServing(options.serveArgs, options.stderrFd);
 }
 
 ServerProcess::~ServerProcess() {
@@ -87,13 +87,15 @@ bool ServerProcess::ReadToken() {
   return true;
 }
 
-bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs) {
+bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int stderrFd) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     failure_ = "pipe failed";
     return false;
   }
-  const int log = ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int log = stderrFd >= 0
+                      ? ::fcntl(stderrFd, F_DUPFD_CLOEXEC, 0)
+                      : ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = {ServerBinary(), "serve",    "--data-dir",
                                    dataDir_,       "--listen", "127.0.0.1:0"};
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());
@@ -150,18 +152,23 @@ pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrF
   return pid;
 }
 
-std::string ReadFirstLine(int fd, int seconds) {
-  std::string line;
+std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done) {
+  std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (!done(text) && std::chrono::steady_clock::now() < deadline) {
     pollfd readable{fd, POLLIN, 0};
     if (::poll(&readable, 1, 100) <= 0) continue;
-    char bytes[256];
+    char bytes[65536];
     const ssize_t count = ::read(fd, bytes, sizeof bytes);
     if (count <= 0) break;
-    line.append(bytes, static_cast<std::size_t>(count));
+    text.append(bytes, static_cast<std::size_t>(count));
   }
-  return line;
+  return text;
+}
+
+std::string ReadFirstLine(int fd, int seconds) {
+  return ReadUntil(fd, seconds,
+                   [](const std::string& text) { return text.find('\n') != std::string::npos; });
 }
 
 int StopChild(pid_t pid, int signal) {

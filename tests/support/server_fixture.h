@@ -19,6 +19,9 @@ struct ServerOptions {
   std::vector<std::string> serveArgs;
   // Runs after `init` and before `serve`, with the data directory.
   std::function<void(const std::string& dataDir)> beforeServe;
+  // Where `serve` writes its standard error instead of the file Log()
+  // reads, e.g. a pipe the test holds; the caller keeps it.
+  int stderrFd = -1;
 };
 
 class ServerProcess {
@@ -51,7 +54,7 @@ class ServerProcess {
  private:
   bool RunInit(const std::string& keyType);
   bool ReadToken();
-  bool StartServing(const std::vector<std::string>& serveArgs);
+  bool StartServing(const std::vector<std::string>& serveArgs, int stderrFd);
 
   std::string root_;
   std::string dataDir_;
@@ -67,8 +70,10 @@ std::string ServerBinary();
 // Starts `args` (a path, then the arguments) with its standard output and
 // error on the given descriptors (-1 keeps the caller's); its pid.
 pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrFd);
-// What a child writes to `fd` up to its first line end, within `seconds` and
-// while the pipe is open.
+// What a child writes to `fd` until `done` holds for all of it, within
+// `seconds` and while the pipe is open.
+std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done);
+// ReadUntil the first line end.
 std::string ReadFirstLine(int fd, int seconds);
 // Sends `signal` to the child; its exit status, or -1 when it had to be
 // killed after 10 s.

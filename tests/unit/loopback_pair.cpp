@@ -18,6 +18,13 @@
 
 namespace tarsel::testing_support {
 
+int ReceiveTimeoutMs(platform::SocketHandle socket) {
+  timeval value{};
+  socklen_t size = sizeof value;
+  ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &value, &size);
+  return static_cast<int>(value.tv_sec * 1000 + value.tv_usec / 1000);
+}
+
 Listener::Listener() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/socket_channel.h"
+#include "transport/tcp_socket_channel.h"
 
 namespace tarsel::testing_support {
 
@@ -31,6 +31,9 @@ class Listener {
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// The receive time-out set on a socket, in milliseconds.
+int ReceiveTimeoutMs(platform::SocketHandle socket);
 
 struct LoopbackPair {
   LoopbackPair();

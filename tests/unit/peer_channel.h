@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/scripted_peer.h"
-#include "transport/socket_channel.h"
+#include "transport/tcp_socket_channel.h"
 
 namespace tarsel::testing_support {
 

@@ -36,11 +36,11 @@ TEST(PlatformTest, WaitsWorkOnADescriptorAbove1023) {
   pair.channel.socketHandle = static_cast<platform::SocketHandle>(high);
 
   EXPECT_EQ(pair.channel.WaitReadable(0), 0);
-  EXPECT_EQ(pair.channel.WaitWritable(1), 1);
+  EXPECT_EQ(platform::WaitReady(pair.channel.socketHandle, Direction::kWrite, 1), 1);
   ASSERT_TRUE(pair.FarSend("abc", 3));
   EXPECT_EQ(pair.channel.WaitReadable(1), 1);
-  ByteBuffer received;
-  EXPECT_EQ(pair.channel.ReceiveAppend(received), 3);
+  char received[4];
+  EXPECT_EQ(pair.channel.ReceiveSome(received, sizeof received), 3);
 
   const int closedHigh = fcntl(high, F_DUPFD_CLOEXEC, 1700);
   ASSERT_GE(closedHigh, 1700);

@@ -1,15 +1,16 @@
-// Assembling one response frame out of the pieces a server sends, through an
-// in-memory channel and through a real socket.
+// Receiving one response frame through a real socket: the pieces a server
+// sends, its close, reset and silence, and the wait each piece is given.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "protocol/exchange.h"
+#include "connection/exchange.h"
 #include "support/hex.h"
 #include "support/scripted_peer.h"
-#include "unit/memory_channel.h"
+#include "unit/loopback_pair.h"
 #include "unit/peer_channel.h"
 
 namespace tarsel {
@@ -23,33 +24,34 @@ const std::string kResponse = peer::ResponseFrame(0, "a signature text");
 
 struct Case {
   const char* name;
-  std::vector<Piece> pieces;
+  // Each its own send, far enough apart to arrive as its own receive; after
+  // the last the peer is silent.
+  std::vector<peer::PeerStep> pieces;
   int expected;  // the frame's length, or the failure
-  bool throughSocketToo = true;
 };
 
 const std::vector<Case>& Cases() {
   const std::string r = kResponse;
   const int n = static_cast<int>(r.size());
+  const std::string large = peer::ResponseFrame(0, std::string(20000, 'x'));
+  using peer::Send;
   static const std::vector<Case> cases = {
-      {"one piece", {Bytes(r)}, n},
-      {"10 bytes, then the rest", {Bytes(r.substr(0, 10)), Bytes(r.substr(10))}, n},
-      {"three pieces", {Bytes(r.substr(0, 4)), Bytes(r.substr(4, 30)), Bytes(r.substr(34))}, n},
-      {"larger than one receive",
-       {Bytes(peer::ResponseFrame(0, std::string(20000, 'x')))},
-       static_cast<int>(peer::ResponseFrame(0, std::string(20000, 'x')).size())},
-      {"first piece of 3 bytes", {Bytes(r.substr(0, 3)), Bytes(r.substr(3))}, EXCHANGE_BAD_PACKET},
-      {"more bytes than declared", {Bytes(r + "\x05")}, EXCHANGE_BAD_PACKET},
-      {"a second frame in the same piece", {Bytes(r + r)}, EXCHANGE_BAD_PACKET},
-      {"declared length 2", {Bytes(Hex("02000000"))}, EXCHANGE_BAD_PACKET},
-      {"declared length -5", {Bytes(Hex("FBFFFFFF 0000"))}, EXCHANGE_BAD_PACKET},
-      {"declared length 0", {Bytes(Hex("00000000"))}, EXCHANGE_BAD_PACKET},
-      {"closed half-way", {Bytes(r.substr(0, 20)), ClosePiece()}, 0},
-      {"closed before any byte", {ClosePiece()}, 0},
-      {"receive failed half-way", {Bytes(r.substr(0, 20)), ReceiveFailPiece()}, -1},
-      {"silence", {SilencePiece()}, EXCHANGE_TIMEOUT, false},
-      {"silence half-way", {Bytes(r.substr(0, 20)), SilencePiece()}, EXCHANGE_TIMEOUT},
-      {"wait failed", {WaitFailPiece()}, EXCHANGE_SOCKET_ERROR, false},
+      {"one piece", {Send(r)}, n},
+      {"10 bytes, then the rest", {Send(r.substr(0, 10)), Send(r.substr(10))}, n},
+      {"three pieces", {Send(r.substr(0, 4)), Send(r.substr(4, 30)), Send(r.substr(34))}, n},
+      {"larger than one receive", {Send(large)}, static_cast<int>(large.size())},
+      {"first piece of 3 bytes", {Send(r.substr(0, 3)), Send(r.substr(3))}, EXCHANGE_BAD_PACKET},
+      {"first piece of 1 byte", {Send(r.substr(0, 1)), Send(r.substr(1))}, EXCHANGE_BAD_PACKET},
+      {"more bytes than declared", {Send(r + "\x05")}, EXCHANGE_BAD_PACKET},
+      {"a second frame in the same piece", {Send(r + r)}, EXCHANGE_BAD_PACKET},
+      {"declared length 2", {Send(Hex("02000000"))}, EXCHANGE_BAD_PACKET},
+      {"declared length -5", {Send(Hex("FBFFFFFF 0000"))}, EXCHANGE_BAD_PACKET},
+      {"declared length 0", {Send(Hex("00000000"))}, EXCHANGE_BAD_PACKET},
+      {"closed half-way", {Send(r.substr(0, 20)), peer::Close()}, 0},
+      {"closed before any byte", {peer::Close()}, 0},
+      {"receive failed half-way", {Send(r.substr(0, 20)), peer::Reset()}, -1},
+      {"silence", {}, EXCHANGE_TIMEOUT},
+      {"silence half-way", {Send(r.substr(0, 20))}, EXCHANGE_TIMEOUT},
   };
   return cases;
 }
@@ -58,73 +60,47 @@ const std::vector<Case>& Cases() {
 std::string ExpectedOutput(const Case& c, const std::string& before) {
   if (c.expected < 1) return before;
   std::string all;
-  for (const Piece& piece : c.pieces) all += piece.bytes;
+  for (const peer::PeerStep& piece : c.pieces) all += piece.bytes;
   return all;
 }
 
-TEST(ReceiveFrameTest, InMemoryPieces) {
-  for (const Case& c : Cases()) {
-    MemoryChannel channel(c.pieces);
-    ByteBuffer output(std::string_view("held before"));
-    EXPECT_EQ(ReceiveFrame(channel, output, 7), c.expected) << c.name;
-    EXPECT_EQ(std::string(output.view()), ExpectedOutput(c, "held before")) << c.name;
-    for (const int seconds : channel.waits()) EXPECT_EQ(seconds, 7) << c.name;
-    // Nothing beyond the frame is taken from the channel on success.
-    if (c.expected > 0) {
-      EXPECT_EQ(channel.pending(), 0u) << c.name;
-    }
-  }
-}
-
-TEST(ReceiveFrameTest, WaitsFifteenSecondsUnlessTold) {
-  MemoryChannel channel({Bytes(kResponse)});
-  ByteBuffer output;
-  EXPECT_EQ(ReceiveFrame(channel, output), static_cast<int>(kResponse.size()));
-  EXPECT_EQ(channel.waits(), std::vector<int>{RECEIVE_WAIT_SECONDS});
-  EXPECT_EQ(RECEIVE_WAIT_SECONDS, 15);
-}
-
-TEST(ReceiveFrameTest, EverySplitOfTwoPieces) {
-  for (std::size_t split = 1; split < kResponse.size(); ++split) {
-    MemoryChannel channel({Bytes(kResponse.substr(0, split)), Bytes(kResponse.substr(split))});
-    ByteBuffer output;
-    const int expected = split < 4 ? EXCHANGE_BAD_PACKET : static_cast<int>(kResponse.size());
-    EXPECT_EQ(ReceiveFrame(channel, output, 1), expected) << "split at " << split;
-  }
-}
-
-// Each piece is its own send, far enough apart to arrive as its own receive.
-std::vector<peer::PeerStep> StepsOf(const std::vector<Piece>& pieces) {
+std::vector<peer::PeerStep> Spaced(const std::vector<peer::PeerStep>& pieces) {
   std::vector<peer::PeerStep> steps;
-  for (const Piece& piece : pieces) {
+  for (const peer::PeerStep& piece : pieces) {
     if (!steps.empty()) steps.push_back(peer::Pause(std::chrono::milliseconds(150)));
-    switch (piece.kind) {
-      case Piece::Kind::kBytes:
-        steps.push_back(peer::Send(piece.bytes));
-        break;
-      case Piece::Kind::kClose:
-        steps.push_back(peer::Close());
-        break;
-      case Piece::Kind::kReceiveFail:
-        steps.push_back(peer::Reset());
-        break;
-      case Piece::Kind::kSilence:
-      case Piece::Kind::kWaitFail:
-        break;
-    }
+    steps.push_back(piece);
   }
   return steps;
 }
 
-TEST(ReceiveFrameTest, ThroughASocket) {
+TEST(ReceiveFrameTest, PiecesFromAPeer) {
   for (const Case& c : Cases()) {
-    if (!c.throughSocketToo) continue;
-    PeerChannel connection(StepsOf(c.pieces));
+    PeerChannel connection(Spaced(c.pieces));
     ASSERT_TRUE(connection.connected) << c.name;
     ByteBuffer output(std::string_view("held before"));
     EXPECT_EQ(ReceiveFrame(connection.channel, output, 1), c.expected) << c.name;
     EXPECT_EQ(std::string(output.view()), ExpectedOutput(c, "held before")) << c.name;
+    EXPECT_EQ(ReceiveTimeoutMs(connection.channel.socketHandle), 1000) << c.name;
   }
+}
+
+TEST(ReceiveFrameTest, WaitsFifteenSecondsUnlessTold) {
+  PeerChannel connection({peer::Send(kResponse)});
+  ASSERT_TRUE(connection.connected);
+  ByteBuffer output;
+  EXPECT_EQ(ReceiveFrame(connection.channel, output), static_cast<int>(kResponse.size()));
+  EXPECT_EQ(ReceiveTimeoutMs(connection.channel.socketHandle), 15000);
+  EXPECT_EQ(RECEIVE_WAIT_SECONDS, 15);
+}
+
+TEST(ReceiveFrameTest, FailedWaitIsASocketError) {
+  TcpSocketChannel channel;
+  // A descriptor that can never be open, so that the wait itself fails.
+  channel.socketHandle = static_cast<platform::SocketHandle>(std::numeric_limits<int>::max());
+  ByteBuffer output(std::string_view("held before"));
+  EXPECT_EQ(ReceiveFrame(channel, output, 1), EXCHANGE_SOCKET_ERROR);
+  EXPECT_EQ(std::string(output.view()), "held before");
+  channel.socketHandle = platform::kInvalidSocket;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// One request out, one whole response frame in.
-#ifndef TARSEL_PROTOCOL_EXCHANGE_H
-#define TARSEL_PROTOCOL_EXCHANGE_H
+// One request out, one whole response frame in, on a connection's channel:
+// the waiting and receiving around the frame assembler.
+#ifndef TARSEL_CONNECTION_EXCHANGE_H
+#define TARSEL_CONNECTION_EXCHANGE_H
 
 #include "transport/byte_buffer.h"
 #include "transport/socket_channel.h"
@@ -8,6 +9,8 @@
 namespace tarsel {
 
 constexpr int RECEIVE_WAIT_SECONDS = 15;
+// The most one receive takes.
+constexpr int RECEIVE_CHUNK_SIZE = 8193;
 
 constexpr int EXCHANGE_BAD_PACKET = -2;
 constexpr int EXCHANGE_TIMEOUT = -3;

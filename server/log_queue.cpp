@@ -1,0 +1,145 @@
+#include "log_queue.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace tarsel::server {
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" into `out`, which holds kTimeSize bytes. The
+// part to the second is kept per thread, so most lines skip the calendar.
+constexpr std::size_t kTimeSize = 32;
+
+void FormatNow(char* out) {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char cachedText[20];
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const int millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  if (seconds != cachedSecond) {
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    std::strftime(cachedText, sizeof cachedText, "%Y-%m-%dT%H:%M:%S", &parts);
+    cachedSecond = seconds;
+  }
+  std::snprintf(out, kTimeSize, "%s.%03dZ", cachedText, millis);
+}
+
+std::size_t LineSize(std::string_view time, std::string_view text) {
+  return time.size() + 1 + text.size() + 1;
+}
+
+void AppendLine(std::string* to, std::string_view time, std::string_view text) {
+  to->append(time).append(1, ' ').append(text).append(1, '\n');
+}
+
+// A descriptor that fails (closed, or a full disk) loses the batch rather
+// than stopping the writer.
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    done += static_cast<std::size_t>(count);
+  }
+}
+
+}  // namespace
+
+struct LogQueue::State {
+  State(int outFd, std::size_t capacityBytes) : fd(outFd), capacity(capacityBytes) {}
+
+  const int fd;
+  const std::size_t capacity;
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::condition_variable written;
+  std::string pending;
+  std::uint64_t dropped = 0;
+  bool writing = false;
+  bool writerStarted = false;
+  bool closed = false;
+};
+
+// Owns the state with the queue, so the queue may go while a write blocks.
+void LogQueue::RunWriter(const std::shared_ptr<State>& state) {
+  std::string batch;
+  for (;;) {
+    std::uint64_t dropped = 0;
+    {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->writing = false;
+      state->written.notify_all();
+      state->queued.wait(
+          lock, [&] { return !state->pending.empty() || state->dropped != 0 || state->closed; });
+      if (state->pending.empty() && state->dropped == 0) return;
+      // The two buffers trade places, so neither is allocated again.
+      batch.clear();
+      batch.swap(state->pending);
+      dropped = state->dropped;
+      state->dropped = 0;
+      state->writing = true;
+    }
+    // The lines lost came after those in the batch.
+    if (dropped != 0) {
+      char time[kTimeSize];
+      FormatNow(time);
+      AppendLine(&batch, time, "log: " + std::to_string(dropped) + " lines dropped");
+    }
+    WriteAll(state->fd, batch);
+  }
+}
+
+LogQueue::LogQueue(int fd, std::size_t capacityBytes)
+    : state_(std::make_shared<State>(fd, capacityBytes)) {}
+
+LogQueue::~LogQueue() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->closed = true;
+  }
+  state_->queued.notify_one();
+}
+
+void LogQueue::Push(std::string_view text) {
+  char time[kTimeSize];
+  FormatNow(time);
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->pending.size() + LineSize(time, text) > state_->capacity) {
+      ++state_->dropped;
+      return;
+    }
+    AppendLine(&state_->pending, time, text);
+    if (!state_->writerStarted) {
+      // Detached: at exit a writer stuck on a full pipe must not be waited
+      // for. Without a thread now, the next line tries again.
+      try {
+        std::thread([state = state_] { RunWriter(state); }).detach();
+        state_->writerStarted = true;
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  state_->queued.notify_one();
+}
+
+bool LogQueue::Flush(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->written.wait_for(lock, limit, [&] {
+    return state_->pending.empty() && state_->dropped == 0 && !state_->writing;
+  });
+}
+
+}  // namespace tarsel::server

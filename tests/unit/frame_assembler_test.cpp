@@ -1,0 +1,186 @@
+// Putting a frame together out of the pieces that arrive, copied in or
+// received in place: where a frame is complete, where it is malformed, and
+// how much memory a declared length can make it take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "connection/exchange.h"
+#include "protocol/frame_assembler.h"
+#include "support/hex.h"
+#include "support/scripted_peer.h"
+
+namespace tarsel {
+namespace {
+
+using tarsel::testing::Hex;
+using tarsel::testing::ResponseFrame;
+
+const std::string kFrame = ResponseFrame(0, "a signature text");
+
+enum class Path { kFeed, kRoom };
+
+FrameStatus Add(FrameAssembler& assembler, Path path, const std::string& piece) {
+  if (path == Path::kFeed) return assembler.Feed(piece.data(), piece.size());
+  std::memcpy(assembler.Room(piece.size()), piece.data(), piece.size());
+  return assembler.Commit(piece.size());
+}
+
+FrameStatus AddAll(FrameAssembler& assembler, Path path, const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces) Add(assembler, path, piece);
+  return assembler.status();
+}
+
+TEST(FrameAssemblerTest, PiecesGiveTheirStatus) {
+  const std::string f = kFrame;
+  const FrameLimits server{24, 64};
+  const struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    FrameStatus status;
+    std::size_t wanted = 0;
+    FrameLimits limits = {};
+  } cases[] = {
+      {"one piece", {f}, FrameStatus::kComplete},
+      {"length split in three",
+       {f.substr(0, 1), f.substr(1, 2), f.substr(3)},
+       FrameStatus::kComplete},
+      {"half", {f.substr(0, 20)}, FrameStatus::kNeedMore, f.size() - 20},
+      {"part of the length", {f.substr(0, 3)}, FrameStatus::kNeedMore, 1},
+      {"nothing yet", {}, FrameStatus::kNeedMore, 4},
+      {"one byte past the end", {f + "\x05"}, FrameStatus::kPastTheEnd},
+      {"a second frame in the same piece", {f + f}, FrameStatus::kPastTheEnd},
+      {"a piece after the end", {f, "x"}, FrameStatus::kPastTheEnd},
+      {"declared 4, then a byte", {Hex("04000000"), "x"}, FrameStatus::kPastTheEnd},
+      {"declared 4", {Hex("04000000")}, FrameStatus::kComplete},
+      {"declared 2", {Hex("02000000")}, FrameStatus::kDeclaredTooSmall},
+      {"declared 0", {Hex("00000000")}, FrameStatus::kDeclaredTooSmall},
+      {"declared -5", {Hex("FBFFFFFF 0000")}, FrameStatus::kDeclaredTooSmall},
+      {"declared -5, then the rest", {Hex("FBFF"), Hex("FFFF"), f}, FrameStatus::kDeclaredTooSmall},
+      {"below a side's smallest", {Hex("17000000")}, FrameStatus::kDeclaredTooSmall, 0, server},
+      {"at a side's smallest", {Hex("18000000")}, FrameStatus::kNeedMore, 20, server},
+      {"at a side's largest", {Hex("40000000")}, FrameStatus::kNeedMore, 60, server},
+      {"above a side's largest", {Hex("41000000")}, FrameStatus::kDeclaredTooLarge, 0, server},
+  };
+  for (const Case& c : cases) {
+    for (const Path path : {Path::kFeed, Path::kRoom}) {
+      SCOPED_TRACE(std::string(c.name) + (path == Path::kFeed ? ", fed" : ", in place"));
+      FrameAssembler assembler(c.limits);
+      EXPECT_EQ(AddAll(assembler, path, c.pieces), c.status);
+      EXPECT_EQ(assembler.Wanted(), c.wanted);
+      if (c.status == FrameStatus::kComplete) {
+        ByteBuffer frame(std::string_view("held before"));
+        assembler.TakeFrame(frame);
+        std::string all;
+        for (const std::string& piece : c.pieces) all += piece;
+        EXPECT_EQ(std::string(frame.view()), all);
+        EXPECT_EQ(assembler.status(), FrameStatus::kNeedMore);
+        EXPECT_TRUE(assembler.bytes().empty());
+      }
+    }
+  }
+}
+
+TEST(FrameAssemblerTest, EverySplitInTwoGivesTheFrame) {
+  for (const Path path : {Path::kFeed, Path::kRoom}) {
+    for (std::size_t split = 1; split < kFrame.size(); ++split) {
+      SCOPED_TRACE("split at " + std::to_string(split));
+      FrameAssembler assembler;
+      EXPECT_EQ(Add(assembler, path, kFrame.substr(0, split)), FrameStatus::kNeedMore);
+      EXPECT_EQ(assembler.Wanted(), split < 4 ? 4 - split : kFrame.size() - split);
+      EXPECT_EQ(assembler.declared(), split < 4 ? 0 : static_cast<int>(kFrame.size()));
+      EXPECT_EQ(Add(assembler, path, kFrame.substr(split)), FrameStatus::kComplete);
+      EXPECT_TRUE(assembler.bytes().view() == kFrame);
+    }
+  }
+}
+
+// As a server reads: never more than the frame still wants, so that frames
+// that follow one another on a stream come apart, each whole.
+TEST(FrameAssemblerTest, TakingWhatIsWantedNeverReadsIntoTheNextFrame) {
+  const std::vector<std::string> frames = {kFrame, ResponseFrame(7, std::string(300, 'n')),
+                                           ResponseFrame(0, "")};
+  std::string stream;
+  for (const std::string& frame : frames) stream += frame;
+  for (const std::size_t step : {std::size_t{1}, std::size_t{7}, stream.size()}) {
+    SCOPED_TRACE("receives of at most " + std::to_string(step));
+    FrameAssembler assembler;
+    std::vector<std::string> taken;
+    ByteBuffer frame;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t count = std::min({step, assembler.Wanted(), stream.size() - at});
+      std::memcpy(assembler.Room(count), stream.data() + at, count);
+      at += count;
+      const FrameStatus status = assembler.Commit(count);
+      ASSERT_TRUE(status == FrameStatus::kNeedMore || status == FrameStatus::kComplete);
+      if (status == FrameStatus::kComplete) {
+        assembler.TakeFrame(frame);
+        taken.emplace_back(frame.view());
+      }
+    }
+    EXPECT_EQ(taken, frames);
+  }
+}
+
+TEST(FrameAssemblerTest, RefusesALengthBeforeAllocatingForIt) {
+  std::string header = ResponseFrame(0, "").substr(0, 20);
+  const std::uint32_t gib = 1u << 30;
+  std::memcpy(&header[0], &gib, 4);  // little-endian, as on the wire
+  FrameAssembler assembler({24, 1 << 20});
+  EXPECT_EQ(assembler.Feed(header.data(), header.size()), FrameStatus::kDeclaredTooLarge);
+  EXPECT_EQ(assembler.declared(), 1 << 30);
+  EXPECT_EQ(assembler.bytes().size(), 4u);
+  EXPECT_LT(assembler.bytes().capacity(), 64u);
+  // The verdict stands, whatever comes after.
+  EXPECT_EQ(assembler.Feed(header.data(), header.size()), FrameStatus::kDeclaredTooLarge);
+  EXPECT_EQ(assembler.bytes().size(), 4u);
+}
+
+// Receives of a receive's room each, as ReceiveFrame makes them.
+struct Growth {
+  std::size_t largestCapacity = 0;
+  int oversized = 0;
+};
+
+Growth ReceiveInChunks(FrameAssembler& assembler, const std::string& bytes) {
+  // A bound reserved for any frame, however small its first bytes.
+  constexpr std::size_t kFloor = std::size_t{1} << 20;
+  constexpr std::size_t kChunk = RECEIVE_CHUNK_SIZE;
+  Growth growth;
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    const std::size_t count = std::min(kChunk, bytes.size() - at);
+    std::memcpy(assembler.Room(kChunk), bytes.data() + at, count);
+    assembler.Commit(count);
+    const ByteBuffer& frame = assembler.bytes();
+    growth.largestCapacity = std::max(growth.largestCapacity, frame.capacity());
+    if (frame.capacity() > 2 * std::max(frame.size(), kFloor) + 2 * kChunk) ++growth.oversized;
+  }
+  return growth;
+}
+
+TEST(FrameAssemblerTest, GiantDeclaredLengthTakesMemoryOnlyAsBytesArrive) {
+  std::string bytes = ResponseFrame(0, "").substr(0, 20);
+  const std::uint32_t gib = 1u << 30;
+  std::memcpy(&bytes[0], &gib, 4);
+  bytes += std::string(4 << 20, 'd');
+  FrameAssembler assembler;
+  const Growth growth = ReceiveInChunks(assembler, bytes);
+  EXPECT_EQ(assembler.status(), FrameStatus::kNeedMore);
+  EXPECT_EQ(assembler.bytes().size(), bytes.size());
+  EXPECT_EQ(growth.oversized, 0) << "largest capacity " << growth.largestCapacity;
+  EXPECT_LT(growth.largestCapacity, std::size_t{16} << 20);
+}
+
+TEST(FrameAssemblerTest, LargeFrameEndsInRoomOfAboutItsOwnSize) {
+  const std::string frame = ResponseFrame(0, std::string((3 << 20) + 12345, 'a'));
+  FrameAssembler assembler;
+  ReceiveInChunks(assembler, frame);
+  ASSERT_EQ(assembler.status(), FrameStatus::kComplete);
+  EXPECT_LE(assembler.bytes().capacity(), frame.size() + RECEIVE_CHUNK_SIZE);
+}
+
+}  // namespace
+}  // namespace tarsel
