@@ -43,8 +43,7 @@ std::string FrameInMemory(const ExportArgs& args) {
     params.push_back(BytesParam(bytes[i], operation.TagOf(i)));
   }
   ByteBuffer frame;
-  EXPECT_EQ(BuildFrame(operation.opcode, params.data(), params.size(), frame),
-            BuildResult::kBuilt);
+  EXPECT_EQ(BuildFrame(operation.opcode, params.data(), params.size(), frame), BuildResult::kBuilt);
   return std::string(frame.view());
 }
 
@@ -269,9 +268,9 @@ TEST(InputFile, ChangedWhileItIsSent) {
               c.code);
     SentinelBuffer next;
     SentinelBuffer nextError;
-    const int nextCode = c.code == RC_OK ? RC_OK
-                                         : SOF_SignData(session.handle(), "next", next.bytes,
-                                                        nextError.bytes);
+    const int nextCode = c.code == RC_OK
+                             ? RC_OK
+                             : SOF_SignData(session.handle(), "next", next.bytes, nextError.bytes);
     const PeerConnection seen = session.Finish();
     if (c.code == RC_OK) {
       // Sent at the size taken, the bytes it had then.
