@@ -79,8 +79,8 @@ Command& Command::Object(const std::string& name, const std::string& help,
   return *this;
 }
 
-Command& Command::Secret(const std::string& name, const std::string& help,
-                         const std::string& flag, const std::string& envName) {
+Command& Command::Secret(const std::string& name, const std::string& help, const std::string& flag,
+                         const std::string& envName) {
   AddText(Slot::Kind::kSecret, name, help + "; default $" + envName, flag);
   app_->get_option(flag.substr(flag.find(',') + 1))->envname(envName);
   return *this;

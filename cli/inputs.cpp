@@ -110,8 +110,8 @@ std::string InputReader::Secret(const std::string& spec, const std::string& what
 
 std::string LoadToken(const std::string& tokenFile, InputReader& reader) {
   if (!tokenFile.empty()) {
-    const std::string text = tokenFile == "-" ? reader.Text("-", "token")
-                                              : ReadWholeFile(tokenFile, "the token");
+    const std::string text =
+        tokenFile == "-" ? reader.Text("-", "token") : ReadWholeFile(tokenFile, "the token");
     const std::string token = TokenFromFileText(text);
     if (token.empty()) throw UsageError("the token file " + tokenFile + " is empty");
     return token;

@@ -156,9 +156,8 @@ int main(int argc, char** argv) {
       return tarsel::cli::WriteUsageError(
           "", "unknown command '" + unparsed.front() + "'; tarsel --help lists them", json);
     }
-    return tarsel::cli::WriteUsageError(ChosenCommand(app),
-                                        std::string(error.what()) + "; --help explains the call",
-                                        json);
+    return tarsel::cli::WriteUsageError(
+        ChosenCommand(app), std::string(error.what()) + "; --help explains the call", json);
   }
   try {
     for (const auto& command : commands) {

@@ -36,9 +36,7 @@ class Tool : public ::testing::Test {
   // The server from TARSEL_SERVER, a HOME without a token of its own and a
   // UTF-8 locale.
   Env BaseEnv() const {
-    return {{"HOME", dir_->Path("")},
-            {"TARSEL_SERVER", server_->Address()},
-            {"LC_ALL", "C.UTF-8"}};
+    return {{"HOME", dir_->Path("")}, {"TARSEL_SERVER", server_->Address()}, {"LC_ALL", "C.UTF-8"}};
   }
 
   ToolRun Run(std::vector<std::string> args, const std::string& input = {},
@@ -167,7 +165,11 @@ TEST_F(Tool, JsonIsOneParsableObjectForEveryOutcome) {
         {"code", 102},
         {"name", "RC_CONNECT"},
         {"message", "应用连接远程主机失败"}}},
-      {"usage", {"random", "0"}, {}, 2, {{"ok", false}, {"outcome", "usage"}, {"command", "random"}}},
+      {"usage",
+       {"random", "0"},
+       {},
+       2,
+       {{"ok", false}, {"outcome", "usage"}, {"command", "random"}}},
       {"unknown option", {"random", "4", "--frob"}, {}, 2, {{"outcome", "usage"}}},
       {"unknown command", {"frobnicate"}, {}, 2, {{"outcome", "usage"}}},
   };
@@ -200,10 +202,10 @@ TEST_F(Tool, JsonGivesTextAnswersAsTextAndBytesAsBase64Once) {
   const std::string file = dir_->Write("to-sign", "signed bytes");
   const auto signature = result({"sign-file", file});
   EXPECT_FALSE(signature.contains("result_base64"));
-  EXPECT_EQ(Run({"verify-file", file, "--cert", SignCert(), "--signature",
-                 signature.value("result", "")})
-                .status,
-            0);
+  EXPECT_EQ(
+      Run({"verify-file", file, "--cert", SignCert(), "--signature", signature.value("result", "")})
+          .status,
+      0);
   // Bytes that are no text come as base64 only.
   const std::string binary = Answer({"encrypt", "-", "--key", key}, std::string("\xFF\x00", 2));
   const auto decrypted = result({"decrypt", binary, "--key", key});
@@ -216,8 +218,8 @@ TEST_F(Tool, JsonGivesTextAnswersAsTextAndBytesAsBase64Once) {
 TEST_F(Tool, DerObjectsRoundTripThroughOpenssl) {
   const std::string minutes = dir_->Write("minutes.txt", "minutes of the meeting\n");
   const std::string query = dir_->Path("minutes.tsq");
-  const ToolRun made = RunProgram("/usr/bin/openssl", {"ts", "-query", "-data", minutes,
-                                                        "-sha256", "-cert", "-out", query});
+  const ToolRun made = RunProgram(
+      "/usr/bin/openssl", {"ts", "-query", "-data", minutes, "-sha256", "-cert", "-out", query});
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string reply = dir_->Path("minutes.tsr");
   EXPECT_EQ(Answer({"ts-response", "@" + query, "--der", "-o", reply}), "");
@@ -398,9 +400,8 @@ TEST_F(Tool, StandardInputLeavesNoPlaintextBehind) {
     if (dir != nullptr) ::closedir(dir);
     return names;
   };
-  const ToolRun done =
-      Run({"encrypt-file", "-", "--key", key, "-o", dir_->Path("sealed")}, plain,
-          {{"TMPDIR", tmp.Path("")}});
+  const ToolRun done = Run({"encrypt-file", "-", "--key", key, "-o", dir_->Path("sealed")}, plain,
+                           {{"TMPDIR", tmp.Path("")}});
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(Answer({"decrypt-file", dir_->Path("sealed"), "--key", key}), plain);
 

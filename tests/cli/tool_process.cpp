@@ -73,7 +73,8 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   const auto deadline = started + kLongestRun;
   bool stopped = false;
   while ((out.fds[0] >= 0 || err.fds[0] >= 0) && std::chrono::steady_clock::now() < deadline) {
-    if (!stopped && stopAfter.count() > 0 && std::chrono::steady_clock::now() > started + stopAfter) {
+    if (!stopped && stopAfter.count() > 0 &&
+        std::chrono::steady_clock::now() > started + stopAfter) {
       ::kill(pid, SIGTERM);
       stopped = true;
     }
