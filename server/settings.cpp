@@ -100,6 +100,31 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
       settings->textEncoding = TextEncoding::kUtf8;
     else
       return bad("expected gbk or utf-8");
+  } else if (key == "key-pass-file") {
+    settings->keyPassFile = value;
+  } else if (key == "log-format") {
+    if (value == "text")
+      settings->log.format = LogFormat::kText;
+    else if (value == "json")
+      settings->log.format = LogFormat::kJson;
+    else
+      return bad("expected text or json");
+  } else if (key == "log-level") {
+    if (value == "error")
+      settings->log.level = LogLevel::kError;
+    else if (value == "warn")
+      settings->log.level = LogLevel::kWarn;
+    else if (value == "info")
+      settings->log.level = LogLevel::kInfo;
+    else
+      return bad("expected error, warn or info");
+  } else if (key == "request-log") {
+    if (value == "true")
+      settings->log.requestLines = true;
+    else if (value == "false")
+      settings->log.requestLines = false;
+    else
+      return bad("expected true or false");
   } else if (key == "time-stamp-policy") {
     if (!IsDottedOid(value)) return bad("expected a dotted object identifier");
     settings->timeStampPolicy = value;

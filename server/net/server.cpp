@@ -112,7 +112,9 @@ void Server::Accept() {
     if (error) {
       // Out of descriptors the same connection fails again at once: wait a
       // little instead of spinning, and say so once per run of failures.
-      if (!acceptFailing_) LogEvent("accept failed: " + error.message() + "; retrying");
+      if (!acceptFailing_) {
+        LogEvent("accept failed: " + error.message() + "; retrying", LogLevel::kWarn);
+      }
       acceptFailing_ = true;
       acceptRetry_.expires_after(std::chrono::milliseconds(100));
       acceptRetry_.async_wait([this](const asio::error_code& cancelled) {
@@ -165,7 +167,7 @@ void Server::Reload() {
   std::string reason;
   std::shared_ptr<const ServerContext> next = ReloadDataDirectory(*router_.Current(), &reason);
   if (!next) {
-    LogEvent("reload failed: " + reason + "; keeping the old set");
+    LogEvent("reload failed: " + reason + "; keeping the old set", LogLevel::kWarn);
     return;
   }
   router_.Replace(std::move(next));
