@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "completion.h"
 #include "exit_status.h"
 #include "inputs.h"
 #include "output.h"
@@ -117,9 +118,9 @@ int RunCommand(const tarsel::cli::Command& command, const GlobalOptions& global)
 
 // Before parsing has finished, so that even a call CLI11 refuses gets its
 // JSON object.
-bool AskedForJson(int argc, char** argv) {
+bool AskedFor(const char* flag, int argc, char** argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) return true;
+    if (std::strcmp(argv[i], flag) == 0) return true;
   }
   return false;
 }
@@ -133,7 +134,7 @@ std::string ChosenCommand(const CLI::App& app) {
 
 int main(int argc, char** argv) {
   tarsel::cli::UseEnvironmentLocale();
-  const bool json = AskedForJson(argc, argv);
+  const bool json = AskedFor("--json", argc, argv);
   CLI::App app{
       "tarsel: sign, verify, encrypt, time-stamp and inspect certificates with a Tarsel "
       "PKI server.",
@@ -144,6 +145,15 @@ int main(int argc, char** argv) {
   GlobalOptions global;
   AddGlobalOptions(app, global);
   const auto commands = tarsel::cli::AddCommands(app);
+  // Hidden: the build makes the installed completion script with it.
+  bool completion = false;
+  app.add_flag("--bash-completion", completion)->group("");
+  app.preparse_callback([&](std::size_t) {
+    if (AskedFor("--bash-completion", argc, argv)) {
+      std::cout << tarsel::cli::BashCompletion(app);
+      std::exit(0);
+    }
+  });
   // After the subcommands, which would otherwise each repeat it.
   app.footer(kFooter);
   try {

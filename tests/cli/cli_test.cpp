@@ -437,3 +437,24 @@ TEST(TokenFile, TrailingSpacesAreTrimmedAlikeByTheToolAndTheServer) {
 
 }  // namespace
 }  // namespace tarsel::testing
+
+namespace tarsel::testing {
+namespace {
+
+// The completion script offers what the tool declares: commands first, then
+// the chosen command's options.
+TEST(ToolCompletion, OffersTheDeclaredCommandsAndOptions) {
+  const auto complete = [](const std::string& words, int current) {
+    const std::string script = "source <(" TARSEL_BINARY " --bash-completion); COMP_WORDS=(" +
+                               words + "); COMP_CWORD=" + std::to_string(current) +
+                               "; _tarsel; echo \"${COMPREPLY[*]}\"";
+    return RunProgram("/bin/bash", {"-c", script}).out;
+  };
+  EXPECT_EQ(complete("tarsel ver", 1), "verify verify-file\n");
+  EXPECT_EQ(complete("tarsel --json ts-r", 2), "ts-request ts-response\n");
+  EXPECT_EQ(complete("tarsel verify x --sig", 3), "--signature\n");
+  EXPECT_EQ(complete("tarsel ts-response --d", 2), "--der\n");
+}
+
+}  // namespace
+}  // namespace tarsel::testing
