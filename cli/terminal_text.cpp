@@ -3,7 +3,6 @@
 #include <iconv.h>
 #include <langinfo.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <iostream>
@@ -24,28 +23,20 @@ void UseEnvironmentLocale() {
 std::string ForTerminal(std::string_view utf8) {
   const char* codeset = nl_langinfo(CODESET);
   if (LocaleIsUtf8(codeset)) return std::string(utf8);
-  const iconv_t converter = iconv_open(codeset, "UTF-8");
+  // glibc's //TRANSLIT writes '?' for what the locale cannot show.
+  const iconv_t converter = iconv_open((std::string(codeset) + "//TRANSLIT").c_str(), "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
-  std::string out;
+  // No character of a locale's encoding takes more than four bytes.
+  std::string out(utf8.size() * 4, '\0');
   char* in = const_cast<char*>(utf8.data());
   std::size_t inLeft = utf8.size();
-  char chunk[256];
-  while (inLeft > 0) {
-    char* written = chunk;
-    std::size_t room = sizeof chunk;
-    const std::size_t result = iconv(converter, &in, &inLeft, &written, &room);
-    out.append(chunk, static_cast<std::size_t>(written - chunk));
-    if (result != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // Skips the whole character the locale cannot show, not just its first byte.
-    out += '?';
-    do {
-      ++in;
-      --inLeft;
-    } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
-    iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  }
+  char* written = out.data();
+  std::size_t room = out.size();
+  iconv(converter, &in, &inLeft, &written, &room);
   iconv_close(converter);
-  return out;
+  out.resize(out.size() - room);
+  // Bytes that are not UTF-8 (a path in another encoding) go out as they are.
+  return out.append(in, inLeft);
 }
 
 void Complain(std::string_view utf8) {
