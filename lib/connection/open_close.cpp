@@ -29,8 +29,8 @@ void Release(SocketChannel* channel) {
 
 namespace tarsel {
 
-int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* errorBuffer,
-                   OpenExchange exchange, void* context) {
+int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* handlePtr,
+                   char* errorBuffer, OpenExchange exchange, void* context) {
   ServerAddress address;
   if (serverAddress == nullptr || handlePtr == nullptr ||
       !ParseServerAddress(serverAddress, &address)) {
@@ -46,7 +46,7 @@ int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* 
     Release(channel);
     return FailOpen(RC_SOCKET_CREATE, handlePtr, errorBuffer);
   }
-  if (!channel->ConnectHost(address.host, address.port)) {
+  if (!channel->ConnectHost(address.host, address.port, waitSeconds)) {
     Release(channel);
     return FailOpen(RC_CONNECT, handlePtr, errorBuffer);
   }
@@ -82,7 +82,8 @@ int OpenTextExchange(PKIServerHandle handle, void* context) {
 extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
                                              PKIServerHandle* handlePtr, char* errorBuffer) {
   OpenText open{openText, errorBuffer};
-  return OpenConnection(serverAddress, handlePtr, errorBuffer, OpenTextExchange, &open);
+  return OpenConnection(serverAddress, RECEIVE_WAIT_SECONDS, handlePtr, errorBuffer,
+                        OpenTextExchange, &open);
 }
 
 extern "C" void TARSEL_CALL SOF_ClosePKIServer(PKIServerHandle* handlePtr) {

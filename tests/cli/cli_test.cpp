@@ -2,12 +2,14 @@
 // standard input, -o FILE and where the token comes from.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 
 #include "operation_session.h"
 #include "support/server_fixture.h"
 #include "tool_process.h"
+#include "unit/loopback_pair.h"
 
 namespace tarsel::testing {
 namespace {
@@ -70,7 +72,10 @@ TEST_F(Tool, ExitStatusTellsSuccessFailureAndMisuse) {
   const Case cases[] = {
       {"success", {"random", "8"}, 0, ""},
       {"server failure", {"validate", "bm90IGEgY2VydA=="}, 1, "from the server: 证书格式错误"},
-      {"library failure", {"--server", "127.0.0.1", "random", "8"}, 1, "RC_BAD_ARGUMENT"},
+      {"library failure", {"--server", "127.0.0.1:1", "random", "8"}, 1, "RC_CONNECT"},
+      {"address without a port", {"--server", "127.0.0.1", "random", "8"}, 2, "expected HOST:PORT"},
+      {"port above 65535", {"--server", "127.0.0.1:70000", "random", "8"}, 2, "expected HOST:PORT"},
+      {"port with letters", {"--server", "[::1]:9000abc", "random", "8"}, 2, "expected HOST:PORT"},
       {"method refused", {"--sign-method", "ROT13", "sign", "x"}, 1, "error 10 from the server"},
       {"unknown subcommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {"missing argument", {"sign"}, 2, "DATA is required"},
@@ -95,6 +100,20 @@ TEST_F(Tool, ExitStatusTellsSuccessFailureAndMisuse) {
       EXPECT_EQ(run.out, "");
     }
   }
+}
+
+TEST_F(Tool, TimeoutBoundsAConnectThatIsNeverAnswered) {
+  testing_support::UnansweredListener listener;
+  ASSERT_TRUE(listener.ok());
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun run = Run({"--timeout", "2", "--server",
+                           "127.0.0.1:" + std::to_string(listener.port()), "random", "8"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("RC_CONNECT"), std::string::npos) << run.err;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  // Far from the library's own 15 s.
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 TEST_F(Tool, JsonDescribesAnswersAndFailures) {
