@@ -1,7 +1,6 @@
 #include <new>
 
 #include "TarselServer_c.h"
-#include "api/call_sequence.h"
 #include "api/client_error_text.h"
 #include "api/handle.h"
 #include "connection/open_connection.h"
@@ -59,36 +58,11 @@ int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* 
   return result;
 }
 
-}  // namespace tarsel
-
-namespace {
-
-struct OpenText {
-  const char* openText;
-  char* errorBuffer;
-};
-
-int OpenTextExchange(PKIServerHandle handle, void* context) {
-  const auto& open = *static_cast<const OpenText*>(context);
-  return VerifyOperation({handle,
-                          open.errorBuffer,
-                          AllPresent(open.openText, open.errorBuffer),
-                          OP_OpenPKIServer,
-                          {TextParam(open.openText)}});
-}
-
-}  // namespace
-
-extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
-                                             PKIServerHandle* handlePtr, char* errorBuffer) {
-  OpenText open{openText, errorBuffer};
-  return OpenConnection(serverAddress, RECEIVE_WAIT_SECONDS, handlePtr, errorBuffer,
-                        OpenTextExchange, &open);
-}
-
-extern "C" void TARSEL_CALL SOF_ClosePKIServer(PKIServerHandle* handlePtr) {
+void CloseConnection(PKIServerHandle* handlePtr) {
   if (handlePtr == nullptr || *handlePtr == nullptr) return;
   SocketChannel* channel = ChannelOf(*handlePtr);
   *handlePtr = nullptr;
   Release(channel);
 }
+
+}  // namespace tarsel

@@ -141,7 +141,7 @@ Client::~Client() {
 }
 
 void Client::Close() {
-  SOF_ClosePKIServer(&handle_);
+  CloseConnection(&handle_);
 }
 
 Status Client::SetSignMethod(std::string_view method) {
