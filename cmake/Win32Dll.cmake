@@ -53,3 +53,5 @@ install(TARGETS TarselServer_c
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/TarselServer_c.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# For an MSVC import library: lib /def:TarselServer_c.def (docs/windows.md).
+install(FILES ${TARSEL_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
