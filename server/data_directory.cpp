@@ -313,6 +313,7 @@ std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& se
   next->keyType = serving.keyType;
   next->textEncoding = serving.textEncoding;
   next->timeStampPolicyOid = serving.timeStampPolicyOid;
+  next->maxXmlBytes = serving.maxXmlBytes;
   next->rootCertificate = Share(serving.rootCertificate.get());
   next->signing = Share(serving.signing);
   next->encryption = Share(serving.encryption);
