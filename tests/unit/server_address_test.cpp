@@ -2,20 +2,34 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "connection/server_address.h"
 
 namespace tarsel {
 namespace {
 
+struct Case {
+  std::string text;
+  bool accepted;
+  std::string host;
+  int port;
+};
+
+void ExpectParses(bool (*parse)(const char*, ServerAddress*), const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ServerAddress address{};
+    ASSERT_EQ(parse(c.text.c_str(), &address), c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_EQ(std::string(address.host), c.host);
+    EXPECT_EQ(address.port, c.port);
+  }
+}
+
 TEST(ServerAddressTest, Table) {
   const std::string longest(63, 'h');
-  const struct {
-    std::string text;
-    bool accepted;
-    std::string host;
-    int port;
-  } cases[] = {
+  const std::vector<Case> cases = {
       {"127.0.0.1:9000", true, "127.0.0.1", 9000},
       {"http://127.0.0.1:9000/", true, "127.0.0.1", 9000},
       {"xhttp://127.0.0.1:9000", true, "127.0.0.1", 9000},
@@ -46,24 +60,12 @@ TEST(ServerAddressTest, Table) {
       {"[" + longest + "]:1", true, longest, 1},
       {"[" + longest + "h]:1", false, "", 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    ServerAddress address{};
-    ASSERT_EQ(ParseServerAddress(c.text.c_str(), &address), c.accepted);
-    if (!c.accepted) continue;
-    EXPECT_EQ(std::string(address.host), c.host);
-    EXPECT_EQ(address.port, c.port);
-  }
+  ExpectParses(ParseServerAddress, cases);
 }
 
 TEST(ServerAddressTest, StrictTable) {
   const std::string longest(63, 'h');
-  const struct {
-    std::string text;
-    bool accepted;
-    std::string host;
-    int port;
-  } cases[] = {
+  const std::vector<Case> cases = {
       {"127.0.0.1:9000", true, "127.0.0.1", 9000},
       {"http://localhost:1", true, "localhost", 1},
       {"[::1]:65535", true, "::1", 65535},
@@ -84,14 +86,7 @@ TEST(ServerAddressTest, StrictTable) {
       {"xhttp://h:1", false, "", 0},
       {longest + "h:1", false, "", 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    ServerAddress address{};
-    ASSERT_EQ(ParseStrictServerAddress(c.text.c_str(), &address), c.accepted);
-    if (!c.accepted) continue;
-    EXPECT_EQ(std::string(address.host), c.host);
-    EXPECT_EQ(address.port, c.port);
-  }
+  ExpectParses(ParseStrictServerAddress, cases);
 }
 
 }  // namespace
