@@ -111,7 +111,7 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
       ByteBuffer frame;
       if (BuildFrame(call.opcode, call.params.begin(), call.params.size(), frame) !=
               BuildResult::kBuilt ||
-          SendFrame(channel, frame) < 1) {
+          SendFrame(channel, frame, call.waitSeconds) < 1) {
         return Fail(RC_SEND, call.errorBuffer);
       }
     }
