@@ -7,6 +7,7 @@ TARSEL_PACKAGES=(
   libssl-dev openssl libxmlsec1-dev xmlsec1 libasio-dev libcli11-dev
   g++-mingw-w64-i686 wine wine32:i386
   clang libclang-rt-14-dev valgrind time
+  libp11-kit-dev libengine-pkcs11-openssl softhsm2
 )
 
 tarsel_missing_packages() {
