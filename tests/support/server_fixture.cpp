@@ -18,7 +18,6 @@ namespace tarsel::testing {
 namespace {
 
 constexpr int kStartSeconds = 30;
-constexpr char kTokenLabel[] = "tarsel-test";
 constexpr char kPin[] = "4711-test";
 
 // Made before the fork: a child of a process with threads may not allocate.
@@ -86,6 +85,7 @@ ServerProcess::ServerProcess(const ServerOptions& options) {
   }
   root_ = pattern;
   dataDir_ = root_ + "/data";
+  pkcs11Module_ = options.pkcs11Module.empty() ? SoftHsmModule() : options.pkcs11Module;
   if (options.tokenKeys && options.keyType != "sm2" && !MakeToken()) return;
   if (!RunInit(options.keyType)) return;
   if (options.beforeServe) options.beforeServe(dataDir_);
@@ -110,8 +110,8 @@ bool ServerProcess::MakeToken() {
   ::mkdir((root_ + "/tokens").c_str(), 0700);
   environment_ = {"SOFTHSM2_CONF=" + conf};
   const int log = ::open((root_ + "/token.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = Spawn({SoftHsmTool(), "--init-token", "--free", "--label", kTokenLabel, "--pin",
-                           kPin, "--so-pin", "0000-test"},
+  const pid_t pid = Spawn({SoftHsmTool(), "--init-token", "--free", "--label", kTestTokenLabel,
+                           "--pin", kPin, "--so-pin", "0000-test"},
                           environment_, log, log);
   if (log >= 0) ::close(log);
   int status = 0;
@@ -128,7 +128,7 @@ bool ServerProcess::RunInit(const std::string& keyType) {
   const int log = ::open((root_ + "/init.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = {ServerBinary(), "init", dataDir_, "--key-type", keyType};
   if (InToken()) {
-    args.insert(args.end(), {"--pkcs11-module", SoftHsmModule(), "--pkcs11-token", kTokenLabel,
+    args.insert(args.end(), {"--pkcs11-module", pkcs11Module_, "--pkcs11-token", kTestTokenLabel,
                              "--pin-file", PinFile()});
   }
   const pid_t pid = Spawn(args, environment_, log, log);

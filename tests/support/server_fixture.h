@@ -13,6 +13,9 @@
 
 namespace tarsel::testing {
 
+// The label of the token the fixture makes for a server.
+inline constexpr char kTestTokenLabel[] = "tarsel-test";
+
 // Whether the fixture's servers keep their keys in a SoftHSM2 token by
 // default: TARSEL_TEST_KEYS=pkcs11 runs a suite again on token keys.
 bool TokenKeysByDefault();
@@ -29,6 +32,8 @@ struct ServerOptions {
   // The signing, encryption and time-stamping keys in a fresh SoftHSM2
   // token of the fixture's own; sm2 keys stay in files, as SoftHSM2 has none.
   bool tokenKeys = TokenKeysByDefault();
+  // The PKCS#11 module init names; empty for SoftHSM2's.
+  std::string pkcs11Module = {};
 };
 
 class ServerProcess {
@@ -76,6 +81,7 @@ class ServerProcess {
   std::string token_;
   std::string failure_;
   std::string softHsmConf_;
+  std::string pkcs11Module_;
   // NAME=value for every child, beside this process's environment.
   std::vector<std::string> environment_;
   pid_t pid_ = -1;
