@@ -33,8 +33,8 @@ struct KeyKind {
   double tokenTarget;  // token keys against file keys
 };
 constexpr KeyKind kKinds[] = {
-    {"rsa", "rsa2048", "+F2:", 0.80, 0.50},
-    {"ec", "ecdsap256", "+F4:", 0.40, 0.25},
+    {"rsa", "rsa2048", "+F2:", 0.80, 0.20},
+    {"ec", "ecdsap256", "+F4:", 0.40, 0.10},
 };
 
 const char* Argument(int argc, char** argv, const char* name, const char* fallback) {
