@@ -29,8 +29,28 @@ std::string NameTable(const std::string& what, const NamedValues& names) {
 
 }  // namespace
 
-Command::Command(CLI::App& parent, const std::string& name, const std::string& description)
-    : app_(parent.add_subcommand(name, description)), name_(name) {}
+tarsel::Result<Answer> Answered(tarsel::Result<std::string> result) {
+  if (!result) return result.error();
+  return Answer{Answer::Kind::kText, std::move(*result), {}};
+}
+
+tarsel::Result<Answer> Answered(tarsel::Result<tarsel::Bytes> result) {
+  if (!result) return result.error();
+  return Answer{Answer::Kind::kBytes, std::string(result->begin(), result->end()), {}};
+}
+
+tarsel::Result<Answer> Answered(const tarsel::Status& status) {
+  if (!status) return status.error();
+  return Answer{};
+}
+
+Command::Command(CLI::App& parent, Opcode opcode, const std::string& name,
+                 const std::string& description)
+    : app_(parent.add_subcommand(name, description)), operation_(OperationOf(opcode)), name_(name) {
+  if (operation_.delivery == Delivery::kVerify) return;
+  app_->add_option("-o,--output", output_, "Write the answer to FILE instead of standard output")
+      ->type_name("FILE");
+}
 
 Command& Command::Text(const std::string& name, const std::string& help, const std::string& flag) {
   Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kText, name, {}});
@@ -84,18 +104,6 @@ Command& Command::Integer(const std::string& name, const std::string& help,
   return *this;
 }
 
-Command& Command::Output(bool fileOperation) {
-  fileOperation_ = fileOperation;
-  app_->add_option("-o,--output", output_, "Write the answer to FILE instead of standard output")
-      ->type_name("FILE");
-  return *this;
-}
-
-Command& Command::Does(Action action) {
-  action_ = std::move(action);
-  return *this;
-}
-
 Arguments Command::Prepare(InputReader& reader) const {
   Arguments arguments;
   for (const Slot& slot : slots_) {
@@ -111,7 +119,7 @@ Arguments Command::Prepare(InputReader& reader) const {
         break;
     }
   }
-  if (fileOperation_) {
+  if (WritesFile()) {
     if (output_.empty() || output_ == "-") {
       arguments.temporaryOutput_ = std::make_unique<TemporaryFile>();
       arguments.outputPath_ = arguments.temporaryOutput_->path();
@@ -123,7 +131,9 @@ Arguments Command::Prepare(InputReader& reader) const {
 }
 
 tarsel::Result<Answer> Command::Run(tarsel::Client& client, const Arguments& arguments) const {
-  return action_(client, arguments);
+  tarsel::Result<Answer> answer = action_(client, arguments);
+  if (answer && WritesFile()) *answer = Answer{Answer::Kind::kFile, {}, arguments.OutputPath()};
+  return answer;
 }
 
 std::string Command::ProgressText(const Arguments& arguments) const {

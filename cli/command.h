@@ -14,6 +14,7 @@
 
 #include "inputs.h"
 #include "output.h"
+#include "protocol/operations.h"
 #include "tarsel/client.hpp"
 
 namespace tarsel::cli {
@@ -41,9 +42,17 @@ class Arguments {
 
 using Action = std::function<tarsel::Result<Answer>(tarsel::Client&, const Arguments&)>;
 
+// What a method's result says, before the command's row says where a file
+// answer is.
+tarsel::Result<Answer> Answered(tarsel::Result<std::string> result);
+tarsel::Result<Answer> Answered(tarsel::Result<tarsel::Bytes> result);
+tarsel::Result<Answer> Answered(const tarsel::Status& status);
+
 class Command {
  public:
-  Command(CLI::App& parent, const std::string& name, const std::string& description);
+  // The operation's row decides whether the command takes -o FILE and
+  // whether the server's answer is written straight into a file.
+  Command(CLI::App& parent, Opcode opcode, const std::string& name, const std::string& description);
 
   // A text input: positional when `flag` is empty, else a required option.
   Command& Text(const std::string& name, const std::string& help, const std::string& flag = "");
@@ -52,13 +61,18 @@ class Command {
   // A number, or one of `names`; optional when it has a default.
   Command& Integer(const std::string& name, const std::string& help, const NamedValues& names = {},
                    const std::string& flag = "", std::optional<int> fallback = std::nullopt);
-  // -o FILE for an answer; a file operation writes there directly.
-  Command& Output(bool fileOperation = false);
-  Command& Does(Action action);
+  // The Client method that the command calls.
+  template <typename Method>
+  Command& Does(Method method) {
+    action_ = [method](tarsel::Client& client, const Arguments& arguments) {
+      return Answered(method(client, arguments));
+    };
+    return *this;
+  }
 
   const std::string& name() const { return name_; }
   bool Chosen() const { return app_->parsed(); }
-  bool WritesFile() const { return fileOperation_; }
+  bool WritesFile() const { return operation_.delivery == Delivery::kFile; }
   const std::string& OutputSpec() const { return output_; }
   // Reads every input; UsageError when one cannot be had.
   Arguments Prepare(InputReader& reader) const;
@@ -75,10 +89,10 @@ class Command {
   };
 
   CLI::App* app_;
+  const Operation& operation_;
   std::string name_;
   std::deque<Slot> slots_;  // a deque: CLI11 keeps pointers into the slots
   std::string output_;
-  bool fileOperation_ = false;
   Action action_;
 };
 

@@ -11,8 +11,18 @@
 namespace tarsel::cli {
 namespace {
 
-bool ToStandardOutput(const OutputOptions& options) {
-  return options.outputPath.empty() || options.outputPath == "-";
+// Where an answer goes, decided once from what it is and where -o points.
+enum class Route {
+  kNothing,         // a check or a setting: there is no answer
+  kStandardOutput,  // printed
+  kOutputFile,      // written into -o FILE here
+  kInPlace,         // already in -o FILE, where the server's bytes went
+};
+
+Route RouteOf(const Answer& answer, const OutputOptions& options) {
+  if (answer.kind == Answer::Kind::kNone) return Route::kNothing;
+  if (options.outputPath.empty() || options.outputPath == "-") return Route::kStandardOutput;
+  return answer.kind == Answer::Kind::kFile ? Route::kInPlace : Route::kOutputFile;
 }
 
 bool WriteFile(const std::string& path, std::string_view bytes) {
@@ -130,21 +140,17 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 bool WriteAnswer(const std::string& command, const Answer& answer, const OutputOptions& options) {
-  const bool toFile = !ToStandardOutput(options);
-  // A file answer already sits at its path; only standard output needs it read back.
-  const bool inPlace = answer.kind == Answer::Kind::kFile && toFile;
-  const std::string bytes = answer.kind == Answer::Kind::kFile && !inPlace
+  const Route route = RouteOf(answer, options);
+  if (route == Route::kOutputFile && !WriteFile(options.outputPath, answer.bytes)) return false;
+  // A file answer for standard output is read back from where the server's bytes went.
+  const std::string bytes = route == Route::kStandardOutput && answer.kind == Answer::Kind::kFile
                                 ? ReadWholeFile(answer.path, "the answer")
                                 : answer.bytes;
-  if (toFile && !inPlace && answer.kind != Answer::Kind::kNone &&
-      !WriteFile(options.outputPath, bytes)) {
-    return false;
-  }
   if (options.json) {
     std::string line = "{\"ok\":true,\"command\":" + JsonString(command);
-    if (inPlace || (toFile && answer.kind != Answer::Kind::kNone)) {
+    if (route == Route::kOutputFile || route == Route::kInPlace) {
       line += ",\"output\":" + JsonString(options.outputPath);
-    } else if (answer.kind != Answer::Kind::kNone) {
+    } else if (route == Route::kStandardOutput) {
       const bool utf8 = IsValidUtf8(bytes);
       if (utf8) line += ",\"result\":" + JsonString(bytes);
       if (!utf8 || answer.kind != Answer::Kind::kText) {
@@ -152,9 +158,9 @@ bool WriteAnswer(const std::string& command, const Answer& answer, const OutputO
       }
     }
     std::cout << line << "}\n" << std::flush;
-  } else if (answer.kind == Answer::Kind::kNone) {
+  } else if (route == Route::kNothing) {
     if (::isatty(STDOUT_FILENO)) std::cout << "ok\n" << std::flush;
-  } else if (!toFile) {
+  } else if (route == Route::kStandardOutput) {
     WritePlain(bytes);
   }
   return true;

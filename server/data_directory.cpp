@@ -409,6 +409,7 @@ std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& se
   next->textEncoding = serving.textEncoding;
   next->timeStampPolicyOid = serving.timeStampPolicyOid;
   next->keyEngine = serving.keyEngine;
+  next->maxXmlBytes = serving.maxXmlBytes;
   next->rootCertificate = Share(serving.rootCertificate.get());
   next->signing = Share(serving.signing);
   next->encryption = Share(serving.encryption);

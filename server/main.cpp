@@ -93,6 +93,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   if (!LoadDataDirectory(settings.dataDir, context.get(), &reason)) return Fail(reason);
   context->textEncoding = settings.textEncoding;
   context->timeStampPolicyOid = settings.timeStampPolicy;
+  context->maxXmlBytes = static_cast<std::size_t>(settings.maxXml);
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   Router router(std::move(context));
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
        "Event loops, and threads for requests above 64 KiB (default: the number of cores)",
        {}},
       {"max-frame", "Largest request frame in bytes (default 536870912)", {}},
+      {"max-xml", "Largest XML document to sign, verify or read, in bytes (default 4194304)", {}},
       {"max-connections", "Connections open at once; more are dropped (default 10000)", {}},
       {"idle-timeout", "Seconds a connection may wait between requests (default 300)", {}},
       {"frame-timeout", "Seconds a frame may stall between pieces (default 30)", {}},

@@ -76,6 +76,9 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
   } else if (key == "max-frame") {
     if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
     settings->maxFrame = number;
+  } else if (key == "max-xml") {
+    if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
+    settings->maxXml = number;
   } else if (key == "max-connections") {
     if (!ParseUnsigned(value, 1, 1000000, &number)) return bad("expected 1 to 1000000");
     settings->maxConnections = static_cast<unsigned>(number);

@@ -70,11 +70,8 @@ struct OpenText {
 
 int OpenTextExchange(PKIServerHandle handle, void* context) {
   const auto& open = *static_cast<const OpenText*>(context);
-  return VerifyOperation({handle,
-                          open.errorBuffer,
-                          AllPresent(open.openText, open.errorBuffer),
-                          OP_OpenPKIServer,
-                          {TextParam(open.openText)}});
+  return Perform(OP_OpenPKIServer, handle, open.errorBuffer,
+                 AllPresent(open.openText, open.errorBuffer), {open.openText});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "client_session.h"
+#include "test_certificates.h"
 
 namespace tarsel::testing {
 namespace {
@@ -45,16 +47,29 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// `document` with the text of its X509Certificate element replaced.
-std::string WithCertificate(std::string document, const std::string& certificate) {
-  const std::size_t from = document.find("<X509Certificate>");
-  const std::size_t to = document.find("</X509Certificate>");
-  EXPECT_LT(from, to);
+// `document` with the content of its first `element` replaced.
+std::string WithContent(std::string document, const std::string& element,
+                        const std::string& content) {
+  const std::size_t from = document.find("<" + element + ">");
+  const std::size_t to = document.find("</" + element + ">");
+  EXPECT_LT(from, to) << element;
   if (from < to) {
-    const std::size_t start = from + std::string("<X509Certificate>").size();
-    document.replace(start, to - start, certificate);
+    const std::size_t start = from + element.size() + 2;
+    document.replace(start, to - start, content);
   }
   return document;
+}
+
+// The base64 body of a PEM certificate, as X509Certificate holds it.
+std::string PemBody(const std::string& pem) {
+  std::string body;
+  std::size_t at = 0;
+  while (at < pem.size()) {
+    const std::size_t end = std::min(pem.find('\n', at), pem.size());
+    if (pem.compare(at, 5, "-----") != 0) body += pem.substr(at, end - at);
+    at = end + 1;
+  }
+  return body;
 }
 
 // A failure text is "code text (English): reason"; the reason must say
@@ -484,7 +499,45 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
         << log;
   }
 
-  const Refusal cases[] = {
+  // The server's signing certificate first, then a decoy that seems to be
+  // issued by it, then the signer: a key lookup that skips issuers and
+  // follows chains takes the last one's key.
+  IssueOptions decoyOptions;
+  decoyOptions.issuerNameFrom = dir + "/sign.pem";
+  const std::string decoy = PemBody(IssueCertificate(dir, decoyOptions));
+  ASSERT_FALSE(decoy.empty());
+  auto certificate = [](const std::string& base64) {
+    return "<X509Certificate>" + base64 + "</X509Certificate>";
+  };
+  const std::string own = certificate(ServerCertificate(1));
+  const std::string ownData = "<X509Data>" + own + "</X509Data>";
+  const std::string behindDecoy = WithContent(
+      Read("tsa.xml"), "KeyInfo",
+      "<X509Data>" + own + certificate(decoy) + certificate(ServerCertificate(3)) + "</X509Data>");
+  // The server's own document, verifying as it is, with KeyInfo changed.
+  const struct {
+    const char* name;
+    std::string keyInfo;
+  } keyInfos[] = {
+      {"two certificates", "<X509Data>" + own + own + "</X509Data>"},
+      {"two X509Data", ownData + ownData},
+      {"a subject name beside the certificate",
+       "<X509Data><X509SubjectName>CN=x</X509SubjectName>" + own + "</X509Data>"},
+      {"a key name", ownData + "<KeyName>sign</KeyName>"},
+      {"a retrieval method", "<RetrievalMethod URI=\"#k\"/>" + ownData},
+      {"a key value", ownData + "<KeyValue><RSAKeyValue/></KeyValue>"},
+      {"bytes after the certificate",
+       "<X509Data>" + certificate(Base64(Unbase64(ServerCertificate(1)) + "x")) + "</X509Data>"},
+      {"nothing", ""},
+  };
+  ASSERT_EQ(Verify(SOF_VerifySignedDataXML, WithContent(text, "KeyInfo", ownData)).code, 0);
+  // Its information names no signer either.
+  EXPECT_EQ(Info(SOF_GetXMLSignatureInfo, behindDecoy, 7).code, 227);
+
+  std::vector<Refusal> cases = {
+      {"trusted certificate and a decoy before the time-stamping signer", behindDecoy, 225},
+      {"second KeyInfo",
+       Replace(text, "</KeyInfo>", "</KeyInfo><KeyInfo>" + ownData + "</KeyInfo>"), 225},
       {"content changed", Replace(text, "<item>42</item>", "<item>43</item>"), 223},
       {"signature value changed", Replace(text, "<SignatureValue>", "<SignatureValue>AAAA"), 224},
       // The enveloped transform would still match: only the shape check refuses these.
@@ -509,7 +562,7 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"untrusted signer", Read("foreign.xml"), 225},
       {"signer trusted for time stamps only", Read("tsa.xml"), 225},
       {"trusted certificate over a foreign signature",
-       WithCertificate(Read("foreign.xml"), ServerCertificate(1)), 224},
+       WithContent(Read("foreign.xml"), "X509Certificate", ServerCertificate(1)), 224},
       {"external entity",
        "<?xml version=\"1.0\"?><!DOCTYPE order [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
        "<order>&x;</order>",
@@ -517,7 +570,61 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"not XML", "order: 42", 220},
       {"unsigned", kDocument, 221},
   };
+  for (const auto& k : keyInfos) {
+    cases.push_back({k.name, WithContent(text, "KeyInfo", k.keyInfo), 225});
+  }
   ExpectRefusals(cases, [&](const Refusal& c) { return Verify(SOF_VerifySignedDataXML, c.input); });
+}
+
+// What would hold a thread for minutes in libxml2 is refused before it
+// parses, by each of the three operations.
+TEST_F(PkcsOperationsTest, CostlyXmlDocumentsAreRefusedUnparsed) {
+  auto element = [](int attributes, int namespaces, const std::string& content) {
+    std::string text = "<order";
+    for (int i = 0; i < namespaces; ++i) {
+      text += " xmlns:p" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+    }
+    for (int i = 0; i < attributes; ++i) text += " a" + std::to_string(i) + "=\"\"";
+    return text + ">" + content + "</order>";
+  };
+  std::string leaves;
+  for (int i = 0; i < 400; ++i) leaves += "<l/>";
+  const Refusal cases[] = {
+      {"200,000 attributes on one element", element(200000, 0, ""), 220},
+      {"255 namespaces in scope at 400 elements", element(0, 255, leaves), 220},
+      {"above the 4 MiB default", element(0, 0, std::string(4 * 1024 * 1024, 'x')), 220},
+      {"UTF-7, whose quotes a byte scan cannot see",
+       "<?xml version=\"1.0\" encoding=\"UTF-7\"?><order/>", 220},
+  };
+  ExpectRefusals(cases, [&](const Refusal& c) { return Text(SOF_SignDataXML, c.input); });
+  ExpectRefusals(cases, [&](const Refusal& c) { return Verify(SOF_VerifySignedDataXML, c.input); });
+  ExpectRefusals(cases,
+                 [&](const Refusal& c) { return Info(SOF_GetXMLSignatureInfo, c.input, 1); });
+
+  // Far more than documents carry, yet within the bounds.
+  for (const std::string& document :
+       {element(2000, 20, "<item>42</item>"),
+        std::string("<?xml version=\"1.0\" encoding=\"GBK\"?><order>\xc4\xe3</order>")}) {
+    const Outcome signedXml = Text(SOF_SignDataXML, document);
+    ASSERT_EQ(signedXml.code, 0) << signedXml.text;
+    EXPECT_EQ(Verify(SOF_VerifySignedDataXML, signedXml.text).code, 0);
+  }
+}
+
+TEST_F(PkcsTest, TheXmlSizeLimitIsASetting) {
+  ServerOptions options;
+  options.beforeServe = [](const std::string& dataDir) {
+    WriteTemp(dataDir, "server.conf", "max-xml = 2048\n");
+  };
+  ServerProcess server(options);
+  Open(server);
+  auto document = [](std::size_t size) {
+    return "<order>" + std::string(size - 15, 'x') + "</order>";
+  };
+  EXPECT_EQ(Verify(SOF_VerifySignedDataXML, document(2048)).code, 221);
+  const Outcome refused = Verify(SOF_VerifySignedDataXML, document(2049));
+  EXPECT_EQ(refused.code, 220);
+  EXPECT_NE(refused.text.find("limit of 2048 (--max-xml)"), std::string::npos) << refused.text;
 }
 
 TEST_F(PkcsOperationsTest, RequestsFromOpenSslAreAnsweredOrRefusedWithAReason) {

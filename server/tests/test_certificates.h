@@ -16,6 +16,9 @@ struct IssueOptions {
   bool forged = false;
   // Issued by itself instead of by the root.
   bool selfSigned = false;
+  // PEM file of a certificate whose subject is named as the issuer; the root
+  // still signs, so the chain holds nowhere.
+  std::string issuerNameFrom;
 };
 
 // PEM of a P-256 certificate issued by the data directory's root CA (RSA or

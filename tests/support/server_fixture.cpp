@@ -20,26 +20,6 @@ namespace {
 constexpr int kStartSeconds = 30;
 constexpr char kPin[] = "4711-test";
 
-// Made before the fork: a child of a process with threads may not allocate.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-            int stdoutFd, int stderrFd) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
-    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // Waits for the child for at most `seconds`; true with its status.
 bool WaitFor(pid_t pid, int seconds, int* status) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -77,17 +57,22 @@ bool TokenKeysByDefault() {
   return keys != nullptr && std::strcmp(keys, "pkcs11") == 0;
 }
 
-ServerProcess::ServerProcess(const ServerOptions& options) {
+ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sharedDataDir) {
   char pattern[] = "/tmp/tarsel-server-test-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     failure_ = "mkdtemp failed";
     return;
   }
   root_ = pattern;
-  dataDir_ = root_ + "/data";
   pkcs11Module_ = options.pkcs11Module.empty() ? SoftHsmModule() : options.pkcs11Module;
-  if (options.tokenKeys && options.keyType != "sm2" && !MakeToken()) return;
-  if (!RunInit(options.keyType)) return;
+  if (sharedDataDir.empty()) {
+    dataDir_ = root_ + "/data";
+    if (options.tokenKeys && options.keyType != "sm2" && !MakeToken()) return;
+    if (!RunInit(options.keyType)) return;
+  } else {
+    dataDir_ = sharedDataDir;
+    if (!ReadToken()) return;
+  }
   if (options.beforeServe) options.beforeServe(dataDir_);
   StartServing(options.serveArgs, options.stderrFd);
 }
@@ -110,9 +95,9 @@ bool ServerProcess::MakeToken() {
   ::mkdir((root_ + "/tokens").c_str(), 0700);
   environment_ = {"SOFTHSM2_CONF=" + conf};
   const int log = ::open((root_ + "/token.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = Spawn({SoftHsmTool(), "--init-token", "--free", "--label", kTestTokenLabel,
-                           "--pin", kPin, "--so-pin", "0000-test"},
-                          environment_, log, log);
+  const pid_t pid = SpawnChild({SoftHsmTool(), "--init-token", "--free", "--label", kTestTokenLabel,
+                                "--pin", kPin, "--so-pin", "0000-test"},
+                               log, log, environment_);
   if (log >= 0) ::close(log);
   int status = 0;
   if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
@@ -131,7 +116,7 @@ bool ServerProcess::RunInit(const std::string& keyType) {
     args.insert(args.end(), {"--pkcs11-module", pkcs11Module_, "--pkcs11-token", kTestTokenLabel,
                              "--pin-file", PinFile()});
   }
-  const pid_t pid = Spawn(args, environment_, log, log);
+  const pid_t pid = SpawnChild(args, log, log, environment_);
   if (log >= 0) ::close(log);
   int status = 0;
   if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
@@ -142,6 +127,10 @@ bool ServerProcess::RunInit(const std::string& keyType) {
     failure_ = "init failed: " + text.str();
     return false;
   }
+  return ReadToken();
+}
+
+bool ServerProcess::ReadToken() {
   std::ifstream in(dataDir_ + "/app-token");
   if (!std::getline(in, token_) || token_.empty()) {
     failure_ = "no token after init";
@@ -162,7 +151,7 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   std::vector<std::string> args = {ServerBinary(), "serve",    "--data-dir",
                                    dataDir_,       "--listen", "127.0.0.1:0"};
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());
-  pid_ = Spawn(args, environment_, pipeFds[1], log);
+  pid_ = SpawnChild(args, pipeFds[1], log, environment_);
   ::close(pipeFds[1]);
   if (log >= 0) ::close(log);
 
@@ -213,6 +202,26 @@ int ServerProcess::Stop() {
   const pid_t pid = pid_;
   pid_ = -1;
   return StopChild(pid, SIGTERM);
+}
+
+pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
+                 const std::vector<std::string>& environment) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // Made before the fork: a child of a process with threads may not allocate.
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done) {

@@ -38,7 +38,9 @@ struct ServerOptions {
 
 class ServerProcess {
  public:
-  explicit ServerProcess(const ServerOptions& options = {});
+  // With `sharedDataDir`, a directory another ServerProcess made, serves it
+  // as it is instead of a fresh one: instances that share one directory.
+  explicit ServerProcess(const ServerOptions& options = {}, const std::string& sharedDataDir = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -74,6 +76,7 @@ class ServerProcess {
  private:
   bool MakeToken();
   bool RunInit(const std::string& keyType);
+  bool ReadToken();
   bool StartServing(const std::vector<std::string>& serveArgs, int stderrFd);
 
   std::string root_;
@@ -94,6 +97,11 @@ std::string ServerBinary();
 std::string SoftHsmModule();
 std::string SoftHsmTool();
 
+// Starts `args` (a path, then the arguments) with its standard output and
+// error on the given descriptors (-1 keeps the caller's) and `environment`
+// (NAME=value) before this process's own; its pid.
+pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
+                 const std::vector<std::string>& environment = {});
 // What a child writes to `fd` until `done` holds for all of it, within
 // `seconds` and while the pipe is open.
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done);
