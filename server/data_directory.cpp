@@ -165,14 +165,15 @@ bool Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose,
 // A pair's key: the PEM file, or the token key its URI file names, which
 // is loaded later with the others. Null without a reason for the latter.
 EvpPkeyPtr ReadKeyOrLocation(const std::string& dir, const PairFiles& pair,
-                             std::vector<Pkcs11KeyLocation>* locations, std::string* reason) {
+                             std::string_view passPhrase, std::vector<Pkcs11KeyLocation>* locations,
+                             std::string* reason) {
   const bool inFile = Exists(Join(dir, pair.key));
   if (inFile && Exists(Join(dir, pair.keyUri))) {
     *reason = "the data directory " + dir + " holds both " + pair.key + " and " + pair.keyUri +
               "; keep one";
     return nullptr;
   }
-  if (inFile) return ReadPrivateKeyPem(Join(dir, pair.key), reason);
+  if (inFile) return ReadPrivateKeyPem(Join(dir, pair.key), reason, passPhrase);
   const std::string path = Join(dir, pair.keyUri);
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -349,7 +350,8 @@ bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* rea
   return WriteToken(Join(dir, kTokenFile), reason);
 }
 
-bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason) {
+bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
+                       std::string_view keyPassPhrase) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     *reason = "no data directory " + dir + " (tarsel-server init " + dir + " makes one)";
@@ -370,7 +372,7 @@ bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::stri
     own.certificate = ReadCertificatePem(Join(dir, pair.cert), reason);
     if (!own.certificate) return false;
     const std::size_t before = locations.size();
-    own.key = ReadKeyOrLocation(dir, pair, &locations, reason);
+    own.key = ReadKeyOrLocation(dir, pair, keyPassPhrase, &locations, reason);
     if (locations.size() > before) {
       inToken.push_back(&own);
     } else if (!own.key) {

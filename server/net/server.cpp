@@ -115,7 +115,9 @@ void Server::Accept() {
     if (error) {
       // Out of descriptors the same connection fails again at once: wait a
       // little instead of spinning, and say so once per run of failures.
-      if (!acceptFailing_) LogEvent("accept failed: " + error.message() + "; retrying");
+      if (!acceptFailing_) {
+        LogEvent("accept failed: " + error.message() + "; retrying", LogLevel::kWarn);
+      }
       acceptFailing_ = true;
       acceptRetry_.expires_after(std::chrono::milliseconds(100));
       acceptRetry_.async_wait([this](const asio::error_code& cancelled) {
@@ -172,7 +174,7 @@ void Server::Reload() {
       next ? "reloaded " + settings_.dataDir + ": trusted/, crl/ and app-token"
            : "reload failed: " + reason + "; keeping the old set";
   if (next) router_.Replace(std::move(next));
-  LogEvent(outcome);
+  LogEvent(outcome, next ? LogLevel::kInfo : LogLevel::kWarn);
   // A failed reload leaves the old set serving: ready all the same.
   NotifyReady(outcome);
 }
