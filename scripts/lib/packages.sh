@@ -8,6 +8,7 @@ TARSEL_PACKAGES=(
   nlohmann-json3-dev help2man
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
   clang libclang-rt-14-dev valgrind time
+  libp11-kit-dev libengine-pkcs11-openssl softhsm2
 )
 
 tarsel_missing_packages() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ struct KeyPair {
 // Never changed once served: a reload makes a new one that shares the keys
 // and certificates, so a request sees one whole set.
 struct ServerContext {
+  // What runs the keys that are in a token; declared first so that it goes
+  // after them.
+  std::shared_ptr<ENGINE> keyEngine;
   std::string dataDir;
   KeyType keyType = KeyType::kRsa;
   TextEncoding textEncoding = TextEncoding::kGbk;

@@ -313,7 +313,7 @@ TEST(ServeDataDirectory, RefusesOneItDidNotMakeWholeByNameAndNeedsNoRootKey) {
          std::remove((dataDir + "/sign.key").c_str());
          std::remove((dataDir + "/tsa.pem").c_str());
        },
-       "lacks sign.key, tsa.pem"},
+       "lacks sign.key (or sign.uri), tsa.pem"},
       {"a corrupt time-stamping certificate",
        [](const std::string& dataDir) {
          WriteTemp(dataDir, "tsa.pem",
