@@ -7,53 +7,10 @@
 #include <string_view>
 
 #include "log_queue.h"
+#include "protocol/operations.h"
 
 namespace tarsel::server {
 namespace {
-
-const char* OperationName(std::int32_t opcode) {
-  static const char* const kNames[] = {
-      nullptr,
-      nullptr,
-      "SetSignMethod",
-      "GetSignMethod",
-      "SetEncryptMethod",
-      "GetEncryptMethod",
-      nullptr,
-      nullptr,
-      "GetServerCertificate",
-      "GetCertInfo",
-      "GetCertInfoByOid",
-      nullptr,
-      "GenRandom",
-      "ValidateCert",
-      "SignData",
-      "VerifySignedData",
-      "SignFile",
-      "VerifySignedFile",
-      "EncryptData",
-      "DecryptData",
-      "EncryptFile",
-      "DecryptFile",
-      "PubKeyEncrypt",
-      "PriKeyDecrypt",
-      "SignDataByP7",
-      "VerifySignedDataByP7",
-      "GetP7SignDataInfo",
-      "SignDataXML",
-      "VerifySignedDataXML",
-      "GetXMLSignatureInfo",
-      "CreateTimeStampRequest",
-      "CreateTimeStampResponse",
-      "VerifyTimeStamp",
-      "GetTimeStampInfo",
-      "OpenPKIServer",
-  };
-  if (opcode < 0 || opcode >= static_cast<std::int32_t>(sizeof kNames / sizeof kNames[0])) {
-    return nullptr;
-  }
-  return kNames[opcode];
-}
 
 // Room for some thousands of lines: a burst waits here, a reader that has
 // stopped loses lines rather than stalling the server.
@@ -70,13 +27,14 @@ LogQueue& StandardError() {
 
 void LogRequest(const std::string& peer, std::int32_t opcode, std::int32_t code,
                 std::chrono::steady_clock::duration duration) {
-  const char* name = OperationName(opcode);
+  const Operation* operation = FindOperation(opcode);
+  const std::string_view name = operation != nullptr ? operation->name : "unknown";
   // In whole microseconds: printing a floating-point number costs more.
   const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
   char text[200];
-  const int length =
-      std::snprintf(text, sizeof text, "peer=%s op=%d(%s) code=%d ms=%lld.%03lld", peer.c_str(),
-                    opcode, name != nullptr ? name : "unknown", code, micros / 1000, micros % 1000);
+  const int length = std::snprintf(text, sizeof text, "peer=%s op=%d(%.*s) code=%d ms=%lld.%03lld",
+                                   peer.c_str(), opcode, static_cast<int>(name.size()), name.data(),
+                                   code, micros / 1000, micros % 1000);
   StandardError().Push(std::string_view(text, std::min<std::size_t>(length, sizeof text - 1)));
 }
 
