@@ -4,14 +4,12 @@
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
 //                       [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TarselServer_c.h"
@@ -21,8 +19,6 @@
 using namespace tarsel::bench;
 
 namespace {
-
-constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
 
 struct KeyKind {
   const char* keyType;    // as tarsel-server init takes it
@@ -64,35 +60,6 @@ double OpensslRate(const KeyKind& kind, unsigned processes, int seconds) {
   return rate;
 }
 
-// The first `used` handles sign for `seconds`; the total over the wall
-// time.
-double LibraryRate(std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
-                   double seconds) {
-  std::atomic<bool> failed{false};
-  std::atomic<long> total{0};
-  std::vector<std::thread> workers;
-  const double start = Seconds();
-  const double end = start + seconds;
-  for (std::size_t i = 0; i < used; ++i) {
-    workers.emplace_back([&, h = handles[i]->get()] {
-      char output[1024];
-      char error[512];
-      long count = 0;
-      while (Seconds() < end) {
-        if (SOF_SignData(h, kSignInput, output, error) != 0) {
-          failed = true;
-          break;
-        }
-        ++count;
-      }
-      total += count;
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  if (failed) throw std::runtime_error("SOF_SignData failed");
-  return static_cast<double>(total) / (Seconds() - start);
-}
-
 Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
   tarsel::testing::ServerOptions options;
   options.keyType = kind.keyType;
@@ -101,14 +68,14 @@ Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
   std::vector<std::unique_ptr<Handle>> handles;
   for (unsigned i = 0; i < cores; ++i)
     handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
-  LibraryRate(handles, cores, 0.5);  // the server's threads and caches warm
+  SignRate(handles, cores, 0.5);  // the server's threads and caches warm
   const Interleaved result = RunInterleaved(
       rounds, [&] { return OpensslRate(kind, cores, seconds); },
-      [&] { return LibraryRate(handles, cores, seconds); });
+      [&] { return SignRate(handles, cores, seconds); });
   // One request at a time: what the server adds to each signature, whatever
   // the concurrency.
   const Interleaved single = RunInterleaved(
-      3, [&] { return OpensslRate(kind, 1, 1); }, [&] { return LibraryRate(handles, 1, 1); });
+      3, [&] { return OpensslRate(kind, 1, 1); }, [&] { return SignRate(handles, 1, 1); });
   const double addedMicros = (1 / single.libraryMedian - 1 / single.floorMedian) * 1e6;
   return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", " +
               std::to_string(cores) + " handles",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base64.h"
 #include "progress.h"
 
 namespace tarsel::cli {
@@ -52,15 +53,51 @@ Command::Command(CLI::App& parent, Opcode opcode, const std::string& name,
       ->type_name("FILE");
 }
 
-Command& Command::Text(const std::string& name, const std::string& help, const std::string& flag) {
-  Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kText, name, {}});
-  const std::string fullHelp = help + " (a value, @FILE or - for standard input)";
+Command::Slot& Command::AddText(Slot::Kind kind, const std::string& name, const std::string& help,
+                                const std::string& flag) {
+  Slot& slot = slots_.emplace_back(Slot{kind, name, {}});
+  const std::string fullHelp =
+      help + (kind == Slot::Kind::kSecret ? " (@FILE, - for standard input or env:NAME)"
+                                          : " (a value, @FILE or - for standard input)");
   if (flag.empty()) {
     app_->add_option(name, slot.spec, fullHelp)->required()->type_name("");
   } else {
     app_->add_option(flag, slot.spec, fullHelp)->required()->type_name(name);
     slot.label = flag.substr(flag.rfind('-') + 1);
   }
+  return slot;
+}
+
+Command& Command::Text(const std::string& name, const std::string& help, const std::string& flag) {
+  AddText(Slot::Kind::kText, name, help, flag);
+  return *this;
+}
+
+Command& Command::Object(const std::string& name, const std::string& help,
+                         const std::string& flag) {
+  AddText(Slot::Kind::kObject, name, help + ": DER, base64 DER or PEM", flag);
+  return *this;
+}
+
+Command& Command::Secret(const std::string& name, const std::string& help, const std::string& flag,
+                         const std::string& envName) {
+  AddText(Slot::Kind::kSecret, name, help + "; default $" + envName, flag);
+  app_->get_option(flag.substr(flag.find(',') + 1))->envname(envName);
+  return *this;
+}
+
+Command& Command::Within(int low, int high) {
+  lastInteger_->check(CLI::Range(low, high));
+  return *this;
+}
+
+Command& Command::DerAnswer() {
+  app_->add_flag("--der", der_, "Write the answer as DER instead of base64");
+  return *this;
+}
+
+Command& Command::TextAnswer() {
+  textAnswer_ = true;
   return *this;
 }
 
@@ -77,6 +114,7 @@ Command& Command::Integer(const std::string& name, const std::string& help,
                           std::optional<int> fallback) {
   Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kInteger, name, {}});
   CLI::Option* option = app_->add_option(flag.empty() ? name : flag, slot.integer, help);
+  lastInteger_ = option;
   if (!flag.empty()) option->type_name(name);
   if (fallback) {
     slot.integer = *fallback;
@@ -111,6 +149,12 @@ Arguments Command::Prepare(InputReader& reader) const {
       case Slot::Kind::kText:
         arguments.texts_.push_back(reader.Text(slot.spec, slot.label));
         break;
+      case Slot::Kind::kObject:
+        arguments.texts_.push_back(AsServerText(reader.Text(slot.spec, slot.label)));
+        break;
+      case Slot::Kind::kSecret:
+        arguments.texts_.push_back(reader.Secret(slot.spec, slot.label));
+        break;
       case Slot::Kind::kPath:
         arguments.paths_.push_back(reader.Path(slot.spec, slot.label));
         break;
@@ -121,7 +165,7 @@ Arguments Command::Prepare(InputReader& reader) const {
   }
   if (WritesFile()) {
     if (output_.empty() || output_ == "-") {
-      arguments.temporaryOutput_ = std::make_unique<TemporaryFile>();
+      arguments.temporaryOutput_ = std::make_unique<MemoryFile>();
       arguments.outputPath_ = arguments.temporaryOutput_->path();
     } else {
       arguments.outputPath_ = output_;
@@ -132,7 +176,14 @@ Arguments Command::Prepare(InputReader& reader) const {
 
 tarsel::Result<Answer> Command::Run(tarsel::Client& client, const Arguments& arguments) const {
   tarsel::Result<Answer> answer = action_(client, arguments);
-  if (answer && WritesFile()) *answer = Answer{Answer::Kind::kFile, {}, arguments.OutputPath()};
+  if (!answer) return answer;
+  if (WritesFile()) *answer = Answer{Answer::Kind::kFile, {}, arguments.OutputPath()};
+  if (textAnswer_) answer->kind = Answer::Kind::kText;
+  if (der_) {
+    if (std::optional<std::string> der = DecodeBase64(answer->bytes)) {
+      *answer = Answer{Answer::Kind::kBytes, std::move(*der), {}};
+    }
+  }
   return answer;
 }
 

@@ -37,7 +37,7 @@ class Arguments {
   std::vector<std::string> paths_;
   std::vector<int> integers_;
   std::string outputPath_;
-  std::unique_ptr<TemporaryFile> temporaryOutput_;
+  std::unique_ptr<MemoryFile> temporaryOutput_;
 };
 
 using Action = std::function<tarsel::Result<Answer>(tarsel::Client&, const Arguments&)>;
@@ -56,11 +56,24 @@ class Command {
 
   // A text input: positional when `flag` is empty, else a required option.
   Command& Text(const std::string& name, const std::string& help, const std::string& flag = "");
+  // A PKCS#7 object, time-stamp request or response, or certificate: base64
+  // DER, PEM or the DER itself.
+  Command& Object(const std::string& name, const std::string& help, const std::string& flag = "");
+  // A secret option: @FILE, -, env:NAME, or the environment variable `envName`
+  // when the option is not given.
+  Command& Secret(const std::string& name, const std::string& help, const std::string& flag,
+                  const std::string& envName);
   // A file to send (or - for standard input).
   Command& Path(const std::string& name, const std::string& help);
   // A number, or one of `names`; optional when it has a default.
   Command& Integer(const std::string& name, const std::string& help, const NamedValues& names = {},
                    const std::string& flag = "", std::optional<int> fallback = std::nullopt);
+  // Only numbers from `low` to `high` for the last Integer.
+  Command& Within(int low, int high);
+  // The answer is an encoded object: --der writes the DER instead of base64.
+  Command& DerAnswer();
+  // A bytes answer that is text (base64), shown as text under --json.
+  Command& TextAnswer();
   // The Client method that the command calls.
   template <typename Method>
   Command& Does(Method method) {
@@ -82,13 +95,19 @@ class Command {
 
  private:
   struct Slot {
-    enum class Kind { kText, kPath, kInteger } kind;
+    enum class Kind { kText, kObject, kSecret, kPath, kInteger } kind;
     std::string label;
     std::string spec;
     int integer = 0;
   };
 
+  Slot& AddText(Slot::Kind kind, const std::string& name, const std::string& help,
+                const std::string& flag);
+
   CLI::App* app_;
+  CLI::Option* lastInteger_ = nullptr;
+  bool der_ = false;
+  bool textAnswer_ = false;
   const Operation& operation_;
   std::string name_;
   std::deque<Slot> slots_;  // a deque: CLI11 keeps pointers into the slots

@@ -79,24 +79,26 @@ void AddMethodSettings(List& list, CLI::App& app) {
 void AddCertificates(List& list, CLI::App& app) {
   const std::string group = "Certificates and random data";
   Add(list, app, OP_GetServerCertificate, "server-cert",
-      "Print one of the server's certificates (base64 DER)", group)
+      "Print one of the server's certificates (base64 DER, or DER with --der)", group)
       .Integer("WHICH", "Which certificate", kServerCertificates, "", 1)
+      .DerAnswer()
       .Does([](Client& c, const Arguments& a) { return c.GetServerCertificate(a.Integer(0)); });
   Add(list, app, OP_GetCertInfo, "cert-info", "Read one item out of a certificate", group)
-      .Text("CERT", "The certificate, base64 DER or PEM")
+      .Object("CERT", "The certificate")
       .Integer("TYPE", "The item", kCertInfoTypes, "-t,--type")
       .Does([](Client& c, const Arguments& a) { return c.GetCertInfo(a.Text(0), a.Integer(0)); });
   Add(list, app, OP_GetCertInfoByOid, "cert-oid",
       "Read the extension or subject attribute with an OID", group)
-      .Text("CERT", "The certificate, base64 DER or PEM")
+      .Object("CERT", "The certificate")
       .Text("OID", "A dotted object identifier, such as 2.5.29.15")
       .Does([](Client& c, const Arguments& a) { return c.GetCertInfoByOid(a.Text(0), a.Text(1)); });
   Add(list, app, OP_ValidateCert, "validate",
       "Check a certificate against the server's trust store", group)
-      .Text("CERT", "The certificate, base64 DER or PEM")
+      .Object("CERT", "The certificate")
       .Does([](Client& c, const Arguments& a) { return c.ValidateCert(a.Text(0)); });
   Add(list, app, OP_GenRandom, "random", "Print random bytes from the server, base64", group)
-      .Integer("LENGTH", "How many bytes (at most 65536)")
+      .Integer("LENGTH", "How many bytes (1 to 65536)")
+      .Within(1, 65536)
       .Does([](Client& c, const Arguments& a) { return c.GenRandom(a.Integer(0)); });
 }
 
@@ -107,7 +109,7 @@ void AddSignatures(List& list, CLI::App& app) {
       .Does([](Client& c, const Arguments& a) { return c.SignData(a.Text(0)); });
   Add(list, app, OP_VerifySignedData, "verify", "Verify a text's signature", group)
       .Text("DATA", "The signed text")
-      .Text("CERT", "The signer's certificate", "-c,--cert")
+      .Object("CERT", "The signer's certificate", "-c,--cert")
       .Text("SIGNATURE", "The base64 signature", "-s,--signature")
       .Does([](Client& c, const Arguments& a) {
         return c.VerifySignedData(a.Text(1), a.Text(0), a.Text(2));
@@ -115,10 +117,11 @@ void AddSignatures(List& list, CLI::App& app) {
   Add(list, app, OP_SignFile, "sign-file", "Sign a file's bytes; prints the base64 signature",
       group)
       .Path("FILE", "The file to sign")
+      .TextAnswer()
       .Does([](Client& c, const Arguments& a) { return c.SignFile(a.Path(0)); });
   Add(list, app, OP_VerifySignedFile, "verify-file", "Verify a file's signature", group)
       .Path("FILE", "The signed file")
-      .Text("CERT", "The signer's certificate", "-c,--cert")
+      .Object("CERT", "The signer's certificate", "-c,--cert")
       .Text("SIGNATURE", "The base64 signature", "-s,--signature")
       .Does([](Client& c, const Arguments& a) {
         return c.VerifySignedFile(a.Text(0), a.Path(0), a.Text(1));
@@ -128,32 +131,35 @@ void AddSignatures(List& list, CLI::App& app) {
 void AddEncryption(List& list, CLI::App& app) {
   const std::string group = "Encryption";
   const std::string key = "The base64 key, as long as the encrypt method needs";
+  const std::string keyFlag = "-k,--key";
+  const std::string keyEnv = "TARSEL_KEY";
   Add(list, app, OP_EncryptData, "encrypt",
       "Encrypt a text; prints base64 of the IV and ciphertext", group)
       .Text("DATA", "The text to encrypt")
-      .Text("KEY", key, "-k,--key")
+      .Secret("KEY", key, keyFlag, keyEnv)
+      .TextAnswer()
       .Does([](Client& c, const Arguments& a) { return c.EncryptData(a.Text(1), a.Text(0)); });
   Add(list, app, OP_DecryptData, "decrypt", "Decrypt what encrypt made; prints the text", group)
       .Text("CIPHERTEXT", "The base64 ciphertext")
-      .Text("KEY", key, "-k,--key")
+      .Secret("KEY", key, keyFlag, keyEnv)
       .Does([](Client& c, const Arguments& a) { return c.DecryptData(a.Text(1), a.Text(0)); });
   Add(list, app, OP_EncryptFile, "encrypt-file",
       "Encrypt a file; the raw IV and ciphertext go to -o", group)
       .Path("FILE", "The file to encrypt")
-      .Text("KEY", key, "-k,--key")
+      .Secret("KEY", key, keyFlag, keyEnv)
       .Does([](Client& c, const Arguments& a) {
         return c.EncryptFile(a.Text(0), a.Path(0), a.OutputPath());
       });
   Add(list, app, OP_DecryptFile, "decrypt-file", "Decrypt what encrypt-file made", group)
       .Path("FILE", "The encrypted file")
-      .Text("KEY", key, "-k,--key")
+      .Secret("KEY", key, keyFlag, keyEnv)
       .Does([](Client& c, const Arguments& a) {
         return c.DecryptFile(a.Text(0), a.Path(0), a.OutputPath());
       });
   Add(list, app, OP_PubKeyEncrypt, "pubkey-encrypt",
       "Encrypt a text for a certificate's public key", group)
       .Text("DATA", "The text to encrypt")
-      .Text("CERT", "The recipient's certificate", "-c,--cert")
+      .Object("CERT", "The recipient's certificate", "-c,--cert")
       .Does([](Client& c, const Arguments& a) { return c.PubKeyEncrypt(a.Text(1), a.Text(0)); });
   Add(list, app, OP_PriKeyDecrypt, "prikey-decrypt", "Decrypt with the server's encryption key",
       group)
@@ -163,15 +169,16 @@ void AddEncryption(List& list, CLI::App& app) {
 
 void AddPkcs7(List& list, CLI::App& app) {
   const std::string group = "PKCS#7 signed data";
-  Add(list, app, OP_SignDataByP7, "p7-sign", "Make PKCS#7 signed data over a text (base64 DER)",
-      group)
+  Add(list, app, OP_SignDataByP7, "p7-sign",
+      "Make PKCS#7 signed data over a text (base64 DER, or DER with --der)", group)
       .Text("DATA", "The text to sign")
+      .DerAnswer()
       .Does([](Client& c, const Arguments& a) { return c.SignDataByP7(a.Text(0)); });
   Add(list, app, OP_VerifySignedDataByP7, "p7-verify", "Verify PKCS#7 signed data", group)
-      .Text("SIGNED", "The base64 signed data")
+      .Object("SIGNED", "The PKCS#7 signed data")
       .Does([](Client& c, const Arguments& a) { return c.VerifySignedDataByP7(a.Text(0)); });
   Add(list, app, OP_GetP7SignDataInfo, "p7-info", "Read one item out of PKCS#7 signed data", group)
-      .Text("SIGNED", "The base64 signed data")
+      .Object("SIGNED", "The PKCS#7 signed data")
       .Integer("TYPE", "The item", kP7InfoTypes, "-t,--type")
       .Does([](Client& c, const Arguments& a) {
         return c.GetP7SignDataInfo(a.Text(0), a.Integer(0));
@@ -198,21 +205,23 @@ void AddXml(List& list, CLI::App& app) {
 void AddTimeStamps(List& list, CLI::App& app) {
   const std::string group = "Time stamps";
   Add(list, app, OP_CreateTimeStampRequest, "ts-request",
-      "Make a time-stamp request over a text (base64 DER)", group)
+      "Make a time-stamp request over a text (base64 DER, or DER with --der)", group)
       .Text("DATA", "The text to time-stamp")
+      .DerAnswer()
       .Does([](Client& c, const Arguments& a) { return c.CreateTimeStampRequest(a.Text(0)); });
   Add(list, app, OP_CreateTimeStampResponse, "ts-response",
-      "Answer a time-stamp request (base64 DER)", group)
-      .Text("REQUEST", "The base64 time-stamp request")
+      "Answer a time-stamp request (base64 DER, or DER with --der)", group)
+      .Object("REQUEST", "The time-stamp request")
+      .DerAnswer()
       .Does([](Client& c, const Arguments& a) { return c.CreateTimeStampResponse(a.Text(0)); });
   Add(list, app, OP_VerifyTimeStamp, "ts-verify", "Verify a time-stamp response against the text",
       group)
       .Text("DATA", "The time-stamped text")
-      .Text("RESPONSE", "The base64 time-stamp response", "-r,--response")
+      .Object("RESPONSE", "The time-stamp response", "-r,--response")
       .Does([](Client& c, const Arguments& a) { return c.VerifyTimeStamp(a.Text(0), a.Text(1)); });
   Add(list, app, OP_GetTimeStampInfo, "ts-info", "Read one item out of a time-stamp response",
       group)
-      .Text("RESPONSE", "The base64 time-stamp response")
+      .Object("RESPONSE", "The time-stamp response")
       .Integer("TYPE", "The item", kTimeStampInfoTypes, "-t,--type")
       .Does([](Client& c, const Arguments& a) {
         return c.GetTimeStampInfo(a.Text(0), a.Integer(0));

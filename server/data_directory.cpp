@@ -119,10 +119,10 @@ bool IssueAndWrite(const std::string& dir, KeyType keyType, const char* certFile
 }
 
 bool LoadPair(const std::string& dir, const char* certFile, const char* keyFile, KeyPair* pair,
-              std::string* reason) {
+              std::string* reason, std::string_view passPhrase) {
   pair->certificate = ReadCertificatePem(Join(dir, certFile), reason);
   if (!pair->certificate) return false;
-  pair->key = ReadPrivateKeyPem(Join(dir, keyFile), reason);
+  pair->key = ReadPrivateKeyPem(Join(dir, keyFile), reason, passPhrase);
   if (!pair->key) return false;
   if (X509_check_private_key(pair->certificate.get(), pair->key.get()) != 1) {
     *reason = std::string(keyFile) + " does not belong to " + certFile;
@@ -274,7 +274,8 @@ bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* rea
          WriteToken(Join(dir, kTokenFile), reason);
 }
 
-bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason) {
+bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
+                       std::string_view keyPassPhrase) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     *reason = "no data directory " + dir + " (tarsel-server init " + dir + " makes one)";
@@ -288,9 +289,11 @@ bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::stri
   context->dataDir = dir;
   context->rootCertificate = ReadCertificatePem(Join(dir, kRootCertFile), reason);
   if (!context->rootCertificate ||
-      !LoadPair(dir, kSigningCertFile, kSigningKeyFile, &context->signing, reason) ||
-      !LoadPair(dir, kEncryptionCertFile, kEncryptionKeyFile, &context->encryption, reason) ||
-      !LoadPair(dir, kTimeStampingCertFile, kTimeStampingKeyFile, &context->timeStamping, reason)) {
+      !LoadPair(dir, kSigningCertFile, kSigningKeyFile, &context->signing, reason, keyPassPhrase) ||
+      !LoadPair(dir, kEncryptionCertFile, kEncryptionKeyFile, &context->encryption, reason,
+                keyPassPhrase) ||
+      !LoadPair(dir, kTimeStampingCertFile, kTimeStampingKeyFile, &context->timeStamping, reason,
+                keyPassPhrase)) {
     return false;
   }
   context->keyType = KeyTypeOf(context->signing.key.get());

@@ -34,7 +34,9 @@ bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* rea
 
 // Keys, certificates, the trust store and the token into `context`; a
 // directory that lacks one of the files serve needs is refused by name.
-bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason);
+// Encrypted keys are opened with `keyPassPhrase`.
+bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
+                       std::string_view keyPassPhrase = {});
 // A context with the serving one's keys and certificates, and the trust
 // store and token read anew; null with `reason` when they cannot be read.
 std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& serving,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -22,16 +23,34 @@ namespace {
 // on a log that nobody reads.
 constexpr std::chrono::seconds kLogFlushTime{2};
 
-int Fail(const std::string& text) {
+// A refusal to start for a reason in the data directory or the system.
+constexpr int kExitRefused = 1;
+// The server was called wrongly: an unknown flag or a value out of range.
+constexpr int kExitUsage = 2;
+
+int Fail(const std::string& text, int status = kExitRefused) {
   // After the lines logged before the failure.
   FlushLog(kLogFlushTime);
   std::fprintf(stderr, "tarsel-server: %s\n", text.c_str());
-  return 1;
+  return status;
+}
+
+// The first line of the file, without its line end.
+bool ReadPassPhrase(const std::string& path, std::string* passPhrase, std::string* reason) {
+  std::ifstream in(path);
+  if (!in || !std::getline(in, *passPhrase)) {
+    *reason = "cannot read the pass phrase from " + path + " (key-pass-file)";
+    return false;
+  }
+  if (!passPhrase->empty() && passPhrase->back() == '\r') passPhrase->pop_back();
+  return true;
 }
 
 int RunInit(const std::string& dir, const std::string& keyTypeText) {
   KeyType keyType;
-  if (!ParseKeyType(keyTypeText, &keyType)) return Fail("unknown key type " + keyTypeText);
+  if (!ParseKeyType(keyTypeText, &keyType)) {
+    return Fail("unknown key type " + keyTypeText, kExitUsage);
+  }
   std::string reason;
   if (!InitDataDirectory(dir, keyType, &reason)) return Fail(reason);
   std::printf("initialised %s (%s keys); the application token is in %s/%s\n", dir.c_str(),
@@ -62,8 +81,16 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   if (!ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings, &reason)) {
     return Fail(reason);
   }
+  ConfigureLog(settings.log);
+  std::string passPhrase;
+  if (!settings.keyPassFile.empty() &&
+      !ReadPassPhrase(settings.keyPassFile, &passPhrase, &reason)) {
+    return Fail(reason);
+  }
   auto context = std::make_shared<ServerContext>();
-  if (!LoadDataDirectory(settings.dataDir, context.get(), &reason)) return Fail(reason);
+  if (!LoadDataDirectory(settings.dataDir, context.get(), &reason, passPhrase)) {
+    return Fail(reason);
+  }
   context->textEncoding = settings.textEncoding;
   context->timeStampPolicyOid = settings.timeStampPolicy;
   context->maxXmlBytes = static_cast<std::size_t>(settings.maxXml);
@@ -117,6 +144,9 @@ int main(int argc, char** argv) {
        {}},
       {"text-encoding", "Encoding of failure texts: gbk (default) or utf-8", {}},
       {"time-stamp-policy", "Policy OID of time-stamp tokens (default 1.3.6.1.4.1.55555.1.1)", {}},
+      {"key-pass-file", "A file whose first line is the pass phrase of encrypted keys", {}},
+      {"log-format", "Log lines as text (default) or json, one object a line", {}},
+      {"log-level", "Least important lines to log: error, warn or info (default)", {}},
   };
   CLI::App* serve = app.add_subcommand(
       "serve",
@@ -125,8 +155,16 @@ int main(int argc, char** argv) {
   for (Flag& flag : flags) {
     serve->add_option(std::string("--") + flag.name, flag.value, flag.help);
   }
+  bool noRequestLog = false;
+  serve->add_flag("--no-request-log", noRequestLog,
+                  "No line per request (request-log = false in the config file)");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // CLI11's own exit codes would look like the library's result codes.
+    return app.exit(error) == 0 ? 0 : kExitUsage;
+  }
 
   if (init->parsed()) return RunInit(initDir, keyType);
 
@@ -136,7 +174,11 @@ int main(int argc, char** argv) {
     const bool present = serve->count(std::string("--") + flag.name) > 0;
     given[flag.name] = present;
     std::string reason;
-    if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) return Fail(reason);
+    if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) {
+      return Fail(reason, kExitUsage);
+    }
   }
+  given["request-log"] = noRequestLog;
+  if (noRequestLog) settings.log.requestLines = false;
   return RunServe(std::move(settings), given);
 }

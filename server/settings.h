@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "request_log.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
@@ -24,6 +25,9 @@ struct Settings {
   TextEncoding textEncoding = TextEncoding::kGbk;
   std::string timeStampPolicy = "1.3.6.1.4.1.55555.1.1";
   std::uint64_t maxXml = 4ull * 1024 * 1024;
+  // A file whose first line opens encrypted keys; empty for plain keys.
+  std::string keyPassFile;
+  LogSettings log;
 };
 
 // Applies one `key = value` setting by its flag name without the dashes.

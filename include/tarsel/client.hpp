@@ -30,8 +30,9 @@ enum class ErrorOrigin {
 };
 
 // How the server writes its failure texts. The library's own texts are
-// always GBK.
-enum class TextEncoding { kGbk, kUtf8 };
+// always GBK. kAuto takes a text that is valid UTF-8 as it is and any other
+// as GBK, which tells the two apart for every text a server writes in either.
+enum class TextEncoding { kGbk, kUtf8, kAuto };
 
 struct Error {
   int code = 0;
@@ -42,10 +43,12 @@ struct Error {
   TextEncoding encoding = TextEncoding::kGbk;
 
   bool FromServer() const { return origin == ErrorOrigin::kServer; }
-  // `text` in UTF-8; bytes that do not convert become U+FFFD.
+  // `text` in UTF-8; bytes that do not convert become U+FFFD. `text` itself
+  // keeps the bytes as they came.
   std::string Utf8Text() const;
   // One line in UTF-8: the code, where it came from, its meaning and text.
   std::string Describe() const;
+  const std::string& RawText() const { return text; }
 };
 
 // The name and an English meaning of a client code ("RC_CONNECT", "the
@@ -55,6 +58,8 @@ std::string_view LibraryCodeMeaning(int code);
 
 // GBK (code page 936) to UTF-8; bytes that do not convert become U+FFFD.
 std::string GbkToUtf8(std::string_view gbk);
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
 
 // A value or the Error that prevented it.
 template <typename T>
@@ -104,7 +109,7 @@ struct ClientOptions {
   // that a C caller can treat it as a string. The Client drops that one byte;
   // set this to false for a server that adds nothing.
   bool bytesAnswersEndWithNul = true;
-  TextEncoding serverTextEncoding = TextEncoding::kGbk;
+  TextEncoding serverTextEncoding = TextEncoding::kAuto;
 };
 
 // Every method fails with the server's code when the server refuses, or

@@ -4,7 +4,8 @@
 TARSEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libxmlsec1-dev xmlsec1 libasio-dev libcli11-dev
+  libssl-dev openssl libxmlsec1-dev xmlsec1 libasio-dev libcli11-dev libsystemd-dev haproxy systemd
+  nlohmann-json3-dev help2man
   g++-mingw-w64-i686 wine wine32:i386
   clang libclang-rt-14-dev valgrind time
 )

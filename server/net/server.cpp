@@ -11,6 +11,7 @@
 
 #include "data_directory.h"
 #include "request_log.h"
+#include "service_notify.h"
 
 namespace tarsel::server {
 namespace {
@@ -86,8 +87,10 @@ bool Server::Run(std::string* reason) {
   std::printf("listening on %s:%u\n", bound.address().to_string().c_str(),
               static_cast<unsigned>(bound.port()));
   std::fflush(stdout);
-  LogEvent("serving " + settings_.dataDir + " on " + bound.address().to_string() + ":" +
-           std::to_string(bound.port()));
+  const std::string serving = "serving " + settings_.dataDir + " on " +
+                              bound.address().to_string() + ":" + std::to_string(bound.port());
+  LogEvent(serving);
+  NotifyReady(serving);
 
   WaitForSignal();
   // The guards keep idle loops running until the stop.
@@ -112,7 +115,9 @@ void Server::Accept() {
     if (error) {
       // Out of descriptors the same connection fails again at once: wait a
       // little instead of spinning, and say so once per run of failures.
-      if (!acceptFailing_) LogEvent("accept failed: " + error.message() + "; retrying");
+      if (!acceptFailing_) {
+        LogEvent("accept failed: " + error.message() + "; retrying", LogLevel::kWarn);
+      }
       acceptFailing_ = true;
       acceptRetry_.expires_after(std::chrono::milliseconds(100));
       acceptRetry_.async_wait([this](const asio::error_code& cancelled) {
@@ -162,19 +167,22 @@ void Server::WaitForSignal() {
 // On the first loop's thread, not in the signal handler; requests already
 // started finish with the set they took.
 void Server::Reload() {
+  NotifyReloading();
   std::string reason;
   std::shared_ptr<const ServerContext> next = ReloadDataDirectory(*router_.Current(), &reason);
-  if (!next) {
-    LogEvent("reload failed: " + reason + "; keeping the old set");
-    return;
-  }
-  router_.Replace(std::move(next));
-  LogEvent("reloaded " + settings_.dataDir + ": trusted/, crl/ and app-token");
+  const std::string outcome =
+      next ? "reloaded " + settings_.dataDir + ": trusted/, crl/ and app-token"
+           : "reload failed: " + reason + "; keeping the old set";
+  if (next) router_.Replace(std::move(next));
+  LogEvent(outcome, next ? LogLevel::kInfo : LogLevel::kWarn);
+  // A failed reload leaves the old set serving: ready all the same.
+  NotifyReady(outcome);
 }
 
 // Stops accepting; idle sessions end at once, busy ones after their answer.
 void Server::Stop() {
   stopping_ = true;
+  NotifyStopping();
   LogEvent("stopping: finishing the requests in flight");
   asio::error_code ignored;
   acceptor_.close(ignored);

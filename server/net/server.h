@@ -5,7 +5,7 @@
 // most half the places, and a new one takes the place of the oldest of them
 // when there is no other, so that a slow crowd cannot keep clients out.
 // Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the trust store and
-// the token.
+// the token. A service manager hears of each (service_notify.h).
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 

@@ -188,7 +188,8 @@ void Session::Dispatch() {
 }
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
-  LogRequest(peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started);
+  LogRequest({peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started,
+              assembler_.bytes().size(), outcome.response.size()});
   if (!openedSeen_ && connection_.opened) {
     openedSeen_ = true;
     owner_.SessionOpened(this);

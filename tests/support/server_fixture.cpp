@@ -18,20 +18,6 @@ namespace {
 
 constexpr int kStartSeconds = 30;
 
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
-    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // Waits for the child for at most `seconds`; true with its status.
 bool WaitFor(pid_t pid, int seconds, int* status) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -56,15 +42,20 @@ std::string ServerBinary() {
   return TARSEL_SERVER_BINARY;
 }
 
-ServerProcess::ServerProcess(const ServerOptions& options) {
+ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sharedDataDir) {
   char pattern[] = "/tmp/tarsel-server-test-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     failure_ = "mkdtemp failed";
     return;
   }
   root_ = pattern;
-  dataDir_ = root_ + "/data";
-  if (!RunInit(options.keyType)) return;
+  if (sharedDataDir.empty()) {
+    dataDir_ = root_ + "/data";
+    if (!RunInit(options.keyType)) return;
+  } else {
+    dataDir_ = sharedDataDir;
+    if (!ReadToken()) return;
+  }
   if (options.beforeServe) options.beforeServe(dataDir_);
   StartServing(options.serveArgs, options.stderrFd);
 }
@@ -76,7 +67,7 @@ ServerProcess::~ServerProcess() {
 
 bool ServerProcess::RunInit(const std::string& keyType) {
   const int log = ::open((root_ + "/init.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = Spawn({ServerBinary(), "init", dataDir_, "--key-type", keyType}, log, log);
+  const pid_t pid = SpawnChild({ServerBinary(), "init", dataDir_, "--key-type", keyType}, log, log);
   if (log >= 0) ::close(log);
   int status = 0;
   if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
@@ -84,6 +75,10 @@ bool ServerProcess::RunInit(const std::string& keyType) {
     failure_ = "init failed";
     return false;
   }
+  return ReadToken();
+}
+
+bool ServerProcess::ReadToken() {
   std::ifstream in(dataDir_ + "/app-token");
   if (!std::getline(in, token_) || token_.empty()) {
     failure_ = "no token after init";
@@ -104,7 +99,7 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   std::vector<std::string> args = {ServerBinary(), "serve",    "--data-dir",
                                    dataDir_,       "--listen", "127.0.0.1:0"};
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());
-  pid_ = Spawn(args, pipeFds[1], log);
+  pid_ = SpawnChild(args, pipeFds[1], log);
   ::close(pipeFds[1]);
   if (log >= 0) ::close(log);
 
@@ -141,6 +136,20 @@ int ServerProcess::Stop() {
   const pid_t pid = pid_;
   pid_ = -1;
   return StopChild(pid, SIGTERM);
+}
+
+pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done) {

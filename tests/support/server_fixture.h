@@ -26,7 +26,9 @@ struct ServerOptions {
 
 class ServerProcess {
  public:
-  explicit ServerProcess(const ServerOptions& options = {});
+  // With `sharedDataDir`, a directory another ServerProcess made, serves it
+  // as it is instead of a fresh one: instances that share one directory.
+  explicit ServerProcess(const ServerOptions& options = {}, const std::string& sharedDataDir = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -51,6 +53,7 @@ class ServerProcess {
 
  private:
   bool RunInit(const std::string& keyType);
+  bool ReadToken();
   bool StartServing(const std::vector<std::string>& serveArgs, int stderrFd);
 
   std::string root_;
@@ -64,6 +67,9 @@ class ServerProcess {
 // The tarsel-server program this build made.
 std::string ServerBinary();
 
+// Starts `args` (a path, then the arguments) with its standard output and
+// error on the given descriptors (-1 keeps the caller's); its pid.
+pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrFd);
 // What a child writes to `fd` until `done` holds for all of it, within
 // `seconds` and while the pipe is open.
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done);
