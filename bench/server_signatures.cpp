@@ -1,8 +1,9 @@
 // tarsel-server's signatures per second through the library, one handle per
 // core each on its own thread, against `openssl speed -multi <cores>` for the
-// same key type, run in turn with it.
+// same key type, run in turn with it. With --pkcs11, a server whose keys are
+// in a SoftHSM2 token against one with file keys instead.
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
-//                       [--json PATH]
+//                       [--pkcs11] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores.
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +26,11 @@ struct KeyKind {
   const char* speedName;  // as openssl speed takes it
   const char* speedLine;  // the machine-readable line of its totals
   double target;
+  double tokenTarget;  // token keys against file keys
 };
 constexpr KeyKind kKinds[] = {
-    {"rsa", "rsa2048", "+F2:", 0.80},
-    {"ec", "ecdsap256", "+F4:", 0.40},
+    {"rsa", "rsa2048", "+F2:", 0.80, 0.20},
+    {"ec", "ecdsap256", "+F4:", 0.40, 0.10},
 };
 
 const char* Argument(int argc, char** argv, const char* name, const char* fallback) {
@@ -60,15 +62,48 @@ double OpensslRate(const KeyKind& kind, unsigned processes, int seconds) {
   return rate;
 }
 
-Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
-  tarsel::testing::ServerOptions options;
-  options.keyType = kind.keyType;
-  tarsel::testing::ServerProcess server(options);
-  if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+// A started server and `count` handles on it, warmed up.
+struct Served {
+  Served(const KeyKind& kind, bool tokenKeys, unsigned count)
+      : server([&] {
+          tarsel::testing::ServerOptions options;
+          options.keyType = kind.keyType;
+          options.tokenKeys = tokenKeys;
+          return options;
+        }()) {
+    if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+    for (unsigned i = 0; i < count; ++i)
+      handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
+    SignRate(handles, count, 0.5);  // the server's threads and caches warm
+  }
+  tarsel::testing::ServerProcess server;
   std::vector<std::unique_ptr<Handle>> handles;
-  for (unsigned i = 0; i < cores; ++i)
-    handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
-  SignRate(handles, cores, 0.5);  // the server's threads and caches warm
+};
+
+Figure MeasureToken(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
+  Served files(kind, false, cores);
+  Served token(kind, true, cores);
+  const Interleaved result = RunInterleaved(
+      rounds, [&] { return SignRate(files.handles, cores, seconds); },
+      [&] { return SignRate(token.handles, cores, seconds); });
+  const Interleaved single = RunInterleaved(
+      3, [&] { return SignRate(files.handles, 1, 1); },
+      [&] { return SignRate(token.handles, 1, 1); });
+  return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + " in SoftHSM2, " +
+              std::to_string(cores) + " handles",
+          std::string("the same with file keys"),
+          result.ratio,
+          kind.tokenTarget,
+          false,
+          {{"token signatures/s (median)", result.libraryMedian},
+           {"file-key signatures/s (median)", result.floorMedian},
+           {"one handle: token signatures/s (median)", single.libraryMedian},
+           {"one handle: file-key signatures/s (median)", single.floorMedian}}};
+}
+
+Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
+  Served served(kind, false, cores);
+  std::vector<std::unique_ptr<Handle>>& handles = served.handles;
   const Interleaved result = RunInterleaved(
       rounds, [&] { return OpensslRate(kind, cores, seconds); },
       [&] { return SignRate(handles, cores, seconds); });
@@ -102,10 +137,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "--seconds 1..60, --rounds 1..21, --handles 1..1024\n");
       return 2;
     }
+    bool token = false;
+    for (int i = 1; i < argc; ++i) token = token || std::strcmp(argv[i], "--pkcs11") == 0;
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
       if (keyType.empty() || keyType == kind.keyType) {
-        figures.push_back(Measure(kind, static_cast<unsigned>(handles), seconds, rounds));
+        figures.push_back((token ? MeasureToken : Measure)(kind, static_cast<unsigned>(handles),
+                                                           seconds, rounds));
       }
     }
     if (figures.empty()) {

@@ -52,8 +52,15 @@ struct GlobalOptions {
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
-  app.add_option("--server", options.server, "The server's host:port")
+  app.add_option("--server", options.server, "The server's host:port or [IPv6]:port")
       ->envname("TARSEL_SERVER")
+      ->check(CLI::Validator(
+          [](const std::string& address) {
+            return tarsel::IsServerAddress(address)
+                       ? std::string()
+                       : "expected HOST:PORT or [IPv6]:PORT with a port of 1 to 65535";
+          },
+          "ADDRESS", "server address"))
       ->capture_default_str();
   app.add_option("--token-file", options.tokenFile,
                  "A file whose first line is the token; - for standard input")
@@ -70,7 +77,8 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
       ->envname("TARSEL_TEXT_ENCODING")
       ->check(CLI::IsMember({"auto", "gbk", "utf-8"}, CLI::ignore_case))
       ->capture_default_str();
-  app.add_option("--timeout", options.waitSeconds, "Seconds to wait for each piece of an answer")
+  app.add_option("--timeout", options.waitSeconds,
+                 "Seconds to wait for the connect and for each piece of an answer")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
 }

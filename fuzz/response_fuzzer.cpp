@@ -75,7 +75,7 @@ void CheckRefusal(FrameStatus status, const FrameAssembler& assembler, std::stri
       break;
     case FrameStatus::kPastTheEnd:
       Check(!tooSmall && !tooLarge && sent.size() > static_cast<std::size_t>(declared));
-      Check(assembler.bytes().view() == sent.substr(0, assembler.bytes().size()));
+      Check(assembler.bytes() == sent.substr(0, assembler.bytes().size()));
       break;
     default:
       Check(false);
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view sent = stream.substr(before, pieces.consumed() - before);
     const FrameStatus status = assembler.status();
     if (status == FrameStatus::kNeedMore) {
-      Check(assembler.bytes().view() == sent && assembler.Wanted() > 0);
+      Check(assembler.bytes() == sent && assembler.Wanted() > 0);
       return 0;
     }
     if (status != FrameStatus::kComplete) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/pkcs11_keys.h"
 #include "handlers/handler.h"
 
 namespace tarsel::server {
@@ -18,6 +19,11 @@ inline constexpr char kEncryptionCertFile[] = "encrypt.pem";
 inline constexpr char kEncryptionKeyFile[] = "encrypt.key";
 inline constexpr char kTimeStampingCertFile[] = "tsa.pem";
 inline constexpr char kTimeStampingKeyFile[] = "tsa.key";
+// In place of a pair's .key when its key is in a PKCS#11 token: the key's
+// RFC 7512 URI, which names the module and the PIN file but holds no PIN.
+inline constexpr char kSigningKeyUriFile[] = "sign.uri";
+inline constexpr char kEncryptionKeyUriFile[] = "encrypt.uri";
+inline constexpr char kTimeStampingKeyUriFile[] = "tsa.uri";
 inline constexpr char kTokenFile[] = "app-token";
 inline constexpr char kConfigFile[] = "server.conf";
 inline constexpr char kTrustedDir[] = "trusted";
@@ -29,12 +35,15 @@ std::string DefaultDataDirectory();
 bool IsAbsentOrEmpty(const std::string& dir);
 
 // Creates the directory (0700, not through a link) and everything in it;
-// refuses a directory that holds any file it would write.
-bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason);
+// refuses a directory that holds any file it would write. With `token` the
+// signing, encryption and time-stamping keys are made in that token.
+bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason,
+                       const TokenSetup* token = nullptr);
 
 // Keys, certificates, the trust store and the token into `context`; a
-// directory that lacks one of the files serve needs is refused by name.
-// Encrypted keys are opened with `keyPassPhrase`.
+// directory that lacks one of the files serve needs is refused by name, and
+// so is a token key that cannot be reached, with the cause. Encrypted key
+// files are opened with `keyPassPhrase`.
 bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
                        std::string_view keyPassPhrase = {});
 // A context with the serving one's keys and certificates, and the trust

@@ -1,5 +1,10 @@
 // tarsel-server: `init` makes a data directory, `serve` serves it.
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -46,15 +51,37 @@ bool ReadPassPhrase(const std::string& path, std::string* passPhrase, std::strin
   return true;
 }
 
-int RunInit(const std::string& dir, const std::string& keyTypeText) {
+// Serve may run elsewhere than init did, so the URIs name files by absolute
+// paths (links kept: a module's link may follow upgrades); a module named
+// without a slash is the loader's to find.
+bool MakeAbsolute(std::string* path) {
+  if (path->empty() || path->front() == '/') return true;
+  char* here = ::getcwd(nullptr, 0);
+  if (here == nullptr) return false;
+  *path = std::string(here) + "/" + *path;
+  std::free(here);
+  return true;
+}
+
+int RunInit(const std::string& dir, const std::string& keyTypeText, TokenSetup token) {
   KeyType keyType;
   if (!ParseKeyType(keyTypeText, &keyType)) {
     return Fail("unknown key type " + keyTypeText, kExitUsage);
   }
+  const bool inToken = !token.modulePath.empty();
+  if (inToken != !token.tokenLabel.empty() || inToken != !token.pinFile.empty()) {
+    return Fail("--pkcs11-module, --pkcs11-token and --pin-file go together", kExitUsage);
+  }
+  const bool bareModule = token.modulePath.find('/') == std::string::npos;
+  if (inToken &&
+      (!MakeAbsolute(&token.pinFile) || (!bareModule && !MakeAbsolute(&token.modulePath)))) {
+    return Fail(std::string("cannot find the working directory: ") + std::strerror(errno));
+  }
   std::string reason;
-  if (!InitDataDirectory(dir, keyType, &reason)) return Fail(reason);
-  std::printf("initialised %s (%s keys); the application token is in %s/%s\n", dir.c_str(),
-              KeyTypeName(keyType), dir.c_str(), kTokenFile);
+  if (!InitDataDirectory(dir, keyType, &reason, inToken ? &token : nullptr)) return Fail(reason);
+  std::printf("initialised %s (%s keys%s); the application token is in %s/%s\n", dir.c_str(),
+              KeyTypeName(keyType), inToken ? (" in token " + token.tokenLabel).c_str() : "",
+              dir.c_str(), kTokenFile);
   return 0;
 }
 
@@ -116,6 +143,14 @@ int main(int argc, char** argv) {
   init->add_option("DIR", initDir, "The directory to create (mode 0700)")->required();
   init->add_option("--key-type", keyType, "rsa (2048 bits), ec (P-256) or sm2")
       ->check(CLI::IsMember({"rsa", "ec", "sm2"}));
+  TokenSetup token;
+  init->add_option("--pkcs11-module", token.modulePath,
+                   "Make the signing, encryption and time-stamping keys in a token of this "
+                   "PKCS#11 module (rsa or ec)");
+  init->add_option("--pkcs11-token", token.tokenLabel, "The token's label");
+  init->add_option("--pin-file", token.pinFile,
+                   "File whose first line is the token's user PIN; the data directory records "
+                   "its path, never the PIN");
 
   // Strings here, checked by ApplySetting, so that flags and the config file
   // share one parser.
@@ -166,7 +201,7 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? 0 : kExitUsage;
   }
 
-  if (init->parsed()) return RunInit(initDir, keyType);
+  if (init->parsed()) return RunInit(initDir, keyType, token);
 
   Settings settings;
   std::map<std::string, bool> given;

@@ -9,6 +9,7 @@
 #include "crypto/symmetric_cipher.h"
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
+#include "protocol/operations.h"
 
 namespace tarsel::server {
 namespace {
@@ -104,32 +105,32 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
     return fail(kRcNotOpened, "open the connection first", true);
   }
 
-  const HandlerEntry* entry = registry_.Find(opcode);
-  const std::size_t expected = opcode == OP_OpenPKIServer ? 1 : entry ? entry->paramCount : 0;
-  if (entry == nullptr && opcode != OP_OpenPKIServer) {
+  const Operation* operation = FindOperation(opcode);
+  const HandlerFunction handler = registry_.Find(opcode);
+  if (operation == nullptr || (handler == nullptr && opcode != OP_OpenPKIServer)) {
     return fail(kRcUnknownOperation, "opcode " + std::to_string(opcode), false);
   }
+  const std::size_t expected = operation->paramCount;
   if (view.header.paramCount != expected) {
     return fail(kRcMalformedRequest, "expected " + std::to_string(expected) + " parameters", true);
   }
   Request request;
   request.opcode = opcode;
   for (std::size_t i = 0; i < expected; ++i) {
-    const int tag = entry != nullptr && entry->specialTagIndex == static_cast<int>(i)
-                        ? entry->specialTag
-                        : opcode;
-    if (view.Descriptor(i).tag != tag) return fail(kRcMalformedRequest, "wrong tag", true);
+    if (view.Descriptor(i).tag != operation->TagOf(i)) {
+      return fail(kRcMalformedRequest, "wrong tag", true);
+    }
     request.params.push_back(view.Param(i));
-    if (entry == nullptr || entry->integerWidths[i] == kBytes) continue;
+    const ParamShape& shape = operation->params[i];
+    if (shape.kind != ParamKind::kInteger) continue;
     const std::string_view param = request.params.back();
-    const int width = entry->integerWidths[i];
-    if (param.size() != static_cast<std::size_t>(width)) {
+    if (param.size() != shape.width) {
       return fail(kRcMalformedRequest,
                   "parameter " + std::to_string(i + 1) + " is an integer of " +
-                      std::to_string(width) + " bytes",
+                      std::to_string(shape.width) + " bytes",
                   true);
     }
-    request.integers[i] = width == kInt16
+    request.integers[i] = shape.width == 2
                               ? static_cast<std::int16_t>(LoadLittleEndian(param.data(), 2))
                               : LoadInt32(param.data());
   }
@@ -141,10 +142,10 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
     return outcome;
   }
 
-  Reply reply = entry->handler(request, connection.session, context);
+  Reply reply = handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
-  if (entry->appendNul) reply.answer.push_back('\0');
+  if (operation->delivery == Delivery::kBytes) reply.answer.push_back('\0');
   outcome.response = BuildResponse(kRcOk, reply.answer);
   return outcome;
 }

@@ -56,6 +56,12 @@ struct Error {
 std::string_view LibraryCodeName(int code);
 std::string_view LibraryCodeMeaning(int code);
 
+// True for an address that Client::Open accepts: "host:port" or
+// "[IPv6]:port", optionally after "http://", the port 1 to 65535 in decimal
+// digits and nothing after it. The C function SOF_OpenPKIServer is more
+// lenient (docs/cpp-api.md).
+bool IsServerAddress(std::string_view address);
+
 // GBK (code page 936) to UTF-8; bytes that do not convert become U+FFFD.
 std::string GbkToUtf8(std::string_view gbk);
 // Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
@@ -102,7 +108,8 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 struct ClientOptions {
-  // The longest wait for each piece of an answer.
+  // The longest wait for the connect, for each piece of an answer, and for
+  // a send that makes no progress.
   int waitSeconds = 15;
   // The reference server ends the answer of every bytes operation (SignFile,
   // EncryptData, DecryptData, PriKeyDecrypt) with one NUL byte of its own, so
@@ -121,10 +128,11 @@ struct ClientOptions {
 // leaves the connection open for the next one.
 class Client {
  public:
-  // Connects to "host:port" (optionally after "http://") and opens the
-  // session with the application token. Fails with RC_BAD_ARGUMENT for a
-  // malformed address, RC_SOCKET_CREATE, RC_CONNECT, an exchange code, or
-  // the server's code for a refused token.
+  // Connects to an address that IsServerAddress accepts, trying each address
+  // of a name in turn within options.waitSeconds, and opens the session with
+  // the application token. Fails with RC_BAD_ARGUMENT for any other address,
+  // RC_SOCKET_CREATE, RC_CONNECT, an exchange code, or the server's code for
+  // a refused token.
   static Result<Client> Open(const std::string& address, std::string_view token,
                              ClientOptions options = {});
 

@@ -39,17 +39,18 @@ bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
   return written && closed;
 }
 
-RequestParam ParamFor(const ParamShape& shape, const Argument& argument,
+// `argument` is null for the empty descriptor, which carries none.
+RequestParam ParamFor(const ParamShape& shape, const Argument* argument,
                       std::optional<InputFile>& file) {
   switch (shape.kind) {
     case ParamKind::kText:
     case ParamKind::kData:
-      return argument.exact ? BytesParam(argument.bytes, shape.tag)
-                            : TextParam(argument.text, shape.tag);
+      return argument->exact ? BytesParam(argument->bytes, shape.tag)
+                             : TextParam(argument->text, shape.tag);
     case ParamKind::kFile:
-      return SourceParam(file.emplace(argument.text), shape.tag);
+      return SourceParam(file.emplace(argument->text), shape.tag);
     case ParamKind::kInteger:
-      return IntegerParam(argument.integer, shape.width, shape.tag);
+      return IntegerParam(argument->integer, shape.width, shape.tag);
     case ParamKind::kEmpty:
       break;
   }
@@ -62,7 +63,9 @@ OperationRequest::OperationRequest(Opcode opcode, std::initializer_list<Argument
   const Operation& operation = OperationOf(opcode);
   for (; count_ < operation.paramCount; ++count_) {
     const ParamShape& shape = operation.params[count_];
-    params_[count_] = ParamFor(shape, arguments.begin()[shape.argument], file_);
+    const Argument* argument =
+        shape.kind == ParamKind::kEmpty ? nullptr : arguments.begin() + shape.argument;
+    params_[count_] = ParamFor(shape, argument, file_);
   }
 }
 
@@ -112,7 +115,7 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
       SourcePlace place;
       if (LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place) !=
               BuildResult::kBuilt ||
-          SendFrame(channel, frame, place) < 1) {
+          SendFrame(channel, frame, place, call.waitSeconds) < 1) {
         return Fail(RC_SEND, call.errorBuffer);
       }
     }

@@ -71,12 +71,17 @@ std::size_t ReceiveSize(const FrameAssembler& assembler) {
 
 }  // namespace
 
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame) {
-  return channel.SendAll(frame.data(), static_cast<int>(frame.size()));
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame, int waitSeconds) {
+  channel.LimitSendStall(waitSeconds);
+  const int sent = channel.SendAll(frame.data(), static_cast<int>(frame.size()));
+  if (sent == -1) channel.Disconnect();
+  return sent;
 }
 
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place) {
-  if (place.source == nullptr) return SendFrame(channel, frame);
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
+              int waitSeconds) {
+  if (place.source == nullptr) return SendFrame(channel, frame, waitSeconds);
+  channel.LimitSendStall(waitSeconds);
   const std::size_t total = frame.size() + place.length;
   PieceSender sender(channel, total);
   if (sender.Put(frame.data(), place.offset) && sender.PutFrom(*place.source, place.length) &&

@@ -18,14 +18,18 @@ constexpr int EXCHANGE_BAD_PACKET = -2;
 constexpr int EXCHANGE_TIMEOUT = -3;
 constexpr int EXCHANGE_SOCKET_ERROR = -4;
 
-// The frame's length, or -1 when sending failed.
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame);
+// The frame's length, or -1 when sending failed or took no byte for
+// `waitSeconds`; then the connection is disconnected, since the rest of a
+// half-sent frame can never follow. A peer that keeps taking bytes, however
+// slowly, is never cut off.
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame,
+              int waitSeconds = RECEIVE_WAIT_SECONDS);
 // The same for a frame laid out around `place`: the source's bytes are read
 // into their place piece by piece through one buffer as the frame goes out,
-// so that a file is never held whole. -1 when sending or reading failed;
-// once any byte went out a failure also disconnects, since the frame can
-// then never be completed.
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place);
+// so that a file is never held whole. A read that fails before any byte went
+// out leaves the connection as it was; after, it disconnects too.
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
+              int waitSeconds = RECEIVE_WAIT_SECONDS);
 
 // The frame's length with the whole frame in `output`, or 0 (closed), -1
 // (receive failed), EXCHANGE_BAD_PACKET, EXCHANGE_TIMEOUT or

@@ -1,7 +1,6 @@
 #include <new>
 
 #include "TarselServer_c.h"
-#include "api/call_sequence.h"
 #include "api/client_error_text.h"
 #include "api/handle.h"
 #include "connection/open_connection.h"
@@ -29,8 +28,8 @@ void Release(SocketChannel* channel) {
 
 namespace tarsel {
 
-int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* errorBuffer,
-                   OpenExchange exchange, void* context) {
+int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* handlePtr,
+                   char* errorBuffer, OpenExchange exchange, void* context) {
   ServerAddress address;
   if (serverAddress == nullptr || handlePtr == nullptr ||
       !ParseServerAddress(serverAddress, &address)) {
@@ -46,7 +45,7 @@ int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* 
     Release(channel);
     return FailOpen(RC_SOCKET_CREATE, handlePtr, errorBuffer);
   }
-  if (!channel->ConnectHost(address.host, address.port)) {
+  if (!channel->ConnectHost(address.host, address.port, waitSeconds)) {
     Release(channel);
     return FailOpen(RC_CONNECT, handlePtr, errorBuffer);
   }
@@ -59,32 +58,11 @@ int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* 
   return result;
 }
 
-}  // namespace tarsel
-
-namespace {
-
-struct OpenText {
-  const char* openText;
-  char* errorBuffer;
-};
-
-int OpenTextExchange(PKIServerHandle handle, void* context) {
-  const auto& open = *static_cast<const OpenText*>(context);
-  return Perform(OP_OpenPKIServer, handle, open.errorBuffer,
-                 AllPresent(open.openText, open.errorBuffer), {open.openText});
-}
-
-}  // namespace
-
-extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
-                                             PKIServerHandle* handlePtr, char* errorBuffer) {
-  OpenText open{openText, errorBuffer};
-  return OpenConnection(serverAddress, handlePtr, errorBuffer, OpenTextExchange, &open);
-}
-
-extern "C" void TARSEL_CALL SOF_ClosePKIServer(PKIServerHandle* handlePtr) {
+void CloseConnection(PKIServerHandle* handlePtr) {
   if (handlePtr == nullptr || *handlePtr == nullptr) return;
   SocketChannel* channel = ChannelOf(*handlePtr);
   *handlePtr = nullptr;
   Release(channel);
 }
+
+}  // namespace tarsel

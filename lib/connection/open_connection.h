@@ -10,12 +10,15 @@ namespace tarsel {
 // Runs the open exchange on a connected handle; returns its result code.
 using OpenExchange = int (*)(PKIServerHandle handle, void* context);
 
-// Parses the address, starts the socket library, connects and runs
-// `exchange`. A client failure before the exchange has its text in
+// Parses the address, starts the socket library, connects within
+// `waitSeconds` and runs `exchange`. A client failure before the exchange has its text in
 // errorBuffer; the exchange writes its own. On any failure the connection is
 // closed and *handlePtr is NULL.
-int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* errorBuffer,
-                   OpenExchange exchange, void* context);
+int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* handlePtr,
+                   char* errorBuffer, OpenExchange exchange, void* context);
+// Closes an open connection and sets *handlePtr to NULL; NULL or an emptied
+// variable is left alone.
+void CloseConnection(PKIServerHandle* handlePtr);
 
 }  // namespace tarsel
 

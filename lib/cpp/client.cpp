@@ -120,7 +120,9 @@ Result<Client> Client::Open(const std::string& address, std::string_view token,
   OpenContext context{token, &options, std::nullopt};
   PKIServerHandle handle = nullptr;
   char clientText[kClientTextRoom];
-  const int result = OpenConnection(address.c_str(), &handle, clientText, TokenExchange, &context);
+  if (!IsServerAddress(address)) return LibraryError(RC_BAD_ARGUMENT);
+  const int result = OpenConnection(address.c_str(), options.waitSeconds, &handle, clientText,
+                                    TokenExchange, &context);
   if (result == RC_OK) return Client(handle, options);
   if (context.error) return *std::move(context.error);
   return LibraryError(result);
@@ -143,7 +145,7 @@ Client::~Client() {
 }
 
 void Client::Close() {
-  SOF_ClosePKIServer(&handle_);
+  CloseConnection(&handle_);
 }
 
 Status Client::SetSignMethod(std::string_view method) {

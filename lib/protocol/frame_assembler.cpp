@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "protocol/byte_order.h"
 
 namespace tarsel {
 namespace {
-// Room reserved once the declared length is known; beyond it the frame grows
-// only with the bytes that arrive, whatever a peer declares.
+// Room the assembler's own storage takes as soon as the declared length is
+// known; beyond it the frame grows only with the bytes that arrive, whatever
+// a peer declares.
 constexpr std::size_t kReserveBound = std::size_t{1} << 20;
 
 bool IsFinal(FrameStatus status) {
@@ -16,7 +18,16 @@ bool IsFinal(FrameStatus status) {
 }
 }  // namespace
 
-FrameAssembler::FrameAssembler(FrameLimits limits) : limits_(limits) {
+FrameAssembler::FrameAssembler(FrameLimits limits) {
+  SetLimits(limits);
+}
+
+FrameAssembler::FrameAssembler(FrameLimits limits, FrameStorage& storage) : storage_(&storage) {
+  SetLimits(limits);
+}
+
+void FrameAssembler::SetLimits(FrameLimits limits) {
+  limits_ = limits;
   limits_.smallest = std::max(limits_.smallest, kLengthFieldSize);
 }
 
@@ -27,7 +38,9 @@ FrameStatus FrameAssembler::Feed(const char* data, std::size_t size) {
     // The length field goes in on its own, so that it is judged before the
     // rest is copied.
     const std::size_t count = std::min(size, wanted);
-    std::memcpy(Room(count), data, count);
+    char* room = Room(count);
+    if (room == nullptr) return status_;
+    std::memcpy(room, data, count);
     Commit(count);
     data += count;
     size -= count;
@@ -36,49 +49,58 @@ FrameStatus FrameAssembler::Feed(const char* data, std::size_t size) {
 }
 
 char* FrameAssembler::Room(std::size_t size) {
-  const std::size_t have = frame_.size();
-  if (lengthIn_ && frame_.capacity() - have < size && size <= kMaxFrameLength) {
-    // Doubling, but never past what the declared frame and this receive can
-    // need: a large frame ends in a buffer of about its own size, not twice.
-    const std::size_t needed = have + size;
-    const std::size_t ceiling = std::max(static_cast<std::size_t>(declared_), needed);
-    const std::size_t doubled = frame_.capacity() >= ceiling / 2 ? ceiling : frame_.capacity() * 2;
-    frame_.reserve(std::max(doubled, needed));
-  }
-  return frame_.PrepareAppend(size);
+  if (size > kMaxFrameLength) throw std::bad_alloc();
+  const std::size_t declared = lengthIn_ ? static_cast<std::size_t>(declared_) : 0;
+  if (!storage_->Grow(size_ + size, declared)) return nullptr;
+  return storage_->data() + size_;
+}
+
+bool FrameAssembler::OwnStorage::Grow(std::size_t room, std::size_t declared) {
+  const std::size_t capacity = buffer.capacity();
+  if (room <= capacity) return true;
+  // Doubling, but never past what the declared frame and this receive can
+  // need: a large frame ends in a buffer of about its own size, not twice.
+  const std::size_t ceiling = std::max(declared, room);
+  const std::size_t doubled = capacity >= ceiling / 2 ? ceiling : capacity * 2;
+  buffer.reserve(std::max({doubled, room, std::min(declared, kReserveBound)}));
+  return true;
 }
 
 FrameStatus FrameAssembler::Commit(std::size_t count) {
   if (IsFinal(status_)) return status_;
-  frame_.CommitAppend(count);
-  const std::size_t have = frame_.size();
+  size_ += count;
   if (!lengthIn_) {
-    if (have < kLengthFieldSize) return status_;
+    if (size_ < kLengthFieldSize) return status_;
     lengthIn_ = true;
-    declared_ = LoadInt32(frame_.data());
+    declared_ = LoadInt32(storage_->data());
     if (declared_ < 0 || static_cast<std::size_t>(declared_) < limits_.smallest) {
       return status_ = FrameStatus::kDeclaredTooSmall;
     }
     if (static_cast<std::size_t>(declared_) > limits_.largest) {
       return status_ = FrameStatus::kDeclaredTooLarge;
     }
-    frame_.reserve(std::min(static_cast<std::size_t>(declared_), kReserveBound));
   }
   const auto declared = static_cast<std::size_t>(declared_);
-  if (have == declared) status_ = FrameStatus::kComplete;
-  if (have > declared) status_ = FrameStatus::kPastTheEnd;
+  if (size_ == declared) status_ = FrameStatus::kComplete;
+  if (size_ > declared) status_ = FrameStatus::kPastTheEnd;
   return status_;
 }
 
 std::size_t FrameAssembler::Wanted() const {
   if (status_ != FrameStatus::kNeedMore) return 0;
   const std::size_t target = lengthIn_ ? static_cast<std::size_t>(declared_) : kLengthFieldSize;
-  return target - frame_.size();
+  return target - size_;
 }
 
 void FrameAssembler::TakeFrame(ByteBuffer& frame) {
-  frame.swap(frame_);
-  frame_.clear();
+  own_.buffer.CommitAppend(size_);
+  frame.swap(own_.buffer);
+  own_.buffer.clear();
+  Restart();
+}
+
+void FrameAssembler::Restart() {
+  size_ = 0;
   declared_ = 0;
   lengthIn_ = false;
   status_ = FrameStatus::kNeedMore;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "protocol/frame.h"
 #include "transport/byte_buffer.h"
@@ -28,15 +29,41 @@ enum class FrameStatus {
   kPastTheEnd,  // more bytes came than the frame declared
 };
 
+// Where an assembler keeps a frame's bytes. Its own storage is a ByteBuffer;
+// an owner with memory rules of its own (a shared budget, mapped pages) gives
+// the assembler one of its own.
+class FrameStorage {
+ public:
+  // Room for `room` bytes in all from data() on, the bytes there kept. The
+  // frame declares `declared` bytes once its length is in (0 before), and
+  // needs no room past that and one receive. False, with nothing changed,
+  // when the room cannot be had; may throw std::bad_alloc.
+  virtual bool Grow(std::size_t room, std::size_t declared) = 0;
+  virtual char* data() = 0;
+  virtual std::size_t room() const = 0;
+
+ protected:
+  ~FrameStorage() = default;
+};
+
 class FrameAssembler {
  public:
   explicit FrameAssembler(FrameLimits limits = {});
+  // The frames go into `storage`, which must outlive the assembler.
+  FrameAssembler(FrameLimits limits, FrameStorage& storage);
+  FrameAssembler(const FrameAssembler&) = delete;
+  FrameAssembler& operator=(const FrameAssembler&) = delete;
 
-  // Copies the bytes in. Bytes past the declared end are refused uncopied.
+  // For the frames whose length has not yet come.
+  void SetLimits(FrameLimits limits);
+
+  // Copies the bytes in. Bytes past the declared end are refused uncopied;
+  // so are those a storage has no room for, which Wanted() still counts.
   FrameStatus Feed(const char* data, std::size_t size);
   // Room at the frame's end for `size` bytes, to receive into directly and
   // then Commit. It is allocated at once, so ask for what one receive may
-  // bring, not for Wanted() of a large frame. Throws std::bad_alloc.
+  // bring, not for Wanted() of a large frame. Null when the storage has no
+  // room for them; the assembler's own throws std::bad_alloc instead.
   char* Room(std::size_t size);
   FrameStatus Commit(std::size_t count);
 
@@ -48,15 +75,30 @@ class FrameAssembler {
   // The length the frame declares, as the wire has it; 0 until its bytes are in.
   std::int32_t declared() const { return declared_; }
   // The frame's bytes so far, in place.
-  const ByteBuffer& bytes() const { return frame_; }
+  std::string_view bytes() const { return {storage_->data(), size_}; }
+  std::size_t room() const { return storage_->room(); }
 
-  // Once complete: hands the frame over in place of what `frame` held, and
-  // starts on the next frame in that storage.
+  // Once complete, with the assembler's own storage: hands the frame over in
+  // place of what `frame` held, and starts on the next frame in that storage.
   void TakeFrame(ByteBuffer& frame);
+  // Starts on the next frame in the same storage, whatever became of this one.
+  void Restart();
 
  private:
+  class OwnStorage final : public FrameStorage {
+   public:
+    bool Grow(std::size_t room, std::size_t declared) override;
+    char* data() override { return buffer.data(); }
+    std::size_t room() const override { return buffer.capacity(); }
+
+    // Its size stays 0: the assembler counts the bytes.
+    ByteBuffer buffer;
+  };
+
   FrameLimits limits_;
-  ByteBuffer frame_;
+  OwnStorage own_;
+  FrameStorage* storage_ = &own_;
+  std::size_t size_ = 0;
   std::int32_t declared_ = 0;
   bool lengthIn_ = false;
   FrameStatus status_ = FrameStatus::kNeedMore;

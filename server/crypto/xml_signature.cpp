@@ -25,6 +25,7 @@
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signer_chain.h"
+#include "crypto/xml_token_signature.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
@@ -503,13 +504,18 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
   xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
   xmlNode* x509Data = keyInfo == nullptr ? nullptr : xmlSecTmplKeyInfoAddX509Data(keyInfo);
   SigContextPtr context(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
+  const bool standIn = NeedsStandIn(key);
+  if (context && standIn) context->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;
   if (reference == nullptr ||
       xmlSecTmplReferenceAddTransform(reference, xmlSecTransformEnvelopedId) == nullptr ||
       x509Data == nullptr || xmlSecTmplX509DataAddCertificate(x509Data) == nullptr || !context ||
-      (context->signKey = XmlSecKey(key, cert)) == nullptr ||
+      (context->signKey = XmlSecKey(standIn ? StandInKey(key) : key, cert)) == nullptr ||
       xmlSecDSigCtxSign(context.get(), signature) < 0) {
     *answer = "the document could not be signed: " + firstXmlSecError;
     ERR_clear_error();
+    return kRcXmlSignFailed;
+  }
+  if (standIn && !ReplaceSignatureValue(context.get(), signature, key, answer)) {
     return kRcXmlSignFailed;
   }
   *answer = Dump(doc.get());

@@ -82,11 +82,11 @@ Reply ValidateCert(const Request& request, SessionState&, const ServerContext& c
 }  // namespace
 
 void RegisterCertificateHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_GetServerCertificate, 1, GetServerCertificate, {kInt32}});
-  registry.Add({OP_GetCertInfo, 2, GetCertInfo, {kBytes, kInt32}});
-  registry.Add({OP_GetCertInfoByOid, 2, GetCertInfoByOid});
-  registry.Add({OP_GenRandom, 1, GenRandom, {kInt32}});
-  registry.Add({OP_ValidateCert, 1, ValidateCert});
+  registry.Add({OP_GetServerCertificate, GetServerCertificate});
+  registry.Add({OP_GetCertInfo, GetCertInfo});
+  registry.Add({OP_GetCertInfoByOid, GetCertInfoByOid});
+  registry.Add({OP_GenRandom, GenRandom});
+  registry.Add({OP_ValidateCert, ValidateCert});
 }
 
 }  // namespace tarsel::server

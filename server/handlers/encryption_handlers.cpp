@@ -70,18 +70,10 @@ Reply DecryptFile(const Request& request, SessionState& session, const ServerCon
 }  // namespace
 
 void RegisterEncryptionHandlers(HandlerRegistry& registry) {
-  HandlerEntry encryptData{OP_EncryptData, 2, EncryptData};
-  encryptData.appendNul = true;
-  registry.Add(encryptData);
-  HandlerEntry decryptData{OP_DecryptData, 2, DecryptData};
-  decryptData.appendNul = true;
-  registry.Add(decryptData);
-  // The file travels under the tag of data encryption.
-  HandlerEntry encryptFile{OP_EncryptFile, 2, EncryptFile};
-  encryptFile.specialTagIndex = 1;
-  encryptFile.specialTag = OP_EncryptData;
-  registry.Add(encryptFile);
-  registry.Add({OP_DecryptFile, 2, DecryptFile});
+  registry.Add({OP_EncryptData, EncryptData});
+  registry.Add({OP_DecryptData, DecryptData});
+  registry.Add({OP_EncryptFile, EncryptFile});
+  registry.Add({OP_DecryptFile, DecryptFile});
 }
 
 }  // namespace tarsel::server

@@ -6,19 +6,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
+#include "protocol/operations.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
 
-// No operation takes more parameters than this.
-constexpr std::size_t kMaxParams = 3;
-
+// Checked against the opcode's row in kOperations before the handler runs.
 struct Request {
   std::int32_t opcode = 0;
   // Views into the received frame, valid for the handler call only.
@@ -46,6 +46,9 @@ struct KeyPair {
 // Never changed once served: a reload makes a new one that shares the keys
 // and certificates, so a request sees one whole set.
 struct ServerContext {
+  // What runs the keys that are in a token; declared first so that it goes
+  // after them.
+  std::shared_ptr<ENGINE> keyEngine;
   std::string dataDir;
   KeyType keyType = KeyType::kRsa;
   TextEncoding textEncoding = TextEncoding::kGbk;
@@ -70,31 +73,21 @@ struct SessionState {
 
 using HandlerFunction = Reply (*)(const Request&, SessionState&, const ServerContext&);
 
-// Widths of a parameter in HandlerEntry::integerWidths.
-constexpr std::uint8_t kBytes = 0;
-constexpr std::uint8_t kInt16 = 2;
-constexpr std::uint8_t kInt32 = 4;
-
-// Describes an opcode's request. The router checks the count, the tags and
-// the integers' widths before the handler runs.
+// The request's shape is the opcode's row in kOperations; an entry says
+// only who answers it.
 struct HandlerEntry {
   std::int32_t opcode;
-  std::size_t paramCount;
   HandlerFunction handler;
-  // Per parameter: kBytes, or the width of a signed little-endian integer.
-  std::array<std::uint8_t, kMaxParams> integerWidths{};
-  // Index of a descriptor whose tag differs from the opcode, or -1.
-  int specialTagIndex = -1;
-  std::uint8_t specialTag = 0;
-  // Append one NUL to the answer (the bytes operations).
-  bool appendNul = false;
 };
 
 // Each handler family adds its entries; RegisterAllHandlers calls them.
 class HandlerRegistry {
  public:
   void Add(const HandlerEntry& entry);
-  const HandlerEntry* Find(std::int32_t opcode) const;
+  // Null for an opcode no entry answers.
+  HandlerFunction Find(std::int32_t opcode) const;
+  // Every entry as added, a repeated opcode included.
+  const std::vector<HandlerEntry>& entries() const { return entries_; }
 
  private:
   std::vector<HandlerEntry> entries_;

@@ -28,9 +28,9 @@ Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerConte
 }  // namespace
 
 void RegisterPkcs7Handlers(HandlerRegistry& registry) {
-  registry.Add({OP_SignDataByP7, 1, SignDataByP7});
-  registry.Add({OP_VerifySignedDataByP7, 1, VerifySignedDataByP7});
-  registry.Add({OP_GetP7SignDataInfo, 2, GetP7SignDataInfo, {kBytes, kInt32}});
+  registry.Add({OP_SignDataByP7, SignDataByP7});
+  registry.Add({OP_VerifySignedDataByP7, VerifySignedDataByP7});
+  registry.Add({OP_GetP7SignDataInfo, GetP7SignDataInfo});
 }
 
 }  // namespace tarsel::server

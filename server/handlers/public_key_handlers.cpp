@@ -37,10 +37,8 @@ Reply PriKeyDecrypt(const Request& request, SessionState&, const ServerContext& 
 }  // namespace
 
 void RegisterPublicKeyHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_PubKeyEncrypt, 2, PubKeyEncrypt});
-  HandlerEntry decrypt{OP_PriKeyDecrypt, 1, PriKeyDecrypt};
-  decrypt.appendNul = true;
-  registry.Add(decrypt);
+  registry.Add({OP_PubKeyEncrypt, PubKeyEncrypt});
+  registry.Add({OP_PriKeyDecrypt, PriKeyDecrypt});
 }
 
 }  // namespace tarsel::server

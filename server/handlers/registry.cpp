@@ -3,18 +3,12 @@
 namespace tarsel::server {
 
 void HandlerRegistry::Add(const HandlerEntry& entry) {
-  for (HandlerEntry& existing : entries_) {
-    if (existing.opcode == entry.opcode) {
-      existing = entry;
-      return;
-    }
-  }
   entries_.push_back(entry);
 }
 
-const HandlerEntry* HandlerRegistry::Find(std::int32_t opcode) const {
+HandlerFunction HandlerRegistry::Find(std::int32_t opcode) const {
   for (const HandlerEntry& entry : entries_) {
-    if (entry.opcode == opcode) return &entry;
+    if (entry.opcode == opcode) return entry.handler;
   }
   return nullptr;
 }

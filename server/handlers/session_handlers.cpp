@@ -41,10 +41,10 @@ Reply GetEncryptMethod(const Request&, SessionState& session, const ServerContex
 }  // namespace
 
 void RegisterSessionHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_SetSignMethod, 1, SetSignMethod});
-  registry.Add({OP_GetSignMethod, 1, GetSignMethod});
-  registry.Add({OP_SetEncryptMethod, 1, SetEncryptMethod});
-  registry.Add({OP_GetEncryptMethod, 1, GetEncryptMethod});
+  registry.Add({OP_SetSignMethod, SetSignMethod});
+  registry.Add({OP_GetSignMethod, GetSignMethod});
+  registry.Add({OP_SetEncryptMethod, SetEncryptMethod});
+  registry.Add({OP_GetEncryptMethod, GetEncryptMethod});
 }
 
 }  // namespace tarsel::server

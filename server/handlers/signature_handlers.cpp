@@ -46,12 +46,10 @@ Reply Verify(const Request& request, SessionState&, const ServerContext&) {
 }  // namespace
 
 void RegisterSignatureHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_SignData, 1, Sign});
-  registry.Add({OP_VerifySignedData, 3, Verify});
-  HandlerEntry signFile{OP_SignFile, 1, Sign};
-  signFile.appendNul = true;
-  registry.Add(signFile);
-  registry.Add({OP_VerifySignedFile, 3, Verify});
+  registry.Add({OP_SignData, Sign});
+  registry.Add({OP_VerifySignedData, Verify});
+  registry.Add({OP_SignFile, Sign});
+  registry.Add({OP_VerifySignedFile, Verify});
 }
 
 }  // namespace tarsel::server

@@ -52,10 +52,10 @@ Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const Serve
 }  // namespace
 
 void RegisterTimeStampHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_CreateTimeStampRequest, 1, CreateTimeStampRequestHandler});
-  registry.Add({OP_CreateTimeStampResponse, 1, CreateTimeStampResponseHandler});
-  registry.Add({OP_VerifyTimeStamp, 2, VerifyTimeStampHandler});
-  registry.Add({OP_GetTimeStampInfo, 2, GetTimeStampInfoHandler, {kBytes, kInt32}});
+  registry.Add({OP_CreateTimeStampRequest, CreateTimeStampRequestHandler});
+  registry.Add({OP_CreateTimeStampResponse, CreateTimeStampResponseHandler});
+  registry.Add({OP_VerifyTimeStamp, VerifyTimeStampHandler});
+  registry.Add({OP_GetTimeStampInfo, GetTimeStampInfoHandler});
 }
 
 }  // namespace tarsel::server

@@ -42,10 +42,9 @@ Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&,
 }  // namespace
 
 void RegisterXmlSignatureHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_SignDataXML, 1, SignDataXml});
-  registry.Add({OP_VerifySignedDataXML, 1, VerifySignedDataXml});
-  // The library sends this operation's information type in 2 bytes.
-  registry.Add({OP_GetXMLSignatureInfo, 2, GetXmlSignatureInfoHandler, {kBytes, kInt16}});
+  registry.Add({OP_SignDataXML, SignDataXml});
+  registry.Add({OP_VerifySignedDataXML, VerifySignedDataXml});
+  registry.Add({OP_GetXMLSignatureInfo, GetXmlSignatureInfoHandler});
 }
 
 }  // namespace tarsel::server

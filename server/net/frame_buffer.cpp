@@ -23,7 +23,7 @@ FrameBuffer::~FrameBuffer() {
 
 // Mapped pages are touched only as bytes are written into them, and mremap
 // moves them rather than copying: growing in small steps stays cheap.
-bool FrameBuffer::Grow(std::size_t room) {
+bool FrameBuffer::Grow(std::size_t room, std::size_t) {
   if (room <= room_) return true;
   if (room <= kSmallRoom) {
     small_.resize(room);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/frame_assembler.h"
+
 namespace tarsel::server {
 
 class FrameBudget {
@@ -23,7 +25,7 @@ class FrameBudget {
   std::atomic<std::uint64_t> taken_{0};
 };
 
-class FrameBuffer {
+class FrameBuffer final : public FrameStorage {
  public:
   // Up to this room is ordinary memory, kept from frame to frame and not
   // counted; beyond it the room is mapped pages that grow without copying.
@@ -34,11 +36,12 @@ class FrameBuffer {
   FrameBuffer(const FrameBuffer&) = delete;
   FrameBuffer& operator=(const FrameBuffer&) = delete;
 
-  // Room for `room` bytes in all, the bytes there kept; false, with nothing
-  // changed, when the budget or the system has no more.
-  bool Grow(std::size_t room);
-  char* data() { return mapped_ != nullptr ? mapped_ : small_.data(); }
-  std::size_t room() const { return room_; }
+  // Room for `room` bytes in all, the bytes there kept, and no more: whoever
+  // reads asks in steps, so that the budget holds about what has come. False,
+  // with nothing changed, when the budget or the system has no more.
+  bool Grow(std::size_t room, std::size_t declared) override;
+  char* data() override { return mapped_ != nullptr ? mapped_ : small_.data(); }
+  std::size_t room() const override { return room_; }
   // Gives back a large frame's pages and budget.
   void Reset();
 

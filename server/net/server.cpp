@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,6 +30,24 @@ std::uint64_t FrameMemory(std::uint64_t configured) {
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return 1ull << 30;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+}
+
+// A numeric address as it is, or the first address a name resolves to.
+asio::ip::tcp::endpoint ListenEndpoint(asio::io_context& loop, const std::string& host,
+                                       std::uint16_t port, asio::error_code& error) {
+  const asio::ip::address address = asio::ip::make_address(host, error);
+  if (!error) return {address, port};
+  asio::ip::tcp::resolver resolver(loop);
+  const auto found = resolver.resolve(host, std::to_string(port), error);
+  if (!error && found.empty()) error = asio::error::host_not_found;
+  return error ? asio::ip::tcp::endpoint() : found.begin()->endpoint();
+}
+
+// "[::1]:9000" for IPv6, so that the port cannot be read as part of it.
+std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
+  return host + ":" + std::to_string(endpoint.port());
 }
 
 std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
@@ -69,12 +88,11 @@ bool Server::Run(std::string* reason) {
     return false;
   }
   asio::error_code error;
-  const asio::ip::address address = asio::ip::make_address(host, error);
+  const asio::ip::tcp::endpoint endpoint = ListenEndpoint(*loops_[0], host, port, error);
   if (error) {
     *reason = "bad listen host " + host + ": " + error.message();
     return false;
   }
-  const asio::ip::tcp::endpoint endpoint(address, port);
   acceptor_.open(endpoint.protocol(), error);
   if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor_.bind(endpoint, error);
@@ -83,12 +101,10 @@ bool Server::Run(std::string* reason) {
     *reason = "cannot listen on " + settings_.listen + ": " + error.message();
     return false;
   }
-  const asio::ip::tcp::endpoint bound = acceptor_.local_endpoint(error);
-  std::printf("listening on %s:%u\n", bound.address().to_string().c_str(),
-              static_cast<unsigned>(bound.port()));
+  const std::string bound = EndpointText(acceptor_.local_endpoint(error));
+  std::printf("listening on %s\n", bound.c_str());
   std::fflush(stdout);
-  const std::string serving = "serving " + settings_.dataDir + " on " +
-                              bound.address().to_string() + ":" + std::to_string(bound.port());
+  const std::string serving = "serving " + settings_.dataDir + " on " + bound;
   LogEvent(serving);
   NotifyReady(serving);
 

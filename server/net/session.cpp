@@ -1,9 +1,7 @@
 #include "net/session.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "protocol/byte_order.h"
 #include "protocol/frame.h"
 #include "request_log.h"
 
@@ -16,6 +14,11 @@ constexpr std::uint64_t kUnopenedFrameLimit = 64 * 1024;
 // Requests up to this size are worked on by their loop's thread: a hand-over
 // to a worker and back would cost more than most of them.
 constexpr std::size_t kHandOffSize = 64 * 1024;
+
+FrameLimits FrameLimitsFor(bool opened, std::uint64_t maxFrame) {
+  const std::uint64_t largest = opened ? maxFrame : std::min(maxFrame, kUnopenedFrameLimit);
+  return {HeaderSize(1), static_cast<std::size_t>(largest)};
+}
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
@@ -28,6 +31,7 @@ Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::threa
       owner_(owner),
       connection_(router.NewConnection()),
       frame_(budget),
+      assembler_(FrameLimitsFor(false, limits.maxFrame), frame_),
       openDeadline_(std::chrono::steady_clock::now() + limits.openTimeout) {
   asio::error_code error;
   const auto remote = socket_.remote_endpoint(error);
@@ -54,37 +58,33 @@ void Session::GiveWayUnopened() {
   });
 }
 
-// Reads only up to the end of the current frame, so nothing of a next
-// request is taken early; the timer is the idle one before the first byte of
-// a frame and the stall one after it.
+// Reads only what the frame still wants, so nothing of a next request is
+// taken early, and in steps, so that its room grows with the bytes that come
+// and a length alone holds no memory, however large. The timer is the idle
+// one before the first byte of a frame and the stall one after it.
 void Session::ReadMore() {
   if (closed_) return;
-  if (owner_.Stopping() && received_ == 0) {
+  const std::size_t received = assembler_.bytes().size();
+  if (owner_.Stopping() && received == 0) {
     Close();
     return;
   }
-  if (received_ >= 4 && !GrowFrame()) {
-    LogEvent("peer=" + peer_ + " frame of " + std::to_string(expected_) +
+  const std::size_t wanted = std::min(assembler_.Wanted(), kFrameStep);
+  char* into = assembler_.Room(wanted);
+  if (into == nullptr) {
+    const auto declared = static_cast<std::size_t>(assembler_.declared());
+    LogEvent("peer=" + peer_ + " frame of " + std::to_string(declared) +
              " bytes over the frame memory left; connection closed");
     Refuse(router_.FailureResponse(kRcInternal, "frame memory in use up to its limit"),
-           expected_ - received_);
+           declared - received);
     return;
   }
-  ArmTimer(received_ == 0 ? limits_.idleTimeout : limits_.frameTimeout);
-  char* into = received_ < 4 ? lengthBytes_ + received_ : frame_.data() + received_;
-  const std::size_t room = received_ < 4 ? expected_ - received_ : frame_.room() - received_;
+  ArmTimer(received == 0 ? limits_.idleTimeout : limits_.frameTimeout);
   socket_.async_read_some(
-      asio::buffer(into, room),
+      asio::buffer(into, wanted),
       [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
         self->OnRead(error, count);
       });
-}
-
-// The frame's room grows a step at a time as its bytes come, up to the
-// declared length: a length alone holds no memory, however large.
-bool Session::GrowFrame() {
-  if (frame_.room() > received_) return true;
-  return frame_.Grow(std::min(expected_, received_ + kFrameStep));
 }
 
 // The deadline moves with every read and write; the timer is set again only
@@ -125,9 +125,9 @@ void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
   }
   const char* what = !connection_.opened && deadline_ == openDeadline_
                          ? " open not completed in time"
-                     : writing_       ? " answer not read"
-                     : received_ == 0 ? " idle time-out"
-                                      : " frame stalled";
+                     : writing_                   ? " answer not read"
+                     : assembler_.bytes().empty() ? " idle time-out"
+                                                  : " frame stalled";
   LogEvent("peer=" + peer_ + what + ", connection closed");
   Close();
 }
@@ -139,45 +139,38 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
     Close();
     return;
   }
-  received_ += count;
-  if (received_ == 4 && expected_ == 4) {
-    const std::int32_t declared = LoadInt32(lengthBytes_);
-    // The length is judged before anything is allocated for it.
-    const std::uint64_t unread = declared > 4 ? static_cast<std::uint64_t>(declared) - 4 : 0;
-    if (declared < static_cast<std::int32_t>(HeaderSize(1))) {
-      Refuse(router_.FailureResponse(kRcMalformedRequest, "declared length too small"), unread);
-      return;
-    }
-    const bool opened = connection_.opened;
-    const std::uint64_t limit =
-        opened ? limits_.maxFrame : std::min(limits_.maxFrame, kUnopenedFrameLimit);
-    if (static_cast<std::uint64_t>(declared) > limit) {
-      LogEvent("peer=" + peer_ + " declared " + std::to_string(declared) +
-               " bytes, above the frame limit" + (opened ? "" : " before the open") +
-               "; connection closed");
-      // Unopened, the rest is not worth reading: the library opens first.
-      Refuse(router_.FailureResponse(kRcMalformedRequest, opened ? "frame larger than the limit"
-                                                                 : "frame larger than the limit "
-                                                                   "before the open"),
-             opened ? unread : 0);
-      return;
-    }
-    expected_ = static_cast<std::size_t>(declared);
-    // Within the small room, which takes nothing from the budget.
-    frame_.Grow(4);
-    std::memcpy(frame_.data(), lengthBytes_, 4);
+  const FrameStatus status = assembler_.Commit(count);
+  const std::int32_t declared = assembler_.declared();
+  // Refused from the length, before anything is allocated for the rest.
+  const std::uint64_t unread = declared > 4 ? static_cast<std::uint64_t>(declared) - 4 : 0;
+  if (status == FrameStatus::kDeclaredTooSmall) {
+    Refuse(router_.FailureResponse(kRcMalformedRequest, "declared length too small"), unread);
+    return;
   }
-  if (received_ == expected_ && expected_ > 4) {
+  if (status == FrameStatus::kDeclaredTooLarge) {
+    const bool opened = connection_.opened;
+    LogEvent("peer=" + peer_ + " declared " + std::to_string(declared) +
+             " bytes, above the frame limit" + (opened ? "" : " before the open") +
+             "; connection closed");
+    // Unopened, the rest is not worth reading: the library opens first.
+    Refuse(router_.FailureResponse(kRcMalformedRequest, opened ? "frame larger than the limit"
+                                                               : "frame larger than the limit "
+                                                                 "before the open"),
+           opened ? unread : 0);
+    return;
+  }
+  if (status == FrameStatus::kComplete) {
     Dispatch();
     return;
   }
+  // Past the end cannot come: no read takes more than the frame wants.
   ReadMore();
 }
 
 void Session::Dispatch() {
   busy_ = true;
   const auto started = std::chrono::steady_clock::now();
-  const std::string_view frame(frame_.data(), expected_);
+  const std::string_view frame = assembler_.bytes();
   if (frame.size() <= kHandOffSize) {
     Respond(router_.Handle(frame, connection_), started);
     return;
@@ -196,14 +189,14 @@ void Session::Dispatch() {
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
   LogRequest({peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started,
-              expected_, outcome.response.size()});
+              assembler_.bytes().size(), outcome.response.size()});
   if (!openedSeen_ && connection_.opened) {
     openedSeen_ = true;
     owner_.SessionOpened(this);
+    assembler_.SetLimits(FrameLimitsFor(true, limits_.maxFrame));
   }
   frame_.Reset();
-  received_ = 0;
-  expected_ = 4;
+  assembler_.Restart();
   response_ = std::move(outcome.response);
   written_ = 0;
   closeAfterWrite_ = outcome.close;
@@ -274,7 +267,7 @@ void Session::Discard(std::uint64_t unread) {
   constexpr std::size_t kSinkSize = FrameBuffer::kSmallRoom;
   if (frame_.room() != kSinkSize) {
     frame_.Reset();
-    frame_.Grow(kSinkSize);
+    frame_.Grow(kSinkSize, 0);
   }
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(unread, kSinkSize));
   socket_.async_read_some(

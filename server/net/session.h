@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/frame_buffer.h"
+#include "protocol/frame_assembler.h"
 #include "router.h"
 
 namespace tarsel::server {
@@ -49,7 +50,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void ReadMore();
-  bool GrowFrame();
   void OnRead(const asio::error_code& error, std::size_t count);
   void ArmTimer(std::chrono::seconds timeout);
   void WaitForTimer();
@@ -72,11 +72,9 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionOwner& owner_;
   Connection connection_;
   std::string peer_;
-  // The first four bytes until the declared length is known, then the frame.
-  char lengthBytes_[4] = {};
   FrameBuffer frame_;
-  std::size_t received_ = 0;
-  std::size_t expected_ = 4;
+  // Judges the declared length and puts the frame together in frame_.
+  FrameAssembler assembler_;
   // When the read or write being waited on times out; max when none is.
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   const std::chrono::steady_clock::time_point openDeadline_;

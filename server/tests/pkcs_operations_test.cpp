@@ -111,13 +111,15 @@ std::time_t ParseTime(const std::string& text) {
   return timegm(&parts);
 }
 
-// One server per key type for the whole run: making its keys is the slow part.
-const ServerProcess& ServerFor(const std::string& keyType) {
-  static std::map<std::string, std::unique_ptr<ServerProcess>> servers;
-  std::unique_ptr<ServerProcess>& server = servers[keyType];
+// One server per key type and store for the whole run: making its keys is
+// the slow part.
+const ServerProcess& ServerFor(const std::string& keyType, bool tokenKeys = false) {
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<ServerProcess>> servers;
+  std::unique_ptr<ServerProcess>& server = servers[{keyType, tokenKeys}];
   if (!server) {
     ServerOptions options;
     options.keyType = keyType;
+    options.tokenKeys = tokenKeys;
     server = std::make_unique<ServerProcess>(options);
   }
   return *server;
@@ -212,10 +214,20 @@ class PkcsTest : public ::testing::Test {
   std::string work_;
 };
 
-// What the field's tools accept, for each key type that signs all three.
-class PkcsRefereeTest : public PkcsTest, public ::testing::WithParamInterface<const char*> {
+struct KeyStore {
+  const char* keyType;
+  bool tokenKeys;  // in a SoftHSM2 token rather than in files
+};
+
+void PrintTo(const KeyStore& store, std::ostream* os) {
+  *os << store.keyType << (store.tokenKeys ? " in a token" : " in files");
+}
+
+// What the field's tools accept, for each key type that signs all three,
+// with its keys in files and in a token.
+class PkcsRefereeTest : public PkcsTest, public ::testing::WithParamInterface<KeyStore> {
  protected:
-  void SetUp() override { Open(ServerFor(GetParam())); }
+  void SetUp() override { Open(ServerFor(GetParam().keyType, GetParam().tokenKeys)); }
 };
 
 class PkcsOperationsTest : public PkcsTest {
@@ -255,7 +267,8 @@ TEST_P(PkcsRefereeTest, XmlSignatureVerifiesWithXmlsec1) {
   std::string log;
   EXPECT_EQ(Tool("xmlsec1 --verify --trusted-pem " + rootPem_ + " signed.xml", &log), 0) << log;
   EXPECT_EQ(Verify(SOF_VerifySignedDataXML, signedXml.text).code, 0);
-  const std::string method = std::string(GetParam()) == "ec" ? "ecdsa-sha256" : "rsa-sha256";
+  const std::string method =
+      std::string(GetParam().keyType) == "ec" ? "ecdsa-sha256" : "rsa-sha256";
   EXPECT_EQ(Info(SOF_GetXMLSignatureInfo, signedXml.text, 5).text,
             "http://www.w3.org/2001/04/xmldsig-more#" + method);
 }
@@ -285,7 +298,13 @@ TEST_P(PkcsRefereeTest, TimeStampRequestParsesAndItsResponseVerifiesWithOpenSsl)
   EXPECT_EQ(VerifyStamp(data, response.text).code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyTypes, PkcsRefereeTest, ::testing::Values("rsa", "ec"));
+INSTANTIATE_TEST_SUITE_P(KeyTypes, PkcsRefereeTest,
+                         ::testing::Values(KeyStore{"rsa", false}, KeyStore{"ec", false},
+                                           KeyStore{"rsa", true}, KeyStore{"ec", true}),
+                         [](const ::testing::TestParamInfo<KeyStore>& store) {
+                           return std::string(store.param.keyType) +
+                                  (store.param.tokenKeys ? "_token" : "_files");
+                         });
 
 TEST_F(PkcsOperationsTest, SignedDataKeepsEmptyAndHighByteContent) {
   for (const std::string& content : {std::string(), std::string("\xD6\xD0\xCE\xC4 text")}) {

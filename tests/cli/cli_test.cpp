@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "support/scripted_peer.h"
 #include "support/server_fixture.h"
 #include "tool_process.h"
+#include "unit/loopback_pair.h"
 
 namespace tarsel::testing {
 namespace {
@@ -95,6 +97,9 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
        {"--server", silent.address(), "--timeout", "1", "random", "8"},
        3,
        "RC_TIMEOUT"},
+      {"address without a port", {"--server", "127.0.0.1", "random", "8"}, 2, "expected HOST:PORT"},
+      {"port above 65535", {"--server", "127.0.0.1:70000", "random", "8"}, 2, "expected HOST:PORT"},
+      {"port with letters", {"--server", "[::1]:9000abc", "random", "8"}, 2, "expected HOST:PORT"},
       {"unknown subcommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {"missing argument", {"sign"}, 2, "DATA is required"},
       {"not a number", {"random", "eight"}, 2, "LENGTH"},
@@ -121,6 +126,20 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
       EXPECT_EQ(run.out, "");
     }
   }
+}
+
+TEST_F(Tool, TimeoutBoundsAConnectThatIsNeverAnswered) {
+  testing_support::UnansweredListener listener;
+  ASSERT_TRUE(listener.ok());
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun run = Run({"--timeout", "2", "--server",
+                           "127.0.0.1:" + std::to_string(listener.port()), "random", "8"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("RC_CONNECT"), std::string::npos) << run.err;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  // Far from the library's own 15 s.
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 // Every outcome under --json is one object on one line that a JSON parser

@@ -93,7 +93,7 @@ TEST(FrameAssemblerTest, EverySplitInTwoGivesTheFrame) {
       EXPECT_EQ(assembler.Wanted(), split < 4 ? 4 - split : kFrame.size() - split);
       EXPECT_EQ(assembler.declared(), split < 4 ? 0 : static_cast<int>(kFrame.size()));
       EXPECT_EQ(Add(assembler, path, kFrame.substr(split)), FrameStatus::kComplete);
-      EXPECT_TRUE(assembler.bytes().view() == kFrame);
+      EXPECT_TRUE(assembler.bytes() == kFrame);
     }
   }
 }
@@ -133,10 +133,41 @@ TEST(FrameAssemblerTest, RefusesALengthBeforeAllocatingForIt) {
   EXPECT_EQ(assembler.Feed(header.data(), header.size()), FrameStatus::kDeclaredTooLarge);
   EXPECT_EQ(assembler.declared(), 1 << 30);
   EXPECT_EQ(assembler.bytes().size(), 4u);
-  EXPECT_LT(assembler.bytes().capacity(), 64u);
+  EXPECT_LT(assembler.room(), 64u);
   // The verdict stands, whatever comes after.
   EXPECT_EQ(assembler.Feed(header.data(), header.size()), FrameStatus::kDeclaredTooLarge);
   EXPECT_EQ(assembler.bytes().size(), 4u);
+}
+
+// An owner's storage with a fixed room, as a budget that is full.
+struct FixedStorage final : FrameStorage {
+  bool Grow(std::size_t room, std::size_t declared) override {
+    asked.push_back(declared);
+    return room <= sizeof bytes;
+  }
+  char* data() override { return bytes; }
+  std::size_t room() const override { return sizeof bytes; }
+
+  char bytes[16] = {};
+  std::vector<std::size_t> asked;
+};
+
+TEST(FrameAssemblerTest, AnOwnersStorageMayRefuseRoom) {
+  FixedStorage storage;
+  FrameAssembler assembler({}, storage);
+  EXPECT_EQ(assembler.Feed(kFrame.data(), kFrame.size()), FrameStatus::kNeedMore);
+  EXPECT_EQ(assembler.bytes(), kFrame.substr(0, 4)) << "only the length went in";
+  EXPECT_EQ(assembler.Wanted(), kFrame.size() - 4);
+  EXPECT_EQ(assembler.Room(kFrame.size()), nullptr);
+  ASSERT_EQ(assembler.Room(12), storage.bytes + 4);
+  std::memcpy(storage.bytes + 4, kFrame.data() + 4, 12);
+  EXPECT_EQ(assembler.Commit(12), FrameStatus::kNeedMore);
+  EXPECT_EQ(assembler.bytes(), kFrame.substr(0, 16));
+  const std::vector<std::size_t> asked = {0, kFrame.size(), kFrame.size(), kFrame.size()};
+  EXPECT_EQ(storage.asked, asked) << "the declared length reaches the storage";
+  assembler.Restart();
+  EXPECT_TRUE(assembler.bytes().empty());
+  EXPECT_EQ(assembler.Wanted(), 4u);
 }
 
 // Receives of a receive's room each, as ReceiveFrame makes them.
@@ -154,9 +185,9 @@ Growth ReceiveInChunks(FrameAssembler& assembler, const std::string& bytes) {
     const std::size_t count = std::min(kChunk, bytes.size() - at);
     std::memcpy(assembler.Room(kChunk), bytes.data() + at, count);
     assembler.Commit(count);
-    const ByteBuffer& frame = assembler.bytes();
-    growth.largestCapacity = std::max(growth.largestCapacity, frame.capacity());
-    if (frame.capacity() > 2 * std::max(frame.size(), kFloor) + 2 * kChunk) ++growth.oversized;
+    const std::size_t room = assembler.room();
+    growth.largestCapacity = std::max(growth.largestCapacity, room);
+    if (room > 2 * std::max(assembler.bytes().size(), kFloor) + 2 * kChunk) ++growth.oversized;
   }
   return growth;
 }
@@ -179,7 +210,7 @@ TEST(FrameAssemblerTest, LargeFrameEndsInRoomOfAboutItsOwnSize) {
   FrameAssembler assembler;
   ReceiveInChunks(assembler, frame);
   ASSERT_EQ(assembler.status(), FrameStatus::kComplete);
-  EXPECT_LE(assembler.bytes().capacity(), frame.size() + RECEIVE_CHUNK_SIZE);
+  EXPECT_LE(assembler.room(), frame.size() + RECEIVE_CHUNK_SIZE);
 }
 
 }  // namespace
