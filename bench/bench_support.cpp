@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -43,7 +44,57 @@ unsigned Cores() {
   return cores == 0 ? 1 : cores;
 }
 
+std::vector<int> AllowedCores() {
+  cpu_set_t set;
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
+  }
+  return cores;
+}
+
+void PinTo(const std::vector<int>& cores, std::size_t from, std::size_t count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (std::size_t i = from; i < from + count; ++i) CPU_SET(cores.at(i), &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("cannot pin");
+}
+
+std::string CoreRange(const std::vector<int>& cores, std::size_t from, std::size_t count) {
+  return std::to_string(cores.at(from)) + "-" + std::to_string(cores.at(from + count - 1));
+}
+
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The name in parentheses may hold spaces; utime and stime are the 12th
+  // and 13th fields after it.
+  const std::size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) throw std::runtime_error("cannot read /proc/PID/stat");
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) throw std::runtime_error("cannot read /proc/PID/stat");
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double SignRate(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
+                double seconds) {
+  const SignRun run = SignFor(handles, used, seconds);
+  return static_cast<double>(run.signatures) / run.seconds;
+}
+
+SignRun SignFor(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
                 double seconds) {
   static constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
   std::atomic<bool> failed{false};
@@ -68,7 +119,7 @@ double SignRate(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t
   }
   for (auto& worker : workers) worker.join();
   if (failed) throw std::runtime_error("SOF_SignData failed");
-  return static_cast<double>(total) / (Seconds() - start);
+  return {total.load(), Seconds() - start};
 }
 
 Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
@@ -117,6 +168,7 @@ int Report(std::string_view title, const std::vector<Figure>& figures,
   for (const Figure& figure : figures) {
     std::printf("%-58s %8.3f %3s %6.2f %6s\n", figure.name.c_str(), figure.ratio,
                 figure.atMost ? "<=" : ">=", figure.target, figure.Met() ? "yes" : "NO");
+    if (!figure.unit.empty()) std::printf("    in %s, not a ratio\n", figure.unit.c_str());
     std::printf("    floor: %s\n", figure.floor.c_str());
     if (!figure.alsoRequired.empty()) {
       std::printf("    and: %s: %s\n", figure.alsoRequired.c_str(), figure.alsoMet ? "yes" : "NO");
@@ -137,6 +189,7 @@ int Report(std::string_view title, const std::vector<Figure>& figures,
           << ", \"target\": " << JsonNumber(f.target)
           << ", \"comparison\": " << JsonString(f.atMost ? "at most" : "at least")
           << ", \"met\": " << (f.Met() ? "true" : "false") << ", \"cores\": " << Cores();
+      if (!f.unit.empty()) out << ", \"unit\": " << JsonString(f.unit);
       if (!f.alsoRequired.empty()) {
         out << ", \"also_required\": " << JsonString(f.alsoRequired)
             << ", \"also_met\": " << (f.alsoMet ? "true" : "false");
@@ -153,11 +206,15 @@ int Report(std::string_view title, const std::vector<Figure>& figures,
   return allMet ? 0 : 1;
 }
 
-std::string JsonPathArgument(int argc, char** argv) {
+const char* Argument(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) return argv[i + 1];
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   }
-  return {};
+  return fallback;
+}
+
+std::string JsonPathArgument(int argc, char** argv) {
+  return Argument(argc, argv, "--json", "");
 }
 
 Handle::Handle(const std::string& address, const std::string& token) {

@@ -3,6 +3,8 @@
 #ifndef TARSEL_BENCH_BENCH_SUPPORT_H
 #define TARSEL_BENCH_BENCH_SUPPORT_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +20,17 @@ namespace tarsel::bench {
 double Seconds();
 double Median(std::vector<double> values);
 unsigned Cores();
+
+// The cores the calling thread may use, in order; threads and children it
+// starts after inherit them, as under `taskset`.
+std::vector<int> AllowedCores();
+// Restricts the calling thread to cores[from, from + count).
+void PinTo(const std::vector<int>& cores, std::size_t from, std::size_t count);
+// "3-5" for cores[from, from + count).
+std::string CoreRange(const std::vector<int>& cores, std::size_t from, std::size_t count);
+double LoadAverage();
+// User and system CPU time of every thread of `pid` so far, from /proc.
+double ProcessCpuSeconds(pid_t pid);
 
 // One figure: a ratio of the library's measure to a floor measured in the
 // same run, beside its target.
@@ -37,6 +50,8 @@ struct Figure {
   double target = 0;
   bool atMost = false;  // the ratio must stay at or below the target
   std::vector<std::pair<std::string, double>> info;
+  // What the figure counts when it is not a ratio, e.g. "microseconds".
+  std::string unit;
   // A condition of the target beside the ratio, such as a rate that must
   // rise with the threads; empty when there is none.
   std::string alsoRequired;
@@ -60,6 +75,8 @@ Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
 // Prints the table and, when `jsonPath` is not empty, writes the figures
 // there as a JSON array. Returns 0 when every target was met, else 1.
 int Report(std::string_view title, const std::vector<Figure>& figures, const std::string& jsonPath);
+// The value after `name` on the command line, or `fallback`.
+const char* Argument(int argc, char** argv, const char* name, const char* fallback);
 // "--json <path>" from the command line, or empty.
 std::string JsonPathArgument(int argc, char** argv);
 
@@ -78,8 +95,15 @@ class Handle {
 };
 
 // The first `used` handles each call SOF_SignData on a 44-byte text from its
-// own thread for `seconds`: signatures per second over the wall time. Throws
-// when a call fails.
+// own thread for `seconds`: the signatures made and the wall time taken.
+// Throws when a call fails.
+struct SignRun {
+  long signatures;
+  double seconds;
+};
+SignRun SignFor(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
+                double seconds);
+// The same as signatures per second.
 double SignRate(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
                 double seconds);
 

@@ -5,12 +5,8 @@
 //   tarsel_bench_cluster [--cores-per-instance C] [--handles N] [--seconds S] [--rounds R]
 //                        [--json PATH]
 // Needs 3 * C + 3 of the cores this process may use (C is 3 by default).
-#include <sched.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,42 +26,6 @@ namespace {
 constexpr int kInstances = 3;
 constexpr unsigned kProxyCores = 2;
 constexpr double kTarget = 2.5;
-
-const char* Argument(int argc, char** argv, const char* name, const char* fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-  }
-  return fallback;
-}
-
-// The calling thread's cores, in order; children it starts inherit them.
-std::vector<int> AllowedCores() {
-  cpu_set_t set;
-  std::vector<int> cores;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
-  }
-  return cores;
-}
-
-void PinTo(const std::vector<int>& cores, std::size_t from, std::size_t count) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (std::size_t i = from; i < from + count; ++i) CPU_SET(cores[i], &set);
-  if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("cannot pin");
-}
-
-std::string CoreRange(const std::vector<int>& cores, std::size_t from, std::size_t count) {
-  return std::to_string(cores[from]) + "-" + std::to_string(cores[from + count - 1]);
-}
-
-double LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double load = 0;
-  in >> load;
-  return load;
-}
 
 // Instances serving one data directory, each started on its own cores,
 // behind one HAProxy with handles opened through it.

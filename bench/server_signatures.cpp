@@ -1,10 +1,16 @@
 // tarsel-server's signatures per second through the library, one handle per
 // core each on its own thread, against `openssl speed -multi <cores>` for the
-// same key type, run in turn with it. With --pkcs11, a server whose keys are
-// in a SoftHSM2 token against one with file keys instead.
+// same key type, run in turn with it. Then the server pinned to half the cores
+// and the handles to the other half, against `openssl speed -multi` on the
+// server's half, and the server's own CPU time a request beyond the signature.
+// With --pkcs11, a server whose keys are in a SoftHSM2 token against one with
+// file keys instead.
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
-//                       [--pkcs11] [--json PATH]
-// --handles (and openssl's process count) defaults to the number of cores.
+//                       [--pinned-handles N] [--pkcs11] [--json PATH]
+// --handles (and openssl's process count) defaults to the number of cores;
+// --pinned-handles, handles a server core when pinned, to 4.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,19 +32,14 @@ struct KeyKind {
   const char* speedName;  // as openssl speed takes it
   const char* speedLine;  // the machine-readable line of its totals
   double target;
-  double tokenTarget;  // token keys against file keys
+  double pinnedTarget;  // the server on half the cores
+  double tokenTarget;   // token keys against file keys
 };
 constexpr KeyKind kKinds[] = {
-    {"rsa", "rsa2048", "+F2:", 0.80, 0.20},
-    {"ec", "ecdsap256", "+F4:", 0.40, 0.10},
+    {"rsa", "rsa2048", "+F2:", 0.80, 0.90, 0.20},
+    {"ec", "ecdsap256", "+F4:", 0.40, 0.60, 0.10},
 };
-
-const char* Argument(int argc, char** argv, const char* name, const char* fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-  }
-  return fallback;
-}
+constexpr double kAddedMicrosTarget = 10;
 
 // Signatures per second of `openssl speed -multi`: the totals line reads
 // +F2:<index>:<bits>:<sign/s>:<verify/s> (+F4 for ECDSA).
@@ -62,16 +63,23 @@ double OpensslRate(const KeyKind& kind, unsigned processes, int seconds) {
   return rate;
 }
 
-// A started server and `count` handles on it, warmed up.
+// A started server, and handles on it once opened. The two are apart so
+// that each may start on cores of its own.
 struct Served {
-  Served(const KeyKind& kind, bool tokenKeys, unsigned count)
+  Served(const KeyKind& kind, bool tokenKeys, std::vector<std::string> serveArgs = {})
       : server([&] {
           tarsel::testing::ServerOptions options;
           options.keyType = kind.keyType;
           options.tokenKeys = tokenKeys;
+          options.serveArgs = std::move(serveArgs);
           return options;
         }()) {
     if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+  }
+  Served(const KeyKind& kind, bool tokenKeys, unsigned count) : Served(kind, tokenKeys) {
+    Open(count);
+  }
+  void Open(unsigned count) {
     for (unsigned i = 0; i < count; ++i)
       handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
     SignRate(handles, count, 0.5);  // the server's threads and caches warm
@@ -124,6 +132,109 @@ Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
            {"one handle: microseconds a request beyond the signature", addedMicros}}};
 }
 
+double OwnCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The calling thread on all its cores again when the figure is done.
+class PinnedHalves {
+ public:
+  PinnedHalves() : cores_(AllowedCores()), server_(cores_.size() / 2) {
+    if (server_ == 0) throw std::runtime_error("needs two cores");
+  }
+  ~PinnedHalves() { PinTo(cores_, 0, cores_.size()); }
+  PinnedHalves(const PinnedHalves&) = delete;
+  PinnedHalves& operator=(const PinnedHalves&) = delete;
+
+  void OnServer(std::size_t count) const { PinTo(cores_, 0, count); }
+  void OnLoad() const { PinTo(cores_, server_, cores_.size() - server_); }
+  unsigned ServerCores() const { return static_cast<unsigned>(server_); }
+  unsigned LoadCores() const { return static_cast<unsigned>(cores_.size() - server_); }
+  std::string ServerRange() const { return CoreRange(cores_, 0, server_); }
+  std::string LoadRange() const { return CoreRange(cores_, server_, cores_.size() - server_); }
+
+ private:
+  std::vector<int> cores_;
+  std::size_t server_;
+};
+
+// The server and `openssl speed` on the first half of the cores, the
+// handles on the rest, so that the load takes none of the server's CPU.
+// More handles than server threads keep a request waiting on each thread
+// while another's answer travels.
+std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, int seconds,
+                                  int rounds) {
+  const PinnedHalves halves;
+  const unsigned serverCores = halves.ServerCores();
+  const unsigned handles = perServerCore * serverCores;
+  const double loadBefore = LoadAverage();
+  halves.OnServer(serverCores);
+  Served served(kind, false, {"--workers", std::to_string(serverCores)});
+  halves.OnLoad();
+  served.Open(handles);
+  const pid_t pid = served.server.Pid();
+
+  std::vector<double> serverCpuPerRequest, serverBusy, loadBusy;
+  const auto openssl = [&](unsigned processes) {
+    halves.OnServer(processes);
+    const double rate = OpensslRate(kind, processes, seconds);
+    halves.OnLoad();
+    return rate;
+  };
+  const Interleaved result = RunInterleaved(
+      rounds, [&] { return openssl(serverCores); },
+      [&] {
+        const double serverBefore = ProcessCpuSeconds(pid);
+        const double ownBefore = OwnCpuSeconds();
+        const SignRun run = SignFor(served.handles, handles, seconds);
+        const double serverCpu = ProcessCpuSeconds(pid) - serverBefore;
+        serverCpuPerRequest.push_back(serverCpu / static_cast<double>(run.signatures));
+        serverBusy.push_back(serverCpu / run.seconds / serverCores);
+        loadBusy.push_back((OwnCpuSeconds() - ownBefore) / run.seconds / halves.LoadCores());
+        return static_cast<double>(run.signatures) / run.seconds;
+      });
+  std::vector<double> singleRates;
+  for (int i = 0; i < 3; ++i) singleRates.push_back(openssl(1));
+  const double signatureMicros = 1e6 / Median(singleRates);
+  const double requestMicros = Median(serverCpuPerRequest) * 1e6;
+  const double loadAfter = LoadAverage();
+
+  const std::string onCores = ", on cores " + halves.ServerRange();
+  const std::string handlesLabel = std::to_string(handles) + " handles on cores " +
+                                   halves.LoadRange() +
+                                   ": their CPU over their cores' time (median)";
+  Figure rate(
+      std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + onCores + ", load on the rest",
+      "openssl speed -multi " + std::to_string(serverCores) + " " + kind.speedName +
+          " on the server's cores",
+      result.ratio, kind.pinnedTarget, false,
+      {{"library signatures/s (median)", result.libraryMedian},
+       {"openssl speed signs/s (median)", result.floorMedian},
+       {"server CPU over its cores' time (median)", Median(serverBusy)},
+       {handlesLabel, Median(loadBusy)},
+       {"load average before", loadBefore},
+       {"load average after", loadAfter}});
+  Figure added(
+      std::string("tarsel-server CPU a request beyond the signature, ") + kind.keyType + onCores,
+      "openssl speed on the first of the server's cores: its time a signature, subtracted",
+      requestMicros - signatureMicros, kAddedMicrosTarget, true,
+      {{"server CPU a request, user and system, microseconds (median)", requestMicros},
+       {"openssl speed on one core: CPU microseconds a signature", signatureMicros},
+       {"openssl speed -multi: core-microseconds a signature",
+        1e6 * serverCores / result.floorMedian},
+       // openssl speed divides by its CPU time, not the wall's, so this one
+       // holds when other work shares the server's cores.
+       {"server signatures a CPU second over openssl speed -multi's",
+        1e6 * serverCores / result.floorMedian / requestMicros},
+       {"load average before", loadBefore},
+       {"load average after", loadAfter}});
+  added.unit = "microseconds";
+  return {rate, added};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,8 +244,11 @@ int main(int argc, char** argv) {
     const int rounds = std::atoi(Argument(argc, argv, "--rounds", "5"));
     const int handles =
         std::atoi(Argument(argc, argv, "--handles", std::to_string(Cores()).c_str()));
-    if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 || handles > 1024) {
-      std::fprintf(stderr, "--seconds 1..60, --rounds 1..21, --handles 1..1024\n");
+    const int perServerCore = std::atoi(Argument(argc, argv, "--pinned-handles", "4"));
+    if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 || handles > 1024 ||
+        perServerCore < 1 || perServerCore > 64) {
+      std::fprintf(stderr,
+                   "--seconds 1..60, --rounds 1..21, --handles 1..1024, --pinned-handles 1..64\n");
       return 2;
     }
     bool token = false;
@@ -144,6 +258,10 @@ int main(int argc, char** argv) {
       if (keyType.empty() || keyType == kind.keyType) {
         figures.push_back((token ? MeasureToken : Measure)(kind, static_cast<unsigned>(handles),
                                                            seconds, rounds));
+        if (token) continue;
+        for (Figure& figure :
+             MeasurePinned(kind, static_cast<unsigned>(perServerCore), seconds, rounds))
+          figures.push_back(figure);
       }
     }
     if (figures.empty()) {

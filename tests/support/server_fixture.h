@@ -54,6 +54,8 @@ class ServerProcess {
   std::string Address() const;
   const std::string& Token() const { return token_; }
   const std::string& DataDir() const { return dataDir_; }
+  // The serving process, e.g. for reading its CPU time from /proc.
+  pid_t Pid() const { return pid_; }
   // What the server wrote to standard error so far.
   std::string Log() const;
 
