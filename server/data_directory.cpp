@@ -29,21 +29,24 @@ std::string Join(const std::string& dir, const char* name) {
   return dir + "/" + name;
 }
 
-// What init writes. Serve needs all but the first: the root CA's key signs
-// nothing after init, so it can be kept offline.
+// What init writes. Serve needs all but the first and the last two: the
+// root CA's key signs nothing after init, so it can be kept offline, and
+// the TLS pair only a TLS listener needs.
 constexpr const char* kWrittenFiles[] = {
-    kRootKeyFile,          kRootCertFile,        kSigningCertFile,
-    kSigningKeyFile,       kEncryptionCertFile,  kEncryptionKeyFile,
-    kTimeStampingCertFile, kTimeStampingKeyFile, kTokenFile,
+    kRootKeyFile,        kRootCertFile,      kSigningCertFile,      kSigningKeyFile,
+    kEncryptionCertFile, kEncryptionKeyFile, kTimeStampingCertFile, kTimeStampingKeyFile,
+    kTokenFile,          kTlsCertFile,       kTlsKeyFile,
 };
-constexpr const char* const* kServedFiles = kWrittenFiles + 1;
 constexpr const char* const* kFilesEnd = std::end(kWrittenFiles);
+constexpr const char* const* kServedFiles = kWrittenFiles + 1;
+constexpr const char* const* kServedEnd = kFilesEnd - 2;
 
-// The names from `first` to `kFilesEnd` that are (or are not) in `dir`,
-// a dangling link counting as there.
-std::string NamesWhere(const std::string& dir, const char* const* first, bool present) {
+// The names from `first` to `last` that are (or are not) in `dir`, a
+// dangling link counting as there.
+std::string NamesWhere(const std::string& dir, const char* const* first, const char* const* last,
+                       bool present) {
   std::string names;
-  for (; first != kFilesEnd; ++first) {
+  for (; first != last; ++first) {
     struct stat info {};
     if ((::lstat(Join(dir, *first).c_str(), &info) == 0) != present) continue;
     if (!names.empty()) names += ", ";
@@ -102,13 +105,15 @@ struct Issued {
 
 bool IssueAndWrite(const std::string& dir, KeyType keyType, const char* certFile,
                    const char* keyFile, const char* commonName, CertificatePurpose purpose,
-                   const Issued* issuer, Issued* issued, std::string* reason) {
+                   const Issued* issuer, Issued* issued, std::string* reason,
+                   const std::vector<std::string>& hostNames = {}) {
   issued->key = GenerateKey(keyType, reason);
   if (!issued->key) return false;
   IssueRequest request;
   request.subjectKey = issued->key.get();
   request.commonName = commonName;
   request.purpose = purpose;
+  request.hostNames = hostNames;
   if (issuer != nullptr) {
     request.issuerCert = issuer->cert.get();
     request.issuerKey = issuer->key.get();
@@ -253,8 +258,9 @@ bool IsAbsentOrEmpty(const std::string& dir) {
   return empty;
 }
 
-bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason) {
-  const std::string present = NamesWhere(dir, kWrittenFiles, true);
+bool InitDataDirectory(const std::string& dir, KeyType keyType,
+                       const std::vector<std::string>& tlsNames, std::string* reason) {
+  const std::string present = NamesWhere(dir, kWrittenFiles, kFilesEnd, true);
   if (!present.empty()) {
     *reason = dir + " already holds " + present + "; init never overwrites a file";
     return false;
@@ -271,6 +277,10 @@ bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* rea
          IssueAndWrite(dir, keyType, kTimeStampingCertFile, kTimeStampingKeyFile,
                        "Tarsel Time Stamping", CertificatePurpose::kTimeStamping, &root, &leaf,
                        reason) &&
+         // TLS has no SM2 certificates: an SM2 root signs a P-256 key.
+         IssueAndWrite(dir, keyType == KeyType::kSm2 ? KeyType::kEc : keyType, kTlsCertFile,
+                       kTlsKeyFile, "localhost", CertificatePurpose::kTlsServer, &root, &leaf,
+                       reason, tlsNames) &&
          WriteToken(Join(dir, kTokenFile), reason);
 }
 
@@ -280,7 +290,7 @@ bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::stri
     *reason = "no data directory " + dir + " (tarsel-server init " + dir + " makes one)";
     return false;
   }
-  const std::string missing = NamesWhere(dir, kServedFiles, false);
+  const std::string missing = NamesWhere(dir, kServedFiles, kServedEnd, false);
   if (!missing.empty()) {
     *reason = "the data directory " + dir + " is incomplete, it lacks " + missing;
     return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "data_directory.h"
 #include "net/server.h"
@@ -29,11 +30,12 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-int RunInit(const std::string& dir, const std::string& keyTypeText) {
+int RunInit(const std::string& dir, const std::string& keyTypeText,
+            const std::vector<std::string>& tlsNames) {
   KeyType keyType;
   if (!ParseKeyType(keyTypeText, &keyType)) return Fail("unknown key type " + keyTypeText);
   std::string reason;
-  if (!InitDataDirectory(dir, keyType, &reason)) return Fail(reason);
+  if (!InitDataDirectory(dir, keyType, tlsNames, &reason)) return Fail(reason);
   std::printf("initialised %s (%s keys); the application token is in %s/%s\n", dir.c_str(),
               KeyTypeName(keyType), dir.c_str(), kTokenFile);
   return 0;
@@ -55,7 +57,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   if (settings.dataDir.empty()) {
     settings.dataDir = DefaultDataDirectory();
     if (IsAbsentOrEmpty(settings.dataDir)) {
-      if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, &reason)) return Fail(reason);
+      if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, {}, &reason)) return Fail(reason);
       LogEvent("initialised " + settings.dataDir + " with rsa keys");
     }
   }
@@ -88,6 +90,10 @@ int main(int argc, char** argv) {
   init->add_option("DIR", initDir, "The directory to create (mode 0700)")->required();
   init->add_option("--key-type", keyType, "rsa (2048 bits), ec (P-256) or sm2")
       ->check(CLI::IsMember({"rsa", "ec", "sm2"}));
+  std::vector<std::string> tlsNames;
+  init->add_option("--tls-name", tlsNames,
+                   "A host name or IP address the TLS certificate is also for, beside "
+                   "localhost, 127.0.0.1 and ::1 (repeatable)");
 
   // Strings here, checked by ApplySetting, so that flags and the config file
   // share one parser.
@@ -101,7 +107,12 @@ int main(int argc, char** argv) {
        "Data directory (default $XDG_DATA_HOME/tarsel-server or "
        "~/.local/share/tarsel-server; made on first use)",
        {}},
-      {"listen", "HOST:PORT to listen on (default 127.0.0.1:9000; port 0 picks a free one)", {}},
+      {"listen",
+       "HOST:PORT for plain TCP, or none (default 127.0.0.1:9000 unless --tls-listen is given; "
+       "port 0 picks a free one)",
+       {}},
+      {"tls-cert", "PEM certificate chain for TLS (default DIR/tls.pem)", {}},
+      {"tls-key", "PEM private key for TLS (default DIR/tls.key)", {}},
       {"workers",
        "Event loops, and threads for requests above 64 KiB (default: the number of cores)",
        {}},
@@ -123,10 +134,13 @@ int main(int argc, char** argv) {
   for (Flag& flag : flags) {
     serve->add_option(std::string("--") + flag.name, flag.value, flag.help);
   }
+  std::vector<std::string> tlsListen;
+  serve->add_option("--tls-listen", tlsListen,
+                    "HOST:PORT for TLS 1.2 or 1.3 (repeatable; none unless given)");
 
   CLI11_PARSE(app, argc, argv);
 
-  if (init->parsed()) return RunInit(initDir, keyType);
+  if (init->parsed()) return RunInit(initDir, keyType, tlsNames);
 
   Settings settings;
   std::map<std::string, bool> given;
@@ -135,6 +149,11 @@ int main(int argc, char** argv) {
     given[flag.name] = present;
     std::string reason;
     if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) return Fail(reason);
+  }
+  given["tls-listen"] = !tlsListen.empty();
+  for (const std::string& listen : tlsListen) {
+    std::string reason;
+    if (!ApplySetting("tls-listen", listen, &settings, &reason)) return Fail(reason);
   }
   return RunServe(std::move(settings), given);
 }

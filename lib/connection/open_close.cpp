@@ -1,21 +1,25 @@
 #include <new>
+#include <string_view>
 
 #include "TarselServer_c.h"
 #include "api/call_sequence.h"
 #include "api/client_error_text.h"
 #include "api/handle.h"
+#include "connection/exchange.h"
 #include "connection/open_connection.h"
 #include "connection/server_address.h"
 #include "platform/socket_api.h"
 #include "transport/tcp_socket_channel.h"
+#include "transport/tls_socket_channel.h"
 
 using namespace tarsel;
 
 namespace {
 
-int FailOpen(int code, PKIServerHandle* handlePtr, char* errorBuffer) {
+// With the code's own text unless `text` says more.
+int FailOpen(int code, PKIServerHandle* handlePtr, char* errorBuffer, std::string_view text = {}) {
   if (handlePtr != nullptr) *handlePtr = nullptr;
-  ClientErrorText(code, errorBuffer);
+  WriteClientText(text.empty() ? ClientErrorTextOf(code) : text, errorBuffer);
   return code;
 }
 
@@ -29,15 +33,21 @@ void Release(SocketChannel* channel) {
 
 namespace tarsel {
 
-int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* errorBuffer,
-                   OpenExchange exchange, void* context) {
+int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* handlePtr,
+                   char* errorBuffer, OpenExchange exchange, void* context) {
   ServerAddress address;
   if (serverAddress == nullptr || handlePtr == nullptr ||
       !ParseServerAddress(serverAddress, &address)) {
     return FailOpen(RC_BAD_ARGUMENT, handlePtr, errorBuffer);
   }
   platform::StartSocketLibrary();
-  SocketChannel* channel = new (std::nothrow) TcpSocketChannel();
+  TlsSocketChannel* tls = nullptr;
+  SocketChannel* channel = nullptr;
+  if (address.tls) {
+    channel = tls = new (std::nothrow) TlsSocketChannel();
+  } else {
+    channel = new (std::nothrow) TcpSocketChannel();
+  }
   if (channel == nullptr) {
     platform::ReleaseSocketLibrary();
     return FailOpen(RC_NO_MEMORY, handlePtr, errorBuffer);
@@ -49,6 +59,13 @@ int OpenConnection(const char* serverAddress, PKIServerHandle* handlePtr, char* 
   if (!channel->ConnectHost(address.host, address.port)) {
     Release(channel);
     return FailOpen(RC_CONNECT, handlePtr, errorBuffer);
+  }
+  if (tls != nullptr) {
+    const platform::TlsFailure failure = tls->StartTls(address.host, waitSeconds);
+    if (failure != platform::TlsFailure::kNone) {
+      Release(channel);
+      return FailOpen(RC_CONNECT, handlePtr, errorBuffer, TlsFailureTextOf(failure));
+    }
   }
   *handlePtr = HandleOf(channel);
   const int result = exchange(*handlePtr, context);
@@ -82,7 +99,8 @@ int OpenTextExchange(PKIServerHandle handle, void* context) {
 extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
                                              PKIServerHandle* handlePtr, char* errorBuffer) {
   OpenText open{openText, errorBuffer};
-  return OpenConnection(serverAddress, handlePtr, errorBuffer, OpenTextExchange, &open);
+  return OpenConnection(serverAddress, RECEIVE_WAIT_SECONDS, handlePtr, errorBuffer,
+                        OpenTextExchange, &open);
 }
 
 extern "C" void TARSEL_CALL SOF_ClosePKIServer(PKIServerHandle* handlePtr) {

@@ -6,6 +6,11 @@
 namespace tarsel {
 
 bool ParseServerAddress(const char* text, ServerAddress* address) {
+  // Such a text never reached a server before ("tls" was taken for the host
+  // and "//" read as port 0), so giving it a meaning changes no working call.
+  constexpr char kTlsPrefix[] = "tls://";
+  address->tls = std::strncmp(text, kTlsPrefix, sizeof kTlsPrefix - 1) == 0;
+  if (address->tls) text += sizeof kTlsPrefix - 1;
   constexpr char kPrefix[] = "http://";
   const char* prefix = std::strstr(text, kPrefix);
   const char* host = prefix != nullptr ? prefix + sizeof kPrefix - 1 : text;

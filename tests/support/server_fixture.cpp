@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,13 @@ pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
   return pid;
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Waits for the child for at most `seconds`; true with its status.
 bool WaitFor(pid_t pid, int seconds, int* status) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -50,7 +58,37 @@ void RemoveTree(const std::string& path) {
   if (std::system(command.c_str()) != 0) return;
 }
 
+// One trust file for the process, so that every server's root is trusted
+// however many a test starts; removed at exit.
+class TrustFile {
+ public:
+  TrustFile() {
+    char pattern[] = "/tmp/tarsel-trust-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    path_ = dir_ + "/roots.pem";
+  }
+  ~TrustFile() { RemoveTree(dir_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+// The port at the end of `line` when it starts with `prefix`, else 0.
+std::uint16_t ListeningPort(const std::string& line, const std::string& prefix) {
+  const std::size_t colon = line.rfind(':');
+  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
+}
+
 }  // namespace
+
+bool TlsByEnvironment() {
+  const char* transport = std::getenv("TARSEL_TEST_TRANSPORT");
+  return transport != nullptr && std::strcmp(transport, "tls") == 0;
+}
 
 std::string ServerBinary() {
   return TARSEL_SERVER_BINARY;
@@ -66,6 +104,8 @@ ServerProcess::ServerProcess(const ServerOptions& options) {
   dataDir_ = root_ + "/data";
   if (!RunInit(options.keyType)) return;
   if (options.beforeServe) options.beforeServe(dataDir_);
+  tls_ = options.tls;
+  if (tls_ && !TrustRoot()) return;
   StartServing(options.serveArgs, options.stderrFd);
 }
 
@@ -103,33 +143,58 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
                       : ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = {ServerBinary(), "serve",    "--data-dir",
                                    dataDir_,       "--listen", "127.0.0.1:0"};
+  if (tls_) args.insert(args.end(), {"--tls-listen", "127.0.0.1:0"});
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());
   pid_ = Spawn(args, pipeFds[1], log);
   ::close(pipeFds[1]);
   if (log >= 0) ::close(log);
 
-  // The first line on standard output names the bound port.
-  const std::string line = ReadFirstLine(pipeFds[0], kStartSeconds);
+  // Standard output names the bound ports, a line each, the plain one first.
+  const auto lines = static_cast<std::ptrdiff_t>(tls_ ? 2 : 1);
+  const std::string text = ReadUntil(pipeFds[0], kStartSeconds, [lines](const std::string& got) {
+    return std::count(got.begin(), got.end(), '\n') >= lines;
+  });
   ::close(pipeFds[0]);
-  const std::size_t colon = line.rfind(':');
-  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
-    failure_ = "server did not start: " + line + Log();
+  const std::size_t firstEnd = text.find('\n');
+  const std::uint16_t port = ListeningPort(text.substr(0, firstEnd), "listening on ");
+  const std::uint16_t tlsPort =
+      tls_ && firstEnd != std::string::npos
+          ? ListeningPort(text.substr(firstEnd + 1), "listening on tls://")
+          : 0;
+  if (port == 0 || (tls_ && tlsPort == 0)) {
+    failure_ = "server did not start: " + text + Log();
     Stop();
     return false;
   }
-  port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
-  return port_ != 0;
+  tlsPort_ = tlsPort;
+  port_ = port;
+  return true;
+}
+
+bool ServerProcess::TrustRoot() {
+  static const TrustFile trust;
+  if (trust.Path().empty() || ::setenv("TARSEL_CA_FILE", trust.Path().c_str(), 1) != 0) {
+    failure_ = "no trust file for TLS";
+    return false;
+  }
+  std::ofstream(trust.Path(), std::ios::app) << ReadAll(dataDir_ + "/root-ca.pem");
+  return true;
 }
 
 std::string ServerProcess::Address() const {
+  return tls_ ? TlsAddress() : PlainAddress();
+}
+
+std::string ServerProcess::PlainAddress() const {
   return "127.0.0.1:" + std::to_string(port_);
 }
 
+std::string ServerProcess::TlsAddress() const {
+  return "tls://127.0.0.1:" + std::to_string(tlsPort_);
+}
+
 std::string ServerProcess::Log() const {
-  std::ifstream in(root_ + "/server.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadAll(root_ + "/server.log");
 }
 
 void ServerProcess::Signal(int signal) const {

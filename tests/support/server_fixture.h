@@ -1,6 +1,8 @@
 // Starts a real tarsel-server for a test: a fresh data directory in a
 // temporary folder, serving on a free loopback port, stopped and removed at
-// the end.
+// the end. With TARSEL_TEST_TRANSPORT=tls in the environment every server
+// also listens for TLS and Address() names that listener, so that a whole
+// suite runs over TLS unchanged; raw connections keep the plain Port().
 #ifndef TARSEL_TESTS_SUPPORT_SERVER_FIXTURE_H
 #define TARSEL_TESTS_SUPPORT_SERVER_FIXTURE_H
 
@@ -13,6 +15,9 @@
 
 namespace tarsel::testing {
 
+// True when TARSEL_TEST_TRANSPORT is "tls".
+bool TlsByEnvironment();
+
 struct ServerOptions {
   std::string keyType = "rsa";
   // Extra `serve` flags, e.g. {"--frame-timeout", "1"}.
@@ -22,6 +27,8 @@ struct ServerOptions {
   // Where `serve` writes its standard error instead of the file Log()
   // reads, e.g. a pipe the test holds; the caller keeps it.
   int stderrFd = -1;
+  // Also a TLS listener, and Address() is it; on by TARSEL_TEST_TRANSPORT=tls.
+  bool tls = TlsByEnvironment();
 };
 
 class ServerProcess {
@@ -35,9 +42,15 @@ class ServerProcess {
   bool Started() const { return port_ != 0; }
   const std::string& Failure() const { return failure_; }
 
+  // The plain listener's.
   std::uint16_t Port() const { return port_; }
-  // "127.0.0.1:PORT", as SOF_OpenPKIServer takes it.
+  std::uint16_t TlsPort() const { return tlsPort_; }
+  // As SOF_OpenPKIServer takes it: "tls://127.0.0.1:PORT" for a TLS server,
+  // whose root CA is then in the file TARSEL_CA_FILE names, else
+  // "127.0.0.1:PORT".
   std::string Address() const;
+  std::string PlainAddress() const;
+  std::string TlsAddress() const;
   const std::string& Token() const { return token_; }
   const std::string& DataDir() const { return dataDir_; }
   // What the server wrote to standard error so far.
@@ -52,6 +65,8 @@ class ServerProcess {
  private:
   bool RunInit(const std::string& keyType);
   bool StartServing(const std::vector<std::string>& serveArgs, int stderrFd);
+  // Adds the root CA to the process's TARSEL_CA_FILE, shared by its servers.
+  bool TrustRoot();
 
   std::string root_;
   std::string dataDir_;
@@ -59,6 +74,8 @@ class ServerProcess {
   std::string failure_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t tlsPort_ = 0;
+  bool tls_ = false;
 };
 
 // The tarsel-server program this build made.
