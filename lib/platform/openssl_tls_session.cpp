@@ -1,3 +1,5 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -6,6 +8,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+
+#include <sys/socket.h>
 
 #include "platform/tls_session.h"
 
@@ -168,6 +172,10 @@ TlsSession* Handshake(TlsSession* session, const char* host, TlsFailure* failure
 }  // namespace
 
 TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFailure* failure) {
+  // The handshake's last flight and the first request go out in two sends:
+  // Nagle would hold the second until the server's delayed ACK.
+  const int on = 1;
+  ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto* session = new (std::nothrow) TlsSession{socket, seconds > 0 ? seconds : 1};
   if (session == nullptr) {
     *failure = TlsFailure::kHandshake;

@@ -141,33 +141,37 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   const int log = stderrFd >= 0
                       ? ::fcntl(stderrFd, F_DUPFD_CLOEXEC, 0)
                       : ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {ServerBinary(), "serve",    "--data-dir",
-                                   dataDir_,       "--listen", "127.0.0.1:0"};
+  std::vector<std::string> args = {ServerBinary(), "serve", "--data-dir", dataDir_};
+  // A test that names its own plain listener (or none) says so in serveArgs.
+  const auto listen = std::find(serveArgs.begin(), serveArgs.end(), "--listen");
+  if (listen == serveArgs.end()) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+  const bool plain =
+      listen == serveArgs.end() || (listen + 1 != serveArgs.end() && listen[1] != "none");
   if (tls_) args.insert(args.end(), {"--tls-listen", "127.0.0.1:0"});
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());
   pid_ = Spawn(args, pipeFds[1], log);
   ::close(pipeFds[1]);
   if (log >= 0) ::close(log);
 
-  // Standard output names the bound ports, a line each, the plain one first.
-  const auto lines = static_cast<std::ptrdiff_t>(tls_ ? 2 : 1);
+  // Standard output names the bound ports, a line each.
+  const auto lines = static_cast<std::ptrdiff_t>((plain ? 1 : 0) + (tls_ ? 1 : 0));
   const std::string text = ReadUntil(pipeFds[0], kStartSeconds, [lines](const std::string& got) {
     return std::count(got.begin(), got.end(), '\n') >= lines;
   });
   ::close(pipeFds[0]);
-  const std::size_t firstEnd = text.find('\n');
-  const std::uint16_t port = ListeningPort(text.substr(0, firstEnd), "listening on ");
-  const std::uint16_t tlsPort =
-      tls_ && firstEnd != std::string::npos
-          ? ListeningPort(text.substr(firstEnd + 1), "listening on tls://")
-          : 0;
-  if (port == 0 || (tls_ && tlsPort == 0)) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (const std::uint16_t tlsPort = ListeningPort(line, "listening on tls://")) {
+      tlsPort_ = tlsPort;
+    } else {
+      port_ = ListeningPort(line, "listening on ");
+    }
+  }
+  if ((plain && port_ == 0) || (tls_ && tlsPort_ == 0) || lines == 0) {
     failure_ = "server did not start: " + text + Log();
     Stop();
     return false;
   }
-  tlsPort_ = tlsPort;
-  port_ = port;
   return true;
 }
 

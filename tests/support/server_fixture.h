@@ -20,7 +20,8 @@ bool TlsByEnvironment();
 
 struct ServerOptions {
   std::string keyType = "rsa";
-  // Extra `serve` flags, e.g. {"--frame-timeout", "1"}.
+  // Extra `serve` flags, e.g. {"--frame-timeout", "1"}; a "--listen" here
+  // replaces the fixture's own plain listener.
   std::vector<std::string> serveArgs;
   // Runs after `init` and before `serve`, with the data directory.
   std::function<void(const std::string& dataDir)> beforeServe;
@@ -39,7 +40,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   // False with Failure() set when init or serve did not come up.
-  bool Started() const { return port_ != 0; }
+  bool Started() const { return port_ != 0 || tlsPort_ != 0; }
   const std::string& Failure() const { return failure_; }
 
   // The plain listener's.
