@@ -24,6 +24,11 @@ Token: --token-file FILE (a server's DIR/app-token), else TARSEL_TOKEN, else the
 app-token of tarsel-server's default data directory. It is never taken from the
 command line, where other users could read it.
 
+TLS: --server tls://HOST:PORT. The server's certificate must chain to the
+system's store or to --ca-file FILE, else TARSEL_CA_FILE, else the root-ca.pem
+of tarsel-server's default data directory. Plain HOST:PORT sends the token and
+every input in clear.
+
 Exit status: 0 success, 1 the operation failed (the reason on standard error),
 2 the tool was called wrongly.
 
@@ -37,6 +42,7 @@ Examples:
 struct GlobalOptions {
   std::string server = "127.0.0.1:9000";
   std::string tokenFile;
+  std::string caFile;
   bool json = false;
   std::string signMethod;
   std::string encryptMethod;
@@ -45,10 +51,12 @@ struct GlobalOptions {
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
-  app.add_option("--server", options.server, "The server's host:port")
+  app.add_option("--server", options.server, "The server's host:port, or tls://host:port")
       ->envname("TARSEL_SERVER")
       ->capture_default_str();
   app.add_option("--token-file", options.tokenFile, "A file whose first line is the token")
+      ->type_name("FILE");
+  app.add_option("--ca-file", options.caFile, "PEM certificates a TLS server may chain to")
       ->type_name("FILE");
   app.add_flag("--json", options.json, "Print one JSON object with the answer or the failure");
   app.add_option("--sign-method", options.signMethod,
@@ -101,6 +109,7 @@ int RunCommand(const tarsel::cli::Command& command, const GlobalOptions& global)
   tarsel::cli::InputReader reader;
   const tarsel::cli::Arguments arguments = command.Prepare(reader);
   const std::string token = tarsel::cli::LoadToken(global.tokenFile);
+  tarsel::cli::ChooseTrustFile(global.caFile);
   std::optional<tarsel::Client> client = Connect(global, token, command.name(), output);
   if (!client) return kExitFailed;
   std::optional<tarsel::Result<tarsel::cli::Answer>> outcome;
