@@ -116,8 +116,9 @@ struct ClientOptions {
 // leaves the connection open for the next one.
 class Client {
  public:
-  // Connects to "host:port" (optionally after "http://") and opens the
-  // session with the application token. Fails with RC_BAD_ARGUMENT for a
+  // Connects to "host:port" (optionally after "http://"), or by TLS to
+  // "tls://host:port", and opens the session with the application token;
+  // the handshake's waits are `options.waitSeconds` each. Fails with RC_BAD_ARGUMENT for a
   // malformed address, RC_SOCKET_CREATE, RC_CONNECT, an exchange code, or
   // the server's code for a refused token.
   static Result<Client> Open(const std::string& address, std::string_view token,
