@@ -51,15 +51,6 @@ void ExpectHandshakeRefusedUnrouted(const ServerProcess& server) {
   EXPECT_EQ(log.find(" op="), std::string::npos) << log;
 }
 
-// Waits, boundedly, for the server's log to hold `text`.
-bool LogShows(const ServerProcess& server, const std::string& text) {
-  for (int i = 0; i < 100; ++i) {
-    if (server.Log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return false;
-}
-
 // A TLS-only server whose certificate, in place of init's, the test issues
 // from the data directory's root.
 ServerOptions OwnCertificate(const IssueOptions& issue) {
@@ -105,7 +96,7 @@ TEST(TlsOpen, RefusesACertificateItMustNotTrustBeforeSendingTheToken) {
     const Opened opened = OpenAt(server.TlsAddress(), server.Token());
     EXPECT_EQ(opened.code, RC_CONNECT);
     EXPECT_EQ(opened.text, TextOf(c.expected));
-    ASSERT_TRUE(LogShows(server, "TLS handshake failed"));
+    ASSERT_TRUE(server.LogShows("TLS handshake failed"));
     ExpectHandshakeRefusedUnrouted(server);
   }
 }
@@ -182,14 +173,14 @@ TEST(TlsListener, DropsAPlainClientAndOneThatStallsWithinTheOpenDeadline) {
   ASSERT_TRUE(plain.Connected());
   ASSERT_TRUE(plain.Send(RequestFrame(tarsel::OP_OpenPKIServer, {{server.Token()}})));
   EXPECT_TRUE(plain.ClosedWithin(5000));
-  ASSERT_TRUE(LogShows(server, "TLS handshake failed"));
+  ASSERT_TRUE(server.LogShows("TLS handshake failed"));
   ExpectHandshakeRefusedUnrouted(server);
 
   RawConnection silent(server.TlsPort());
   const auto start = steady_clock::now();
   ASSERT_TRUE(silent.ClosedWithin(10000));
   EXPECT_GE(steady_clock::now() - start, milliseconds(1500));
-  EXPECT_TRUE(LogShows(server, "TLS handshake not completed in time"));
+  EXPECT_TRUE(server.LogShows("TLS handshake not completed in time"));
 
   EXPECT_EQ(OpenAt(server.TlsAddress(), server.Token()).code, RC_OK);
 }
@@ -264,7 +255,7 @@ TEST(TlsListener, WarnsOnceThatPlainTcpBeyondLoopbackTravelsInClear) {
   options.serveArgs = {"--listen", "0.0.0.0:0"};
   ServerProcess server(options);
   ASSERT_TRUE(server.Started()) << server.Failure();
-  ASSERT_TRUE(LogShows(server, "travel in clear"));
+  ASSERT_TRUE(server.LogShows("travel in clear"));
   const std::string log = server.Log();
   EXPECT_EQ(log.find("travel in clear"), log.rfind("travel in clear"));
 }
@@ -291,7 +282,7 @@ TEST(TlsListener, SighupReloadsTheCertificate) {
                   "/init-tls.key " + dir + "/tls.key"),
             0);
   server.Signal(SIGHUP);
-  ASSERT_TRUE(LogShows(server, "and the TLS certificate"));
+  ASSERT_TRUE(server.LogShows("and the TLS certificate"));
   EXPECT_EQ(OpenAt(server.TlsAddress(), server.Token()).code, RC_OK);
 }
 

@@ -201,6 +201,14 @@ std::string ServerProcess::Log() const {
   return ReadAll(root_ + "/server.log");
 }
 
+bool ServerProcess::LogShows(const std::string& text) const {
+  for (int i = 0; i < 100; ++i) {
+    if (Log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 void ServerProcess::Signal(int signal) const {
   if (pid_ > 0) ::kill(pid_, signal);
 }

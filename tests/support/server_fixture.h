@@ -56,6 +56,9 @@ class ServerProcess {
   const std::string& DataDir() const { return dataDir_; }
   // What the server wrote to standard error so far.
   std::string Log() const;
+  // Whether the log holds `text` within 5 s: the server writes it from a
+  // thread of its own, a little after the event.
+  bool LogShows(const std::string& text) const;
 
   // Sends `signal` to the running server, e.g. SIGHUP to reload.
   void Signal(int signal) const;
