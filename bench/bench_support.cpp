@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,34 @@ unsigned Cores() {
   }
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
+}
+
+double SignRate(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
+                double seconds) {
+  static constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
+  std::atomic<bool> failed{false};
+  std::atomic<long> total{0};
+  std::vector<std::thread> workers;
+  const double start = Seconds();
+  const double end = start + seconds;
+  for (std::size_t i = 0; i < used; ++i) {
+    workers.emplace_back([&, h = handles[i]->get()] {
+      char output[1024];
+      char error[512];
+      long count = 0;
+      while (Seconds() < end) {
+        if (SOF_SignData(h, kSignInput, output, error) != 0) {
+          failed = true;
+          break;
+        }
+        ++count;
+      }
+      total += count;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  if (failed) throw std::runtime_error("SOF_SignData failed");
+  return static_cast<double>(total) / (Seconds() - start);
 }
 
 Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,

@@ -77,6 +77,12 @@ class Handle {
   PKIServerHandle handle_ = nullptr;
 };
 
+// The first `used` handles each call SOF_SignData on a 44-byte text from its
+// own thread for `seconds`: signatures per second over the wall time. Throws
+// when a call fails.
+double SignRate(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
+                double seconds);
+
 // A response to `opcode` that carries result 0 and `answer`, framed once for
 // a responder to send again and again.
 std::shared_ptr<const std::string> AnswerFrame(std::int32_t opcode, std::string_view answer);

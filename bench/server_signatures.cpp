@@ -1,17 +1,16 @@
 // tarsel-server's signatures per second through the library, one handle per
 // core each on its own thread, against `openssl speed -multi <cores>` for the
-// same key type, run in turn with it.
+// same key type, run in turn with it. With --pkcs11, a server whose keys are
+// in a SoftHSM2 token against one with file keys instead.
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
-//                       [--json PATH]
+//                       [--pkcs11] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores.
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TarselServer_c.h"
@@ -22,17 +21,16 @@ using namespace tarsel::bench;
 
 namespace {
 
-constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
-
 struct KeyKind {
   const char* keyType;    // as tarsel-server init takes it
   const char* speedName;  // as openssl speed takes it
   const char* speedLine;  // the machine-readable line of its totals
   double target;
+  double tokenTarget;  // token keys against file keys
 };
 constexpr KeyKind kKinds[] = {
-    {"rsa", "rsa2048", "+F2:", 0.80},
-    {"ec", "ecdsap256", "+F4:", 0.40},
+    {"rsa", "rsa2048", "+F2:", 0.80, 0.20},
+    {"ec", "ecdsap256", "+F4:", 0.40, 0.10},
 };
 
 const char* Argument(int argc, char** argv, const char* name, const char* fallback) {
@@ -64,51 +62,55 @@ double OpensslRate(const KeyKind& kind, unsigned processes, int seconds) {
   return rate;
 }
 
-// The first `used` handles sign for `seconds`; the total over the wall
-// time.
-double LibraryRate(std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
-                   double seconds) {
-  std::atomic<bool> failed{false};
-  std::atomic<long> total{0};
-  std::vector<std::thread> workers;
-  const double start = Seconds();
-  const double end = start + seconds;
-  for (std::size_t i = 0; i < used; ++i) {
-    workers.emplace_back([&, h = handles[i]->get()] {
-      char output[1024];
-      char error[512];
-      long count = 0;
-      while (Seconds() < end) {
-        if (SOF_SignData(h, kSignInput, output, error) != 0) {
-          failed = true;
-          break;
-        }
-        ++count;
-      }
-      total += count;
-    });
+// A started server and `count` handles on it, warmed up.
+struct Served {
+  Served(const KeyKind& kind, bool tokenKeys, unsigned count)
+      : server([&] {
+          tarsel::testing::ServerOptions options;
+          options.keyType = kind.keyType;
+          options.tokenKeys = tokenKeys;
+          return options;
+        }()) {
+    if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+    for (unsigned i = 0; i < count; ++i)
+      handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
+    SignRate(handles, count, 0.5);  // the server's threads and caches warm
   }
-  for (auto& worker : workers) worker.join();
-  if (failed) throw std::runtime_error("SOF_SignData failed");
-  return static_cast<double>(total) / (Seconds() - start);
+  tarsel::testing::ServerProcess server;
+  std::vector<std::unique_ptr<Handle>> handles;
+};
+
+Figure MeasureToken(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
+  Served files(kind, false, cores);
+  Served token(kind, true, cores);
+  const Interleaved result = RunInterleaved(
+      rounds, [&] { return SignRate(files.handles, cores, seconds); },
+      [&] { return SignRate(token.handles, cores, seconds); });
+  const Interleaved single = RunInterleaved(
+      3, [&] { return SignRate(files.handles, 1, 1); },
+      [&] { return SignRate(token.handles, 1, 1); });
+  return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + " in SoftHSM2, " +
+              std::to_string(cores) + " handles",
+          std::string("the same with file keys"),
+          result.ratio,
+          kind.tokenTarget,
+          false,
+          {{"token signatures/s (median)", result.libraryMedian},
+           {"file-key signatures/s (median)", result.floorMedian},
+           {"one handle: token signatures/s (median)", single.libraryMedian},
+           {"one handle: file-key signatures/s (median)", single.floorMedian}}};
 }
 
 Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
-  tarsel::testing::ServerOptions options;
-  options.keyType = kind.keyType;
-  tarsel::testing::ServerProcess server(options);
-  if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
-  std::vector<std::unique_ptr<Handle>> handles;
-  for (unsigned i = 0; i < cores; ++i)
-    handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
-  LibraryRate(handles, cores, 0.5);  // the server's threads and caches warm
+  Served served(kind, false, cores);
+  std::vector<std::unique_ptr<Handle>>& handles = served.handles;
   const Interleaved result = RunInterleaved(
       rounds, [&] { return OpensslRate(kind, cores, seconds); },
-      [&] { return LibraryRate(handles, cores, seconds); });
+      [&] { return SignRate(handles, cores, seconds); });
   // One request at a time: what the server adds to each signature, whatever
   // the concurrency.
   const Interleaved single = RunInterleaved(
-      3, [&] { return OpensslRate(kind, 1, 1); }, [&] { return LibraryRate(handles, 1, 1); });
+      3, [&] { return OpensslRate(kind, 1, 1); }, [&] { return SignRate(handles, 1, 1); });
   const double addedMicros = (1 / single.libraryMedian - 1 / single.floorMedian) * 1e6;
   return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", " +
               std::to_string(cores) + " handles",
@@ -135,10 +137,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "--seconds 1..60, --rounds 1..21, --handles 1..1024\n");
       return 2;
     }
+    bool token = false;
+    for (int i = 1; i < argc; ++i) token = token || std::strcmp(argv[i], "--pkcs11") == 0;
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
       if (keyType.empty() || keyType == kind.keyType) {
-        figures.push_back(Measure(kind, static_cast<unsigned>(handles), seconds, rounds));
+        figures.push_back((token ? MeasureToken : Measure)(kind, static_cast<unsigned>(handles),
+                                                           seconds, rounds));
       }
     }
     if (figures.empty()) {

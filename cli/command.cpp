@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base64.h"
 #include "progress.h"
 
 namespace tarsel::cli {
@@ -29,18 +30,74 @@ std::string NameTable(const std::string& what, const NamedValues& names) {
 
 }  // namespace
 
-Command::Command(CLI::App& parent, const std::string& name, const std::string& description)
-    : app_(parent.add_subcommand(name, description)), name_(name) {}
+tarsel::Result<Answer> Answered(tarsel::Result<std::string> result) {
+  if (!result) return result.error();
+  return Answer{Answer::Kind::kText, std::move(*result), {}};
+}
 
-Command& Command::Text(const std::string& name, const std::string& help, const std::string& flag) {
-  Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kText, name, {}});
-  const std::string fullHelp = help + " (a value, @FILE or - for standard input)";
+tarsel::Result<Answer> Answered(tarsel::Result<tarsel::Bytes> result) {
+  if (!result) return result.error();
+  return Answer{Answer::Kind::kBytes, std::string(result->begin(), result->end()), {}};
+}
+
+tarsel::Result<Answer> Answered(const tarsel::Status& status) {
+  if (!status) return status.error();
+  return Answer{};
+}
+
+Command::Command(CLI::App& parent, Opcode opcode, const std::string& name,
+                 const std::string& description)
+    : app_(parent.add_subcommand(name, description)), operation_(OperationOf(opcode)), name_(name) {
+  if (operation_.delivery == Delivery::kVerify) return;
+  app_->add_option("-o,--output", output_, "Write the answer to FILE instead of standard output")
+      ->type_name("FILE");
+}
+
+Command::Slot& Command::AddText(Slot::Kind kind, const std::string& name, const std::string& help,
+                                const std::string& flag) {
+  Slot& slot = slots_.emplace_back(Slot{kind, name, {}});
+  const std::string fullHelp =
+      help + (kind == Slot::Kind::kSecret ? " (@FILE, - for standard input or env:NAME)"
+                                          : " (a value, @FILE or - for standard input)");
   if (flag.empty()) {
     app_->add_option(name, slot.spec, fullHelp)->required()->type_name("");
   } else {
     app_->add_option(flag, slot.spec, fullHelp)->required()->type_name(name);
     slot.label = flag.substr(flag.rfind('-') + 1);
   }
+  return slot;
+}
+
+Command& Command::Text(const std::string& name, const std::string& help, const std::string& flag) {
+  AddText(Slot::Kind::kText, name, help, flag);
+  return *this;
+}
+
+Command& Command::Object(const std::string& name, const std::string& help,
+                         const std::string& flag) {
+  AddText(Slot::Kind::kObject, name, help + ": DER, base64 DER or PEM", flag);
+  return *this;
+}
+
+Command& Command::Secret(const std::string& name, const std::string& help, const std::string& flag,
+                         const std::string& envName) {
+  AddText(Slot::Kind::kSecret, name, help + "; default $" + envName, flag);
+  app_->get_option(flag.substr(flag.find(',') + 1))->envname(envName);
+  return *this;
+}
+
+Command& Command::Within(int low, int high) {
+  lastInteger_->check(CLI::Range(low, high));
+  return *this;
+}
+
+Command& Command::DerAnswer() {
+  app_->add_flag("--der", der_, "Write the answer as DER instead of base64");
+  return *this;
+}
+
+Command& Command::TextAnswer() {
+  textAnswer_ = true;
   return *this;
 }
 
@@ -57,6 +114,7 @@ Command& Command::Integer(const std::string& name, const std::string& help,
                           std::optional<int> fallback) {
   Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kInteger, name, {}});
   CLI::Option* option = app_->add_option(flag.empty() ? name : flag, slot.integer, help);
+  lastInteger_ = option;
   if (!flag.empty()) option->type_name(name);
   if (fallback) {
     slot.integer = *fallback;
@@ -84,24 +142,18 @@ Command& Command::Integer(const std::string& name, const std::string& help,
   return *this;
 }
 
-Command& Command::Output(bool fileOperation) {
-  fileOperation_ = fileOperation;
-  app_->add_option("-o,--output", output_, "Write the answer to FILE instead of standard output")
-      ->type_name("FILE");
-  return *this;
-}
-
-Command& Command::Does(Action action) {
-  action_ = std::move(action);
-  return *this;
-}
-
 Arguments Command::Prepare(InputReader& reader) const {
   Arguments arguments;
   for (const Slot& slot : slots_) {
     switch (slot.kind) {
       case Slot::Kind::kText:
         arguments.texts_.push_back(reader.Text(slot.spec, slot.label));
+        break;
+      case Slot::Kind::kObject:
+        arguments.texts_.push_back(AsServerText(reader.Text(slot.spec, slot.label)));
+        break;
+      case Slot::Kind::kSecret:
+        arguments.texts_.push_back(reader.Secret(slot.spec, slot.label));
         break;
       case Slot::Kind::kPath:
         arguments.paths_.push_back(reader.Path(slot.spec, slot.label));
@@ -111,9 +163,9 @@ Arguments Command::Prepare(InputReader& reader) const {
         break;
     }
   }
-  if (fileOperation_) {
+  if (WritesFile()) {
     if (output_.empty() || output_ == "-") {
-      arguments.temporaryOutput_ = std::make_unique<TemporaryFile>();
+      arguments.temporaryOutput_ = std::make_unique<MemoryFile>();
       arguments.outputPath_ = arguments.temporaryOutput_->path();
     } else {
       arguments.outputPath_ = output_;
@@ -123,7 +175,16 @@ Arguments Command::Prepare(InputReader& reader) const {
 }
 
 tarsel::Result<Answer> Command::Run(tarsel::Client& client, const Arguments& arguments) const {
-  return action_(client, arguments);
+  tarsel::Result<Answer> answer = action_(client, arguments);
+  if (!answer) return answer;
+  if (WritesFile()) *answer = Answer{Answer::Kind::kFile, {}, arguments.OutputPath()};
+  if (textAnswer_) answer->kind = Answer::Kind::kText;
+  if (der_) {
+    if (std::optional<std::string> der = DecodeBase64(answer->bytes)) {
+      *answer = Answer{Answer::Kind::kBytes, std::move(*der), {}};
+    }
+  }
+  return answer;
 }
 
 std::string Command::ProgressText(const Arguments& arguments) const {

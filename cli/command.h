@@ -14,6 +14,7 @@
 
 #include "inputs.h"
 #include "output.h"
+#include "protocol/operations.h"
 #include "tarsel/client.hpp"
 
 namespace tarsel::cli {
@@ -36,29 +37,55 @@ class Arguments {
   std::vector<std::string> paths_;
   std::vector<int> integers_;
   std::string outputPath_;
-  std::unique_ptr<TemporaryFile> temporaryOutput_;
+  std::unique_ptr<MemoryFile> temporaryOutput_;
 };
 
 using Action = std::function<tarsel::Result<Answer>(tarsel::Client&, const Arguments&)>;
 
+// What a method's result says, before the command's row says where a file
+// answer is.
+tarsel::Result<Answer> Answered(tarsel::Result<std::string> result);
+tarsel::Result<Answer> Answered(tarsel::Result<tarsel::Bytes> result);
+tarsel::Result<Answer> Answered(const tarsel::Status& status);
+
 class Command {
  public:
-  Command(CLI::App& parent, const std::string& name, const std::string& description);
+  // The operation's row decides whether the command takes -o FILE and
+  // whether the server's answer is written straight into a file.
+  Command(CLI::App& parent, Opcode opcode, const std::string& name, const std::string& description);
 
   // A text input: positional when `flag` is empty, else a required option.
   Command& Text(const std::string& name, const std::string& help, const std::string& flag = "");
+  // A PKCS#7 object, time-stamp request or response, or certificate: base64
+  // DER, PEM or the DER itself.
+  Command& Object(const std::string& name, const std::string& help, const std::string& flag = "");
+  // A secret option: @FILE, -, env:NAME, or the environment variable `envName`
+  // when the option is not given.
+  Command& Secret(const std::string& name, const std::string& help, const std::string& flag,
+                  const std::string& envName);
   // A file to send (or - for standard input).
   Command& Path(const std::string& name, const std::string& help);
   // A number, or one of `names`; optional when it has a default.
   Command& Integer(const std::string& name, const std::string& help, const NamedValues& names = {},
                    const std::string& flag = "", std::optional<int> fallback = std::nullopt);
-  // -o FILE for an answer; a file operation writes there directly.
-  Command& Output(bool fileOperation = false);
-  Command& Does(Action action);
+  // Only numbers from `low` to `high` for the last Integer.
+  Command& Within(int low, int high);
+  // The answer is an encoded object: --der writes the DER instead of base64.
+  Command& DerAnswer();
+  // A bytes answer that is text (base64), shown as text under --json.
+  Command& TextAnswer();
+  // The Client method that the command calls.
+  template <typename Method>
+  Command& Does(Method method) {
+    action_ = [method](tarsel::Client& client, const Arguments& arguments) {
+      return Answered(method(client, arguments));
+    };
+    return *this;
+  }
 
   const std::string& name() const { return name_; }
   bool Chosen() const { return app_->parsed(); }
-  bool WritesFile() const { return fileOperation_; }
+  bool WritesFile() const { return operation_.delivery == Delivery::kFile; }
   const std::string& OutputSpec() const { return output_; }
   // Reads every input; UsageError when one cannot be had.
   Arguments Prepare(InputReader& reader) const;
@@ -68,17 +95,23 @@ class Command {
 
  private:
   struct Slot {
-    enum class Kind { kText, kPath, kInteger } kind;
+    enum class Kind { kText, kObject, kSecret, kPath, kInteger } kind;
     std::string label;
     std::string spec;
     int integer = 0;
   };
 
+  Slot& AddText(Slot::Kind kind, const std::string& name, const std::string& help,
+                const std::string& flag);
+
   CLI::App* app_;
+  CLI::Option* lastInteger_ = nullptr;
+  bool der_ = false;
+  bool textAnswer_ = false;
+  const Operation& operation_;
   std::string name_;
   std::deque<Slot> slots_;  // a deque: CLI11 keeps pointers into the slots
   std::string output_;
-  bool fileOperation_ = false;
   Action action_;
 };
 

@@ -7,26 +7,6 @@ namespace {
 using tarsel::Client;
 using tarsel::Result;
 
-Result<Answer> AsText(Result<std::string> result) {
-  if (!result) return result.error();
-  return Answer{Answer::Kind::kText, std::move(*result), {}};
-}
-
-Result<Answer> AsBytes(Result<tarsel::Bytes> result) {
-  if (!result) return result.error();
-  return Answer{Answer::Kind::kBytes, std::string(result->begin(), result->end()), {}};
-}
-
-Result<Answer> AsDone(const tarsel::Status& status) {
-  if (!status) return status.error();
-  return Answer{};
-}
-
-Result<Answer> AsFile(const tarsel::Status& status, const std::string& path) {
-  if (!status) return status.error();
-  return Answer{Answer::Kind::kFile, {}, path};
-}
-
 const NamedValues kServerCertificates = {{"sign", 1}, {"encrypt", 2}, {"tsa", 3}, {"root", 4}};
 
 const NamedValues kCertInfoTypes = {
@@ -71,193 +51,180 @@ const NamedValues kTimeStampInfoTypes = {{"time", 1},           {"tsa-name", 2},
 
 using List = std::vector<std::unique_ptr<Command>>;
 
-Command& Add(List& list, CLI::App& app, const std::string& name, const std::string& description,
-             const std::string& group) {
-  auto& command = *list.emplace_back(std::make_unique<Command>(app, name, description));
+Command& Add(List& list, CLI::App& app, Opcode opcode, const std::string& name,
+             const std::string& description, const std::string& group) {
+  auto& command = *list.emplace_back(std::make_unique<Command>(app, opcode, name, description));
   app.get_subcommand(name)->group(group);
   return command;
 }
 
 void AddMethodSettings(List& list, CLI::App& app) {
   const std::string group = "Method settings (they hold for one connection: see --sign-method)";
-  Add(list, app, "get-sign-method", "Show the sign method of a new connection", group)
-      .Output()
-      .Does([](Client& c, const Arguments&) { return AsText(c.GetSignMethod()); });
-  Add(list, app, "set-sign-method", "Check that the server accepts a sign method", group)
+  Add(list, app, OP_GetSignMethod, "get-sign-method", "Show the sign method of a new connection",
+      group)
+      .Does([](Client& c, const Arguments&) { return c.GetSignMethod(); });
+  Add(list, app, OP_SetSignMethod, "set-sign-method", "Check that the server accepts a sign method",
+      group)
       .Text("METHOD", "SHA256withRSA, SHA256withECDSA or SM3withSM2")
-      .Does([](Client& c, const Arguments& a) { return AsDone(c.SetSignMethod(a.Text(0))); });
-  Add(list, app, "get-encrypt-method", "Show the encrypt method of a new connection", group)
-      .Output()
-      .Does([](Client& c, const Arguments&) { return AsText(c.GetEncryptMethod()); });
-  Add(list, app, "set-encrypt-method", "Check that the server accepts an encrypt method", group)
+      .Does([](Client& c, const Arguments& a) { return c.SetSignMethod(a.Text(0)); });
+  Add(list, app, OP_GetEncryptMethod, "get-encrypt-method",
+      "Show the encrypt method of a new connection", group)
+      .Does([](Client& c, const Arguments&) { return c.GetEncryptMethod(); });
+  Add(list, app, OP_SetEncryptMethod, "set-encrypt-method",
+      "Check that the server accepts an encrypt method", group)
       .Text("METHOD", "SM4-CBC, AES-128-CBC, AES-256-CBC or AES-256-GCM")
-      .Does([](Client& c, const Arguments& a) { return AsDone(c.SetEncryptMethod(a.Text(0))); });
+      .Does([](Client& c, const Arguments& a) { return c.SetEncryptMethod(a.Text(0)); });
 }
 
 void AddCertificates(List& list, CLI::App& app) {
   const std::string group = "Certificates and random data";
-  Add(list, app, "server-cert", "Print one of the server's certificates (base64 DER)", group)
+  Add(list, app, OP_GetServerCertificate, "server-cert",
+      "Print one of the server's certificates (base64 DER, or DER with --der)", group)
       .Integer("WHICH", "Which certificate", kServerCertificates, "", 1)
-      .Output()
-      .Does([](Client& c, const Arguments& a) {
-        return AsText(c.GetServerCertificate(a.Integer(0)));
-      });
-  Add(list, app, "cert-info", "Read one item out of a certificate", group)
-      .Text("CERT", "The certificate, base64 DER or PEM")
+      .DerAnswer()
+      .Does([](Client& c, const Arguments& a) { return c.GetServerCertificate(a.Integer(0)); });
+  Add(list, app, OP_GetCertInfo, "cert-info", "Read one item out of a certificate", group)
+      .Object("CERT", "The certificate")
       .Integer("TYPE", "The item", kCertInfoTypes, "-t,--type")
-      .Output()
-      .Does([](Client& c, const Arguments& a) {
-        return AsText(c.GetCertInfo(a.Text(0), a.Integer(0)));
-      });
-  Add(list, app, "cert-oid", "Read the extension or subject attribute with an OID", group)
-      .Text("CERT", "The certificate, base64 DER or PEM")
+      .Does([](Client& c, const Arguments& a) { return c.GetCertInfo(a.Text(0), a.Integer(0)); });
+  Add(list, app, OP_GetCertInfoByOid, "cert-oid",
+      "Read the extension or subject attribute with an OID", group)
+      .Object("CERT", "The certificate")
       .Text("OID", "A dotted object identifier, such as 2.5.29.15")
-      .Output()
-      .Does([](Client& c, const Arguments& a) {
-        return AsText(c.GetCertInfoByOid(a.Text(0), a.Text(1)));
-      });
-  Add(list, app, "validate", "Check a certificate against the server's trust store", group)
-      .Text("CERT", "The certificate, base64 DER or PEM")
-      .Does([](Client& c, const Arguments& a) { return AsDone(c.ValidateCert(a.Text(0))); });
-  Add(list, app, "random", "Print random bytes from the server, base64", group)
-      .Integer("LENGTH", "How many bytes (at most 65536)")
-      .Output()
-      .Does([](Client& c, const Arguments& a) { return AsText(c.GenRandom(a.Integer(0))); });
+      .Does([](Client& c, const Arguments& a) { return c.GetCertInfoByOid(a.Text(0), a.Text(1)); });
+  Add(list, app, OP_ValidateCert, "validate",
+      "Check a certificate against the server's trust store", group)
+      .Object("CERT", "The certificate")
+      .Does([](Client& c, const Arguments& a) { return c.ValidateCert(a.Text(0)); });
+  Add(list, app, OP_GenRandom, "random", "Print random bytes from the server, base64", group)
+      .Integer("LENGTH", "How many bytes (1 to 65536)")
+      .Within(1, 65536)
+      .Does([](Client& c, const Arguments& a) { return c.GenRandom(a.Integer(0)); });
 }
 
 void AddSignatures(List& list, CLI::App& app) {
   const std::string group = "Signatures";
-  Add(list, app, "sign", "Sign a text; prints the base64 signature", group)
+  Add(list, app, OP_SignData, "sign", "Sign a text; prints the base64 signature", group)
       .Text("DATA", "The text to sign")
-      .Output()
-      .Does([](Client& c, const Arguments& a) { return AsText(c.SignData(a.Text(0))); });
-  Add(list, app, "verify", "Verify a text's signature", group)
+      .Does([](Client& c, const Arguments& a) { return c.SignData(a.Text(0)); });
+  Add(list, app, OP_VerifySignedData, "verify", "Verify a text's signature", group)
       .Text("DATA", "The signed text")
-      .Text("CERT", "The signer's certificate", "-c,--cert")
+      .Object("CERT", "The signer's certificate", "-c,--cert")
       .Text("SIGNATURE", "The base64 signature", "-s,--signature")
       .Does([](Client& c, const Arguments& a) {
-        return AsDone(c.VerifySignedData(a.Text(1), a.Text(0), a.Text(2)));
+        return c.VerifySignedData(a.Text(1), a.Text(0), a.Text(2));
       });
-  Add(list, app, "sign-file", "Sign a file's bytes; prints the base64 signature", group)
+  Add(list, app, OP_SignFile, "sign-file", "Sign a file's bytes; prints the base64 signature",
+      group)
       .Path("FILE", "The file to sign")
-      .Output()
-      .Does([](Client& c, const Arguments& a) { return AsBytes(c.SignFile(a.Path(0))); });
-  Add(list, app, "verify-file", "Verify a file's signature", group)
+      .TextAnswer()
+      .Does([](Client& c, const Arguments& a) { return c.SignFile(a.Path(0)); });
+  Add(list, app, OP_VerifySignedFile, "verify-file", "Verify a file's signature", group)
       .Path("FILE", "The signed file")
-      .Text("CERT", "The signer's certificate", "-c,--cert")
+      .Object("CERT", "The signer's certificate", "-c,--cert")
       .Text("SIGNATURE", "The base64 signature", "-s,--signature")
       .Does([](Client& c, const Arguments& a) {
-        return AsDone(c.VerifySignedFile(a.Text(0), a.Path(0), a.Text(1)));
+        return c.VerifySignedFile(a.Text(0), a.Path(0), a.Text(1));
       });
 }
 
 void AddEncryption(List& list, CLI::App& app) {
   const std::string group = "Encryption";
   const std::string key = "The base64 key, as long as the encrypt method needs";
-  Add(list, app, "encrypt", "Encrypt a text; prints base64 of the IV and ciphertext", group)
+  const std::string keyFlag = "-k,--key";
+  const std::string keyEnv = "TARSEL_KEY";
+  Add(list, app, OP_EncryptData, "encrypt",
+      "Encrypt a text; prints base64 of the IV and ciphertext", group)
       .Text("DATA", "The text to encrypt")
-      .Text("KEY", key, "-k,--key")
-      .Output()
-      .Does([](Client& c, const Arguments& a) {
-        return AsBytes(c.EncryptData(a.Text(1), a.Text(0)));
-      });
-  Add(list, app, "decrypt", "Decrypt what encrypt made; prints the text", group)
+      .Secret("KEY", key, keyFlag, keyEnv)
+      .TextAnswer()
+      .Does([](Client& c, const Arguments& a) { return c.EncryptData(a.Text(1), a.Text(0)); });
+  Add(list, app, OP_DecryptData, "decrypt", "Decrypt what encrypt made; prints the text", group)
       .Text("CIPHERTEXT", "The base64 ciphertext")
-      .Text("KEY", key, "-k,--key")
-      .Output()
-      .Does([](Client& c, const Arguments& a) {
-        return AsBytes(c.DecryptData(a.Text(1), a.Text(0)));
-      });
-  Add(list, app, "encrypt-file", "Encrypt a file; the raw IV and ciphertext go to -o", group)
+      .Secret("KEY", key, keyFlag, keyEnv)
+      .Does([](Client& c, const Arguments& a) { return c.DecryptData(a.Text(1), a.Text(0)); });
+  Add(list, app, OP_EncryptFile, "encrypt-file",
+      "Encrypt a file; the raw IV and ciphertext go to -o", group)
       .Path("FILE", "The file to encrypt")
-      .Text("KEY", key, "-k,--key")
-      .Output(true)
+      .Secret("KEY", key, keyFlag, keyEnv)
       .Does([](Client& c, const Arguments& a) {
-        return AsFile(c.EncryptFile(a.Text(0), a.Path(0), a.OutputPath()), a.OutputPath());
+        return c.EncryptFile(a.Text(0), a.Path(0), a.OutputPath());
       });
-  Add(list, app, "decrypt-file", "Decrypt what encrypt-file made", group)
+  Add(list, app, OP_DecryptFile, "decrypt-file", "Decrypt what encrypt-file made", group)
       .Path("FILE", "The encrypted file")
-      .Text("KEY", key, "-k,--key")
-      .Output(true)
+      .Secret("KEY", key, keyFlag, keyEnv)
       .Does([](Client& c, const Arguments& a) {
-        return AsFile(c.DecryptFile(a.Text(0), a.Path(0), a.OutputPath()), a.OutputPath());
+        return c.DecryptFile(a.Text(0), a.Path(0), a.OutputPath());
       });
-  Add(list, app, "pubkey-encrypt", "Encrypt a text for a certificate's public key", group)
+  Add(list, app, OP_PubKeyEncrypt, "pubkey-encrypt",
+      "Encrypt a text for a certificate's public key", group)
       .Text("DATA", "The text to encrypt")
-      .Text("CERT", "The recipient's certificate", "-c,--cert")
-      .Output()
-      .Does([](Client& c, const Arguments& a) {
-        return AsText(c.PubKeyEncrypt(a.Text(1), a.Text(0)));
-      });
-  Add(list, app, "prikey-decrypt", "Decrypt with the server's encryption key", group)
+      .Object("CERT", "The recipient's certificate", "-c,--cert")
+      .Does([](Client& c, const Arguments& a) { return c.PubKeyEncrypt(a.Text(1), a.Text(0)); });
+  Add(list, app, OP_PriKeyDecrypt, "prikey-decrypt", "Decrypt with the server's encryption key",
+      group)
       .Text("CIPHERTEXT", "What pubkey-encrypt made for the server's encryption certificate")
-      .Output()
-      .Does([](Client& c, const Arguments& a) { return AsBytes(c.PriKeyDecrypt(a.Text(0))); });
+      .Does([](Client& c, const Arguments& a) { return c.PriKeyDecrypt(a.Text(0)); });
 }
 
 void AddPkcs7(List& list, CLI::App& app) {
   const std::string group = "PKCS#7 signed data";
-  Add(list, app, "p7-sign", "Make PKCS#7 signed data over a text (base64 DER)", group)
+  Add(list, app, OP_SignDataByP7, "p7-sign",
+      "Make PKCS#7 signed data over a text (base64 DER, or DER with --der)", group)
       .Text("DATA", "The text to sign")
-      .Output()
-      .Does([](Client& c, const Arguments& a) { return AsText(c.SignDataByP7(a.Text(0))); });
-  Add(list, app, "p7-verify", "Verify PKCS#7 signed data", group)
-      .Text("SIGNED", "The base64 signed data")
-      .Does(
-          [](Client& c, const Arguments& a) { return AsDone(c.VerifySignedDataByP7(a.Text(0))); });
-  Add(list, app, "p7-info", "Read one item out of PKCS#7 signed data", group)
-      .Text("SIGNED", "The base64 signed data")
+      .DerAnswer()
+      .Does([](Client& c, const Arguments& a) { return c.SignDataByP7(a.Text(0)); });
+  Add(list, app, OP_VerifySignedDataByP7, "p7-verify", "Verify PKCS#7 signed data", group)
+      .Object("SIGNED", "The PKCS#7 signed data")
+      .Does([](Client& c, const Arguments& a) { return c.VerifySignedDataByP7(a.Text(0)); });
+  Add(list, app, OP_GetP7SignDataInfo, "p7-info", "Read one item out of PKCS#7 signed data", group)
+      .Object("SIGNED", "The PKCS#7 signed data")
       .Integer("TYPE", "The item", kP7InfoTypes, "-t,--type")
-      .Output()
       .Does([](Client& c, const Arguments& a) {
-        return AsText(c.GetP7SignDataInfo(a.Text(0), a.Integer(0)));
+        return c.GetP7SignDataInfo(a.Text(0), a.Integer(0));
       });
 }
 
 void AddXml(List& list, CLI::App& app) {
   const std::string group = "XML signatures";
-  Add(list, app, "xml-sign", "Sign an XML document (enveloped signature)", group)
+  Add(list, app, OP_SignDataXML, "xml-sign", "Sign an XML document (enveloped signature)", group)
       .Text("DOCUMENT", "The XML document")
-      .Output()
-      .Does([](Client& c, const Arguments& a) { return AsText(c.SignDataXML(a.Text(0))); });
-  Add(list, app, "xml-verify", "Verify a signed XML document", group)
+      .Does([](Client& c, const Arguments& a) { return c.SignDataXML(a.Text(0)); });
+  Add(list, app, OP_VerifySignedDataXML, "xml-verify", "Verify a signed XML document", group)
       .Text("DOCUMENT", "The signed XML document")
-      .Does([](Client& c, const Arguments& a) { return AsDone(c.VerifySignedDataXML(a.Text(0))); });
-  Add(list, app, "xml-info", "Read one item out of a signed XML document", group)
+      .Does([](Client& c, const Arguments& a) { return c.VerifySignedDataXML(a.Text(0)); });
+  Add(list, app, OP_GetXMLSignatureInfo, "xml-info", "Read one item out of a signed XML document",
+      group)
       .Text("DOCUMENT", "The signed XML document")
       .Integer("TYPE", "The item", kXmlInfoTypes, "-t,--type")
-      .Output()
       .Does([](Client& c, const Arguments& a) {
-        return AsText(c.GetXMLSignatureInfo(a.Text(0), a.Integer(0)));
+        return c.GetXMLSignatureInfo(a.Text(0), a.Integer(0));
       });
 }
 
 void AddTimeStamps(List& list, CLI::App& app) {
   const std::string group = "Time stamps";
-  Add(list, app, "ts-request", "Make a time-stamp request over a text (base64 DER)", group)
+  Add(list, app, OP_CreateTimeStampRequest, "ts-request",
+      "Make a time-stamp request over a text (base64 DER, or DER with --der)", group)
       .Text("DATA", "The text to time-stamp")
-      .Output()
-      .Does([](Client& c, const Arguments& a) {
-        return AsText(c.CreateTimeStampRequest(a.Text(0)));
-      });
-  Add(list, app, "ts-response", "Answer a time-stamp request (base64 DER)", group)
-      .Text("REQUEST", "The base64 time-stamp request")
-      .Output()
-      .Does([](Client& c, const Arguments& a) {
-        return AsText(c.CreateTimeStampResponse(a.Text(0)));
-      });
-  Add(list, app, "ts-verify", "Verify a time-stamp response against the text", group)
+      .DerAnswer()
+      .Does([](Client& c, const Arguments& a) { return c.CreateTimeStampRequest(a.Text(0)); });
+  Add(list, app, OP_CreateTimeStampResponse, "ts-response",
+      "Answer a time-stamp request (base64 DER, or DER with --der)", group)
+      .Object("REQUEST", "The time-stamp request")
+      .DerAnswer()
+      .Does([](Client& c, const Arguments& a) { return c.CreateTimeStampResponse(a.Text(0)); });
+  Add(list, app, OP_VerifyTimeStamp, "ts-verify", "Verify a time-stamp response against the text",
+      group)
       .Text("DATA", "The time-stamped text")
-      .Text("RESPONSE", "The base64 time-stamp response", "-r,--response")
-      .Does([](Client& c, const Arguments& a) {
-        return AsDone(c.VerifyTimeStamp(a.Text(0), a.Text(1)));
-      });
-  Add(list, app, "ts-info", "Read one item out of a time-stamp response", group)
-      .Text("RESPONSE", "The base64 time-stamp response")
+      .Object("RESPONSE", "The time-stamp response", "-r,--response")
+      .Does([](Client& c, const Arguments& a) { return c.VerifyTimeStamp(a.Text(0), a.Text(1)); });
+  Add(list, app, OP_GetTimeStampInfo, "ts-info", "Read one item out of a time-stamp response",
+      group)
+      .Object("RESPONSE", "The time-stamp response")
       .Integer("TYPE", "The item", kTimeStampInfoTypes, "-t,--type")
-      .Output()
       .Does([](Client& c, const Arguments& a) {
-        return AsText(c.GetTimeStampInfo(a.Text(0), a.Integer(0)));
+        return c.GetTimeStampInfo(a.Text(0), a.Integer(0));
       });
 }
 

@@ -1,5 +1,6 @@
 #include "inputs.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,18 +39,13 @@ std::string DefaultServerFile(const char* name) {
 
 }  // namespace
 
-TemporaryFile::TemporaryFile() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tarsel.XXXXXX";
-  const int descriptor = ::mkstemp(pattern.data());
-  if (descriptor < 0) throw UsageError("cannot create a temporary file: " + SystemReason());
-  ::close(descriptor);
-  path_ = pattern;
+MemoryFile::MemoryFile() : descriptor_(::memfd_create("tarsel", MFD_CLOEXEC)) {
+  if (descriptor_ < 0) throw UsageError("cannot make a file in memory: " + SystemReason());
+  path_ = "/proc/self/fd/" + std::to_string(descriptor_);
 }
 
-TemporaryFile::~TemporaryFile() {
-  std::remove(path_.c_str());
+MemoryFile::~MemoryFile() {
+  ::close(descriptor_);
 }
 
 std::string ReadWholeFile(const std::string& path, const std::string& what) {
@@ -96,9 +92,27 @@ std::string InputReader::Path(const std::string& spec, const std::string& what) 
   return spec;
 }
 
-std::string LoadToken(const std::string& tokenFile) {
+std::string InputReader::Secret(const std::string& spec, const std::string& what) {
+  constexpr std::string_view kEnvironment = "env:";
+  std::string secret;
+  if (spec.compare(0, kEnvironment.size(), kEnvironment) == 0) {
+    const std::string name = spec.substr(kEnvironment.size());
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) throw UsageError("the " + what + ": " + name + " is not set");
+    secret = value;
+  } else {
+    secret = Text(spec, what);
+  }
+  if (!secret.empty() && secret.back() == '\n') secret.pop_back();
+  if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+  return secret;
+}
+
+std::string LoadToken(const std::string& tokenFile, InputReader& reader) {
   if (!tokenFile.empty()) {
-    const std::string token = TokenFromFileText(ReadWholeFile(tokenFile, "the token"));
+    const std::string text =
+        tokenFile == "-" ? reader.Text("-", "token") : ReadWholeFile(tokenFile, "the token");
+    const std::string token = TokenFromFileText(text);
     if (token.empty()) throw UsageError("the token file " + tokenFile + " is empty");
     return token;
   }

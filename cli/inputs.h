@@ -16,16 +16,19 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A file created for the run and removed when this object goes.
-class TemporaryFile {
+// A file in memory that has a path for the library to open: plaintext that
+// passes through the tool never touches a disk, and nothing is left behind
+// whether the tool exits or is stopped by a signal.
+class MemoryFile {
  public:
-  TemporaryFile();
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile();
+  MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile();
   const std::string& path() const { return path_; }
 
  private:
+  int descriptor_ = -1;
   std::string path_;
 };
 
@@ -38,21 +41,25 @@ class InputReader {
   // A path to read from: "-" spools standard input to a temporary file;
   // anything else must be a readable regular file.
   std::string Path(const std::string& spec, const std::string& what);
+  // A secret: as Text, and env:NAME for an environment variable; one final
+  // line end is no part of it.
+  std::string Secret(const std::string& spec, const std::string& what);
 
  private:
   std::string TakeStandardInput(const std::string& what);
 
   std::optional<std::string> stdinTakenBy_;
-  std::optional<TemporaryFile> spooled_;
+  std::optional<MemoryFile> spooled_;
 };
 
 // The whole file, or UsageError naming `what`.
 std::string ReadWholeFile(const std::string& path, const std::string& what);
 std::uint64_t FileSize(const std::string& path);
 
-// The token: the first line of --token-file, else TARSEL_TOKEN, else the
-// app-token of the server's default data directory when it exists.
-std::string LoadToken(const std::string& tokenFile);
+// The token: the first line of --token-file (- for standard input), else
+// TARSEL_TOKEN, else the app-token of the server's default data directory
+// when it exists.
+std::string LoadToken(const std::string& tokenFile, InputReader& reader);
 
 // The CA file a TLS open trusts besides the system's store, found as the
 // token is: --ca-file FILE, else TARSEL_CA_FILE, else the root CA of

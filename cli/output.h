@@ -27,17 +27,15 @@ struct OutputOptions {
   std::string outputPath;  // empty or "-": standard output
 };
 
-std::string JsonString(std::string_view text);
-std::string Base64(std::string_view bytes);
-bool IsValidUtf8(std::string_view text);
-
-// Writes the answer; false (with the reason on standard error) when the
-// output file cannot be written.
+// Writes the answer; false (reported as a usage error) when the output file
+// cannot be written.
 bool WriteAnswer(const std::string& command, const Answer& answer, const OutputOptions& options);
-// The failure on standard error in UTF-8, and as JSON on standard output
-// with --json.
-void WriteFailure(const std::string& command, const tarsel::Error& error,
-                  const OutputOptions& options);
+// The failure on standard error, and as JSON on standard output with --json;
+// returns the exit status it stands for.
+int WriteFailure(const std::string& command, const tarsel::Error& error,
+                 const OutputOptions& options);
+// A mistake in the call (exit status 2), in the same two ways.
+int WriteUsageError(const std::string& command, const std::string& message, bool json);
 
 }  // namespace tarsel::cli
 

@@ -2,6 +2,22 @@
 # lib/TarselServer_c.def, undecorated, plus an import library made from the
 # same file so that callers compiled against the header link by those names.
 set(TARSEL_DEF_FILE ${PROJECT_SOURCE_DIR}/lib/TarselServer_c.def)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # x64 has one calling convention and no @N decoration: the same list with
+  # the suffixes dropped.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARSEL_DEF_FILE})
+  file(READ ${TARSEL_DEF_FILE} exportList)
+  string(REGEX REPLACE "(\n  SOF_[A-Za-z0-9_]+)@[0-9]+" "\\1" exportList "${exportList}")
+  set(TARSEL_DEF_FILE ${CMAKE_CURRENT_BINARY_DIR}/TarselServer_c.def)
+  file(WRITE ${TARSEL_DEF_FILE} "${exportList}")
+endif()
+
+# The version resource, from the project's version; windres compiles it.
+enable_language(RC)
+math(EXPR TARSEL_DLL_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+configure_file(${PROJECT_SOURCE_DIR}/lib/api/version.rc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/version.rc @ONLY)
+target_sources(TarselServer_c PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/version.rc)
 
 # getaddrinfo and the rest of the Windows Sockets 2 headers.
 target_compile_definitions(tarsel_objects PRIVATE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0601)
@@ -37,3 +53,5 @@ install(TARGETS TarselServer_c
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/TarselServer_c.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# For an MSVC import library: lib /def:TarselServer_c.def (docs/windows.md).
+install(FILES ${TARSEL_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -35,7 +35,7 @@ struct Server {
     const std::string dir = std::string(pattern) + "/data";
     std::string reason;
     // P-256 keys: the cheapest signatures, so that more inputs run per second.
-    Check(InitDataDirectory(dir, KeyType::kEc, {}, &reason));
+    Check(InitDataDirectory(dir, KeyType::kEc, &reason));
     auto context = std::make_shared<ServerContext>();
     Check(LoadDataDirectory(dir, context.get(), &reason));
     token = context->token;

@@ -18,6 +18,13 @@
 #ifndef TARSELSERVER_C_H
 #define TARSELSERVER_C_H
 
+/* The library's version: the one version number of project() in CMakeLists.txt;
+ * a test fails when these differ from it. */
+#define TARSEL_VERSION_MAJOR 1
+#define TARSEL_VERSION_MINOR 0
+#define TARSEL_VERSION_PATCH 0
+#define TARSEL_VERSION "1.0.0"
+
 /* Linkage: exported from the library, imported by callers. The Windows DLL
  * takes its exports from its module-definition file, so the macro stays empty
  * there. */

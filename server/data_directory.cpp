@@ -29,30 +29,69 @@ std::string Join(const std::string& dir, const char* name) {
   return dir + "/" + name;
 }
 
-// What init writes. Serve needs all but the first and the last two: the
-// root CA's key signs nothing after init, so it can be kept offline, and
-// the TLS pair only a TLS listener needs.
-constexpr const char* kWrittenFiles[] = {
-    kRootKeyFile,        kRootCertFile,      kSigningCertFile,      kSigningKeyFile,
-    kEncryptionCertFile, kEncryptionKeyFile, kTimeStampingCertFile, kTimeStampingKeyFile,
-    kTokenFile,          kTlsCertFile,       kTlsKeyFile,
+// A served pair's files, and what init makes of it.
+struct PairFiles {
+  const char* cert;
+  const char* key;
+  const char* keyUri;
+  const char* commonName;
+  CertificatePurpose purpose;
+  const char* tokenLabel;
+  TokenKeyUse use;
+  KeyPair ServerContext::*member;
 };
-constexpr const char* const* kFilesEnd = std::end(kWrittenFiles);
-constexpr const char* const* kServedFiles = kWrittenFiles + 1;
-constexpr const char* const* kServedEnd = kFilesEnd - 2;
+constexpr PairFiles kPairs[] = {
+    {kSigningCertFile, kSigningKeyFile, kSigningKeyUriFile, "Tarsel Signing",
+     CertificatePurpose::kSigning, "tarsel-sign", TokenKeyUse::kSign, &ServerContext::signing},
+    {kEncryptionCertFile, kEncryptionKeyFile, kEncryptionKeyUriFile, "Tarsel Encryption",
+     CertificatePurpose::kEncryption, "tarsel-encrypt", TokenKeyUse::kDecrypt,
+     &ServerContext::encryption},
+    {kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile, "Tarsel Time Stamping",
+     CertificatePurpose::kTimeStamping, "tarsel-tsa", TokenKeyUse::kSign,
+     &ServerContext::timeStamping},
+};
 
-// The names from `first` to `last` that are (or are not) in `dir`, a
-// dangling link counting as there.
-std::string NamesWhere(const std::string& dir, const char* const* first, const char* const* last,
-                       bool present) {
-  std::string names;
-  for (; first != last; ++first) {
-    struct stat info {};
-    if ((::lstat(Join(dir, *first).c_str(), &info) == 0) != present) continue;
-    if (!names.empty()) names += ", ";
-    names += *first;
+// What init writes, the keys in either form. Serve needs all but the
+// root CA's key, which signs nothing after init and can be kept offline,
+// the TLS pair, which only a TLS listener needs, and each pair's key as a
+// file or a token's.
+constexpr const char* kWrittenFiles[] = {
+    kRootKeyFile,          kRootCertFile,        kSigningCertFile,        kSigningKeyFile,
+    kSigningKeyUriFile,    kEncryptionCertFile,  kEncryptionKeyFile,      kEncryptionKeyUriFile,
+    kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile, kTokenFile,
+    kTlsCertFile,          kTlsKeyFile,
+};
+
+// A dangling link counts as there.
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+void AddName(std::string* names, const std::string& name) {
+  if (!names->empty()) *names += ", ";
+  *names += name;
+}
+
+std::string PresentNames(const std::string& dir) {
+  std::string present;
+  for (const char* name : kWrittenFiles) {
+    if (Exists(Join(dir, name))) AddName(&present, name);
   }
-  return names;
+  return present;
+}
+
+std::string MissingForServe(const std::string& dir) {
+  std::string missing;
+  if (!Exists(Join(dir, kRootCertFile))) AddName(&missing, kRootCertFile);
+  for (const PairFiles& pair : kPairs) {
+    if (!Exists(Join(dir, pair.cert))) AddName(&missing, pair.cert);
+    if (!Exists(Join(dir, pair.key)) && !Exists(Join(dir, pair.keyUri))) {
+      AddName(&missing, std::string(pair.key) + " (or " + pair.keyUri + ")");
+    }
+  }
+  if (!Exists(Join(dir, kTokenFile))) AddName(&missing, kTokenFile);
+  return missing;
 }
 
 // Parents as they come; the directory itself is made or taken only when it
@@ -81,21 +120,26 @@ bool MakeDataDirectory(const std::string& dir, std::string* reason) {
   return made;
 }
 
+bool WriteTextFile(const std::string& path, const std::string& text, mode_t mode,
+                   std::string* reason) {
+  FilePtr file = CreateNewFile(path, mode, reason);
+  if (!file) return false;
+  if (std::fputs(text.c_str(), file.get()) < 0) {
+    *reason = "cannot write " + path;
+    return false;
+  }
+  return FinishWriting(std::move(file), path, reason);
+}
+
 bool WriteToken(const std::string& path, std::string* reason) {
   unsigned char random[32];
   if (RAND_bytes(random, sizeof random) != 1) {
     *reason = "no random bytes for the token";
     return false;
   }
-  const std::string token =
-      HexUpper(std::string_view(reinterpret_cast<char*>(random), sizeof random)) + "\n";
-  FilePtr file = CreateNewFile(path, 0600, reason);
-  if (!file) return false;
-  if (std::fputs(token.c_str(), file.get()) < 0) {
-    *reason = "cannot write " + path;
-    return false;
-  }
-  return FinishWriting(std::move(file), path, reason);
+  return WriteTextFile(
+      path, HexUpper(std::string_view(reinterpret_cast<char*>(random), sizeof random)) + "\n", 0600,
+      reason);
 }
 
 struct Issued {
@@ -103,11 +147,11 @@ struct Issued {
   X509Ptr cert;
 };
 
-bool IssueAndWrite(const std::string& dir, KeyType keyType, const char* certFile,
-                   const char* keyFile, const char* commonName, CertificatePurpose purpose,
-                   const Issued* issuer, Issued* issued, std::string* reason,
-                   const std::vector<std::string>& hostNames = {}) {
-  issued->key = GenerateKey(keyType, reason);
+// Issues the certificate of `issued->key`, which is made here when null.
+bool Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose,
+           const Issued* issuer, Issued* issued, std::string* reason,
+           const std::vector<std::string>& hostNames = {}) {
+  if (!issued->key) issued->key = GenerateKey(keyType, reason);
   if (!issued->key) return false;
   IssueRequest request;
   request.subjectKey = issued->key.get();
@@ -119,21 +163,32 @@ bool IssueAndWrite(const std::string& dir, KeyType keyType, const char* certFile
     request.issuerKey = issuer->key.get();
   }
   issued->cert = IssueCertificate(request, reason);
-  return issued->cert && WritePrivateKeyPem(Join(dir, keyFile), issued->key.get(), reason) &&
-         WriteCertificatePem(Join(dir, certFile), issued->cert.get(), reason);
+  return issued->cert != nullptr;
 }
 
-bool LoadPair(const std::string& dir, const char* certFile, const char* keyFile, KeyPair* pair,
-              std::string* reason) {
-  pair->certificate = ReadCertificatePem(Join(dir, certFile), reason);
-  if (!pair->certificate) return false;
-  pair->key = ReadPrivateKeyPem(Join(dir, keyFile), reason);
-  if (!pair->key) return false;
-  if (X509_check_private_key(pair->certificate.get(), pair->key.get()) != 1) {
-    *reason = std::string(keyFile) + " does not belong to " + certFile;
-    return false;
+// A pair's key: the PEM file, or the token key its URI file names, which
+// is loaded later with the others. Null without a reason for the latter.
+EvpPkeyPtr ReadKeyOrLocation(const std::string& dir, const PairFiles& pair,
+                             std::string_view passPhrase, std::vector<Pkcs11KeyLocation>* locations,
+                             std::string* reason) {
+  const bool inFile = Exists(Join(dir, pair.key));
+  if (inFile && Exists(Join(dir, pair.keyUri))) {
+    *reason = "the data directory " + dir + " holds both " + pair.key + " and " + pair.keyUri +
+              "; keep one";
+    return nullptr;
   }
-  return true;
+  if (inFile) return ReadPrivateKeyPem(Join(dir, pair.key), reason, passPhrase);
+  const std::string path = Join(dir, pair.keyUri);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  Pkcs11KeyLocation location;
+  if (!in || !ParsePkcs11Uri(TokenFromFileText(text.str()), &location, reason)) {
+    *reason = path + ": " + (in ? *reason : std::string(std::strerror(errno)));
+    return nullptr;
+  }
+  locations->push_back(std::move(location));
+  return nullptr;
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -258,50 +313,95 @@ bool IsAbsentOrEmpty(const std::string& dir) {
   return empty;
 }
 
-bool InitDataDirectory(const std::string& dir, KeyType keyType,
-                       const std::vector<std::string>& tlsNames, std::string* reason) {
-  const std::string present = NamesWhere(dir, kWrittenFiles, kFilesEnd, true);
+bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason,
+                       const TokenSetup* token, const std::vector<std::string>& tlsNames) {
+  const std::string present = PresentNames(dir);
   if (!present.empty()) {
     *reason = dir + " already holds " + present + "; init never overwrites a file";
     return false;
   }
+  std::vector<Pkcs11KeyLocation> locations;
+  TokenKeys tokenKeys;
+  if (token != nullptr) {
+    std::vector<TokenKeyRequest> requests;
+    for (const PairFiles& pair : kPairs) requests.push_back({pair.tokenLabel, pair.use});
+    if (!MakeTokenKeys(*token, keyType, requests, &locations, reason) ||
+        !LoadTokenKeys(locations, &tokenKeys, reason)) {
+      return false;
+    }
+  }
   if (!MakeDataDirectory(dir, reason)) return false;
   Issued root;
-  Issued leaf;
-  return IssueAndWrite(dir, keyType, kRootCertFile, kRootKeyFile, "Tarsel Test Root CA",
-                       CertificatePurpose::kRootCa, nullptr, &root, reason) &&
-         IssueAndWrite(dir, keyType, kSigningCertFile, kSigningKeyFile, "Tarsel Signing",
-                       CertificatePurpose::kSigning, &root, &leaf, reason) &&
-         IssueAndWrite(dir, keyType, kEncryptionCertFile, kEncryptionKeyFile, "Tarsel Encryption",
-                       CertificatePurpose::kEncryption, &root, &leaf, reason) &&
-         IssueAndWrite(dir, keyType, kTimeStampingCertFile, kTimeStampingKeyFile,
-                       "Tarsel Time Stamping", CertificatePurpose::kTimeStamping, &root, &leaf,
-                       reason) &&
-         // TLS has no SM2 certificates: an SM2 root signs a P-256 key.
-         IssueAndWrite(dir, keyType == KeyType::kSm2 ? KeyType::kEc : keyType, kTlsCertFile,
-                       kTlsKeyFile, "localhost", CertificatePurpose::kTlsServer, &root, &leaf,
-                       reason, tlsNames) &&
-         WriteToken(Join(dir, kTokenFile), reason);
+  if (!Issue(keyType, "Tarsel Test Root CA", CertificatePurpose::kRootCa, nullptr, &root, reason) ||
+      !WritePrivateKeyPem(Join(dir, kRootKeyFile), root.key.get(), reason) ||
+      !WriteCertificatePem(Join(dir, kRootCertFile), root.cert.get(), reason)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < std::size(kPairs); ++i) {
+    const PairFiles& pair = kPairs[i];
+    Issued leaf;
+    if (token != nullptr) leaf.key = std::move(tokenKeys.keys[i]);
+    if (!Issue(keyType, pair.commonName, pair.purpose, &root, &leaf, reason) ||
+        !WriteCertificatePem(Join(dir, pair.cert), leaf.cert.get(), reason)) {
+      return false;
+    }
+    const bool written = token != nullptr
+                             ? WriteTextFile(Join(dir, pair.keyUri),
+                                             FormatPkcs11Uri(locations[i]) + "\n", 0600, reason)
+                             : WritePrivateKeyPem(Join(dir, pair.key), leaf.key.get(), reason);
+    if (!written) return false;
+  }
+  // TLS has no SM2 certificates: an SM2 root signs a P-256 key. The key is
+  // a file even with a token: the TLS library needs it in the process.
+  Issued tls;
+  if (!Issue(keyType == KeyType::kSm2 ? KeyType::kEc : keyType, "localhost",
+             CertificatePurpose::kTlsServer, &root, &tls, reason, tlsNames) ||
+      !WritePrivateKeyPem(Join(dir, kTlsKeyFile), tls.key.get(), reason) ||
+      !WriteCertificatePem(Join(dir, kTlsCertFile), tls.cert.get(), reason)) {
+    return false;
+  }
+  return WriteToken(Join(dir, kTokenFile), reason);
 }
 
-bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason) {
+bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
+                       std::string_view keyPassPhrase) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     *reason = "no data directory " + dir + " (tarsel-server init " + dir + " makes one)";
     return false;
   }
-  const std::string missing = NamesWhere(dir, kServedFiles, kServedEnd, false);
+  const std::string missing = MissingForServe(dir);
   if (!missing.empty()) {
     *reason = "the data directory " + dir + " is incomplete, it lacks " + missing;
     return false;
   }
   context->dataDir = dir;
   context->rootCertificate = ReadCertificatePem(Join(dir, kRootCertFile), reason);
-  if (!context->rootCertificate ||
-      !LoadPair(dir, kSigningCertFile, kSigningKeyFile, &context->signing, reason) ||
-      !LoadPair(dir, kEncryptionCertFile, kEncryptionKeyFile, &context->encryption, reason) ||
-      !LoadPair(dir, kTimeStampingCertFile, kTimeStampingKeyFile, &context->timeStamping, reason)) {
-    return false;
+  if (!context->rootCertificate) return false;
+  std::vector<Pkcs11KeyLocation> locations;
+  std::vector<KeyPair*> inToken;
+  for (const PairFiles& pair : kPairs) {
+    KeyPair& own = context->*pair.member;
+    own.certificate = ReadCertificatePem(Join(dir, pair.cert), reason);
+    if (!own.certificate) return false;
+    const std::size_t before = locations.size();
+    own.key = ReadKeyOrLocation(dir, pair, keyPassPhrase, &locations, reason);
+    if (locations.size() > before) {
+      inToken.push_back(&own);
+    } else if (!own.key) {
+      return false;
+    }
+  }
+  TokenKeys tokenKeys;
+  if (!LoadTokenKeys(locations, &tokenKeys, reason)) return false;
+  context->keyEngine = tokenKeys.engine;
+  for (std::size_t i = 0; i < inToken.size(); ++i) inToken[i]->key = std::move(tokenKeys.keys[i]);
+  for (const PairFiles& pair : kPairs) {
+    const KeyPair& own = context->*pair.member;
+    if (X509_check_private_key(own.certificate.get(), own.key.get()) != 1) {
+      *reason = OpenSslErrorText(std::string("the key of ") + pair.cert + " does not belong to it");
+      return false;
+    }
   }
   context->keyType = KeyTypeOf(context->signing.key.get());
   // Here, before requests read them: chain checks use their SM2 identifiers.
@@ -323,6 +423,8 @@ std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& se
   next->keyType = serving.keyType;
   next->textEncoding = serving.textEncoding;
   next->timeStampPolicyOid = serving.timeStampPolicyOid;
+  next->keyEngine = serving.keyEngine;
+  next->maxXmlBytes = serving.maxXmlBytes;
   next->rootCertificate = Share(serving.rootCertificate.get());
   next->signing = Share(serving.signing);
   next->encryption = Share(serving.encryption);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/pkcs11_keys.h"
 #include "handlers/handler.h"
 
 namespace tarsel::server {
@@ -22,6 +23,11 @@ inline constexpr char kTimeStampingCertFile[] = "tsa.pem";
 inline constexpr char kTimeStampingKeyFile[] = "tsa.key";
 inline constexpr char kTlsCertFile[] = "tls.pem";
 inline constexpr char kTlsKeyFile[] = "tls.key";
+// In place of a pair's .key when its key is in a PKCS#11 token: the key's
+// RFC 7512 URI, which names the module and the PIN file but holds no PIN.
+inline constexpr char kSigningKeyUriFile[] = "sign.uri";
+inline constexpr char kEncryptionKeyUriFile[] = "encrypt.uri";
+inline constexpr char kTimeStampingKeyUriFile[] = "tsa.uri";
 inline constexpr char kTokenFile[] = "app-token";
 inline constexpr char kConfigFile[] = "server.conf";
 inline constexpr char kTrustedDir[] = "trusted";
@@ -33,15 +39,20 @@ std::string DefaultDataDirectory();
 bool IsAbsentOrEmpty(const std::string& dir);
 
 // Creates the directory (0700, not through a link) and everything in it;
-// refuses a directory that holds any file it would write. The TLS
+// refuses a directory that holds any file it would write. With `token` the
+// signing, encryption and time-stamping keys are made in that token. The TLS
 // certificate is for localhost, 127.0.0.1, ::1 and each of `tlsNames`.
-bool InitDataDirectory(const std::string& dir, KeyType keyType,
-                       const std::vector<std::string>& tlsNames, std::string* reason);
+bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason,
+                       const TokenSetup* token = nullptr,
+                       const std::vector<std::string>& tlsNames = {});
 
 // Keys, certificates, the trust store and the token into `context`; a
-// directory that lacks one of the files serve needs is refused by name. The
-// TLS pair is not among them: directories made before it serve plain TCP.
-bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason);
+// directory that lacks one of the files serve needs is refused by name, and
+// so is a token key that cannot be reached, with the cause. Encrypted key
+// files are opened with `keyPassPhrase`. The TLS pair is not among the files
+// needed: directories made before it serve plain TCP.
+bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
+                       std::string_view keyPassPhrase = {});
 // A context with the serving one's keys and certificates, and the trust
 // store and token read anew; null with `reason` when they cannot be read.
 std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& serving,

@@ -35,12 +35,25 @@ void FormatNow(char* out) {
   std::snprintf(out, kTimeSize, "%s.%03dZ", cachedText, millis);
 }
 
-std::size_t LineSize(std::string_view time, std::string_view text) {
-  return time.size() + 1 + text.size() + 1;
+constexpr std::string_view kJsonTimeStart = "{\"time\":\"";
+constexpr std::string_view kJsonTimeEnd = "\",";
+
+std::size_t LineSize(LineShape shape, std::string_view time, std::string_view text) {
+  if (shape == LineShape::kText) return time.size() + 1 + text.size() + 1;
+  return kJsonTimeStart.size() + time.size() + kJsonTimeEnd.size() + text.size();
 }
 
-void AppendLine(std::string* to, std::string_view time, std::string_view text) {
-  to->append(time).append(1, ' ').append(text).append(1, '\n');
+void AppendLine(std::string* to, LineShape shape, std::string_view time, std::string_view text) {
+  if (shape == LineShape::kText) {
+    to->append(time).append(1, ' ').append(text).append(1, '\n');
+  } else {
+    // `text` opens with its own brace, which the time member replaces.
+    to->append(kJsonTimeStart)
+        .append(time)
+        .append(kJsonTimeEnd)
+        .append(text.substr(1))
+        .append(1, '\n');
+  }
 }
 
 // A descriptor that fails (closed, or a full disk) loses the batch rather
@@ -58,10 +71,12 @@ void WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 struct LogQueue::State {
-  State(int outFd, std::size_t capacityBytes) : fd(outFd), capacity(capacityBytes) {}
+  State(int outFd, std::size_t capacityBytes, LineShape lineShape)
+      : fd(outFd), capacity(capacityBytes), shape(lineShape) {}
 
   const int fd;
   const std::size_t capacity;
+  const LineShape shape;
   std::mutex mutex;
   std::condition_variable queued;
   std::condition_variable written;
@@ -95,14 +110,18 @@ void LogQueue::RunWriter(const std::shared_ptr<State>& state) {
     if (dropped != 0) {
       char time[kTimeSize];
       FormatNow(time);
-      AppendLine(&batch, time, "log: " + std::to_string(dropped) + " lines dropped");
+      const std::string text = "log: " + std::to_string(dropped) + " lines dropped";
+      AppendLine(&batch, state->shape, time,
+                 state->shape == LineShape::kText
+                     ? text
+                     : "{\"level\":\"warn\",\"message\":\"" + text + "\"}");
     }
     WriteAll(state->fd, batch);
   }
 }
 
-LogQueue::LogQueue(int fd, std::size_t capacityBytes)
-    : state_(std::make_shared<State>(fd, capacityBytes)) {}
+LogQueue::LogQueue(int fd, std::size_t capacityBytes, LineShape shape)
+    : state_(std::make_shared<State>(fd, capacityBytes, shape)) {}
 
 LogQueue::~LogQueue() {
   {
@@ -117,11 +136,11 @@ void LogQueue::Push(std::string_view text) {
   FormatNow(time);
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->pending.size() + LineSize(time, text) > state_->capacity) {
+    if (state_->pending.size() + LineSize(state_->shape, time, text) > state_->capacity) {
       ++state_->dropped;
       return;
     }
-    AppendLine(&state_->pending, time, text);
+    AppendLine(&state_->pending, state_->shape, time, text);
     if (!state_->writerStarted) {
       // Detached: at exit a writer stuck on a full pipe must not be waited
       // for. Without a thread now, the next line tries again.

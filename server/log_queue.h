@@ -12,18 +12,23 @@
 
 namespace tarsel::server {
 
+// kText lines are "TIME text"; kJson lines are JSON objects, each pushed as
+// an object that the queue gives a "time" member first.
+enum class LineShape { kText, kJson };
+
 class LogQueue {
  public:
   // Writes to `fd`, which must stay open while lines are queued; at most
   // `capacityBytes` wait in the queue besides the batch being written.
-  LogQueue(int fd, std::size_t capacityBytes);
+  LogQueue(int fd, std::size_t capacityBytes, LineShape shape = LineShape::kText);
   // Does not wait: the writer ends once it has written what was queued.
   ~LogQueue();
   LogQueue(const LogQueue&) = delete;
   LogQueue& operator=(const LogQueue&) = delete;
 
-  // "TIME text\n", TIME as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC. Takes the
-  // queue's lock only to copy the line in; never waits on the writer.
+  // "TIME text\n", TIME as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC, or for kJson
+  // `text` (an object) with "time":"TIME" put first. Takes the queue's lock
+  // only to copy the line in; never waits on the writer.
   void Push(std::string_view text);
 
   // Waits up to `limit` for every line pushed so far to be written; false

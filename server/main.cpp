@@ -1,10 +1,16 @@
 // tarsel-server: `init` makes a data directory, `serve` serves it.
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -23,21 +29,63 @@ namespace {
 // on a log that nobody reads.
 constexpr std::chrono::seconds kLogFlushTime{2};
 
-int Fail(const std::string& text) {
+// A refusal to start for a reason in the data directory or the system.
+constexpr int kExitRefused = 1;
+// The server was called wrongly: an unknown flag or a value out of range.
+constexpr int kExitUsage = 2;
+
+int Fail(const std::string& text, int status = kExitRefused) {
   // After the lines logged before the failure.
   FlushLog(kLogFlushTime);
   std::fprintf(stderr, "tarsel-server: %s\n", text.c_str());
-  return 1;
+  return status;
 }
 
-int RunInit(const std::string& dir, const std::string& keyTypeText,
+// The first line of the file, without its line end.
+bool ReadPassPhrase(const std::string& path, std::string* passPhrase, std::string* reason) {
+  std::ifstream in(path);
+  if (!in || !std::getline(in, *passPhrase)) {
+    *reason = "cannot read the pass phrase from " + path + " (key-pass-file)";
+    return false;
+  }
+  if (!passPhrase->empty() && passPhrase->back() == '\r') passPhrase->pop_back();
+  return true;
+}
+
+// Serve may run elsewhere than init did, so the URIs name files by absolute
+// paths (links kept: a module's link may follow upgrades); a module named
+// without a slash is the loader's to find.
+bool MakeAbsolute(std::string* path) {
+  if (path->empty() || path->front() == '/') return true;
+  char* here = ::getcwd(nullptr, 0);
+  if (here == nullptr) return false;
+  *path = std::string(here) + "/" + *path;
+  std::free(here);
+  return true;
+}
+
+int RunInit(const std::string& dir, const std::string& keyTypeText, TokenSetup token,
             const std::vector<std::string>& tlsNames) {
   KeyType keyType;
-  if (!ParseKeyType(keyTypeText, &keyType)) return Fail("unknown key type " + keyTypeText);
+  if (!ParseKeyType(keyTypeText, &keyType)) {
+    return Fail("unknown key type " + keyTypeText, kExitUsage);
+  }
+  const bool inToken = !token.modulePath.empty();
+  if (inToken != !token.tokenLabel.empty() || inToken != !token.pinFile.empty()) {
+    return Fail("--pkcs11-module, --pkcs11-token and --pin-file go together", kExitUsage);
+  }
+  const bool bareModule = token.modulePath.find('/') == std::string::npos;
+  if (inToken &&
+      (!MakeAbsolute(&token.pinFile) || (!bareModule && !MakeAbsolute(&token.modulePath)))) {
+    return Fail(std::string("cannot find the working directory: ") + std::strerror(errno));
+  }
   std::string reason;
-  if (!InitDataDirectory(dir, keyType, tlsNames, &reason)) return Fail(reason);
-  std::printf("initialised %s (%s keys); the application token is in %s/%s\n", dir.c_str(),
-              KeyTypeName(keyType), dir.c_str(), kTokenFile);
+  if (!InitDataDirectory(dir, keyType, &reason, inToken ? &token : nullptr, tlsNames)) {
+    return Fail(reason);
+  }
+  std::printf("initialised %s (%s keys%s); the application token is in %s/%s\n", dir.c_str(),
+              KeyTypeName(keyType), inToken ? (" in token " + token.tokenLabel).c_str() : "",
+              dir.c_str(), kTokenFile);
   return 0;
 }
 
@@ -57,17 +105,26 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   if (settings.dataDir.empty()) {
     settings.dataDir = DefaultDataDirectory();
     if (IsAbsentOrEmpty(settings.dataDir)) {
-      if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, {}, &reason)) return Fail(reason);
+      if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, &reason)) return Fail(reason);
       LogEvent("initialised " + settings.dataDir + " with rsa keys");
     }
   }
   if (!ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings, &reason)) {
     return Fail(reason);
   }
+  ConfigureLog(settings.log);
+  std::string passPhrase;
+  if (!settings.keyPassFile.empty() &&
+      !ReadPassPhrase(settings.keyPassFile, &passPhrase, &reason)) {
+    return Fail(reason);
+  }
   auto context = std::make_shared<ServerContext>();
-  if (!LoadDataDirectory(settings.dataDir, context.get(), &reason)) return Fail(reason);
+  if (!LoadDataDirectory(settings.dataDir, context.get(), &reason, passPhrase)) {
+    return Fail(reason);
+  }
   context->textEncoding = settings.textEncoding;
   context->timeStampPolicyOid = settings.timeStampPolicy;
+  context->maxXmlBytes = static_cast<std::size_t>(settings.maxXml);
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   Router router(std::move(context));
@@ -90,6 +147,14 @@ int main(int argc, char** argv) {
   init->add_option("DIR", initDir, "The directory to create (mode 0700)")->required();
   init->add_option("--key-type", keyType, "rsa (2048 bits), ec (P-256) or sm2")
       ->check(CLI::IsMember({"rsa", "ec", "sm2"}));
+  TokenSetup token;
+  init->add_option("--pkcs11-module", token.modulePath,
+                   "Make the signing, encryption and time-stamping keys in a token of this "
+                   "PKCS#11 module (rsa or ec)");
+  init->add_option("--pkcs11-token", token.tokenLabel, "The token's label");
+  init->add_option("--pin-file", token.pinFile,
+                   "File whose first line is the token's user PIN; the data directory records "
+                   "its path, never the PIN");
   std::vector<std::string> tlsNames;
   init->add_option("--tls-name", tlsNames,
                    "A host name or IP address the TLS certificate is also for, beside "
@@ -117,6 +182,7 @@ int main(int argc, char** argv) {
        "Event loops, and threads for requests above 64 KiB (default: the number of cores)",
        {}},
       {"max-frame", "Largest request frame in bytes (default 536870912)", {}},
+      {"max-xml", "Largest XML document to sign, verify or read, in bytes (default 4194304)", {}},
       {"max-connections", "Connections open at once; more are dropped (default 10000)", {}},
       {"idle-timeout", "Seconds a connection may wait between requests (default 300)", {}},
       {"frame-timeout", "Seconds a frame may stall between pieces (default 30)", {}},
@@ -126,6 +192,9 @@ int main(int argc, char** argv) {
        {}},
       {"text-encoding", "Encoding of failure texts: gbk (default) or utf-8", {}},
       {"time-stamp-policy", "Policy OID of time-stamp tokens (default 1.3.6.1.4.1.55555.1.1)", {}},
+      {"key-pass-file", "A file whose first line is the pass phrase of encrypted keys", {}},
+      {"log-format", "Log lines as text (default) or json, one object a line", {}},
+      {"log-level", "Least important lines to log: error, warn or info (default)", {}},
   };
   CLI::App* serve = app.add_subcommand(
       "serve",
@@ -137,10 +206,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> tlsListen;
   serve->add_option("--tls-listen", tlsListen,
                     "HOST:PORT for TLS 1.2 or 1.3 (repeatable; none unless given)");
+  bool noRequestLog = false;
+  serve->add_flag("--no-request-log", noRequestLog,
+                  "No line per request (request-log = false in the config file)");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // CLI11's own exit codes would look like the library's result codes.
+    return app.exit(error) == 0 ? 0 : kExitUsage;
+  }
 
-  if (init->parsed()) return RunInit(initDir, keyType, tlsNames);
+  if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
 
   Settings settings;
   std::map<std::string, bool> given;
@@ -148,12 +225,16 @@ int main(int argc, char** argv) {
     const bool present = serve->count(std::string("--") + flag.name) > 0;
     given[flag.name] = present;
     std::string reason;
-    if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) return Fail(reason);
+    if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) {
+      return Fail(reason, kExitUsage);
+    }
   }
   given["tls-listen"] = !tlsListen.empty();
   for (const std::string& listen : tlsListen) {
     std::string reason;
-    if (!ApplySetting("tls-listen", listen, &settings, &reason)) return Fail(reason);
+    if (!ApplySetting("tls-listen", listen, &settings, &reason)) return Fail(reason, kExitUsage);
   }
+  given["request-log"] = noRequestLog;
+  if (noRequestLog) settings.log.requestLines = false;
   return RunServe(std::move(settings), given);
 }

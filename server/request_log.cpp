@@ -4,84 +4,92 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "log_queue.h"
+#include "protocol/operations.h"
 
 namespace tarsel::server {
 namespace {
-
-const char* OperationName(std::int32_t opcode) {
-  static const char* const kNames[] = {
-      nullptr,
-      nullptr,
-      "SetSignMethod",
-      "GetSignMethod",
-      "SetEncryptMethod",
-      "GetEncryptMethod",
-      nullptr,
-      nullptr,
-      "GetServerCertificate",
-      "GetCertInfo",
-      "GetCertInfoByOid",
-      nullptr,
-      "GenRandom",
-      "ValidateCert",
-      "SignData",
-      "VerifySignedData",
-      "SignFile",
-      "VerifySignedFile",
-      "EncryptData",
-      "DecryptData",
-      "EncryptFile",
-      "DecryptFile",
-      "PubKeyEncrypt",
-      "PriKeyDecrypt",
-      "SignDataByP7",
-      "VerifySignedDataByP7",
-      "GetP7SignDataInfo",
-      "SignDataXML",
-      "VerifySignedDataXML",
-      "GetXMLSignatureInfo",
-      "CreateTimeStampRequest",
-      "CreateTimeStampResponse",
-      "VerifyTimeStamp",
-      "GetTimeStampInfo",
-      "OpenPKIServer",
-  };
-  if (opcode < 0 || opcode >= static_cast<std::int32_t>(sizeof kNames / sizeof kNames[0])) {
-    return nullptr;
-  }
-  return kNames[opcode];
-}
 
 // Room for some thousands of lines: a burst waits here, a reader that has
 // stopped loses lines rather than stalling the server.
 constexpr std::size_t kQueueBytes = 256 * 1024;
 
+LogSettings& Configured() {
+  static LogSettings settings;
+  return settings;
+}
+
 // Never destroyed, so that exit does not wait on a writer stuck on a full
 // pipe and a line logged late still has a queue.
 LogQueue& StandardError() {
-  static LogQueue* const queue = new LogQueue(STDERR_FILENO, kQueueBytes);
+  static LogQueue* const queue =
+      new LogQueue(STDERR_FILENO, kQueueBytes,
+                   Configured().format == LogFormat::kJson ? LineShape::kJson : LineShape::kText);
   return *queue;
+}
+
+const char* LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError:
+      return "error";
+    case LogLevel::kWarn:
+      return "warn";
+    default:
+      return "info";
+  }
+}
+
+bool Shown(LogLevel level) {
+  return level <= Configured().level;
+}
+
+void PushJson(const nlohmann::ordered_json& line) {
+  StandardError().Push(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
 
-void LogRequest(const std::string& peer, std::int32_t opcode, std::int32_t code,
-                std::chrono::steady_clock::duration duration) {
-  const char* name = OperationName(opcode);
+void ConfigureLog(const LogSettings& settings) {
+  Configured() = settings;
+}
+
+void LogRequest(const RequestRecord& request) {
+  if (!Configured().requestLines || !Shown(LogLevel::kInfo)) return;
+  const Operation* operation = FindOperation(request.opcode);
+  const std::string_view name = operation != nullptr ? operation->name : "unknown";
   // In whole microseconds: printing a floating-point number costs more.
-  const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-  char text[200];
-  const int length =
-      std::snprintf(text, sizeof text, "peer=%s op=%d(%s) code=%d ms=%lld.%03lld", peer.c_str(),
-                    opcode, name != nullptr ? name : "unknown", code, micros / 1000, micros % 1000);
+  const long long micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(request.duration).count();
+  if (Configured().format == LogFormat::kJson) {
+    PushJson({{"level", "info"},
+              {"peer", request.peer},
+              {"op", name},
+              {"opcode", request.opcode},
+              {"code", request.code},
+              {"duration_ms", static_cast<double>(micros) / 1000},
+              {"bytes_in", request.bytesIn},
+              {"bytes_out", request.bytesOut}});
+    return;
+  }
+  char text[240];
+  const int length = std::snprintf(
+      text, sizeof text, "peer=%s op=%d(%.*s) code=%d ms=%lld.%03lld in=%zu out=%zu",
+      request.peer.c_str(), request.opcode, static_cast<int>(name.size()), name.data(),
+      request.code, micros / 1000, micros % 1000, request.bytesIn, request.bytesOut);
   StandardError().Push(std::string_view(text, std::min<std::size_t>(length, sizeof text - 1)));
 }
 
-void LogEvent(const std::string& text) {
-  StandardError().Push(text);
+void LogEvent(const std::string& text, LogLevel level) {
+  if (!Shown(level)) return;
+  if (Configured().format == LogFormat::kJson) {
+    PushJson({{"level", LevelName(level)}, {"message", text}});
+  } else {
+    StandardError().Push(level == LogLevel::kInfo ? text
+                                                  : std::string(LevelName(level)) + ": " + text);
+  }
 }
 
 bool FlushLog(std::chrono::milliseconds limit) {

@@ -1,18 +1,41 @@
 // One line per request on standard error: time, peer, operation, result
-// code and duration. Never tokens, keys or payloads. Lines go through a
-// bounded queue, so logging never waits on whoever reads standard error.
+// code, duration and sizes, as text or as one JSON object. Never tokens,
+// keys or payloads. Lines go through a bounded queue, so logging never waits
+// on whoever reads standard error.
 #ifndef TARSEL_SERVER_REQUEST_LOG_H
 #define TARSEL_SERVER_REQUEST_LOG_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace tarsel::server {
 
-void LogRequest(const std::string& peer, std::int32_t opcode, std::int32_t code,
-                std::chrono::steady_clock::duration duration);
-void LogEvent(const std::string& text);
+enum class LogFormat { kText, kJson };
+// In order of importance: a level shows its own lines and the more important.
+enum class LogLevel { kError, kWarn, kInfo };
+
+struct LogSettings {
+  LogFormat format = LogFormat::kText;
+  LogLevel level = LogLevel::kInfo;
+  bool requestLines = true;
+};
+
+// Before the first line is logged; later calls change nothing.
+void ConfigureLog(const LogSettings& settings);
+
+struct RequestRecord {
+  const std::string& peer;
+  std::int32_t opcode;
+  std::int32_t code;
+  std::chrono::steady_clock::duration duration;
+  std::size_t bytesIn;
+  std::size_t bytesOut;
+};
+
+void LogRequest(const RequestRecord& request);
+void LogEvent(const std::string& text, LogLevel level = LogLevel::kInfo);
 // Waits up to `limit` for the lines logged so far to reach standard error;
 // false when it did not take them in time.
 bool FlushLog(std::chrono::milliseconds limit);

@@ -7,6 +7,7 @@
 
 #include "crypto/signature.h"
 #include "crypto/symmetric_cipher.h"
+#include "protocol/byte_order.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
@@ -119,6 +120,18 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
                         : opcode;
     if (view.Descriptor(i).tag != tag) return fail(kRcMalformedRequest, "wrong tag", true);
     request.params.push_back(view.Param(i));
+    if (entry == nullptr || entry->integerWidths[i] == kBytes) continue;
+    const std::string_view param = request.params.back();
+    const int width = entry->integerWidths[i];
+    if (param.size() != static_cast<std::size_t>(width)) {
+      return fail(kRcMalformedRequest,
+                  "parameter " + std::to_string(i + 1) + " is an integer of " +
+                      std::to_string(width) + " bytes",
+                  true);
+    }
+    request.integers[i] = width == kInt16
+                              ? static_cast<std::int16_t>(LoadLittleEndian(param.data(), 2))
+                              : LoadInt32(param.data());
   }
 
   if (opcode == OP_OpenPKIServer) {

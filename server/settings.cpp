@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <fstream>
+#include <initializer_list>
+#include <utility>
 
 namespace tarsel::server {
 namespace {
@@ -37,6 +39,19 @@ bool IsDottedOid(const std::string& text) {
   ASN1_OBJECT_free(object);
   ERR_clear_error();
   return object != nullptr;
+}
+
+// The value named `text` among `choices`; false for a name not there.
+template <typename T>
+bool Choose(const std::string& text, std::initializer_list<std::pair<const char*, T>> choices,
+            T* value) {
+  for (const auto& [name, choice] : choices) {
+    if (text == name) {
+      *value = choice;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -93,6 +108,9 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
   } else if (key == "max-frame") {
     if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
     settings->maxFrame = number;
+  } else if (key == "max-xml") {
+    if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
+    settings->maxXml = number;
   } else if (key == "max-connections") {
     if (!ParseUnsigned(value, 1, 1000000, &number)) return bad("expected 1 to 1000000");
     settings->maxConnections = static_cast<unsigned>(number);
@@ -111,12 +129,27 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
     }
     settings->maxFrameMemory = number;
   } else if (key == "text-encoding") {
-    if (value == "gbk")
-      settings->textEncoding = TextEncoding::kGbk;
-    else if (value == "utf-8")
-      settings->textEncoding = TextEncoding::kUtf8;
-    else
+    if (!Choose(value, {{"gbk", TextEncoding::kGbk}, {"utf-8", TextEncoding::kUtf8}},
+                &settings->textEncoding)) {
       return bad("expected gbk or utf-8");
+    }
+  } else if (key == "key-pass-file") {
+    settings->keyPassFile = value;
+  } else if (key == "log-format") {
+    if (!Choose(value, {{"text", LogFormat::kText}, {"json", LogFormat::kJson}},
+                &settings->log.format)) {
+      return bad("expected text or json");
+    }
+  } else if (key == "log-level") {
+    if (!Choose(value,
+                {{"error", LogLevel::kError}, {"warn", LogLevel::kWarn}, {"info", LogLevel::kInfo}},
+                &settings->log.level)) {
+      return bad("expected error, warn or info");
+    }
+  } else if (key == "request-log") {
+    if (!Choose(value, {{"true", true}, {"false", false}}, &settings->log.requestLines)) {
+      return bad("expected true or false");
+    }
   } else if (key == "time-stamp-policy") {
     if (!IsDottedOid(value)) return bad("expected a dotted object identifier");
     settings->timeStampPolicy = value;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "request_log.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
@@ -30,6 +31,10 @@ struct Settings {
   std::uint64_t maxFrameMemory = 0;  // 0: a quarter of the machine's memory
   TextEncoding textEncoding = TextEncoding::kGbk;
   std::string timeStampPolicy = "1.3.6.1.4.1.55555.1.1";
+  std::uint64_t maxXml = 4ull * 1024 * 1024;
+  // A file whose first line opens encrypted keys; empty for plain keys.
+  std::string keyPassFile;
+  LogSettings log;
 };
 
 // Applies one `key = value` setting by its flag name without the dashes;

@@ -30,8 +30,9 @@ enum class ErrorOrigin {
 };
 
 // How the server writes its failure texts. The library's own texts are
-// always GBK.
-enum class TextEncoding { kGbk, kUtf8 };
+// always GBK. kAuto takes a text that is valid UTF-8 as it is and any other
+// as GBK, which tells the two apart for every text a server writes in either.
+enum class TextEncoding { kGbk, kUtf8, kAuto };
 
 struct Error {
   int code = 0;
@@ -42,10 +43,12 @@ struct Error {
   TextEncoding encoding = TextEncoding::kGbk;
 
   bool FromServer() const { return origin == ErrorOrigin::kServer; }
-  // `text` in UTF-8; bytes that do not convert become U+FFFD.
+  // `text` in UTF-8; bytes that do not convert become U+FFFD. `text` itself
+  // keeps the bytes as they came.
   std::string Utf8Text() const;
   // One line in UTF-8: the code, where it came from, its meaning and text.
   std::string Describe() const;
+  const std::string& RawText() const { return text; }
 };
 
 // The name and an English meaning of a client code ("RC_CONNECT", "the
@@ -53,8 +56,16 @@ struct Error {
 std::string_view LibraryCodeName(int code);
 std::string_view LibraryCodeMeaning(int code);
 
+// True for an address that Client::Open accepts: "host:port" or
+// "[IPv6]:port", optionally after "http://" and before that "tls://", the port 1 to 65535 in decimal
+// digits and nothing after it. The C function SOF_OpenPKIServer is more
+// lenient (docs/cpp-api.md).
+bool IsServerAddress(std::string_view address);
+
 // GBK (code page 936) to UTF-8; bytes that do not convert become U+FFFD.
 std::string GbkToUtf8(std::string_view gbk);
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
 
 // A value or the Error that prevented it.
 template <typename T>
@@ -97,14 +108,15 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 struct ClientOptions {
-  // The longest wait for each piece of an answer.
+  // The longest wait for the connect, for each piece of an answer, and for
+  // a send that makes no progress.
   int waitSeconds = 15;
   // The reference server ends the answer of every bytes operation (SignFile,
   // EncryptData, DecryptData, PriKeyDecrypt) with one NUL byte of its own, so
   // that a C caller can treat it as a string. The Client drops that one byte;
   // set this to false for a server that adds nothing.
   bool bytesAnswersEndWithNul = true;
-  TextEncoding serverTextEncoding = TextEncoding::kGbk;
+  TextEncoding serverTextEncoding = TextEncoding::kAuto;
 };
 
 // Every method fails with the server's code when the server refuses, or
@@ -116,11 +128,12 @@ struct ClientOptions {
 // leaves the connection open for the next one.
 class Client {
  public:
-  // Connects to "host:port" (optionally after "http://"), or by TLS to
-  // "tls://host:port", and opens the session with the application token;
-  // the handshake's waits are `options.waitSeconds` each. Fails with RC_BAD_ARGUMENT for a
-  // malformed address, RC_SOCKET_CREATE, RC_CONNECT, an exchange code, or
-  // the server's code for a refused token.
+  // Connects to an address that IsServerAddress accepts ("tls://" before it
+  // runs TLS, the handshake's waits options.waitSeconds each), trying each
+  // address of a name in turn within options.waitSeconds, and opens the
+  // session with the application token. Fails with RC_BAD_ARGUMENT for any other address,
+  // RC_SOCKET_CREATE, RC_CONNECT, an exchange code, or the server's code for
+  // a refused token.
   static Result<Client> Open(const std::string& address, std::string_view token,
                              ClientOptions options = {});
 

@@ -39,7 +39,45 @@ bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
   return written && closed;
 }
 
+RequestParam ParamFor(const ParamShape& shape, const Argument& argument,
+                      std::optional<InputFile>& file) {
+  switch (shape.kind) {
+    case ParamKind::kText:
+    case ParamKind::kData:
+      return argument.exact ? BytesParam(argument.bytes, shape.tag)
+                            : TextParam(argument.text, shape.tag);
+    case ParamKind::kFile:
+      return SourceParam(file.emplace(argument.text), shape.tag);
+    case ParamKind::kInteger:
+      return IntegerParam(argument.integer, shape.width, shape.tag);
+    case ParamKind::kEmpty:
+      break;
+  }
+  return NoDataParam(shape.tag);
+}
+
 }  // namespace
+
+OperationRequest::OperationRequest(Opcode opcode, std::initializer_list<Argument> arguments) {
+  const Operation& operation = OperationOf(opcode);
+  for (; count_ < operation.paramCount; ++count_) {
+    const ParamShape& shape = operation.params[count_];
+    params_[count_] = ParamFor(shape, arguments.begin()[shape.argument], file_);
+  }
+}
+
+ResponseReader ReaderOf(Delivery delivery) {
+  switch (delivery) {
+    case Delivery::kText:
+      return ReadTextResponse;
+    case Delivery::kVerify:
+      return ReadFailureTextResponse;
+    case Delivery::kBytes:
+    case Delivery::kFile:
+      break;
+  }
+  return ReadBytesResponse;
+}
 
 int WriteAnswerFile(const char* path, const ByteBuffer& bytes) {
   if (WriteWholeFile(path, bytes)) return RC_OK;
@@ -73,7 +111,7 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
       ByteBuffer frame;
       if (BuildFrame(call.opcode, call.params.begin(), call.params.size(), frame) !=
               BuildResult::kBuilt ||
-          SendFrame(channel, frame) < 1) {
+          SendFrame(channel, frame, call.waitSeconds) < 1) {
         return Fail(RC_SEND, call.errorBuffer);
       }
     }
@@ -87,45 +125,29 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
   }
 }
 
-int TextOperation(const Call& call, char* outputBuffer) {
+int Deliver(const Call& call, Delivery delivery, Destination destination) {
   int serverCode = 0;
-  ByteBuffer text;
-  const int failure = Exchange(call, ReadTextResponse, serverCode, text);
+  ByteBuffer answer;
+  const int failure = Exchange(call, ReaderOf(delivery), serverCode, answer);
   if (failure != RC_OK) return failure;
-  CopyText(text, serverCode == 0 ? outputBuffer : call.errorBuffer);
-  return serverCode;
-}
-
-int VerifyOperation(const Call& call) {
-  int serverCode = 0;
-  ByteBuffer text;
-  const int failure = Exchange(call, ReadFailureTextResponse, serverCode, text);
-  if (failure != RC_OK) return failure;
-  if (serverCode != 0) CopyText(text, call.errorBuffer);
-  return serverCode;
-}
-
-int BytesOperation(const Call& call, char* outputBuffer) {
-  int serverCode = 0;
-  ByteBuffer bytes;
-  const int failure = Exchange(call, ReadBytesResponse, serverCode, bytes);
-  if (failure != RC_OK) return failure;
-  CopyBytes(bytes, serverCode == 0 ? outputBuffer : call.errorBuffer);
-  return serverCode;
-}
-
-int FileOperation(const Call& call, const char* outputPath) {
-  int serverCode = 0;
-  ByteBuffer bytes;
-  const int failure = Exchange(call, ReadBytesResponse, serverCode, bytes);
-  if (failure != RC_OK) return failure;
+  const bool text = delivery == Delivery::kText || delivery == Delivery::kVerify;
   if (serverCode != 0) {
-    CopyBytes(bytes, call.errorBuffer);
+    (text ? CopyText : CopyBytes)(answer, call.errorBuffer);
     return serverCode;
   }
+  if (delivery == Delivery::kText) CopyText(answer, destination.buffer);
+  if (delivery == Delivery::kBytes) CopyBytes(answer, destination.buffer);
+  if (delivery != Delivery::kFile) return RC_OK;
   // A short write or a failed close is a failure too, never success.
-  const int written = WriteAnswerFile(outputPath, bytes);
+  const int written = WriteAnswerFile(destination.path, answer);
   return written == RC_OK ? RC_OK : Fail(written, call.errorBuffer);
+}
+
+int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
+            std::initializer_list<Argument> arguments, Destination destination) {
+  const OperationRequest request(opcode, arguments);
+  return Deliver({handle, errorBuffer, argumentsValid, opcode, request.params()},
+                 OperationOf(opcode).delivery, destination);
 }
 
 }  // namespace tarsel

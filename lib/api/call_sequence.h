@@ -5,13 +5,32 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <string_view>
 
 #include "TarselServer_c.h"
+#include "api/input_file.h"
 #include "connection/exchange.h"
 #include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "protocol/response_readers.h"
 
 namespace tarsel {
+
+// A request's parameters in wire order: written out by hand, or laid out
+// by an operation's row into an array.
+class ParamList {
+ public:
+  ParamList(std::initializer_list<RequestParam> params) : written_(params) {}
+  ParamList(const RequestParam* params, std::size_t size) : laid_(params), laidSize_(size) {}
+  const RequestParam* begin() const { return laid_ != nullptr ? laid_ : written_.begin(); }
+  std::size_t size() const { return laid_ != nullptr ? laidSize_ : written_.size(); }
+
+ private:
+  std::initializer_list<RequestParam> written_;
+  const RequestParam* laid_ = nullptr;
+  std::size_t laidSize_ = 0;
+};
 
 struct Call {
   PKIServerHandle handle;
@@ -20,7 +39,7 @@ struct Call {
   // operation requires is its own declaration; errorBuffer always is.
   bool argumentsValid;
   std::int32_t opcode;
-  std::initializer_list<RequestParam> params;
+  ParamList params;
   int waitSeconds = RECEIVE_WAIT_SECONDS;
 };
 
@@ -37,20 +56,72 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
 // Client code that an exchange result below 1 stands for.
 int ExchangeFailureCode(int exchangeResult);
 
-// Server code 0: the text up to its first NUL, with a NUL, to outputBuffer;
-// otherwise the same to errorBuffer.
-int TextOperation(const Call& call, char* outputBuffer);
-// Server code 0 writes nothing; otherwise the text to errorBuffer.
-int VerifyOperation(const Call& call);
-// Exactly the answer's bytes, nothing added, to outputBuffer or errorBuffer.
-int BytesOperation(const Call& call, char* outputBuffer);
 // Creates or empties the file and writes every byte: RC_OK, or RC_FILE_OPEN
 // for a file that cannot be opened, a short write or a failed close, or
 // RC_NO_MEMORY when no stream could be allocated.
 int WriteAnswerFile(const char* path, const ByteBuffer& bytes);
-// Server code 0: the answer's bytes become the file at outputPath, which is
-// opened only then; otherwise the bytes go to errorBuffer.
-int FileOperation(const Call& call, const char* outputPath);
+
+// Where an answer goes: the caller's buffer for text and bytes, a path for a
+// file; a verification delivers nothing.
+struct Destination {
+  Destination() = default;
+  Destination(char* outputBuffer) : buffer(outputBuffer) {}
+  Destination(const char* outputPath) : path(outputPath) {}
+
+  char* buffer = nullptr;
+  const char* path = nullptr;
+};
+
+// Runs the call and, on server code 0, delivers the answer in its shape:
+//   text    the text up to its first NUL, with a NUL, to the buffer;
+//   verify  nothing;
+//   bytes   exactly the answer's bytes, nothing added, to the buffer;
+//   file    the bytes become the file at the path, which is opened only then.
+// Any other server code puts the text (text, verify) or the bytes (bytes,
+// file) in errorBuffer.
+int Deliver(const Call& call, Delivery delivery, Destination destination = {});
+
+// One argument as its caller passes it; the operation's row says where and
+// how it travels.
+struct Argument {
+  // A NUL-terminated text, or a file's path; measured only when the frame is
+  // built, after the caller's checks.
+  Argument(const char* value) : text(value) {}
+  // Exactly these bytes, NULs and all.
+  Argument(std::string_view value) : bytes(value), exact(true) {}
+  Argument(int value) : integer(value) {}
+
+  const char* text = nullptr;
+  std::string_view bytes;
+  bool exact = false;
+  int integer = 0;
+};
+
+// The request of `opcode` laid out from its row and the caller's arguments.
+// The arguments must outlive it; a file is opened only when the frame is
+// built.
+class OperationRequest {
+ public:
+  OperationRequest(Opcode opcode, std::initializer_list<Argument> arguments);
+  OperationRequest(const OperationRequest&) = delete;
+  OperationRequest& operator=(const OperationRequest&) = delete;
+
+  ParamList params() const { return {params_, count_}; }
+
+ private:
+  RequestParam params_[kMaxParams];
+  std::size_t count_ = 0;
+  std::optional<InputFile> file_;
+};
+
+// The reader that takes in an answer of this delivery.
+ResponseReader ReaderOf(Delivery delivery);
+
+// An export's whole call: `arguments` in the export's own order go on the
+// wire as the row of `opcode` lays them out, and its answer is delivered in
+// the row's shape. argumentsValid is the export's own check.
+int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
+            std::initializer_list<Argument> arguments, Destination destination = {});
 
 }  // namespace tarsel
 

@@ -4,8 +4,11 @@
 
 namespace tarsel {
 
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame) {
-  return channel.SendAll(frame.data(), static_cast<int>(frame.size()));
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame, int waitSeconds) {
+  channel.LimitSendStall(waitSeconds);
+  const int sent = channel.SendAll(frame.data(), static_cast<int>(frame.size()));
+  if (sent == -1) channel.Disconnect();
+  return sent;
 }
 
 int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds) {

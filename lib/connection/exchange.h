@@ -16,8 +16,12 @@ constexpr int EXCHANGE_BAD_PACKET = -2;
 constexpr int EXCHANGE_TIMEOUT = -3;
 constexpr int EXCHANGE_SOCKET_ERROR = -4;
 
-// The frame's length, or -1 when sending failed.
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame);
+// The frame's length, or -1 when sending failed or took no byte for
+// `waitSeconds`; then the connection is disconnected, since the rest of a
+// half-sent frame can never follow. A peer that keeps taking bytes, however
+// slowly, is never cut off.
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame,
+              int waitSeconds = RECEIVE_WAIT_SECONDS);
 
 // The frame's length with the whole frame in `output`, or 0 (closed), -1
 // (receive failed), EXCHANGE_BAD_PACKET, EXCHANGE_TIMEOUT or

@@ -2,10 +2,8 @@
 #include <string_view>
 
 #include "TarselServer_c.h"
-#include "api/call_sequence.h"
 #include "api/client_error_text.h"
 #include "api/handle.h"
-#include "connection/exchange.h"
 #include "connection/open_connection.h"
 #include "connection/server_address.h"
 #include "platform/socket_api.h"
@@ -56,7 +54,7 @@ int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* 
     Release(channel);
     return FailOpen(RC_SOCKET_CREATE, handlePtr, errorBuffer);
   }
-  if (!channel->ConnectHost(address.host, address.port)) {
+  if (!channel->ConnectHost(address.host, address.port, waitSeconds)) {
     Release(channel);
     return FailOpen(RC_CONNECT, handlePtr, errorBuffer);
   }
@@ -76,36 +74,11 @@ int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* 
   return result;
 }
 
-}  // namespace tarsel
-
-namespace {
-
-struct OpenText {
-  const char* openText;
-  char* errorBuffer;
-};
-
-int OpenTextExchange(PKIServerHandle handle, void* context) {
-  const auto& open = *static_cast<const OpenText*>(context);
-  return VerifyOperation({handle,
-                          open.errorBuffer,
-                          AllPresent(open.openText, open.errorBuffer),
-                          OP_OpenPKIServer,
-                          {TextParam(open.openText)}});
-}
-
-}  // namespace
-
-extern "C" int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
-                                             PKIServerHandle* handlePtr, char* errorBuffer) {
-  OpenText open{openText, errorBuffer};
-  return OpenConnection(serverAddress, RECEIVE_WAIT_SECONDS, handlePtr, errorBuffer,
-                        OpenTextExchange, &open);
-}
-
-extern "C" void TARSEL_CALL SOF_ClosePKIServer(PKIServerHandle* handlePtr) {
+void CloseConnection(PKIServerHandle* handlePtr) {
   if (handlePtr == nullptr || *handlePtr == nullptr) return;
   SocketChannel* channel = ChannelOf(*handlePtr);
   *handlePtr = nullptr;
   Release(channel);
 }
+
+}  // namespace tarsel

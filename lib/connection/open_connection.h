@@ -18,6 +18,9 @@ using OpenExchange = int (*)(PKIServerHandle handle, void* context);
 // closed and *handlePtr is NULL.
 int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* handlePtr,
                    char* errorBuffer, OpenExchange exchange, void* context);
+// Closes an open connection and sets *handlePtr to NULL; NULL or an emptied
+// variable is left alone.
+void CloseConnection(PKIServerHandle* handlePtr);
 
 }  // namespace tarsel
 

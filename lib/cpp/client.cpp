@@ -6,7 +6,6 @@
 #include "api/call_sequence.h"
 #include "api/client_error_text.h"
 #include "connection/open_connection.h"
-#include "operations/input_file.h"
 
 namespace tarsel {
 namespace {
@@ -30,63 +29,69 @@ Error ServerError(int code, std::string_view text, TextEncoding encoding) {
 // One exchange in the call sequence of the exports. Nothing when the server
 // answered 0, with its answer in `answer`; otherwise the Error.
 std::optional<Error> Run(PKIServerHandle handle, const ClientOptions& options, bool argumentsValid,
-                         Opcode opcode, std::initializer_list<RequestParam> params,
-                         ResponseReader reader, ByteBuffer& answer) {
+                         Opcode opcode, std::initializer_list<Argument> arguments,
+                         ByteBuffer& answer) {
+  const OperationRequest request(opcode, arguments);
   char clientText[kClientTextRoom];
   int serverCode = 0;
   const int failure =
-      Exchange({handle, clientText, argumentsValid, opcode, params, options.waitSeconds}, reader,
-               serverCode, answer);
+      Exchange({handle, clientText, argumentsValid, opcode, request.params(), options.waitSeconds},
+               ReaderOf(OperationOf(opcode).delivery), serverCode, answer);
   if (failure != RC_OK) return LibraryError(failure);
   if (serverCode != 0) return ServerError(serverCode, answer.view(), options.serverTextEncoding);
   return std::nullopt;
 }
 
-Result<std::string> TextAnswer(PKIServerHandle handle, const ClientOptions& options, Opcode opcode,
-                               std::initializer_list<RequestParam> params,
-                               bool argumentsValid = true) {
-  ByteBuffer answer;
-  if (auto error = Run(handle, options, argumentsValid, opcode, params, ReadTextResponse, answer)) {
-    return *std::move(error);
-  }
-  return std::string(answer.view());
-}
+template <Delivery>
+struct AnswerOf;
+template <>
+struct AnswerOf<Delivery::kText> {
+  using Type = Result<std::string>;
+};
+template <>
+struct AnswerOf<Delivery::kVerify> {
+  using Type = Status;
+};
+template <>
+struct AnswerOf<Delivery::kBytes> {
+  using Type = Result<Bytes>;
+};
+template <>
+struct AnswerOf<Delivery::kFile> {
+  using Type = Status;
+};
 
-Status VerifyAnswer(PKIServerHandle handle, const ClientOptions& options, Opcode opcode,
-                    std::initializer_list<RequestParam> params) {
+// A method's whole call: the row of kOpcode lays out the request and picks
+// what the answer becomes, so a method whose result type does not fit its
+// row does not compile.
+template <Opcode kOpcode>
+typename AnswerOf<OperationOf(kOpcode).delivery>::Type Ask(
+    PKIServerHandle handle, const ClientOptions& options, std::initializer_list<Argument> arguments,
+    Destination destination = {}, bool argumentsValid = true) {
+  constexpr Delivery kDelivery = OperationOf(kOpcode).delivery;
   ByteBuffer answer;
-  if (auto error = Run(handle, options, true, opcode, params, ReadFailureTextResponse, answer)) {
+  if (auto error = Run(handle, options, argumentsValid, kOpcode, arguments, answer)) {
     return *std::move(error);
   }
-  return {};
-}
-
-// The one place where the reference server's trailing NUL is dropped.
-Result<Bytes> BytesAnswer(PKIServerHandle handle, const ClientOptions& options, Opcode opcode,
-                          std::initializer_list<RequestParam> params) {
-  ByteBuffer answer;
-  if (auto error = Run(handle, options, true, opcode, params, ReadBytesResponse, answer)) {
-    return *std::move(error);
+  if constexpr (kDelivery == Delivery::kText) {
+    return std::string(answer.view());
+  } else if constexpr (kDelivery == Delivery::kBytes) {
+    // The one place where the reference server's trailing NUL is dropped.
+    std::string_view bytes = answer.view();
+    if (options.bytesAnswersEndWithNul && !bytes.empty() && bytes.back() == '\0') {
+      bytes.remove_suffix(1);
+    }
+    return Bytes(bytes.begin(), bytes.end());
+  } else if constexpr (kDelivery == Delivery::kFile) {
+    // As the file exports: the output file is opened only once the server
+    // has succeeded, and gets the answer's bytes exactly.
+    if (const int written = WriteAnswerFile(destination.path, answer); written != RC_OK) {
+      return LibraryError(written);
+    }
+    return Status{};
+  } else {
+    return Status{};
   }
-  std::string_view bytes = answer.view();
-  if (options.bytesAnswersEndWithNul && !bytes.empty() && bytes.back() == '\0') {
-    bytes.remove_suffix(1);
-  }
-  return Bytes(bytes.begin(), bytes.end());
-}
-
-// As the file exports: the output file is opened only once the server has
-// succeeded, and gets the answer's bytes exactly.
-Status FileAnswer(PKIServerHandle handle, const ClientOptions& options, Opcode opcode,
-                  std::initializer_list<RequestParam> params, const std::string& outputPath) {
-  ByteBuffer answer;
-  if (auto error = Run(handle, options, true, opcode, params, ReadBytesResponse, answer)) {
-    return *std::move(error);
-  }
-  if (const int written = WriteAnswerFile(outputPath.c_str(), answer); written != RC_OK) {
-    return LibraryError(written);
-  }
-  return {};
 }
 
 struct OpenContext {
@@ -99,8 +104,7 @@ int TokenExchange(PKIServerHandle handle, void* context) {
   auto& open = *static_cast<OpenContext*>(context);
   try {
     ByteBuffer answer;
-    open.error = Run(handle, *open.options, true, OP_OpenPKIServer, {BytesParam(open.token)},
-                     ReadFailureTextResponse, answer);
+    open.error = Run(handle, *open.options, true, OP_OpenPKIServer, {open.token}, answer);
     return open.error ? open.error->code : RC_OK;
   } catch (const std::bad_alloc&) {
     // The connection must still be closed by the open, so nothing leaves here.
@@ -116,6 +120,7 @@ Result<Client> Client::Open(const std::string& address, std::string_view token,
   OpenContext context{token, &options, std::nullopt};
   PKIServerHandle handle = nullptr;
   char clientText[kClientTextRoom] = {};
+  if (!IsServerAddress(address)) return LibraryError(RC_BAD_ARGUMENT);
   const int result = OpenConnection(address.c_str(), options.waitSeconds, &handle, clientText,
                                     TokenExchange, &context);
   if (result == RC_OK) return Client(handle, options);
@@ -144,146 +149,127 @@ Client::~Client() {
 }
 
 void Client::Close() {
-  SOF_ClosePKIServer(&handle_);
+  CloseConnection(&handle_);
 }
 
 Status Client::SetSignMethod(std::string_view method) {
-  return VerifyAnswer(handle_, options_, OP_SetSignMethod, {BytesParam(method)});
+  return Ask<OP_SetSignMethod>(handle_, options_, {method});
 }
 
 Result<std::string> Client::GetSignMethod() {
-  return TextAnswer(handle_, options_, OP_GetSignMethod, {NoDataParam()});
+  return Ask<OP_GetSignMethod>(handle_, options_, {});
 }
 
 Status Client::SetEncryptMethod(std::string_view method) {
-  return VerifyAnswer(handle_, options_, OP_SetEncryptMethod, {BytesParam(method)});
+  return Ask<OP_SetEncryptMethod>(handle_, options_, {method});
 }
 
 Result<std::string> Client::GetEncryptMethod() {
-  return TextAnswer(handle_, options_, OP_GetEncryptMethod, {NoDataParam()});
+  return Ask<OP_GetEncryptMethod>(handle_, options_, {});
 }
 
 Result<std::string> Client::GetServerCertificate(int certSelector) {
-  return TextAnswer(handle_, options_, OP_GetServerCertificate, {IntegerParam(certSelector)});
+  return Ask<OP_GetServerCertificate>(handle_, options_, {certSelector});
 }
 
 Result<std::string> Client::GenRandom(int randomLength) {
-  return TextAnswer(handle_, options_, OP_GenRandom, {IntegerParam(randomLength)},
-                    randomLength > 0);
+  return Ask<OP_GenRandom>(handle_, options_, {randomLength}, {}, randomLength > 0);
 }
 
 Result<std::string> Client::GetCertInfo(std::string_view certificate, int infoType) {
-  return TextAnswer(handle_, options_, OP_GetCertInfo,
-                    {BytesParam(certificate), IntegerParam(infoType)});
+  return Ask<OP_GetCertInfo>(handle_, options_, {certificate, infoType});
 }
 
 Result<std::string> Client::GetCertInfoByOid(std::string_view certificate, std::string_view oid) {
-  return TextAnswer(handle_, options_, OP_GetCertInfoByOid,
-                    {BytesParam(certificate), BytesParam(oid)});
+  return Ask<OP_GetCertInfoByOid>(handle_, options_, {certificate, oid});
 }
 
 Status Client::ValidateCert(std::string_view certificate) {
-  return VerifyAnswer(handle_, options_, OP_ValidateCert, {BytesParam(certificate)});
+  return Ask<OP_ValidateCert>(handle_, options_, {certificate});
 }
 
 Result<std::string> Client::SignData(std::string_view data) {
-  return TextAnswer(handle_, options_, OP_SignData, {BytesParam(data)});
+  return Ask<OP_SignData>(handle_, options_, {data});
 }
 
-// The data travels first, as in SOF_VerifySignedData.
 Status Client::VerifySignedData(std::string_view certificate, std::string_view data,
                                 std::string_view signature) {
-  return VerifyAnswer(handle_, options_, OP_VerifySignedData,
-                      {BytesParam(data), BytesParam(certificate), BytesParam(signature)});
+  return Ask<OP_VerifySignedData>(handle_, options_, {certificate, data, signature});
 }
 
 Result<Bytes> Client::SignFile(const std::string& inputPath) {
-  InputFile file(inputPath.c_str());
-  return BytesAnswer(handle_, options_, OP_SignFile, {SourceParam(file)});
+  return Ask<OP_SignFile>(handle_, options_, {inputPath.c_str()});
 }
 
 Status Client::VerifySignedFile(std::string_view certificate, const std::string& inputPath,
                                 std::string_view signature) {
-  InputFile file(inputPath.c_str());
-  return VerifyAnswer(handle_, options_, OP_VerifySignedFile,
-                      {SourceParam(file), BytesParam(certificate), BytesParam(signature)});
+  return Ask<OP_VerifySignedFile>(handle_, options_, {certificate, inputPath.c_str(), signature});
 }
 
 Result<Bytes> Client::EncryptData(std::string_view key, std::string_view data) {
-  return BytesAnswer(handle_, options_, OP_EncryptData, {BytesParam(key), BytesParam(data)});
+  return Ask<OP_EncryptData>(handle_, options_, {key, data});
 }
 
 Result<Bytes> Client::DecryptData(std::string_view key, std::string_view data) {
-  return BytesAnswer(handle_, options_, OP_DecryptData, {BytesParam(key), BytesParam(data)});
+  return Ask<OP_DecryptData>(handle_, options_, {key, data});
 }
 
-// The file of an encryption travels under the tag of data encryption.
 Status Client::EncryptFile(std::string_view key, const std::string& inputPath,
                            const std::string& outputPath) {
-  InputFile file(inputPath.c_str());
-  return FileAnswer(handle_, options_, OP_EncryptFile,
-                    {BytesParam(key), SourceParam(file, OP_EncryptData)}, outputPath);
+  return Ask<OP_EncryptFile>(handle_, options_, {key, inputPath.c_str()}, outputPath.c_str());
 }
 
 Status Client::DecryptFile(std::string_view key, const std::string& inputPath,
                            const std::string& outputPath) {
-  InputFile file(inputPath.c_str());
-  return FileAnswer(handle_, options_, OP_DecryptFile, {BytesParam(key), SourceParam(file)},
-                    outputPath);
+  return Ask<OP_DecryptFile>(handle_, options_, {key, inputPath.c_str()}, outputPath.c_str());
 }
 
 Result<std::string> Client::PubKeyEncrypt(std::string_view certificate, std::string_view data) {
-  return TextAnswer(handle_, options_, OP_PubKeyEncrypt,
-                    {BytesParam(certificate), BytesParam(data)});
+  return Ask<OP_PubKeyEncrypt>(handle_, options_, {certificate, data});
 }
 
 Result<Bytes> Client::PriKeyDecrypt(std::string_view data) {
-  return BytesAnswer(handle_, options_, OP_PriKeyDecrypt, {BytesParam(data)});
+  return Ask<OP_PriKeyDecrypt>(handle_, options_, {data});
 }
 
 Result<std::string> Client::SignDataByP7(std::string_view data) {
-  return TextAnswer(handle_, options_, OP_SignDataByP7, {BytesParam(data)});
+  return Ask<OP_SignDataByP7>(handle_, options_, {data});
 }
 
 Status Client::VerifySignedDataByP7(std::string_view signedData) {
-  return VerifyAnswer(handle_, options_, OP_VerifySignedDataByP7, {BytesParam(signedData)});
+  return Ask<OP_VerifySignedDataByP7>(handle_, options_, {signedData});
 }
 
 Result<std::string> Client::GetP7SignDataInfo(std::string_view signedData, int infoType) {
-  return TextAnswer(handle_, options_, OP_GetP7SignDataInfo,
-                    {BytesParam(signedData), IntegerParam(infoType)});
+  return Ask<OP_GetP7SignDataInfo>(handle_, options_, {signedData, infoType});
 }
 
 Result<std::string> Client::SignDataXML(std::string_view document) {
-  return TextAnswer(handle_, options_, OP_SignDataXML, {BytesParam(document)});
+  return Ask<OP_SignDataXML>(handle_, options_, {document});
 }
 
 Status Client::VerifySignedDataXML(std::string_view signedDocument) {
-  return VerifyAnswer(handle_, options_, OP_VerifySignedDataXML, {BytesParam(signedDocument)});
+  return Ask<OP_VerifySignedDataXML>(handle_, options_, {signedDocument});
 }
 
-// The server takes this information type as 2 bytes.
 Result<std::string> Client::GetXMLSignatureInfo(std::string_view signedDocument, int infoType) {
-  return TextAnswer(handle_, options_, OP_GetXMLSignatureInfo,
-                    {BytesParam(signedDocument), IntegerParam(infoType, 2)});
+  return Ask<OP_GetXMLSignatureInfo>(handle_, options_, {signedDocument, infoType});
 }
 
 Result<std::string> Client::CreateTimeStampRequest(std::string_view data) {
-  return TextAnswer(handle_, options_, OP_CreateTimeStampRequest, {BytesParam(data)});
+  return Ask<OP_CreateTimeStampRequest>(handle_, options_, {data});
 }
 
 Result<std::string> Client::CreateTimeStampResponse(std::string_view request) {
-  return TextAnswer(handle_, options_, OP_CreateTimeStampResponse, {BytesParam(request)});
+  return Ask<OP_CreateTimeStampResponse>(handle_, options_, {request});
 }
 
 Status Client::VerifyTimeStamp(std::string_view data, std::string_view response) {
-  return VerifyAnswer(handle_, options_, OP_VerifyTimeStamp,
-                      {BytesParam(data), BytesParam(response)});
+  return Ask<OP_VerifyTimeStamp>(handle_, options_, {data, response});
 }
 
 Result<std::string> Client::GetTimeStampInfo(std::string_view response, int infoType) {
-  return TextAnswer(handle_, options_, OP_GetTimeStampInfo,
-                    {BytesParam(response), IntegerParam(infoType)});
+  return Ask<OP_GetTimeStampInfo>(handle_, options_, {response, infoType});
 }
 
 }  // namespace tarsel

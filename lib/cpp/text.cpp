@@ -1,6 +1,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,43 @@ const CodeInfo* InfoOf(int code) {
 
 }  // namespace
 
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      point = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      point = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      point = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = point << 6 | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (point < kSmallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
 std::string GbkToUtf8(std::string_view gbk) {
   return ConvertToUtf8("GBK", gbk);
 }
@@ -89,7 +127,9 @@ std::string_view LibraryCodeMeaning(int code) {
 }
 
 std::string Error::Utf8Text() const {
-  return ConvertToUtf8(encoding == TextEncoding::kGbk ? "GBK" : "UTF-8", text);
+  const bool utf8 =
+      encoding == TextEncoding::kUtf8 || (encoding == TextEncoding::kAuto && IsValidUtf8(text));
+  return ConvertToUtf8(utf8 ? "UTF-8" : "GBK", text);
 }
 
 std::string Error::Describe() const {

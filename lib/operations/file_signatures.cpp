@@ -1,27 +1,17 @@
 #include "api/call_sequence.h"
-#include "operations/input_file.h"
 
 using namespace tarsel;
 
 extern "C" int TARSEL_CALL SOF_SignFile(PKIServerHandle handle, const char* inputPath,
                                         char* outputBuffer, char* errorBuffer) {
-  InputFile file(inputPath);
-  return BytesOperation({handle,
-                         errorBuffer,
-                         AllPresent(inputPath, outputBuffer, errorBuffer),
-                         OP_SignFile,
-                         {SourceParam(file)}},
-                        outputBuffer);
+  return Perform(OP_SignFile, handle, errorBuffer, AllPresent(inputPath, outputBuffer, errorBuffer),
+                 {inputPath}, outputBuffer);
 }
 
-// The file's bytes travel first, as the data does for SOF_VerifySignedData.
 extern "C" int TARSEL_CALL SOF_VerifySignedFile(PKIServerHandle handle, const char* certificate,
                                                 const char* inputPath, const char* signature,
                                                 char* errorBuffer) {
-  InputFile file(inputPath);
-  return VerifyOperation({handle,
-                          errorBuffer,
-                          AllPresent(certificate, inputPath, signature, errorBuffer),
-                          OP_VerifySignedFile,
-                          {SourceParam(file), TextParam(certificate), TextParam(signature)}});
+  return Perform(OP_VerifySignedFile, handle, errorBuffer,
+                 AllPresent(certificate, inputPath, signature, errorBuffer),
+                 {certificate, inputPath, signature});
 }

@@ -1,33 +1,26 @@
-#include "operations/common_requests.h"
+#include "api/call_sequence.h"
 
 using namespace tarsel;
 
-namespace {
-
-int GetMethod(Opcode opcode, PKIServerHandle handle, char* outputBuffer, char* errorBuffer) {
-  return TextOperation(
-      {handle, errorBuffer, AllPresent(outputBuffer, errorBuffer), opcode, {NoDataParam()}},
-      outputBuffer);
-}
-
-}  // namespace
-
 extern "C" int TARSEL_CALL SOF_SetSignMethod(PKIServerHandle handle, const char* method,
                                              char* errorBuffer) {
-  return TextInVerify(OP_SetSignMethod, handle, method, errorBuffer);
+  return Perform(OP_SetSignMethod, handle, errorBuffer, AllPresent(method, errorBuffer), {method});
 }
 
 extern "C" int TARSEL_CALL SOF_GetSignMethod(PKIServerHandle handle, char* outputBuffer,
                                              char* errorBuffer) {
-  return GetMethod(OP_GetSignMethod, handle, outputBuffer, errorBuffer);
+  return Perform(OP_GetSignMethod, handle, errorBuffer, AllPresent(outputBuffer, errorBuffer), {},
+                 outputBuffer);
 }
 
 extern "C" int TARSEL_CALL SOF_SetEncryptMethod(PKIServerHandle handle, const char* method,
                                                 char* errorBuffer) {
-  return TextInVerify(OP_SetEncryptMethod, handle, method, errorBuffer);
+  return Perform(OP_SetEncryptMethod, handle, errorBuffer, AllPresent(method, errorBuffer),
+                 {method});
 }
 
 extern "C" int TARSEL_CALL SOF_GetEncryptMethod(PKIServerHandle handle, char* outputBuffer,
                                                 char* errorBuffer) {
-  return GetMethod(OP_GetEncryptMethod, handle, outputBuffer, errorBuffer);
+  return Perform(OP_GetEncryptMethod, handle, errorBuffer, AllPresent(outputBuffer, errorBuffer),
+                 {}, outputBuffer);
 }

@@ -1,21 +1,23 @@
-#include "operations/common_requests.h"
+#include "api/call_sequence.h"
 
 using namespace tarsel;
 
 extern "C" int TARSEL_CALL SOF_SignDataXML(PKIServerHandle handle, const char* data,
                                            char* outputBuffer, char* errorBuffer) {
-  return TextInTextOut(OP_SignDataXML, handle, data, outputBuffer, errorBuffer);
+  return Perform(OP_SignDataXML, handle, errorBuffer, AllPresent(data, outputBuffer, errorBuffer),
+                 {data}, outputBuffer);
 }
 
 extern "C" int TARSEL_CALL SOF_VerifySignedDataXML(PKIServerHandle handle, const char* signedData,
                                                    char* errorBuffer) {
-  return TextInVerify(OP_VerifySignedDataXML, handle, signedData, errorBuffer);
+  return Perform(OP_VerifySignedDataXML, handle, errorBuffer, AllPresent(signedData, errorBuffer),
+                 {signedData});
 }
 
-// The server takes this information type as 2 bytes.
 extern "C" int TARSEL_CALL SOF_GetXMLSignatureInfo(PKIServerHandle handle, const char* signedData,
                                                    int infoType, char* outputBuffer,
                                                    char* errorBuffer) {
-  return InformationRequest(OP_GetXMLSignatureInfo, handle, signedData, infoType, 2, outputBuffer,
-                            errorBuffer);
+  return Perform(OP_GetXMLSignatureInfo, handle, errorBuffer,
+                 AllPresent(signedData, outputBuffer, errorBuffer), {signedData, infoType},
+                 outputBuffer);
 }

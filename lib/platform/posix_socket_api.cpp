@@ -1,5 +1,6 @@
 #include "platform/socket_api.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,25 +48,27 @@ int SocketLibraryStartCount() {
   return startCount.load();
 }
 
-SocketHandle OpenStreamSocket() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+SocketHandle OpenStreamSocket(int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   return fd < 0 ? kInvalidSocket : static_cast<SocketHandle>(fd);
 }
 
-bool Connect(SocketHandle socket, const sockaddr* address, int length) {
+bool Connect(SocketHandle socket, const SocketAddress& address, int milliseconds) {
+  // Non-blocking for the connect only: a peer that never answers the SYN
+  // would otherwise hold a blocking connect for the kernel's two minutes.
   const int fd = Descriptor(socket);
-  if (::connect(fd, address, static_cast<socklen_t>(length)) == 0) return true;
-  if (errno != EINTR) return false;
-  // An interrupted connect goes on in the background: wait for its outcome.
-  for (;;) {
-    pollfd entry{fd, POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  bool connected =
+      ::connect(fd, AsSocketAddress(address), static_cast<socklen_t>(address.length)) == 0;
+  // An interrupted connect goes on in the background like one in progress.
+  if (!connected && (errno == EINPROGRESS || errno == EINTR) &&
+      PollFor(fd, POLLOUT, milliseconds) == 1) {
     int error = 0;
     socklen_t size = sizeof error;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
+  return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
 }
 
 int SendSome(SocketHandle socket, const char* data, int length) {

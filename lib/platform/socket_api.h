@@ -16,15 +16,19 @@ constexpr int kSocketError = -1;
 // inet_addr's "no address" value.
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 
-// An IPv4 socket address laid out as the system's own: family, port and
-// address in network byte order, eight zero bytes.
-struct alignas(4) Ipv4SocketAddress {
-  unsigned char bytes[16];
+// An IPv4 or IPv6 socket address laid out as the system's own, with its
+// family and its length.
+struct alignas(8) SocketAddress {
+  unsigned char bytes[28];
+  int length = 0;
+  int family = 0;
 };
-constexpr int kIpv4SocketAddressSize = 16;
+// The most addresses of one name that a connect tries.
+constexpr int kMaxHostAddresses = 8;
 
-Ipv4SocketAddress MakeIpv4SocketAddress(std::uint32_t addressNetworkOrder, std::uint16_t port);
-const sockaddr* AsSocketAddress(const Ipv4SocketAddress& address);
+SocketAddress MakeIpv4SocketAddress(std::uint32_t addressNetworkOrder, std::uint16_t port);
+const sockaddr* AsSocketAddress(const SocketAddress& address);
+int Ipv4Family();
 
 // Counted start and release of the system's socket library (version 1.1).
 void StartSocketLibrary();
@@ -32,15 +36,19 @@ void ReleaseSocketLibrary();
 // Starts not yet released by this library; tests read it.
 int SocketLibraryStartCount();
 
-SocketHandle OpenStreamSocket();
-// True when connected; a connect interrupted by a signal is completed.
-bool Connect(SocketHandle socket, const sockaddr* address, int length);
+// A blocking stream socket of the family (Ipv4Family() or an address's).
+SocketHandle OpenStreamSocket(int family);
+// True when connected within `milliseconds`; the socket is blocking again
+// after, and a failed one is fit only to be closed.
+bool Connect(SocketHandle socket, const SocketAddress& address, int milliseconds);
 
 // Dotted decimal text to an address in network byte order, no name lookup;
 // kNoAddress when the text is not one.
 std::uint32_t ParseDottedAddress(const char* host);
-// First IPv4 address of a name, safe to call from several threads at once.
-bool ResolveIpv4(const char* host, std::uint32_t* addressNetworkOrder);
+// The stream addresses of a name or numeric IPv6 or IPv4 text, IPv6 and IPv4
+// in the system's order, at most kMaxHostAddresses: their count, 0 when it
+// has none. Safe to call from several threads at once.
+int ResolveHost(const char* host, std::uint16_t port, SocketAddress* addresses);
 
 // One send or receive; a call interrupted by a signal is retried. send never
 // raises SIGPIPE. Results as the system's: count, 0 on close, -1 on failure.

@@ -48,8 +48,8 @@ int SocketLibraryStartCount() {
   return startCount.load();
 }
 
-SocketHandle OpenStreamSocket() {
-  const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
+SocketHandle OpenStreamSocket(int family) {
+  const SOCKET socket = ::socket(family, SOCK_STREAM, 0);
   if (socket == INVALID_SOCKET) return kInvalidSocket;
   // Like SOCK_CLOEXEC on POSIX: child processes of the caller do not keep
   // the connection alive.
@@ -57,12 +57,40 @@ SocketHandle OpenStreamSocket() {
   return static_cast<SocketHandle>(socket);
 }
 
-bool Connect(SocketHandle socket, const sockaddr* address, int length) {
-  return ::connect(Native(socket), address, length) != SOCKET_ERROR;
+bool Connect(SocketHandle socket, const SocketAddress& address, int milliseconds) {
+  // Non-blocking for the connect only, so that its wait has a bound.
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(Native(socket), FIONBIO, &nonBlocking) == SOCKET_ERROR) return false;
+  bool connected = ::connect(Native(socket), AsSocketAddress(address), address.length) == 0;
+  if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
+    // A refused connect shows in the exception set, not the write set.
+    fd_set writeSet;
+    fd_set failSet;
+    FD_ZERO(&writeSet);
+    FD_ZERO(&failSet);
+    FD_SET(Native(socket), &writeSet);
+    FD_SET(Native(socket), &failSet);
+    timeval limit{};
+    limit.tv_sec = milliseconds > 0 ? milliseconds / 1000 : 0;
+    limit.tv_usec = milliseconds > 0 ? (milliseconds % 1000) * 1000 : 0;
+    int error = 0;
+    int size = sizeof error;
+    connected = ::select(0, nullptr, &writeSet, &failSet, &limit) == 1 &&
+                FD_ISSET(Native(socket), &writeSet) &&
+                ::getsockopt(Native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                             &size) == 0 &&
+                error == 0;
+  }
+  u_long blocking = 0;
+  return ::ioctlsocket(Native(socket), FIONBIO, &blocking) != SOCKET_ERROR && connected;
 }
 
 int SendSome(SocketHandle socket, const char* data, int length) {
-  return ::send(Native(socket), data, length, 0);
+  // A blocking send may return only once all of it is taken, and a send
+  // time-out fails it whole: pieces this size let a slow peer that keeps
+  // reading show progress within the time-out.
+  constexpr int kMostPerSend = 64 * 1024;
+  return ::send(Native(socket), data, length < kMostPerSend ? length : kMostPerSend, 0);
 }
 
 int ReceiveSome(SocketHandle socket, char* buffer, int length) {

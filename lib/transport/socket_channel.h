@@ -6,7 +6,7 @@
 
 namespace tarsel {
 
-// One blocking IPv4 stream socket and the operations the library runs on it.
+// One blocking IPv4 or IPv6 stream socket and the operations the library runs on it.
 // A transport supplies how bytes go out, come in and are waited for; the
 // socket under it is made, connected, shut down and closed here, the same
 // for every transport.
@@ -27,14 +27,27 @@ class SocketChannel {
   // failure. A receive that follows gives up after `seconds` too.
   virtual int WaitReadable(int seconds) = 0;
 
+  // An IPv4 socket, which a connect to an IPv6 address replaces.
   bool CreateSocket();
-  // Creates the socket first if there is none. The port keeps its low 16 bits.
-  bool ConnectHost(const char* host, int port);
+  // Tries the host's addresses in order, each on a fresh socket of its
+  // family, all within `seconds`. Dotted IPv4 text is taken as it is, with
+  // no lookup. The port keeps its low 16 bits.
+  bool ConnectHost(const char* host, int port, int seconds);
+  // A later send that takes no byte for `seconds` fails, whatever the
+  // transport, since they all write through this socket.
+  void LimitSendStall(int seconds);
   // Ends the stream in both directions but keeps the socket until the
   // channel is destroyed, so every later send or receive fails.
   void Disconnect();
 
   platform::SocketHandle socketHandle = platform::kInvalidSocket;
+
+ private:
+  bool OpenFresh(int family);
+
+  int socketFamily_ = 0;
+  // The send time-out last set, so that it is set only when it changes.
+  int sendTimeoutMs_ = -1;
 };
 
 }  // namespace tarsel

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,12 +112,42 @@ bool WritePrivateKeyPem(const std::string& path, EVP_PKEY* key, std::string* rea
   return FinishWriting(std::move(file), path, reason);
 }
 
-EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason) {
+namespace {
+
+struct PassPhraseRequest {
+  std::string_view passPhrase;
+  bool asked = false;
+};
+
+int GivePassPhrase(char* buffer, int size, int, void* context) {
+  auto& request = *static_cast<PassPhraseRequest*>(context);
+  request.asked = true;
+  if (request.passPhrase.empty() || request.passPhrase.size() > static_cast<std::size_t>(size)) {
+    return -1;
+  }
+  std::memcpy(buffer, request.passPhrase.data(), request.passPhrase.size());
+  return static_cast<int>(request.passPhrase.size());
+}
+
+}  // namespace
+
+EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason,
+                             std::string_view passPhrase) {
   FilePtr file = OpenForRead(path, reason);
   if (!file) return nullptr;
-  EvpPkeyPtr key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-  if (!key) *reason = OpenSslErrorText("no private key in " + path);
-  return key;
+  PassPhraseRequest request{passPhrase};
+  EvpPkeyPtr key(PEM_read_PrivateKey(file.get(), nullptr, GivePassPhrase, &request));
+  if (key) return key;
+  if (request.asked && passPhrase.empty()) {
+    ERR_clear_error();
+    *reason = path + " is encrypted: give its pass phrase with --key-pass-file FILE";
+  } else if (request.asked) {
+    *reason =
+        OpenSslErrorText("cannot decrypt " + path + " with the pass phrase of --key-pass-file");
+  } else {
+    *reason = OpenSslErrorText("no private key in " + path);
+  }
+  return nullptr;
 }
 
 bool WriteCertificatePem(const std::string& path, X509* cert, std::string* reason) {

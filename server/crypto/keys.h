@@ -39,7 +39,10 @@ bool FinishWriting(FilePtr file, const std::string& path, std::string* reason);
 // Both writers create their file as CreateNewFile does; a key's file is
 // mode 0600 before any key byte is written.
 bool WritePrivateKeyPem(const std::string& path, EVP_PKEY* key, std::string* reason);
-EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason);
+// An encrypted key is opened with `passPhrase`; without one the refusal names
+// the file. Never prompts, so a server started by a supervisor cannot hang.
+EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason,
+                             std::string_view passPhrase = {});
 bool WriteCertificatePem(const std::string& path, X509* cert, std::string* reason);
 X509Ptr ReadCertificatePem(const std::string& path, std::string* reason);
 

@@ -54,7 +54,9 @@ namespace {
 // other key can come to have that address while it is kept, and signs with
 // the thread's own copy of it: an RSA key blinds with one set of values per
 // key for the thread that used it first, and every other thread shares a
-// second set under a lock.
+// second set under a lock. A key that no provider holds (an engine's, in a
+// token) is used as it is: its private half is not here to copy, and the
+// token blinds for itself.
 struct PreparedSigning {
   EvpPkeyPtr key;
   EvpPkeyPtr copy;
@@ -78,7 +80,11 @@ const EVP_MD_CTX* PreparedFor(EVP_PKEY* key, SignMethod method, int* code) {
   auto fresh = std::make_unique<PreparedSigning>();
   if (EVP_PKEY_up_ref(key) != 1) return nullptr;
   fresh->key.reset(key);
-  fresh->copy.reset(EVP_PKEY_dup(key));
+  if (EVP_PKEY_get0_provider(key) != nullptr) {
+    fresh->copy.reset(EVP_PKEY_dup(key));
+  } else if (EVP_PKEY_up_ref(key) == 1) {
+    fresh->copy.reset(key);
+  }
   fresh->method = method;
   if (!fresh->copy || !StartSigningContext(fresh->copy.get(), method, true, &fresh->context)) {
     return nullptr;

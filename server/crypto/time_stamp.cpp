@@ -80,6 +80,20 @@ bool IsGranted(TS_RESP* response) {
          TS_RESP_get_token(response) != nullptr;
 }
 
+// OpenSSL refuses a request with a failure info that names its fault; a
+// refusal without one is a fault of its own, such as a token that could
+// not sign.
+bool RequestAtFault(TS_RESP* response) {
+  const ASN1_BIT_STRING* failure =
+      TS_STATUS_INFO_get0_failure_info(TS_RESP_get_status_info(response));
+  if (failure == nullptr) return false;
+  for (const int bit : {TS_INFO_BAD_ALG, TS_INFO_BAD_REQUEST, TS_INFO_BAD_DATA_FORMAT,
+                        TS_INFO_UNACCEPTED_POLICY, TS_INFO_UNACCEPTED_EXTENSION}) {
+    if (ASN1_BIT_STRING_get_bit(failure, bit)) return true;
+  }
+  return false;
+}
+
 int ParseResponse(std::string_view base64, ResponsePtr* response, std::string* reason) {
   std::string der;
   if (!DecodeDer(base64, &der)) {
@@ -210,7 +224,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
       return kRcKeyNotSupported;
     }
     *answer = StatusText(response.get());
-    return kRcTsRejected;
+    return RequestAtFault(response.get()) ? kRcTsRejected : kRcTsCreateFailed;
   }
   if (!EncodeDer(response.get(), i2d_TS_RESP, answer)) {
     *answer = OpenSslErrorText("the time-stamp response could not be encoded");

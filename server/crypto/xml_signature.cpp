@@ -14,6 +14,8 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signer_chain.h"
+#include "crypto/xml_token_signature.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
@@ -30,7 +33,6 @@ namespace {
 
 using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 using SigContextPtr = std::unique_ptr<xmlSecDSigCtx, decltype(&xmlSecDSigCtxDestroy)>;
-using KeysManagerPtr = std::unique_ptr<xmlSecKeysMngr, decltype(&xmlSecKeysMngrDestroy)>;
 
 // xmlsec reports through one global callback; each thread keeps the first
 // reason of the current call, the innermost and most precise one, so a
@@ -74,18 +76,166 @@ bool StartXmlSecurity() {
   return started;
 }
 
+bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsScannableEncoding(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* exact : {"utf-8", "us-ascii", "ascii", "gbk", "gb2312", "gb18030", "big5"}) {
+    if (name == exact) return true;
+  }
+  return name.rfind("iso-8859-", 0) == 0 || name.rfind("windows-125", 0) == 0;
+}
+
+// The attribute scan reads bytes: it holds only where '<', '>', '=' and the
+// quotes are never part of another character, as in UTF-8, GBK, GB18030 and
+// single-byte encodings, and unlike UTF-16, UTF-7 or HZ. UTF-16 and UCS-4
+// always hold a NUL, which no XML text may.
+bool HasScannableEncoding(std::string_view text, std::string* reason) {
+  if (text.find('\0') != std::string_view::npos) {
+    *reason = "the document holds a NUL byte";
+    return false;
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
+  if (text.empty() || text.front() != '<') {
+    *reason = "the text does not start with '<' in an ASCII-compatible encoding";
+    return false;
+  }
+  if (text.substr(0, 5) != "<?xml") return true;
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  at += 8;
+  auto skipSpace = [&] {
+    while (at < declaration.size() && IsXmlSpace(declaration[at])) ++at;
+  };
+  skipSpace();
+  const bool equals = at < declaration.size() && declaration[at] == '=';
+  ++at;
+  skipSpace();
+  const char quote = at < declaration.size() ? declaration[at] : '\0';
+  const std::size_t end =
+      quote == '"' || quote == '\'' ? declaration.find(quote, at + 1) : std::string_view::npos;
+  if (!equals || end == std::string_view::npos ||
+      !IsScannableEncoding(std::string(declaration.substr(at + 1, end - at - 1)))) {
+    *reason = "the encoding must be UTF-8, GBK, GB2312, GB18030, Big5, ISO-8859-n or windows-125n";
+    return false;
+  }
+  return true;
+}
+
+// libxml2 2.9 takes time quadratic in each element's attribute count (its
+// duplicate check, its attribute list, canonical order) before any callback
+// could stop it, and canonical XML time quadratic in the namespaces in scope
+// at each element. Both sums of squares are bounded on the bytes first, at
+// about half a second each here.
+constexpr double kMaxAttributeWork = 2e8;
+constexpr double kMaxNamespaceWork = 2e7;
+
+// Counts each '=' of a tag outside its quoted values, and each attribute
+// name starting with xmlns. A tag ends at '>' or at '<', where libxml2 ends
+// it too, so the scan and libxml2 meet at every '<' outside comments, CDATA
+// and processing instructions; libxml2 stops at its first error.
+bool WithinParserLimits(std::string_view text, std::string* reason) {
+  std::vector<std::size_t> declaredByOpenElements;
+  std::size_t inScope = 0;
+  double attributeWork = 0;
+  double namespaceWork = 0;
+  std::size_t at = 0;
+  auto skipPast = [&](std::string_view end) {
+    at = text.find(end, at);
+    at = at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  while ((at = text.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(at);
+    if (rest.substr(0, 4) == "<!--") {
+      skipPast("-->");
+      continue;
+    }
+    if (rest.substr(0, 9) == "<![CDATA[") {
+      skipPast("]]>");
+      continue;
+    }
+    if (rest.substr(0, 2) == "<?") {
+      skipPast("?>");
+      continue;
+    }
+    if (rest.substr(0, 2) == "<!") {
+      // Defaults in a document type declaration add attributes no scan sees.
+      *reason = "documents with a document type declaration are refused";
+      return false;
+    }
+    const bool endTag = rest.substr(0, 2) == "</";
+    std::size_t attributes = 0;
+    std::size_t namespaces = 0;
+    char quote = '\0';
+    char last = '\0';
+    for (++at; at < text.size() && text[at] != '<'; ++at) {
+      const char c = text[at];
+      if (quote != '\0') {
+        if (c == quote) quote = '\0';
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      } else if (c == '=') {
+        ++attributes;
+      } else if (IsXmlSpace(last) && text.compare(at, 5, "xmlns") == 0) {
+        ++namespaces;
+      }
+      last = c;
+    }
+    const double scope = static_cast<double>(inScope + namespaces);
+    attributeWork += static_cast<double>(attributes) * static_cast<double>(attributes);
+    namespaceWork += scope * scope;
+    if (attributeWork > kMaxAttributeWork) {
+      *reason = "too many attributes: their count per element, squared and summed, passes 2e8";
+      return false;
+    }
+    if (namespaceWork > kMaxNamespaceWork) {
+      *reason =
+          "too many namespaces: the declarations in scope per element, squared and summed, "
+          "pass 2e7";
+      return false;
+    }
+    const bool empty = at < text.size() && text[at] == '>' && last == '/';
+    if (endTag && !declaredByOpenElements.empty()) {
+      inScope -= declaredByOpenElements.back();
+      declaredByOpenElements.pop_back();
+    } else if (!endTag && !empty) {
+      declaredByOpenElements.push_back(namespaces);
+      inScope += namespaces;
+    }
+  }
+  return true;
+}
+
+// Without recovery a fatal error discards the document, yet libxml2 goes on
+// parsing the rest, costly parts included: it stops at the first instead.
+void StopAtFatalError(void* parser, xmlErrorPtr error) {
+  if (error != nullptr && error->level == XML_ERR_FATAL) {
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(parser));
+  }
+}
+
 int ParseDocument(std::string_view text, DocPtr* doc, std::string* reason) {
+  if (!HasScannableEncoding(text, reason) || !WithinParserLimits(text, reason)) {
+    return kRcXmlMalformed;
+  }
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
                                                                       xmlFreeParserCtxt);
   if (!parser) {
     *reason = "no memory for the XML parser";
     return kRcXmlMalformed;
   }
+  parser->sax->serror = StopAtFatalError;
   DocPtr parsed(
       xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
       xmlFreeDoc);
-  if (!parsed || xmlDocGetRootElement(parsed.get()) == nullptr) {
+  if (!parsed || parser->wellFormed == 0 || xmlDocGetRootElement(parsed.get()) == nullptr) {
     const char* message = parser->lastError.message;
     *reason = std::string("the text is not a well-formed XML document") +
               (message != nullptr ? std::string(": ") + message : std::string());
@@ -117,13 +267,27 @@ void CollectSignatures(xmlNode* node, std::vector<xmlNode*>* found) {
   }
 }
 
-std::vector<xmlNode*> Children(xmlNode* parent, const xmlChar* name) {
-  std::vector<xmlNode*> children;
+std::vector<xmlNode*> Elements(xmlNode* parent) {
+  std::vector<xmlNode*> elements;
   for (xmlNode* child = parent == nullptr ? nullptr : parent->children; child != nullptr;
        child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) elements.push_back(child);
+  }
+  return elements;
+}
+
+std::vector<xmlNode*> Children(xmlNode* parent, const xmlChar* name) {
+  std::vector<xmlNode*> children;
+  for (xmlNode* child : Elements(parent)) {
     if (IsDsig(child, name)) children.push_back(child);
   }
   return children;
+}
+
+// The element child `name` when it is the only element child, else null.
+xmlNode* OnlyChild(xmlNode* parent, const xmlChar* name) {
+  std::vector<xmlNode*> elements = Elements(parent);
+  return elements.size() == 1 && IsDsig(elements.front(), name) ? elements.front() : nullptr;
 }
 
 xmlNode* Child(xmlNode* parent, const xmlChar* name) {
@@ -217,17 +381,33 @@ int CheckEnvelopedShape(xmlDoc* doc, xmlNode* signature, std::string* reason) {
   return kRcOk;
 }
 
-// The certificate in KeyInfo/X509Data, or null.
-X509Ptr SignerCertificate(xmlNode* signature) {
-  xmlNode* data = Child(Child(signature, xmlSecNodeKeyInfo), xmlSecNodeX509Data);
-  xmlNode* certificate = Child(data, xmlSecNodeX509Certificate);
-  std::string der;
-  if (certificate == nullptr || !Base64Decode(Content(certificate), &der)) {
+// The signer is the one certificate of one KeyInfo/X509Data, with nothing
+// beside it that could name another key: the certificate whose chain is
+// checked and the one whose key verifies cannot then differ. Null otherwise.
+X509Ptr SignerCertificate(xmlNode* signature, std::string* reason) {
+  std::vector<xmlNode*> keyInfos = Children(signature, xmlSecNodeKeyInfo);
+  xmlNode* certificate =
+      keyInfos.size() != 1
+          ? nullptr
+          : OnlyChild(OnlyChild(keyInfos.front(), xmlSecNodeX509Data), xmlSecNodeX509Certificate);
+  if (certificate == nullptr) {
+    *reason =
+        "the signature must carry exactly one KeyInfo/X509Data/X509Certificate and nothing else";
     return X509Ptr();
   }
-  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  ERR_clear_error();
+  std::string der;
+  const unsigned char* cursor = nullptr;
+  X509Ptr cert;
+  if (Base64Decode(Content(certificate), &der)) {
+    cursor = reinterpret_cast<const unsigned char*>(der.data());
+    cert.reset(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    ERR_clear_error();
+  }
+  // Bytes after the certificate would be read by no one: refused, not ignored.
+  if (!cert || cursor != reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
+    *reason = "the X509Certificate is not one base64 DER certificate";
+    return X509Ptr();
+  }
   return cert;
 }
 
@@ -241,10 +421,12 @@ std::string Dump(xmlDoc* doc) {
   return text;
 }
 
-xmlSecKeyPtr SigningKey(EVP_PKEY* key, X509* cert) {
+// `key` (a private key to sign, the certificate's public key to verify) with
+// `cert` attached, as xmlsec holds keys.
+xmlSecKeyPtr XmlSecKey(EVP_PKEY* key, X509* cert) {
   unsigned char* der = nullptr;
   const int length = i2d_X509(cert, &der);
-  if (length <= 0 || EVP_PKEY_up_ref(key) != 1) {
+  if (key == nullptr || length <= 0 || EVP_PKEY_up_ref(key) != 1) {
     OPENSSL_free(der);
     return nullptr;
   }
@@ -267,25 +449,6 @@ xmlSecKeyPtr SigningKey(EVP_PKEY* key, X509* cert) {
   return signingKey;
 }
 
-KeysManagerPtr TrustedKeys(X509_STORE* trust) {
-  KeysManagerPtr manager(xmlSecKeysMngrCreate(), xmlSecKeysMngrDestroy);
-  if (!manager || xmlSecCryptoAppDefaultKeysMngrInit(manager.get()) < 0) {
-    return KeysManagerPtr(nullptr, xmlSecKeysMngrDestroy);
-  }
-  CertificatesPtr certs(X509_STORE_get1_all_certs(trust));
-  bool loaded = certs != nullptr;
-  for (int i = 0; loaded && i < sk_X509_num(certs.get()); ++i) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(sk_X509_value(certs.get(), i), &der);
-    loaded = length > 0 && xmlSecCryptoAppKeysMngrCertLoadMemory(
-                               manager.get(), der, static_cast<xmlSecSize>(length),
-                               xmlSecKeyDataFormatDer, xmlSecKeyDataTypeTrusted) >= 0;
-    OPENSSL_free(der);
-  }
-  if (!loaded) return KeysManagerPtr(nullptr, xmlSecKeysMngrDestroy);
-  return manager;
-}
-
 bool LimitToEnvelopedSha256(xmlSecDSigCtx* context) {
   context->enabledReferenceUris = xmlSecTransformUriTypeEmpty;
   const xmlSecTransformId canonical[] = {
@@ -299,9 +462,7 @@ bool LimitToEnvelopedSha256(xmlSecDSigCtx* context) {
   return ok && xmlSecDSigCtxEnableSignatureTransform(context, xmlSecTransformRsaSha256Id) >= 0 &&
          xmlSecDSigCtxEnableSignatureTransform(context, xmlSecTransformEcdsaSha256Id) >= 0 &&
          xmlSecDSigCtxEnableReferenceTransform(context, xmlSecTransformEnvelopedId) >= 0 &&
-         xmlSecDSigCtxEnableReferenceTransform(context, xmlSecTransformSha256Id) >= 0 &&
-         xmlSecPtrListAdd(&context->keyInfoReadCtx.enabledKeyData,
-                          const_cast<void*>(static_cast<const void*>(xmlSecKeyDataX509Id))) >= 0;
+         xmlSecDSigCtxEnableReferenceTransform(context, xmlSecTransformSha256Id) >= 0;
 }
 
 }  // namespace
@@ -343,13 +504,18 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
   xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
   xmlNode* x509Data = keyInfo == nullptr ? nullptr : xmlSecTmplKeyInfoAddX509Data(keyInfo);
   SigContextPtr context(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
+  const bool standIn = NeedsStandIn(key);
+  if (context && standIn) context->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;
   if (reference == nullptr ||
       xmlSecTmplReferenceAddTransform(reference, xmlSecTransformEnvelopedId) == nullptr ||
       x509Data == nullptr || xmlSecTmplX509DataAddCertificate(x509Data) == nullptr || !context ||
-      (context->signKey = SigningKey(key, cert)) == nullptr ||
+      (context->signKey = XmlSecKey(standIn ? StandInKey(key) : key, cert)) == nullptr ||
       xmlSecDSigCtxSign(context.get(), signature) < 0) {
     *answer = "the document could not be signed: " + firstXmlSecError;
     ERR_clear_error();
+    return kRcXmlSignFailed;
+  }
+  if (standIn && !ReplaceSignatureValue(context.get(), signature, key, answer)) {
     return kRcXmlSignFailed;
   }
   *answer = Dump(doc.get());
@@ -370,30 +536,24 @@ int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* 
   // The chain is checked here first so that an untrusted signer is told
   // apart from a signature that does not match; under the purpose PKCS#7
   // signers have, so a certificate for time stamps only signs no document.
-  X509Ptr cert = SignerCertificate(signature);
-  if (!cert) {
-    *reason = "the signature carries no readable X509Certificate";
-    return kRcXmlUntrustedSigner;
-  }
+  X509Ptr cert = SignerCertificate(signature, reason);
+  if (!cert) return kRcXmlUntrustedSigner;
   if (std::string error = SignerChainError(trust, cert.get(), nullptr, X509_PURPOSE_SMIME_SIGN);
       !error.empty()) {
     *reason = "the signer is not trusted: " + error;
     return kRcXmlUntrustedSigner;
   }
 
-  // xmlsec reads certificate times with mktime and gmtime, whose state is
-  // the whole process's: one verification at a time.
-  static std::mutex timeFunctions;
-  std::unique_lock<std::mutex> lock(timeFunctions);
-  KeysManagerPtr keys = TrustedKeys(trust.store);
-  SigContextPtr context(keys ? xmlSecDSigCtxCreate(keys.get()) : nullptr, xmlSecDSigCtxDestroy);
-  if (!context || !LimitToEnvelopedSha256(context.get())) {
+  // The key is the checked certificate's own, and with no keys manager
+  // xmlsec reads no key from KeyInfo.
+  SigContextPtr context(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
+  if (!context || !LimitToEnvelopedSha256(context.get()) ||
+      (context->signKey = XmlSecKey(X509_get0_pubkey(cert.get()), cert.get())) == nullptr) {
     *reason = "the verification could not be set up: " + firstXmlSecError;
     ERR_clear_error();
     return kRcXmlBadSignature;
   }
   const int processed = xmlSecDSigCtxVerify(context.get(), signature);
-  lock.unlock();
   ERR_clear_error();
   if (processed < 0) {
     *reason = "the signature could not be checked: " + firstXmlSecError;
@@ -461,11 +621,8 @@ int GetXmlSignatureInfo(std::string_view document, int infoType, std::string* an
                    method ? Attribute(method, xmlSecAttrAlgorithm, nullptr) : "");
     }
     default: {
-      X509Ptr cert = SignerCertificate(signature);
-      if (!cert) {
-        *answer = "the signature has no readable X509Certificate";
-        return kRcXmlInfoAbsent;
-      }
+      X509Ptr cert = SignerCertificate(signature, answer);
+      if (!cert) return kRcXmlInfoAbsent;
       *answer = infoType == 4 ? CertificateBase64(cert.get())
                               : NameText(X509_get_subject_name(cert.get()));
       return kRcOk;

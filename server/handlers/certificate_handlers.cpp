@@ -15,12 +15,8 @@ namespace {
 constexpr std::int32_t kMaxRandomLength = 64 * 1024;
 
 Reply GetServerCertificate(const Request& request, SessionState&, const ServerContext& context) {
-  std::int32_t selector = 0;
-  if (!Int32Param(request.params[0], &selector)) {
-    return Failure(kRcMalformedRequest, "an integer parameter is 4 bytes");
-  }
   X509* cert = nullptr;
-  switch (selector) {
+  switch (request.integers[0]) {
     case 1:
       cert = context.signing.certificate.get();
       break;
@@ -42,10 +38,7 @@ Reply GetServerCertificate(const Request& request, SessionState&, const ServerCo
 }
 
 Reply GetCertInfo(const Request& request, SessionState&, const ServerContext&) {
-  std::int32_t infoType = 0;
-  if (!Int32Param(request.params[1], &infoType)) {
-    return Failure(kRcMalformedRequest, "an integer parameter is 4 bytes");
-  }
+  const std::int32_t infoType = request.integers[1];
   X509Ptr cert = ParseCertificateText(request.params[0]);
   if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
   std::string answer;
@@ -65,10 +58,7 @@ Reply GetCertInfoByOid(const Request& request, SessionState&, const ServerContex
 }
 
 Reply GenRandom(const Request& request, SessionState&, const ServerContext&) {
-  std::int32_t length = 0;
-  if (!Int32Param(request.params[0], &length)) {
-    return Failure(kRcMalformedRequest, "an integer parameter is 4 bytes");
-  }
+  const std::int32_t length = request.integers[0];
   if (length <= 0 || length > kMaxRandomLength) {
     return Failure(kRcBadRandomLength, "1 to 65536 bytes");
   }
@@ -92,10 +82,10 @@ Reply ValidateCert(const Request& request, SessionState&, const ServerContext& c
 }  // namespace
 
 void RegisterCertificateHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_GetServerCertificate, 1, GetServerCertificate});
-  registry.Add({OP_GetCertInfo, 2, GetCertInfo});
+  registry.Add({OP_GetServerCertificate, 1, GetServerCertificate, {kInt32}});
+  registry.Add({OP_GetCertInfo, 2, GetCertInfo, {kBytes, kInt32}});
   registry.Add({OP_GetCertInfoByOid, 2, GetCertInfoByOid});
-  registry.Add({OP_GenRandom, 1, GenRandom});
+  registry.Add({OP_GenRandom, 1, GenRandom, {kInt32}});
   registry.Add({OP_ValidateCert, 1, ValidateCert});
 }
 

@@ -3,8 +3,10 @@
 #ifndef TARSEL_SERVER_HANDLERS_HANDLER_H
 #define TARSEL_SERVER_HANDLERS_HANDLER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +17,16 @@
 
 namespace tarsel::server {
 
+// No operation takes more parameters than this.
+constexpr std::size_t kMaxParams = 3;
+
 struct Request {
   std::int32_t opcode = 0;
   // Views into the received frame, valid for the handler call only.
   std::vector<std::string_view> params;
+  // The integer parameters, decoded by the router; 0 where a parameter is
+  // bytes.
+  std::array<std::int32_t, kMaxParams> integers{};
 };
 
 struct Reply {
@@ -39,6 +47,9 @@ struct KeyPair {
 // Never changed once served: a reload makes a new one that shares the keys
 // and certificates, so a request sees one whole set.
 struct ServerContext {
+  // What runs the keys that are in a token; declared first so that it goes
+  // after them.
+  std::shared_ptr<ENGINE> keyEngine;
   std::string dataDir;
   KeyType keyType = KeyType::kRsa;
   TextEncoding textEncoding = TextEncoding::kGbk;
@@ -47,6 +58,8 @@ struct ServerContext {
   KeyPair encryption;
   KeyPair timeStamping;
   std::string timeStampPolicyOid;
+  // Documents for opcodes 27 to 29 above this are refused unparsed.
+  std::size_t maxXmlBytes = 4 * 1024 * 1024;
   // What a reload reads anew. The root CA, trusted/ certificates and crl/
   // lists; X509_STORE is safe to share between threads once built.
   X509StorePtr trustStore;
@@ -61,12 +74,19 @@ struct SessionState {
 
 using HandlerFunction = Reply (*)(const Request&, SessionState&, const ServerContext&);
 
-// Describes an opcode's request. The router checks the count and the tags
-// before the handler runs.
+// Widths of a parameter in HandlerEntry::integerWidths.
+constexpr std::uint8_t kBytes = 0;
+constexpr std::uint8_t kInt16 = 2;
+constexpr std::uint8_t kInt32 = 4;
+
+// Describes an opcode's request. The router checks the count, the tags and
+// the integers' widths before the handler runs.
 struct HandlerEntry {
   std::int32_t opcode;
   std::size_t paramCount;
   HandlerFunction handler;
+  // Per parameter: kBytes, or the width of a signed little-endian integer.
+  std::array<std::uint8_t, kMaxParams> integerWidths{};
   // Index of a descriptor whose tag differs from the opcode, or -1.
   int specialTagIndex = -1;
   std::uint8_t specialTag = 0;

@@ -20,12 +20,8 @@ Reply VerifySignedDataByP7(const Request& request, SessionState&, const ServerCo
 }
 
 Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerContext&) {
-  std::int32_t infoType = 0;
-  if (!Int32Param(request.params[1], &infoType)) {
-    return Failure(kRcInfoUnknownType, "the information type must be 4 bytes");
-  }
   std::string text;
-  const int code = GetPkcs7Info(request.params[0], infoType, &text);
+  const int code = GetPkcs7Info(request.params[0], request.integers[1], &text);
   return CoreReply(code, std::move(text));
 }
 
@@ -34,7 +30,7 @@ Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerConte
 void RegisterPkcs7Handlers(HandlerRegistry& registry) {
   registry.Add({OP_SignDataByP7, 1, SignDataByP7});
   registry.Add({OP_VerifySignedDataByP7, 1, VerifySignedDataByP7});
-  registry.Add({OP_GetP7SignDataInfo, 2, GetP7SignDataInfo});
+  registry.Add({OP_GetP7SignDataInfo, 2, GetP7SignDataInfo, {kBytes, kInt32}});
 }
 
 }  // namespace tarsel::server

@@ -44,12 +44,8 @@ Reply VerifyTimeStampHandler(const Request& request, SessionState&, const Server
 }
 
 Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const ServerContext&) {
-  std::int32_t infoType = 0;
-  if (!Int32Param(request.params[1], &infoType)) {
-    return Failure(kRcInfoUnknownType, "the information type must be 4 bytes");
-  }
   std::string text;
-  const int code = GetTimeStampInfo(request.params[0], infoType, &text);
+  const int code = GetTimeStampInfo(request.params[0], request.integers[1], &text);
   return CoreReply(code, std::move(text));
 }
 
@@ -59,7 +55,7 @@ void RegisterTimeStampHandlers(HandlerRegistry& registry) {
   registry.Add({OP_CreateTimeStampRequest, 1, CreateTimeStampRequestHandler});
   registry.Add({OP_CreateTimeStampResponse, 1, CreateTimeStampResponseHandler});
   registry.Add({OP_VerifyTimeStamp, 2, VerifyTimeStampHandler});
-  registry.Add({OP_GetTimeStampInfo, 2, GetTimeStampInfoHandler});
+  registry.Add({OP_GetTimeStampInfo, 2, GetTimeStampInfoHandler, {kBytes, kInt32}});
 }
 
 }  // namespace tarsel::server

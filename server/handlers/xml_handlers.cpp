@@ -6,7 +6,18 @@
 namespace tarsel::server {
 namespace {
 
+// libxml2's time grows faster than a document's size, so a large one is
+// refused before it is parsed.
+bool OverSizeLimit(std::string_view document, const ServerContext& context, Reply* refusal) {
+  if (document.size() <= context.maxXmlBytes) return false;
+  *refusal = Failure(kRcXmlMalformed, "the document is " + std::to_string(document.size()) +
+                                          " bytes, above the server's limit of " +
+                                          std::to_string(context.maxXmlBytes) + " (--max-xml)");
+  return true;
+}
+
 Reply SignDataXml(const Request& request, SessionState&, const ServerContext& context) {
+  if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
   std::string text;
   const int code = SignXml(request.params[0], context.signing.key.get(),
                            context.signing.certificate.get(), &text);
@@ -14,19 +25,17 @@ Reply SignDataXml(const Request& request, SessionState&, const ServerContext& co
 }
 
 Reply VerifySignedDataXml(const Request& request, SessionState&, const ServerContext& context) {
+  if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
   std::string reason;
   const int code = VerifyXml(request.params[0], TrustOf(context), &reason);
   return CoreReply(code, std::move(reason));
 }
 
-// The library sends this operation's information type in 2 bytes.
-Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&, const ServerContext&) {
-  if (request.params[1].size() != 2) {
-    return Failure(kRcInfoUnknownType, "the information type must be 2 bytes");
-  }
-  const auto infoType = static_cast<std::int16_t>(LoadLittleEndian(request.params[1].data(), 2));
+Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&,
+                                 const ServerContext& context) {
+  if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
   std::string text;
-  const int code = GetXmlSignatureInfo(request.params[0], infoType, &text);
+  const int code = GetXmlSignatureInfo(request.params[0], request.integers[1], &text);
   return CoreReply(code, std::move(text));
 }
 
@@ -35,7 +44,8 @@ Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&, const Se
 void RegisterXmlSignatureHandlers(HandlerRegistry& registry) {
   registry.Add({OP_SignDataXML, 1, SignDataXml});
   registry.Add({OP_VerifySignedDataXML, 1, VerifySignedDataXml});
-  registry.Add({OP_GetXMLSignatureInfo, 2, GetXmlSignatureInfoHandler});
+  // The library sends this operation's information type in 2 bytes.
+  registry.Add({OP_GetXMLSignatureInfo, 2, GetXmlSignatureInfoHandler, {kBytes, kInt16}});
 }
 
 }  // namespace tarsel::server

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "data_directory.h"
 #include "request_log.h"
+#include "service_notify.h"
 
 namespace tarsel::server {
 namespace {
@@ -28,6 +30,24 @@ std::uint64_t FrameMemory(std::uint64_t configured) {
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return 1ull << 30;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+}
+
+// A numeric address as it is, or the first address a name resolves to.
+asio::ip::tcp::endpoint ListenEndpoint(asio::io_context& loop, const std::string& host,
+                                       std::uint16_t port, asio::error_code& error) {
+  const asio::ip::address address = asio::ip::make_address(host, error);
+  if (!error) return {address, port};
+  asio::ip::tcp::resolver resolver(loop);
+  const auto found = resolver.resolve(host, std::to_string(port), error);
+  if (!error && found.empty()) error = asio::error::host_not_found;
+  return error ? asio::ip::tcp::endpoint() : found.begin()->endpoint();
+}
+
+// "[::1]:9000" for IPv6, so that the port cannot be read as part of it.
+std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
+  return host + ":" + std::to_string(endpoint.port());
 }
 
 std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
@@ -68,10 +88,12 @@ bool Server::Run(std::string* reason) {
     tlsContext_ = LoadTlsContext(reason);
     if (!tlsContext_) return false;
   }
-  if (!plain.empty() && !Listen(plain, false, reason)) return false;
+  std::string serving = "serving " + settings_.dataDir + " on";
+  if (!plain.empty() && !Listen(plain, false, &serving, reason)) return false;
   for (const std::string& listen : settings_.tlsListen) {
-    if (!Listen(listen, true, reason)) return false;
+    if (!Listen(listen, true, &serving, reason)) return false;
   }
+  NotifyReady(serving);
 
   WaitForSignal();
   // The guards keep idle loops running until the stop.
@@ -88,7 +110,10 @@ bool Server::Run(std::string* reason) {
   return true;
 }
 
-bool Server::Listen(const std::string& listen, bool tls, std::string* reason) {
+// Binds one listener and prints its line; `serving` gathers what the
+// service manager is told.
+bool Server::Listen(const std::string& listen, bool tls, std::string* serving,
+                    std::string* reason) {
   std::string host;
   std::uint16_t port = 0;
   if (!SplitHostPort(listen, &host, &port)) {
@@ -96,33 +121,32 @@ bool Server::Listen(const std::string& listen, bool tls, std::string* reason) {
     return false;
   }
   asio::error_code error;
-  const asio::ip::address address = asio::ip::make_address(host, error);
+  const asio::ip::tcp::endpoint endpoint = ListenEndpoint(*loops_[0], host, port, error);
   if (error) {
     *reason = "bad listen host " + host + ": " + error.message();
     return false;
   }
+  const std::string scheme = tls ? "tls://" : "";
   auto listener = std::make_unique<Listener>(*loops_[0], tls);
   asio::ip::tcp::acceptor& acceptor = listener->acceptor;
-  const asio::ip::tcp::endpoint endpoint(address, port);
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
-    *reason =
-        "cannot listen on " + std::string(tls ? "tls://" : "") + listen + ": " + error.message();
+    *reason = "cannot listen on " + scheme + listen + ": " + error.message();
     return false;
   }
-  const asio::ip::tcp::endpoint bound = acceptor.local_endpoint(error);
-  const std::string where = std::string(tls ? "tls://" : "") + bound.address().to_string() + ":" +
-                            std::to_string(bound.port());
-  std::printf("listening on %s\n", where.c_str());
+  const std::string bound = scheme + EndpointText(acceptor.local_endpoint(error));
+  std::printf("listening on %s\n", bound.c_str());
   std::fflush(stdout);
-  LogEvent("serving " + settings_.dataDir + " on " + where);
-  if (!tls && !address.is_loopback()) {
-    LogEvent("warning: plain TCP on " + where +
-             " is not loopback: the application token and every text and file sent travel in "
-             "clear; --tls-listen serves TLS");
+  LogEvent("serving " + settings_.dataDir + " on " + bound);
+  *serving += " " + bound;
+  if (!tls && !endpoint.address().is_loopback()) {
+    LogEvent("plain TCP on " + bound +
+                 " is not loopback: the application token and every text and file sent travel "
+                 "in clear; --tls-listen serves TLS",
+             LogLevel::kWarn);
   }
   listeners_.push_back(std::move(listener));
   return true;
@@ -142,50 +166,52 @@ std::shared_ptr<TlsContext> Server::LoadTlsContext(std::string* reason) const {
 void Server::Accept(Listener& listener) {
   asio::io_context& loop = *loops_[nextLoop_];
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  listener.acceptor.async_accept(
-      loop, [this, &listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
-        if (Stopping()) return;
-        if (error) {
-          // Out of descriptors the same connection fails again at once: wait a
-          // little instead of spinning, and say so once per run of failures.
-          if (!listener.failing) LogEvent("accept failed: " + error.message() + "; retrying");
-          listener.failing = true;
-          listener.retry.expires_after(std::chrono::milliseconds(100));
-          listener.retry.async_wait([this, &listener](const asio::error_code& cancelled) {
-            if (!cancelled && !Stopping()) Accept(listener);
-          });
-          return;
-        }
-        if (listener.failing) LogEvent("accepting again");
-        listener.failing = false;
-        std::unique_lock<std::mutex> lock(sessionsMutex_);
-        const std::size_t open = sessions_.size();
-        const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
-        std::shared_ptr<Session> givesWay;
-        if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
-          if (unopened_.empty()) {
-            lock.unlock();
-            asio::error_code ignored;
-            socket.close(ignored);
-            LogEvent("connection refused: " + std::to_string(open) + " connections already open");
-            Accept(listener);
-            return;
-          }
-          Entry& oldest = sessions_.at(unopened_.front());
-          givesWay = oldest.session.lock();
-          LeaveUnopened(oldest);
-        }
-        SessionStream stream = listener.tls ? SessionStream(std::move(socket), tlsContext_)
-                                            : SessionStream(std::move(socket));
-        auto session = std::make_shared<Session>(std::move(stream), router_, workers_, limits_,
-                                                 frameBudget_, *this);
-        unopened_.push_back(session.get());
-        sessions_.emplace(session.get(), Entry{session, true, std::prev(unopened_.end())});
-        lock.unlock();
-        if (givesWay) givesWay->GiveWayUnopened();
-        session->Start();
-        Accept(listener);
+  listener.acceptor.async_accept(loop, [this, &listener](const asio::error_code& error,
+                                                         asio::ip::tcp::socket socket) {
+    if (Stopping()) return;
+    if (error) {
+      // Out of descriptors the same connection fails again at once: wait a
+      // little instead of spinning, and say so once per run of failures.
+      if (!listener.failing) {
+        LogEvent("accept failed: " + error.message() + "; retrying", LogLevel::kWarn);
+      }
+      listener.failing = true;
+      listener.retry.expires_after(std::chrono::milliseconds(100));
+      listener.retry.async_wait([this, &listener](const asio::error_code& cancelled) {
+        if (!cancelled && !Stopping()) Accept(listener);
       });
+      return;
+    }
+    if (listener.failing) LogEvent("accepting again");
+    listener.failing = false;
+    std::unique_lock<std::mutex> lock(sessionsMutex_);
+    const std::size_t open = sessions_.size();
+    const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
+    std::shared_ptr<Session> givesWay;
+    if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
+      if (unopened_.empty()) {
+        lock.unlock();
+        asio::error_code ignored;
+        socket.close(ignored);
+        LogEvent("connection refused: " + std::to_string(open) + " connections already open");
+        Accept(listener);
+        return;
+      }
+      Entry& oldest = sessions_.at(unopened_.front());
+      givesWay = oldest.session.lock();
+      LeaveUnopened(oldest);
+    }
+    SessionStream stream = listener.tls ? SessionStream(std::move(socket), tlsContext_)
+                                        : SessionStream(std::move(socket));
+    auto session = std::make_shared<Session>(std::move(stream), router_, workers_, limits_,
+                                             frameBudget_, *this);
+    unopened_.push_back(session.get());
+    sessions_.emplace(session.get(), Entry{session, true, std::prev(unopened_.end())});
+    lock.unlock();
+    if (givesWay) givesWay->GiveWayUnopened();
+    session->Start();
+    Accept(listener);
+  });
 }
 
 void Server::WaitForSignal() {
@@ -200,31 +226,33 @@ void Server::WaitForSignal() {
 // On the first loop's thread, not in the signal handler; requests already
 // started finish with the set they took.
 void Server::Reload() {
+  NotifyReloading();
   std::string reason;
   std::shared_ptr<const ServerContext> next = ReloadDataDirectory(*router_.Current(), &reason);
-  if (!next) {
-    LogEvent("reload failed: " + reason + "; keeping the old set");
-    return;
-  }
-  // Both or neither: a reload that keeps the old certificate keeps the old
-  // trust set too, so one log line says what is in force.
+  // Both or neither: a certificate that cannot be read keeps the old trust
+  // set too, so that one line says what is in force.
   std::shared_ptr<TlsContext> nextTls = tlsContext_;
-  if (tlsContext_) {
+  if (next && tlsContext_) {
     nextTls = LoadTlsContext(&reason);
-    if (!nextTls) {
-      LogEvent("reload failed: " + reason + "; keeping the old set");
-      return;
-    }
+    if (!nextTls) next.reset();
   }
-  router_.Replace(std::move(next));
-  tlsContext_ = std::move(nextTls);
-  LogEvent("reloaded " + settings_.dataDir + ": trusted/, crl/ and app-token" +
-           (tlsContext_ ? " and the TLS certificate" : ""));
+  const std::string outcome =
+      next ? "reloaded " + settings_.dataDir + ": trusted/, crl/ and app-token" +
+                 (tlsContext_ ? " and the TLS certificate" : "")
+           : "reload failed: " + reason + "; keeping the old set";
+  if (next) {
+    router_.Replace(std::move(next));
+    tlsContext_ = std::move(nextTls);
+  }
+  LogEvent(outcome, next ? LogLevel::kInfo : LogLevel::kWarn);
+  // A failed reload leaves the old set serving: ready all the same.
+  NotifyReady(outcome);
 }
 
 // Stops accepting; idle sessions end at once, busy ones after their answer.
 void Server::Stop() {
   stopping_ = true;
+  NotifyStopping();
   LogEvent("stopping: finishing the requests in flight");
   asio::error_code ignored;
   for (auto& listener : listeners_) {

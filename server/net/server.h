@@ -6,7 +6,8 @@
 // when there is no other, so that a slow crowd cannot keep clients out.
 // Listens on plain TCP, TLS, or both; the same protocol runs inside either.
 // Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the trust store, the
-// token and the TLS certificate.
+// token and the TLS certificate. A service manager hears of each
+// (service_notify.h).
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
@@ -58,7 +59,7 @@ class Server : public SessionOwner {
     bool failing = false;
   };
 
-  bool Listen(const std::string& listen, bool tls, std::string* reason);
+  bool Listen(const std::string& listen, bool tls, std::string* serving, std::string* reason);
   std::shared_ptr<TlsContext> LoadTlsContext(std::string* reason) const;
   void Accept(Listener& listener);
   void WaitForSignal();

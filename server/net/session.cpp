@@ -222,7 +222,8 @@ void Session::Dispatch() {
 }
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
-  LogRequest(peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started);
+  LogRequest({peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started,
+              expected_, outcome.response.size()});
   if (!openedSeen_ && connection_.opened) {
     openedSeen_ = true;
     owner_.SessionOpened(this);

@@ -3,8 +3,10 @@
 // on SIGHUP, stopping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,16 +59,19 @@ class Child {
       ::_exit(127);
     }
     ::close(out[1]);
-    const std::string line = ReadFirstLine(out[0], 30);
+    line_ = ReadFirstLine(out[0], 30);
     ::close(out[0]);
-    const std::size_t colon = line.rfind(':');
-    if (line.rfind("listening on 127.0.0.1:", 0) == 0) port_ = std::atoi(line.c_str() + colon + 1);
+    const std::size_t colon = line_.rfind(':');
+    if (line_.rfind("listening on ", 0) == 0 && colon != std::string::npos) {
+      port_ = std::atoi(line_.c_str() + colon + 1);
+    }
   }
   ~Child() {
     if (pid_ > 0) Stop();
   }
 
   int port() const { return port_; }
+  const std::string& line() const { return line_; }
   // The signal, then the exit status, or -1 when it had to be killed after
   // 10 s.
   int Stop(int signal = SIGTERM) {
@@ -78,6 +83,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string line_;
 };
 
 // What a command wrote to standard output and standard error together.
@@ -148,6 +154,48 @@ TEST_F(LifecycleTest, ServeAloneMakesTheDefaultDirectoryServesAndStops) {
   EXPECT_NE(text.find("op=34(OpenPKIServer) code=0"), std::string::npos) << text;
   EXPECT_NE(text.find("op=3(GetSignMethod) code=0"), std::string::npos) << text;
   EXPECT_EQ(text.find(token), std::string::npos);
+}
+
+bool CanListenOnIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound =
+      fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+// The server and the library meet on IPv6 and by name; the printed IPv6
+// address is bracketed so that its port reads unambiguously.
+TEST_F(LifecycleTest, ServesOnIpv6AndNamesThatTheLibraryReaches) {
+  const std::string dataDir = root_ + "/data";
+  ASSERT_EQ(Shell(ServerBinary() + " init " + dataDir), 0);
+  std::string token = ReadFileBytes(dataDir + "/app-token");
+  token.pop_back();
+  const struct {
+    const char* listen;
+    const char* printed;
+    const char* host;
+    bool ipv6;
+  } cases[] = {
+      {"[::1]:0", "listening on [::1]:", "[::1]", true},
+      {"localhost:0", "listening on ", "localhost", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    if (c.ipv6 && !CanListenOnIpv6Loopback()) continue;
+    const std::string log = root_ + "/stderr.log";
+    Child server({ServerBinary(), "serve", "--data-dir", dataDir, "--listen", c.listen}, {}, log);
+    ASSERT_NE(server.port(), 0) << server.line() << ReadFileBytes(log);
+    EXPECT_EQ(server.line().rfind(c.printed, 0), 0u) << server.line();
+    const std::string address = std::string(c.host) + ":" + std::to_string(server.port());
+    PKIServerHandle handle = nullptr;
+    char error[256] = {};
+    EXPECT_EQ(SOF_OpenPKIServer(address.c_str(), token.c_str(), &handle, error), 0) << error;
+    SOF_ClosePKIServer(&handle);
+  }
 }
 
 // Out of descriptors, the server pauses its accepting rather than spin on
@@ -265,7 +313,7 @@ TEST(ServeDataDirectory, RefusesOneItDidNotMakeWholeByNameAndNeedsNoRootKey) {
          std::remove((dataDir + "/sign.key").c_str());
          std::remove((dataDir + "/tsa.pem").c_str());
        },
-       "lacks sign.key, tsa.pem"},
+       "lacks sign.key (or sign.uri), tsa.pem"},
       {"a corrupt time-stamping certificate",
        [](const std::string& dataDir) {
          WriteTemp(dataDir, "tsa.pem",

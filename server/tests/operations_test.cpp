@@ -1,5 +1,5 @@
 // Opcodes 2 to 23 through the library's exports against a started server
-// with rsa keys.
+// with rsa keys, in files or, with TARSEL_TEST_KEYS=pkcs11, in a token.
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -579,10 +579,9 @@ TEST_F(OperationsTest, PrivateKeyDecryptsWhatOpenSslEncrypted) {
   ASSERT_EQ(SOF_PubKeyEncrypt(h(), ServerCert(2).c_str(), "to openssl", out(), err()), 0);
   const std::string sealed = WriteTemp(scratch_, "oaep.bin", Unbase64(Out()));
   std::string opened;
-  ASSERT_EQ(Shell("openssl pkeyutl -decrypt -inkey " + server_->DataDir() +
-                      "/encrypt.key -pkeyopt rsa_padding_mode:oaep -pkeyopt "
-                      "rsa_oaep_md:sha256 -in " +
-                      sealed,
+  ASSERT_EQ(Shell(server_->ToolEnvironment() + "openssl pkeyutl -decrypt " +
+                      server_->OpensslKeyOptions("encrypt") +
+                      " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha256 -in " + sealed,
                   &opened),
             0);
   EXPECT_EQ(opened, "to openssl");

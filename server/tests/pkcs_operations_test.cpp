@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "client_session.h"
+#include "test_certificates.h"
 
 namespace tarsel::testing {
 namespace {
@@ -45,16 +47,29 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// `document` with the text of its X509Certificate element replaced.
-std::string WithCertificate(std::string document, const std::string& certificate) {
-  const std::size_t from = document.find("<X509Certificate>");
-  const std::size_t to = document.find("</X509Certificate>");
-  EXPECT_LT(from, to);
+// `document` with the content of its first `element` replaced.
+std::string WithContent(std::string document, const std::string& element,
+                        const std::string& content) {
+  const std::size_t from = document.find("<" + element + ">");
+  const std::size_t to = document.find("</" + element + ">");
+  EXPECT_LT(from, to) << element;
   if (from < to) {
-    const std::size_t start = from + std::string("<X509Certificate>").size();
-    document.replace(start, to - start, certificate);
+    const std::size_t start = from + element.size() + 2;
+    document.replace(start, to - start, content);
   }
   return document;
+}
+
+// The base64 body of a PEM certificate, as X509Certificate holds it.
+std::string PemBody(const std::string& pem) {
+  std::string body;
+  std::size_t at = 0;
+  while (at < pem.size()) {
+    const std::size_t end = std::min(pem.find('\n', at), pem.size());
+    if (pem.compare(at, 5, "-----") != 0) body += pem.substr(at, end - at);
+    at = end + 1;
+  }
+  return body;
 }
 
 // A failure text is "code text (English): reason"; the reason must say
@@ -96,13 +111,15 @@ std::time_t ParseTime(const std::string& text) {
   return timegm(&parts);
 }
 
-// One server per key type for the whole run: making its keys is the slow part.
-const ServerProcess& ServerFor(const std::string& keyType) {
-  static std::map<std::string, std::unique_ptr<ServerProcess>> servers;
-  std::unique_ptr<ServerProcess>& server = servers[keyType];
+// One server per key type and store for the whole run: making its keys is
+// the slow part.
+const ServerProcess& ServerFor(const std::string& keyType, bool tokenKeys = false) {
+  static std::map<std::pair<std::string, bool>, std::unique_ptr<ServerProcess>> servers;
+  std::unique_ptr<ServerProcess>& server = servers[{keyType, tokenKeys}];
   if (!server) {
     ServerOptions options;
     options.keyType = keyType;
+    options.tokenKeys = tokenKeys;
     server = std::make_unique<ServerProcess>(options);
   }
   return *server;
@@ -197,10 +214,20 @@ class PkcsTest : public ::testing::Test {
   std::string work_;
 };
 
-// What the field's tools accept, for each key type that signs all three.
-class PkcsRefereeTest : public PkcsTest, public ::testing::WithParamInterface<const char*> {
+struct KeyStore {
+  const char* keyType;
+  bool tokenKeys;  // in a SoftHSM2 token rather than in files
+};
+
+void PrintTo(const KeyStore& store, std::ostream* os) {
+  *os << store.keyType << (store.tokenKeys ? " in a token" : " in files");
+}
+
+// What the field's tools accept, for each key type that signs all three,
+// with its keys in files and in a token.
+class PkcsRefereeTest : public PkcsTest, public ::testing::WithParamInterface<KeyStore> {
  protected:
-  void SetUp() override { Open(ServerFor(GetParam())); }
+  void SetUp() override { Open(ServerFor(GetParam().keyType, GetParam().tokenKeys)); }
 };
 
 class PkcsOperationsTest : public PkcsTest {
@@ -240,7 +267,8 @@ TEST_P(PkcsRefereeTest, XmlSignatureVerifiesWithXmlsec1) {
   std::string log;
   EXPECT_EQ(Tool("xmlsec1 --verify --trusted-pem " + rootPem_ + " signed.xml", &log), 0) << log;
   EXPECT_EQ(Verify(SOF_VerifySignedDataXML, signedXml.text).code, 0);
-  const std::string method = std::string(GetParam()) == "ec" ? "ecdsa-sha256" : "rsa-sha256";
+  const std::string method =
+      std::string(GetParam().keyType) == "ec" ? "ecdsa-sha256" : "rsa-sha256";
   EXPECT_EQ(Info(SOF_GetXMLSignatureInfo, signedXml.text, 5).text,
             "http://www.w3.org/2001/04/xmldsig-more#" + method);
 }
@@ -270,7 +298,13 @@ TEST_P(PkcsRefereeTest, TimeStampRequestParsesAndItsResponseVerifiesWithOpenSsl)
   EXPECT_EQ(VerifyStamp(data, response.text).code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyTypes, PkcsRefereeTest, ::testing::Values("rsa", "ec"));
+INSTANTIATE_TEST_SUITE_P(KeyTypes, PkcsRefereeTest,
+                         ::testing::Values(KeyStore{"rsa", false}, KeyStore{"ec", false},
+                                           KeyStore{"rsa", true}, KeyStore{"ec", true}),
+                         [](const ::testing::TestParamInfo<KeyStore>& store) {
+                           return std::string(store.param.keyType) +
+                                  (store.param.tokenKeys ? "_token" : "_files");
+                         });
 
 TEST_F(PkcsOperationsTest, SignedDataKeepsEmptyAndHighByteContent) {
   for (const std::string& content : {std::string(), std::string("\xD6\xD0\xCE\xC4 text")}) {
@@ -465,7 +499,45 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
         << log;
   }
 
-  const Refusal cases[] = {
+  // The server's signing certificate first, then a decoy that seems to be
+  // issued by it, then the signer: a key lookup that skips issuers and
+  // follows chains takes the last one's key.
+  IssueOptions decoyOptions;
+  decoyOptions.issuerNameFrom = dir + "/sign.pem";
+  const std::string decoy = PemBody(IssueCertificate(dir, decoyOptions));
+  ASSERT_FALSE(decoy.empty());
+  auto certificate = [](const std::string& base64) {
+    return "<X509Certificate>" + base64 + "</X509Certificate>";
+  };
+  const std::string own = certificate(ServerCertificate(1));
+  const std::string ownData = "<X509Data>" + own + "</X509Data>";
+  const std::string behindDecoy = WithContent(
+      Read("tsa.xml"), "KeyInfo",
+      "<X509Data>" + own + certificate(decoy) + certificate(ServerCertificate(3)) + "</X509Data>");
+  // The server's own document, verifying as it is, with KeyInfo changed.
+  const struct {
+    const char* name;
+    std::string keyInfo;
+  } keyInfos[] = {
+      {"two certificates", "<X509Data>" + own + own + "</X509Data>"},
+      {"two X509Data", ownData + ownData},
+      {"a subject name beside the certificate",
+       "<X509Data><X509SubjectName>CN=x</X509SubjectName>" + own + "</X509Data>"},
+      {"a key name", ownData + "<KeyName>sign</KeyName>"},
+      {"a retrieval method", "<RetrievalMethod URI=\"#k\"/>" + ownData},
+      {"a key value", ownData + "<KeyValue><RSAKeyValue/></KeyValue>"},
+      {"bytes after the certificate",
+       "<X509Data>" + certificate(Base64(Unbase64(ServerCertificate(1)) + "x")) + "</X509Data>"},
+      {"nothing", ""},
+  };
+  ASSERT_EQ(Verify(SOF_VerifySignedDataXML, WithContent(text, "KeyInfo", ownData)).code, 0);
+  // Its information names no signer either.
+  EXPECT_EQ(Info(SOF_GetXMLSignatureInfo, behindDecoy, 7).code, 227);
+
+  std::vector<Refusal> cases = {
+      {"trusted certificate and a decoy before the time-stamping signer", behindDecoy, 225},
+      {"second KeyInfo",
+       Replace(text, "</KeyInfo>", "</KeyInfo><KeyInfo>" + ownData + "</KeyInfo>"), 225},
       {"content changed", Replace(text, "<item>42</item>", "<item>43</item>"), 223},
       {"signature value changed", Replace(text, "<SignatureValue>", "<SignatureValue>AAAA"), 224},
       // The enveloped transform would still match: only the shape check refuses these.
@@ -490,7 +562,7 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"untrusted signer", Read("foreign.xml"), 225},
       {"signer trusted for time stamps only", Read("tsa.xml"), 225},
       {"trusted certificate over a foreign signature",
-       WithCertificate(Read("foreign.xml"), ServerCertificate(1)), 224},
+       WithContent(Read("foreign.xml"), "X509Certificate", ServerCertificate(1)), 224},
       {"external entity",
        "<?xml version=\"1.0\"?><!DOCTYPE order [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
        "<order>&x;</order>",
@@ -498,7 +570,61 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"not XML", "order: 42", 220},
       {"unsigned", kDocument, 221},
   };
+  for (const auto& k : keyInfos) {
+    cases.push_back({k.name, WithContent(text, "KeyInfo", k.keyInfo), 225});
+  }
   ExpectRefusals(cases, [&](const Refusal& c) { return Verify(SOF_VerifySignedDataXML, c.input); });
+}
+
+// What would hold a thread for minutes in libxml2 is refused before it
+// parses, by each of the three operations.
+TEST_F(PkcsOperationsTest, CostlyXmlDocumentsAreRefusedUnparsed) {
+  auto element = [](int attributes, int namespaces, const std::string& content) {
+    std::string text = "<order";
+    for (int i = 0; i < namespaces; ++i) {
+      text += " xmlns:p" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+    }
+    for (int i = 0; i < attributes; ++i) text += " a" + std::to_string(i) + "=\"\"";
+    return text + ">" + content + "</order>";
+  };
+  std::string leaves;
+  for (int i = 0; i < 400; ++i) leaves += "<l/>";
+  const Refusal cases[] = {
+      {"200,000 attributes on one element", element(200000, 0, ""), 220},
+      {"255 namespaces in scope at 400 elements", element(0, 255, leaves), 220},
+      {"above the 4 MiB default", element(0, 0, std::string(4 * 1024 * 1024, 'x')), 220},
+      {"UTF-7, whose quotes a byte scan cannot see",
+       "<?xml version=\"1.0\" encoding=\"UTF-7\"?><order/>", 220},
+  };
+  ExpectRefusals(cases, [&](const Refusal& c) { return Text(SOF_SignDataXML, c.input); });
+  ExpectRefusals(cases, [&](const Refusal& c) { return Verify(SOF_VerifySignedDataXML, c.input); });
+  ExpectRefusals(cases,
+                 [&](const Refusal& c) { return Info(SOF_GetXMLSignatureInfo, c.input, 1); });
+
+  // Far more than documents carry, yet within the bounds.
+  for (const std::string& document :
+       {element(2000, 20, "<item>42</item>"),
+        std::string("<?xml version=\"1.0\" encoding=\"GBK\"?><order>\xc4\xe3</order>")}) {
+    const Outcome signedXml = Text(SOF_SignDataXML, document);
+    ASSERT_EQ(signedXml.code, 0) << signedXml.text;
+    EXPECT_EQ(Verify(SOF_VerifySignedDataXML, signedXml.text).code, 0);
+  }
+}
+
+TEST_F(PkcsTest, TheXmlSizeLimitIsASetting) {
+  ServerOptions options;
+  options.beforeServe = [](const std::string& dataDir) {
+    WriteTemp(dataDir, "server.conf", "max-xml = 2048\n");
+  };
+  ServerProcess server(options);
+  Open(server);
+  auto document = [](std::size_t size) {
+    return "<order>" + std::string(size - 15, 'x') + "</order>";
+  };
+  EXPECT_EQ(Verify(SOF_VerifySignedDataXML, document(2048)).code, 221);
+  const Outcome refused = Verify(SOF_VerifySignedDataXML, document(2049));
+  EXPECT_EQ(refused.code, 220);
+  EXPECT_NE(refused.text.find("limit of 2048 (--max-xml)"), std::string::npos) << refused.text;
 }
 
 TEST_F(PkcsOperationsTest, RequestsFromOpenSslAreAnsweredOrRefusedWithAReason) {

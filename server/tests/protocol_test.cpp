@@ -126,6 +126,17 @@ TEST_F(ProtocolTest, MalformedRequestsAreRefusedAndClosed) {
       {"integer of 2 bytes", RequestFrame(OP_GenRandom, {{std::string("\x08\x00", 2)}})},
       {"integer of 5 bytes", RequestFrame(OP_GetServerCertificate, {{IntegerBytes(1) + "x"}})},
       {"information type of 0 bytes", RequestFrame(OP_GetCertInfo, {{"MIIB"}, {""}})},
+      // Every opcode's integers are judged alike, whatever its handler would do next.
+      {"information type of 2 bytes for certificates",
+       RequestFrame(OP_GetCertInfo, {{"MIIB"}, {std::string("\x07\x00", 2)}})},
+      {"information type of 2 bytes for PKCS#7",
+       RequestFrame(OP_GetP7SignDataInfo, {{"MIIB"}, {std::string("\x02\x00", 2)}})},
+      {"information type of 2 bytes for time stamps",
+       RequestFrame(OP_GetTimeStampInfo, {{"MIIB"}, {std::string("\x02\x00", 2)}})},
+      {"information type of 4 bytes for XML",
+       RequestFrame(OP_GetXMLSignatureInfo, {{"<a/>"}, {IntegerBytes(2)}})},
+      {"information type of 1 byte for XML",
+       RequestFrame(OP_GetXMLSignatureInfo, {{"<a/>"}, {std::string("\x02", 1)}})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +158,23 @@ TEST_F(ProtocolTest, FileEncryptionCarriesTag18InItsSecondDescriptor) {
       RequestFrame(OP_EncryptFile, {{key}, {"file bytes", OP_EncryptData}}), &response));
   EXPECT_EQ(response.code, 0) << response.answer;
   EXPECT_EQ(response.answer.size(), 32u) << "IV and one block, raw";
+}
+
+// The library sends no NUL, but a raw frame can carry UTF-16, which the
+// attribute bound's byte scan could not read: refused before parsing.
+TEST_F(ProtocolTest, XmlInUtf16IsRefusedUnparsed) {
+  const std::string ascii = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><order a=\"1\"/>";
+  std::string utf16 = "\xff\xfe";
+  for (char c : ascii) utf16 += std::string{c, '\0'};
+  auto connection = Opened();
+  for (const std::string& document : {utf16, utf16.substr(2)}) {
+    Response response;
+    ASSERT_TRUE(connection->Exchange(
+        RequestFrame(OP_GetXMLSignatureInfo, {{document}, {std::string("\x01\x00", 2)}}),
+        &response));
+    EXPECT_EQ(response.code, 220) << response.answer;
+  }
+  ExpectServes(*connection);
 }
 
 TEST_F(ProtocolTest, UnknownOperationsAndBadArgumentsKeepTheConnection) {

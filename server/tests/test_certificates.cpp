@@ -76,7 +76,9 @@ std::string IssueCertificate(const std::string& dataDir, const IssueOptions& opt
     X509_set_issuer_name(cert.get(), subject);
     signer = subjectKey.get();
   } else {
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(root.get()));
+    Cert named = options.issuerNameFrom.empty() ? nullptr : ReadCert(options.issuerNameFrom);
+    if (!options.issuerNameFrom.empty() && !named) return {};
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(named ? named.get() : root.get()));
     if (options.forged) {
       forger =
           EVP_PKEY_get_base_id(rootKey.get()) == EVP_PKEY_RSA ? Key(EVP_RSA_gen(2048)) : NewKey();

@@ -18,6 +18,9 @@ struct IssueOptions {
   bool selfSigned = false;
   // As OpenSSL's config writes it, e.g. "IP:127.0.0.1"; none when empty.
   std::string subjectAltName;
+  // PEM file of a certificate whose subject is named as the issuer; the root
+  // still signs, so the chain holds nowhere.
+  std::string issuerNameFrom = {};
 };
 
 // PEM of a P-256 certificate issued by the data directory's root CA (RSA or

@@ -1,15 +1,19 @@
 // The tarsel program against a started tarsel-server: exit statuses, --json,
-// standard input, -o FILE and where the token comes from.
+// DER, texts, standard input, -o FILE and where the token and keys come from.
+#include <dirent.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "operation_session.h"
+#include "support/scripted_peer.h"
 #include "support/server_fixture.h"
 #include "tool_process.h"
+#include "unit/loopback_pair.h"
 
 namespace tarsel::testing {
 namespace {
@@ -32,12 +36,18 @@ class Tool : public ::testing::Test {
     tokenFile_ = server_->DataDir() + "/app-token";
   }
 
-  // The server from TARSEL_SERVER and a HOME without a token of its own.
-  Env BaseEnv() const { return {{"HOME", dir_->Path("")}, {"TARSEL_SERVER", server_->Address()}}; }
+  // The server from TARSEL_SERVER, a HOME without a token of its own and a
+  // UTF-8 locale.
+  Env BaseEnv() const {
+    return {{"HOME", dir_->Path("")}, {"TARSEL_SERVER", server_->Address()}, {"LC_ALL", "C.UTF-8"}};
+  }
 
-  ToolRun Run(std::vector<std::string> args, const std::string& input = {}) const {
+  ToolRun Run(std::vector<std::string> args, const std::string& input = {},
+              const Env& extra = {}) const {
     args.insert(args.begin(), {"--token-file", tokenFile_});
-    return RunTool(args, BaseEnv(), input);
+    Env env = BaseEnv();
+    for (const auto& [name, value] : extra) env[name] = value;
+    return RunTool(args, env, input);
   }
 
   // The answer of a call that must succeed.
@@ -61,8 +71,10 @@ class Tool : public ::testing::Test {
 std::unique_ptr<ServerProcess> Tool::server_;
 std::unique_ptr<TempDir> Tool::dir_;
 
-TEST_F(Tool, ExitStatusTellsSuccessFailureAndMisuse) {
+TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
   const std::string missing = dir_->Path("missing");
+  const std::string signature = Answer({"sign", "text"});
+  ScriptedPeer silent;
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -71,18 +83,36 @@ TEST_F(Tool, ExitStatusTellsSuccessFailureAndMisuse) {
   };
   const Case cases[] = {
       {"success", {"random", "8"}, 0, ""},
-      {"server failure", {"validate", "bm90IGEgY2VydA=="}, 1, "from the server: 证书格式错误"},
-      {"library failure", {"--server", "127.0.0.1", "random", "8"}, 1, "RC_BAD_ARGUMENT"},
-      {"method refused", {"--sign-method", "ROT13", "sign", "x"}, 1, "error 10 from the server"},
+      {"signature mismatch",
+       {"verify", "other text", "--cert", SignCert(), "--signature", signature},
+       1,
+       "error 52 from the server: 验证签名失败"},
+      {"untrusted certificate",
+       {"validate", SignCert().substr(0, 40) + "A" + SignCert().substr(41)},
+       1,
+       "from the server"},
+      {"malformed certificate", {"validate", "bm90IGEgY2VydA=="}, 4, "证书格式错误"},
+      {"method refused", {"--sign-method", "ROT13", "sign", "x"}, 4, "error 10 from the server"},
+      {"server down", {"--server", "127.0.0.1:1", "random", "8"}, 3, "RC_CONNECT"},
+      {"server silent",
+       {"--server", silent.address(), "--timeout", "1", "random", "8"},
+       3,
+       "RC_TIMEOUT"},
+      {"address without a port", {"--server", "127.0.0.1", "random", "8"}, 2, "expected HOST:PORT"},
+      {"port above 65535", {"--server", "127.0.0.1:70000", "random", "8"}, 2, "expected HOST:PORT"},
+      {"port with letters", {"--server", "[::1]:9000abc", "random", "8"}, 2, "expected HOST:PORT"},
       {"unknown subcommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {"missing argument", {"sign"}, 2, "DATA is required"},
       {"not a number", {"random", "eight"}, 2, "LENGTH"},
+      {"no random bytes", {"random", "0"}, 2, "LENGTH"},
+      {"too many random bytes", {"random", "65537"}, 2, "LENGTH"},
       {"unknown item name",
        {"cert-info", "x", "--type", "shoe-size"},
        2,
        "unknown TYPE 'shoe-size'"},
       {"unreadable @FILE", {"sign", "@" + missing}, 2, missing},
       {"input file missing", {"sign-file", missing}, 2, "is not a readable file"},
+      {"unwritable output", {"sign", "x", "-o", dir_->Path("no-such-dir/out")}, 2, "cannot write"},
       {"standard input twice",
        {"verify", "-", "--cert", "-", "--signature", "s"},
        2,
@@ -99,61 +129,163 @@ TEST_F(Tool, ExitStatusTellsSuccessFailureAndMisuse) {
   }
 }
 
-TEST_F(Tool, JsonDescribesAnswersAndFailures) {
+TEST_F(Tool, TimeoutBoundsAConnectThatIsNeverAnswered) {
+  testing_support::UnansweredListener listener;
+  ASSERT_TRUE(listener.ok());
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun run = Run({"--timeout", "2", "--server",
+                           "127.0.0.1:" + std::to_string(listener.port()), "random", "8"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("RC_CONNECT"), std::string::npos) << run.err;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  // Far from the library's own 15 s.
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// Every outcome under --json is one object on one line that a JSON parser
+// reads, whatever the bytes of the answer, the paths or the texts.
+TEST_F(Tool, JsonIsOneParsableObjectForEveryOutcome) {
   const std::string key = Answer({"random", "16"});
   const std::string sealed = Answer({"encrypt", "-", "--key", key}, std::string("a\0b", 3));
+  const std::string notUtf8Path = dir_->Path("out\xFF\xFE");
+  using Json = nlohmann::json;
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    Env env;
     int status;
-    std::string line;
-    // The server's reason after its text is its own: only the start is fixed.
-    bool whole = true;
+    Json expected;  // these fields, among others
   };
   const Case cases[] = {
-      {"text",
-       {"get-encrypt-method"},
-       0,
-       R"({"ok":true,"command":"get-encrypt-method","result":"SM4-CBC"})"},
-      // The method options apply to the connection of this one call.
+      {"text", {"get-encrypt-method"}, {}, 0, {{"ok", true}, {"result", "SM4-CBC"}}},
       {"method set first",
        {"--encrypt-method", "AES-128-CBC", "get-encrypt-method"},
+       {},
        0,
-       R"({"ok":true,"command":"get-encrypt-method","result":"AES-128-CBC"})"},
-      // A bytes answer comes as base64 too, and also as text when it is UTF-8.
-      {"bytes",
-       {"decrypt", sealed, "--key", key},
-       0,
-       R"({"ok":true,"command":"decrypt","result":"a\u0000b","result_base64":"YQBi"})"},
-      {"check", {"validate", SignCert()}, 0, R"({"ok":true,"command":"validate"})"},
-      {"to a file",
-       {"get-sign-method", "-o", dir_->Path("method")},
-       0,
-       R"({"ok":true,"command":"get-sign-method","output":")" + dir_->Path("method") + "\"}"},
-      {"server failure",
+       {{"result", "AES-128-CBC"}}},
+      {"bytes", {"decrypt", sealed, "--key", key}, {}, 0, {{"result_base64", "YQBi"}}},
+      {"check", {"validate", SignCert()}, {}, 0, {{"ok", true}, {"command", "validate"}}},
+      {"not a UTF-8 path", {"sign", "x", "-o", notUtf8Path}, {}, 0, {{"ok", true}}},
+      {"verdict",
+       {"verify", "x", "--cert", SignCert(), "--signature", Answer({"sign", "y"})},
+       {},
+       1,
+       {{"ok", false}, {"outcome", "invalid"}, {"code", 52}, {"origin", "server"}}},
+      {"refusal",
        {"set-sign-method", "ROT13"},
-       1,
-       R"({"ok":false,"command":"set-sign-method","code":10,"origin":"server",)"
-       R"("message":"未知的签名算法 (unknown sign method))",
-       false},
-      {"library failure",
+       {},
+       4,
+       {{"outcome", "refused"}, {"code", 10}, {"origin", "server"}}},
+      {"unreachable",
        {"--server", "127.0.0.1:1", "random", "4"},
-       1,
-       R"({"ok":false,"command":"random","code":102,"origin":"library","name":"RC_CONNECT",)"
-       R"("meaning":"the server could not be reached","message":"应用连接远程主机失败"})"},
+       {},
+       3,
+       {{"outcome", "unreachable"},
+        {"code", 102},
+        {"name", "RC_CONNECT"},
+        {"message", "应用连接远程主机失败"}}},
+      {"usage",
+       {"random", "0"},
+       {},
+       2,
+       {{"ok", false}, {"outcome", "usage"}, {"command", "random"}}},
+      {"unknown option", {"random", "4", "--frob"}, {}, 2, {{"outcome", "usage"}}},
+      {"unknown command", {"frobnicate"}, {}, 2, {{"outcome", "usage"}}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     std::vector<std::string> args = {"--json"};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    const ToolRun run = Run(args);
+    const ToolRun run = Run(args, {}, row.env);
     EXPECT_EQ(run.status, row.status) << run.err;
-    if (row.whole) {
-      EXPECT_EQ(run.out, row.line + "\n");
-    } else {
-      EXPECT_EQ(run.out.rfind(row.line, 0), 0u) << run.out;
-      EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    ASSERT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    const Json line = Json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(line.is_object()) << run.out;
+    for (const auto& [field, value] : row.expected.items()) {
+      EXPECT_EQ(line.value(field, Json()), value) << field << " in " << run.out;
     }
+  }
+}
+
+TEST_F(Tool, JsonGivesTextAnswersAsTextAndBytesAsBase64Once) {
+  const std::string key = Answer({"random", "16"});
+  const auto result = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> json = {"--json"};
+    json.insert(json.end(), args.begin(), args.end());
+    return nlohmann::json::parse(Answer(json), nullptr, false);
+  };
+  // The base64 ciphertext and signature are texts: given once, as they are.
+  const auto encrypted = result({"encrypt", "hello", "--key", key});
+  EXPECT_FALSE(encrypted.contains("result_base64"));
+  EXPECT_EQ(Answer({"decrypt", encrypted.value("result", ""), "--key", key}), "hello");
+  const std::string file = dir_->Write("to-sign", "signed bytes");
+  const auto signature = result({"sign-file", file});
+  EXPECT_FALSE(signature.contains("result_base64"));
+  EXPECT_EQ(
+      Run({"verify-file", file, "--cert", SignCert(), "--signature", signature.value("result", "")})
+          .status,
+      0);
+  // Bytes that are no text come as base64 only.
+  const std::string binary = Answer({"encrypt", "-", "--key", key}, std::string("\xFF\x00", 2));
+  const auto decrypted = result({"decrypt", binary, "--key", key});
+  EXPECT_FALSE(decrypted.contains("result"));
+  EXPECT_EQ(decrypted.value("result_base64", ""), "/wA=");
+}
+
+// What openssl writes and reads (DER) and what the server speaks (base64)
+// are both accepted; --der gives DER back.
+TEST_F(Tool, DerObjectsRoundTripThroughOpenssl) {
+  const std::string minutes = dir_->Write("minutes.txt", "minutes of the meeting\n");
+  const std::string query = dir_->Path("minutes.tsq");
+  const ToolRun made = RunProgram(
+      "/usr/bin/openssl", {"ts", "-query", "-data", minutes, "-sha256", "-cert", "-out", query});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string reply = dir_->Path("minutes.tsr");
+  EXPECT_EQ(Answer({"ts-response", "@" + query, "--der", "-o", reply}), "");
+  const ToolRun read =
+      RunProgram("/usr/bin/openssl", {"ts", "-reply", "-in", reply, "-text", "-token_out"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  const ToolRun status = RunProgram("/usr/bin/openssl", {"ts", "-reply", "-in", reply, "-text"});
+  EXPECT_NE(status.out.find("Status: Granted."), std::string::npos) << status.out << status.err;
+  EXPECT_EQ(Run({"ts-verify", "@" + minutes, "--response", "@" + reply}).status, 0);
+
+  // A request of tarsel's own, as DER, read back by openssl.
+  const std::string ownQuery = dir_->Path("own.tsq");
+  EXPECT_EQ(Answer({"ts-request", "@" + minutes, "--der", "-o", ownQuery}), "");
+  const ToolRun parsed = RunProgram("/usr/bin/openssl", {"ts", "-query", "-in", ownQuery, "-text"});
+  EXPECT_NE(parsed.out.find("Hash Algorithm: sha256"), std::string::npos) << parsed.err;
+
+  // One certificate, as DER and as base64, reads the same.
+  const std::string der = Answer({"server-cert", "sign", "--der"});
+  ASSERT_FALSE(der.empty());
+  EXPECT_EQ(static_cast<unsigned char>(der[0]), 0x30);
+  EXPECT_EQ(Answer({"cert-info", "-", "-t", "subject-cn"}, der),
+            Answer({"cert-info", SignCert(), "-t", "subject-cn"}));
+  const std::string signedData = Answer({"p7-sign", "order 42", "--der"});
+  EXPECT_EQ(Run({"p7-verify", "-"}, signedData).status, 0);
+}
+
+// A server that writes UTF-8 and one that writes GBK both read right without
+// --text-encoding; a locale without those characters gets '?', not raw bytes.
+TEST(ToolTexts, MessagesAreInTheLocalesEncodingWhateverTheServerWrites) {
+  for (const char* encoding : {"gbk", "utf-8"}) {
+    SCOPED_TRACE(encoding);
+    ServerOptions options;
+    options.serveArgs = {"--text-encoding", encoding};
+    ServerProcess server(options);
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    const std::vector<std::string> args = {"--token-file", server.DataDir() + "/app-token",
+                                           "set-sign-method", "ROT13"};
+    Env env = {{"TARSEL_SERVER", server.Address()}, {"LC_ALL", "C.UTF-8"}};
+    const ToolRun utf8 = RunTool(args, env);
+    EXPECT_EQ(utf8.status, 4);
+    EXPECT_NE(utf8.err.find("未知的签名算法 (unknown sign method)"), std::string::npos) << utf8.err;
+    env["LC_ALL"] = "C";
+    const ToolRun ascii = RunTool(args, env);
+    EXPECT_NE(ascii.err.find("error 10 from the server: ??????? (unknown sign method)"),
+              std::string::npos)
+        << ascii.err;
   }
 }
 
@@ -187,7 +319,7 @@ TEST_F(Tool, OutputFilesHoldTheExactAnswer) {
   EXPECT_EQ(Answer({"verify", "text", "--cert", SignCert(), "--signature", "@" + signature}), "");
 
   const ToolRun unwritable = Run({"sign", "text", "-o", dir_->Path("no-such-dir/signature")});
-  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.status, 2);
   EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
 }
 
@@ -203,13 +335,26 @@ TEST_F(Tool, TheTokenComesFromItsFileOrTheEnvironmentOnly) {
     Env env;
     int status;
     const char* err;
+    std::string input = {};
   };
   const Case cases[] = {
       {"file", {"--token-file", tokenFile_, "random", "4"}, BaseEnv(), 0, ""},
+      {"standard input",
+       {"--token-file", "-", "random", "4"},
+       wrongEnv,
+       0,
+       "",
+       server_->Token() + "\n"},
+      {"standard input taken twice",
+       {"--token-file", "-", "sign", "-"},
+       BaseEnv(),
+       2,
+       "standard input is already",
+       server_->Token() + "\n"},
       {"environment", {"random", "4"}, fromEnv, 0, ""},
       {"the file wins", {"--token-file", tokenFile_, "random", "4"}, wrongEnv, 0, ""},
-      {"wrong file", {"--token-file", wrongFile, "random", "4"}, fromEnv, 1, "应用令牌不正确"},
-      {"wrong environment", {"random", "4"}, wrongEnv, 1, "应用令牌不正确"},
+      {"wrong file", {"--token-file", wrongFile, "random", "4"}, fromEnv, 4, "应用令牌不正确"},
+      {"wrong environment", {"random", "4"}, wrongEnv, 4, "应用令牌不正确"},
       {"none", {"random", "4"}, BaseEnv(), 2, "no token"},
       {"not on the command line",
        {"--token", server_->Token(), "random", "4"},
@@ -219,10 +364,76 @@ TEST_F(Tool, TheTokenComesFromItsFileOrTheEnvironmentOnly) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const ToolRun run = RunTool(row.args, row.env);
+    const ToolRun run = RunTool(row.args, row.env, row.input);
     EXPECT_EQ(run.status, row.status) << run.err;
     EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
   }
+}
+
+TEST_F(Tool, KeysComeFromFilesStandardInputOrTheEnvironment) {
+  const std::string key = Answer({"random", "16"});
+  const std::string sealed = Answer({"encrypt", "secret", "--key", key});
+  // An editor's or echo's final line end is no part of the key.
+  const std::string keyFile = dir_->Write("key", key + "\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> keyArgs;
+    Env env;
+    std::string input;
+    int status;
+  };
+  const Case cases[] = {
+      {"file", {"--key", "@" + keyFile}, {}, "", 0},
+      {"standard input", {"--key", "-"}, {}, key + "\n", 0},
+      {"TARSEL_KEY", {}, {{"TARSEL_KEY", key}}, "", 0},
+      {"a named variable", {"--key", "env:SEALING_KEY"}, {{"SEALING_KEY", key}}, "", 0},
+      {"an unset variable", {"--key", "env:SEALING_KEY"}, {}, "", 2},
+      {"none", {}, {}, "", 2},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"decrypt", sealed};
+    args.insert(args.end(), row.keyArgs.begin(), row.keyArgs.end());
+    const ToolRun run = Run(args, row.input, row.env);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    if (row.status == 0) {
+      EXPECT_EQ(run.out, "secret");
+    }
+  }
+}
+
+// The plaintext of `encrypt-file -` never lands in $TMPDIR, neither when the
+// call ends nor when a signal stops it while it waits for the server.
+TEST_F(Tool, StandardInputLeavesNoPlaintextBehind) {
+  const TempDir tmp;
+  const std::string key = Answer({"random", "16"});
+  const std::string plain(64 * 1024, 'p');
+  const auto filesIn = [](const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    for (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr; entry != nullptr;
+         entry = ::readdir(dir)) {
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+        names.push_back(entry->d_name);
+      }
+    }
+    if (dir != nullptr) ::closedir(dir);
+    return names;
+  };
+  const ToolRun done = Run({"encrypt-file", "-", "--key", key, "-o", dir_->Path("sealed")}, plain,
+                           {{"TMPDIR", tmp.Path("")}});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(Answer({"decrypt-file", dir_->Path("sealed"), "--key", key}), plain);
+
+  ScriptedPeer silent;
+  Env env = BaseEnv();
+  env["TMPDIR"] = tmp.Path("");
+  const ToolRun stopped =
+      RunTool({"--token-file", tokenFile_, "--server", silent.address(), "--timeout", "30",
+               "encrypt-file", "-", "--key", key, "-o", dir_->Path("never")},
+              env, plain, std::chrono::milliseconds(1500));
+  EXPECT_EQ(stopped.status, -1) << "the tool was to wait for the silent server";
+  EXPECT_EQ(filesIn(tmp.Path("")), std::vector<std::string>());
 }
 
 // The tool and the server read one token file by one rule: spaces an editor
@@ -261,12 +472,34 @@ TEST(TlsServer, TrustsTheDefaultDirectorysRootOrTheCaFileGiven) {
   // A leaf is no anchor: the chain to it cannot be built.
   const ToolRun leaf =
       RunTool({"--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"}, env);
-  EXPECT_EQ(leaf.status, 1);
+  // Not reached: the status of any failed connection.
+  EXPECT_EQ(leaf.status, 3);
   EXPECT_NE(leaf.err.find("102"), std::string::npos) << leaf.err;
   const ToolRun missing =
       RunTool({"--server", tls, "--ca-file", home.Path("none.pem"), "random", "4"}, env);
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("none.pem"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace tarsel::testing
+
+namespace tarsel::testing {
+namespace {
+
+// The completion script offers what the tool declares: commands first, then
+// the chosen command's options.
+TEST(ToolCompletion, OffersTheDeclaredCommandsAndOptions) {
+  const auto complete = [](const std::string& words, int current) {
+    const std::string script = "source <(" TARSEL_BINARY " --bash-completion); COMP_WORDS=(" +
+                               words + "); COMP_CWORD=" + std::to_string(current) +
+                               "; _tarsel; echo \"${COMPREPLY[*]}\"";
+    return RunProgram("/bin/bash", {"-c", script}).out;
+  };
+  EXPECT_EQ(complete("tarsel ver", 1), "verify verify-file\n");
+  EXPECT_EQ(complete("tarsel --json ts-r", 2), "ts-request ts-response\n");
+  EXPECT_EQ(complete("tarsel verify x --sig", 3), "--signature\n");
+  EXPECT_EQ(complete("tarsel ts-response --d", 2), "--der\n");
 }
 
 }  // namespace

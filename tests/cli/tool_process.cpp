@@ -34,7 +34,8 @@ struct Pipe {
 }  // namespace
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env, const std::string& input) {
+                   const std::map<std::string, std::string>& env, const std::string& input,
+                   std::chrono::milliseconds stopAfter) {
   // A tool that exits before reading its input must not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
   ToolRun run;
@@ -68,8 +69,15 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   // side waits on a full pipe.
   std::size_t written = 0;
   if (input.empty()) in.CloseWrite();
-  const auto deadline = std::chrono::steady_clock::now() + kLongestRun;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + kLongestRun;
+  bool stopped = false;
   while ((out.fds[0] >= 0 || err.fds[0] >= 0) && std::chrono::steady_clock::now() < deadline) {
+    if (!stopped && stopAfter.count() > 0 &&
+        std::chrono::steady_clock::now() > started + stopAfter) {
+      ::kill(pid, SIGTERM);
+      stopped = true;
+    }
     pollfd fds[3] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}, {in.fds[1], POLLOUT, 0}};
     if (::poll(fds, 3, 100) <= 0) continue;
     for (int i = 0; i < 2; ++i) {

@@ -3,6 +3,7 @@
 #ifndef TARSEL_TESTS_CLI_TOOL_PROCESS_H
 #define TARSEL_TESTS_CLI_TOOL_PROCESS_H
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,16 +18,18 @@ struct ToolRun {
 
 // The environment holds PATH and `env` only, so that nothing of the user's
 // own (TARSEL_TOKEN, HOME's token file) leaks in. The run is stopped after
-// 60 seconds.
+// 60 seconds, or with SIGTERM after `stopAfter` when that is above zero.
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {},
-                   const std::string& input = {});
+                   const std::string& input = {},
+                   std::chrono::milliseconds stopAfter = std::chrono::milliseconds(0));
 
 // The tarsel program of this build.
 inline ToolRun RunTool(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env = {},
-                       const std::string& input = {}) {
-  return RunProgram(TARSEL_BINARY, args, env, input);
+                       const std::string& input = {},
+                       std::chrono::milliseconds stopAfter = std::chrono::milliseconds(0)) {
+  return RunProgram(TARSEL_BINARY, args, env, input, stopAfter);
 }
 
 }  // namespace tarsel::testing

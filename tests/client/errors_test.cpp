@@ -138,6 +138,19 @@ TEST(ClientErrors, AUtf8ServerTextIsKeptAndDamageShows) {
   EXPECT_EQ(status.error().Utf8Text(), "签名失败\xEF\xBF\xBD");
 }
 
+// Without a declared encoding a server's UTF-8 text is kept and its GBK text
+// converted; RawText() keeps the bytes either way.
+TEST(ClientErrors, DescribeIsUtf8WhicheverEncodingTheServerWrites) {
+  for (const std::string& text : {std::string("验证签名失败"), kGbkSignatureMismatch}) {
+    PeerClient client(Answer(ResponseFrame(52, text + '\0')));
+    const Status status = client->ValidateCert("c");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().RawText(), text);
+    EXPECT_NE(status.error().Describe().find("from the server: 验证签名失败"), std::string::npos)
+        << status.error().Describe();
+  }
+}
+
 TEST(ClientErrors, AClosedOrMovedFromClientHasNoConnection) {
   PeerClient client(Answer(ResponseFrame(0, "SHA256withRSA")));
   Client moved = std::move(*client);

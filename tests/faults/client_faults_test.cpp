@@ -36,8 +36,8 @@ class PeerSession : public peer::PeerHandle {
   // SOF_SignData with the short wait; the answer in `output`.
   int Sign(const char* data) {
     std::strcpy(output, kUntouched);
-    return TextOperation({handle(), error, true, OP_SignData, {TextParam(data)}, kWaitSeconds},
-                         output);
+    return Deliver({handle(), error, true, OP_SignData, {TextParam(data)}, kWaitSeconds},
+                   Delivery::kText, output);
   }
 
   char output[256] = {};

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "TarselServer_c.h"
+#include "api/handle.h"
 #include "operation_session.h"
 #include "platform/socket_api.h"
 #include "protocol/frame.h"
@@ -181,6 +183,32 @@ TEST_F(ConnectionTest, AcceptedOpenGivesAHandleUntilTheCloseTheServerSees) {
   PKIServerHandle none = nullptr;
   SOF_ClosePKIServer(&none);
   EXPECT_EQ(platform::SocketLibraryStartCount(), startCount_);
+}
+
+// Every wait of an exchange is 15 s, the connect's and a stalled send's too.
+TEST_F(ConnectionTest, OpenToAServerThatNeverAnswersFailsAtTheExchangeWait) {
+  testing_support::UnansweredListener listener;
+  ASSERT_TRUE(listener.ok());
+  const std::string address = "127.0.0.1:" + std::to_string(listener.port());
+  PKIServerHandle handle = Garbage();
+  SentinelBuffer error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SOF_OpenPKIServer(address.c_str(), "t", &handle, error.bytes), RC_CONNECT);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(handle, nullptr);
+  // Not the system's two minutes of SYN retries.
+  EXPECT_GE(waited, std::chrono::seconds(14));
+  EXPECT_LT(waited, std::chrono::seconds(60));
+
+  ScriptedPeer peer;
+  peer.Script(AcceptOpen());
+  ASSERT_EQ(SOF_OpenPKIServer(peer.address().c_str(), "t", &handle, error.bytes), RC_OK);
+  timeval sendLimit{};
+  socklen_t size = sizeof sendLimit;
+  getsockopt(static_cast<int>(ChannelOf(handle)->socketHandle), SOL_SOCKET, SO_SNDTIMEO, &sendLimit,
+             &size);
+  EXPECT_EQ(sendLimit.tv_sec, 15);
+  SOF_ClosePKIServer(&handle);
 }
 
 TEST_F(ConnectionTest, StartCountFollowsAnyMixOfOpensAndCloses) {

@@ -2,9 +2,7 @@
 // sends nothing and opens no file.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "export_table.h"
+#include "export_calls.h"
 
 namespace tarsel::testing {
 namespace {
@@ -16,7 +14,7 @@ class ArgumentChecks : public ::testing::TestWithParam<ExportRow> {
 
 TEST_P(ArgumentChecks, NullHandleComesBeforeEveryOtherCheck) {
   const ExportRow& row = GetParam();
-  const int slots = static_cast<int>(std::strlen(row.slots));
+  const int slots = static_cast<int>(row.slots.size());
   ExportArgs args(row, dir_);
   // An input file that does not exist: were it opened first, the code would
   // be 104.
@@ -27,17 +25,17 @@ TEST_P(ArgumentChecks, NullHandleComesBeforeEveryOtherCheck) {
   std::vector<char*> nulls(static_cast<std::size_t>(slots), nullptr);
   SentinelBuffer error;
   nulls.back() = error.bytes;
-  EXPECT_EQ(row.call(nullptr, nulls.data()), RC_NULL_HANDLE);
+  EXPECT_EQ(row.call(nullptr, nulls.data(), args.integer), RC_NULL_HANDLE);
   EXPECT_TRUE(error.Holds(ClientText(RC_NULL_HANDLE) + '\0'));
 
   nulls.back() = nullptr;
-  EXPECT_EQ(row.call(nullptr, nulls.data()), RC_NULL_HANDLE);
+  EXPECT_EQ(row.call(nullptr, nulls.data(), args.integer), RC_NULL_HANDLE);
   EXPECT_EQ(ReadFile(args.outputPath), ExportArgs::kOldOutput);
 }
 
 TEST_P(ArgumentChecks, EachNullPointerGives106AndSendsNothing) {
   const ExportRow& row = GetParam();
-  const int slots = static_cast<int>(std::strlen(row.slots));
+  const int slots = static_cast<int>(row.slots.size());
   PeerSession session({ReadAll()});
   for (int slot = 0; slot < slots; ++slot) {
     SCOPED_TRACE(::testing::Message() << "NULL in slot " << slot << " of " << row.slots);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "export_table.h"
+#include "export_calls.h"
 
 namespace tarsel::testing {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "TarselServer_c.h"
 #include "api/call_sequence.h"
-#include "export_table.h"
-#include "operations/input_file.h"
+#include "api/input_file.h"
+#include "export_calls.h"
 #include "protocol/frame.h"
 
 namespace tarsel::testing {
@@ -174,10 +174,9 @@ TEST(BuildFrame, RefusedSourceGives104AndSendsNothing) {
   for (LyingSource* source : {&shortRead, &tooLarge}) {
     SentinelBuffer output;
     SentinelBuffer error;
-    EXPECT_EQ(
-        BytesOperation({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(*source)}},
-                       output.bytes),
-        RC_SEND);
+    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(*source)}},
+                      Delivery::kBytes, output.bytes),
+              RC_SEND);
     EXPECT_TRUE(error.Holds(ClientText(RC_SEND) + '\0'));
     EXPECT_TRUE(output.Untouched());
   }

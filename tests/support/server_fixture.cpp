@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,20 +19,7 @@ namespace tarsel::testing {
 namespace {
 
 constexpr int kStartSeconds = 30;
-
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
-    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
+constexpr char kPin[] = "4711-test";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -94,15 +82,35 @@ std::string ServerBinary() {
   return TARSEL_SERVER_BINARY;
 }
 
-ServerProcess::ServerProcess(const ServerOptions& options) {
+std::string SoftHsmModule() {
+  return TARSEL_SOFTHSM_MODULE;
+}
+
+std::string SoftHsmTool() {
+  return TARSEL_SOFTHSM_TOOL;
+}
+
+bool TokenKeysByDefault() {
+  const char* keys = std::getenv("TARSEL_TEST_KEYS");
+  return keys != nullptr && std::strcmp(keys, "pkcs11") == 0;
+}
+
+ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sharedDataDir) {
   char pattern[] = "/tmp/tarsel-server-test-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     failure_ = "mkdtemp failed";
     return;
   }
   root_ = pattern;
-  dataDir_ = root_ + "/data";
-  if (!RunInit(options.keyType)) return;
+  pkcs11Module_ = options.pkcs11Module.empty() ? SoftHsmModule() : options.pkcs11Module;
+  if (sharedDataDir.empty()) {
+    dataDir_ = root_ + "/data";
+    if (options.tokenKeys && options.keyType != "sm2" && !MakeToken()) return;
+    if (!RunInit(options.keyType)) return;
+  } else {
+    dataDir_ = sharedDataDir;
+    if (!ReadToken()) return;
+  }
   if (options.beforeServe) options.beforeServe(dataDir_);
   tls_ = options.tls;
   if (tls_ && !TrustRoot()) return;
@@ -114,16 +122,55 @@ ServerProcess::~ServerProcess() {
   RemoveTree(root_);
 }
 
-bool ServerProcess::RunInit(const std::string& keyType) {
-  const int log = ::open((root_ + "/init.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = Spawn({ServerBinary(), "init", dataDir_, "--key-type", keyType}, log, log);
+// A SoftHSM2 of this server's own: its configuration, its token folder
+// and one token in it, so that no two tests share a token.
+bool ServerProcess::MakeToken() {
+  const std::string conf = root_ + "/softhsm2.conf";
+  std::ofstream(conf) << "directories.tokendir = " << root_ << "/tokens\n"
+                      << "objectstore.backend = file\nlog.level = ERROR\n";
+  std::ofstream(root_ + "/openssl.cnf")
+      << "openssl_conf = conf\n[conf]\nengines = engines\n[engines]\npkcs11 = pkcs11\n"
+      << "[pkcs11]\nMODULE_PATH = " << SoftHsmModule() << "\nPIN = " << kPin << "\n";
+  std::ofstream(PinFile()) << kPin << "\n";
+  ::mkdir((root_ + "/tokens").c_str(), 0700);
+  environment_ = {"SOFTHSM2_CONF=" + conf};
+  const int log = ::open((root_ + "/token.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t pid = SpawnChild({SoftHsmTool(), "--init-token", "--free", "--label", kTestTokenLabel,
+                                "--pin", kPin, "--so-pin", "0000-test"},
+                               log, log, environment_);
   if (log >= 0) ::close(log);
   int status = 0;
   if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
-    failure_ = "init failed";
+    failure_ = "softhsm2-util could not make a token (is softhsm2 installed?)";
     return false;
   }
+  softHsmConf_ = conf;
+  return true;
+}
+
+bool ServerProcess::RunInit(const std::string& keyType) {
+  const int log = ::open((root_ + "/init.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = {ServerBinary(), "init", dataDir_, "--key-type", keyType};
+  if (InToken()) {
+    args.insert(args.end(), {"--pkcs11-module", pkcs11Module_, "--pkcs11-token", kTestTokenLabel,
+                             "--pin-file", PinFile()});
+  }
+  const pid_t pid = SpawnChild(args, log, log, environment_);
+  if (log >= 0) ::close(log);
+  int status = 0;
+  if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    std::ifstream in(root_ + "/init.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    failure_ = "init failed: " + text.str();
+    return false;
+  }
+  return ReadToken();
+}
+
+bool ServerProcess::ReadToken() {
   std::ifstream in(dataDir_ + "/app-token");
   if (!std::getline(in, token_) || token_.empty()) {
     failure_ = "no token after init";
@@ -149,7 +196,7 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
       listen == serveArgs.end() || (listen + 1 != serveArgs.end() && listen[1] != "none");
   if (tls_) args.insert(args.end(), {"--tls-listen", "127.0.0.1:0"});
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());
-  pid_ = Spawn(args, pipeFds[1], log);
+  pid_ = SpawnChild(args, pipeFds[1], log, environment_);
   ::close(pipeFds[1]);
   if (log >= 0) ::close(log);
 
@@ -209,6 +256,20 @@ bool ServerProcess::LogShows(const std::string& text) const {
   return false;
 }
 
+std::string ServerProcess::ToolEnvironment() const {
+  if (!InToken()) return "";
+  return "OPENSSL_CONF='" + root_ + "/openssl.cnf' SOFTHSM2_CONF='" + softHsmConf_ + "' ";
+}
+
+std::string ServerProcess::OpensslKeyOptions(const std::string& pair) const {
+  if (!InToken()) return "-inkey '" + dataDir_ + "/" + pair + ".key'";
+  std::ifstream in(dataDir_ + "/" + pair + ".uri");
+  std::string uri;
+  std::getline(in, uri);
+  // The engine takes the URI's path; the query is the server's.
+  return "-engine pkcs11 -keyform engine -inkey '" + uri.substr(0, uri.find('?')) + "'";
+}
+
 void ServerProcess::Signal(int signal) const {
   if (pid_ > 0) ::kill(pid_, signal);
 }
@@ -218,6 +279,26 @@ int ServerProcess::Stop() {
   const pid_t pid = pid_;
   pid_ = -1;
   return StopChild(pid, SIGTERM);
+}
+
+pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
+                 const std::vector<std::string>& environment) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // Made before the fork: a child of a process with threads may not allocate.
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (stdoutFd >= 0) ::dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) ::dup2(stderrFd, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done) {

@@ -17,6 +17,12 @@ namespace tarsel::testing {
 
 // True when TARSEL_TEST_TRANSPORT is "tls".
 bool TlsByEnvironment();
+// The label of the token the fixture makes for a server.
+inline constexpr char kTestTokenLabel[] = "tarsel-test";
+
+// Whether the fixture's servers keep their keys in a SoftHSM2 token by
+// default: TARSEL_TEST_KEYS=pkcs11 runs a suite again on token keys.
+bool TokenKeysByDefault();
 
 struct ServerOptions {
   std::string keyType = "rsa";
@@ -30,11 +36,18 @@ struct ServerOptions {
   int stderrFd = -1;
   // Also a TLS listener, and Address() is it; on by TARSEL_TEST_TRANSPORT=tls.
   bool tls = TlsByEnvironment();
+  // The signing, encryption and time-stamping keys in a fresh SoftHSM2
+  // token of the fixture's own; sm2 keys stay in files, as SoftHSM2 has none.
+  bool tokenKeys = TokenKeysByDefault();
+  // The PKCS#11 module init names; empty for SoftHSM2's.
+  std::string pkcs11Module = {};
 };
 
 class ServerProcess {
  public:
-  explicit ServerProcess(const ServerOptions& options = {});
+  // With `sharedDataDir`, a directory another ServerProcess made, serves it
+  // as it is instead of a fresh one: instances that share one directory.
+  explicit ServerProcess(const ServerOptions& options = {}, const std::string& sharedDataDir = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -60,6 +73,16 @@ class ServerProcess {
   // thread of its own, a little after the event.
   bool LogShows(const std::string& text) const;
 
+  // Whether the keys are in the token, whose SoftHSM2 configuration and PIN
+  // file these are.
+  bool InToken() const { return !softHsmConf_.empty(); }
+  const std::string& SoftHsmConf() const { return softHsmConf_; }
+  std::string PinFile() const { return root_ + "/pin"; }
+  // For a command line that uses the private key of `pair` (sign, encrypt
+  // or tsa): what goes before `openssl`, and the options that name the key.
+  std::string ToolEnvironment() const;
+  std::string OpensslKeyOptions(const std::string& pair) const;
+
   // Sends `signal` to the running server, e.g. SIGHUP to reload.
   void Signal(int signal) const;
   // SIGTERM, then waits up to 10 s; the exit status as waitpid reports it,
@@ -67,7 +90,9 @@ class ServerProcess {
   int Stop();
 
  private:
+  bool MakeToken();
   bool RunInit(const std::string& keyType);
+  bool ReadToken();
   bool StartServing(const std::vector<std::string>& serveArgs, int stderrFd);
   // Adds the root CA to the process's TARSEL_CA_FILE, shared by its servers.
   bool TrustRoot();
@@ -76,6 +101,10 @@ class ServerProcess {
   std::string dataDir_;
   std::string token_;
   std::string failure_;
+  std::string softHsmConf_;
+  std::string pkcs11Module_;
+  // NAME=value for every child, beside this process's environment.
+  std::vector<std::string> environment_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::uint16_t tlsPort_ = 0;
@@ -84,7 +113,15 @@ class ServerProcess {
 
 // The tarsel-server program this build made.
 std::string ServerBinary();
+// SoftHSM2's PKCS#11 module and the tool that makes its tokens.
+std::string SoftHsmModule();
+std::string SoftHsmTool();
 
+// Starts `args` (a path, then the arguments) with its standard output and
+// error on the given descriptors (-1 keeps the caller's) and `environment`
+// (NAME=value) before this process's own; its pid.
+pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
+                 const std::vector<std::string>& environment = {});
 // What a child writes to `fd` until `done` holds for all of it, within
 // `seconds` and while the pipe is open.
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done);

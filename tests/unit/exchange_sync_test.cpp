@@ -32,16 +32,17 @@ class Session : public peer::PeerHandle {
   // A verification: its success is the late answer a desynchronised
   // connection would hand on.
   int Verify() {
-    return VerifyOperation({handle(),
-                            error,
-                            true,
-                            OP_VerifySignedData,
-                            {TextParam("data"), TextParam("signature"), TextParam("certificate")},
-                            kWaitSeconds});
+    return Deliver({handle(),
+                    error,
+                    true,
+                    OP_VerifySignedData,
+                    {TextParam("data"), TextParam("signature"), TextParam("certificate")},
+                    kWaitSeconds},
+                   Delivery::kVerify);
   }
   int Sign(char* output) {
-    return TextOperation({handle(), error, true, OP_SignData, {TextParam("data")}, kWaitSeconds},
-                         output);
+    return Deliver({handle(), error, true, OP_SignData, {TextParam("data")}, kWaitSeconds},
+                   Delivery::kText, output);
   }
 };
 

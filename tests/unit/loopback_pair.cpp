@@ -25,19 +25,38 @@ int ReceiveTimeoutMs(platform::SocketHandle socket) {
   return static_cast<int>(value.tv_sec * 1000 + value.tv_usec / 1000);
 }
 
-Listener::Listener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+Listener::Listener(Family family) {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (family == Family::kIpv6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    size = sizeof in6;
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof in;
+  }
+  fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
       ::listen(fd_, 8) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    throw std::runtime_error("cannot listen on the loopback address");
   }
-  port_ = ntohs(address.sin_port);
+  // The port sits at the same place in both families.
+  port_ = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+bool Ipv6Loopback() {
+  try {
+    Listener probe(Listener::Family::kIpv6);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 Listener::~Listener() {
@@ -53,8 +72,40 @@ int Listener::AcceptWaiting() {
   return ::poll(&waiting, 1, 0) == 1 ? Accept() : -1;
 }
 
+UnansweredListener::UnansweredListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_, 0) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  // The queue holds one or two connections, depending on the system; the
+  // first connect that does not complete shows it full.
+  for (int i = 0; i < 16 && !full_; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    queued_.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        errno != EINPROGRESS) {
+      return;
+    }
+    pollfd connecting = {fd, POLLOUT, 0};
+    full_ = ::poll(&connecting, 1, 300) == 0;
+  }
+}
+
+UnansweredListener::~UnansweredListener() {
+  for (const int fd : queued_) ::close(fd);
+  if (fd_ >= 0) ::close(fd_);
+}
+
 LoopbackPair::LoopbackPair() {
-  if (channel.ConnectHost("127.0.0.1", listener.port())) far = listener.Accept();
+  if (channel.ConnectHost("127.0.0.1", listener.port(), 5)) far = listener.Accept();
   // Keeps every blocking call of a test bounded, even one that fails; the
   // channel's own waits replace the values on its end.
   const timeval limit = {10, 0};

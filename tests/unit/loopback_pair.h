@@ -7,15 +7,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transport/tcp_socket_channel.h"
 
 namespace tarsel::testing_support {
 
-// A listening socket on 127.0.0.1 and a free port.
+// A listening socket on 127.0.0.1 (or ::1) and a free port.
 class Listener {
  public:
-  Listener();
+  enum class Family { kIpv4, kIpv6 };
+  // Throws when the system cannot listen there; Ipv6Loopback() tells first.
+  explicit Listener(Family family = Family::kIpv4);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -31,6 +34,30 @@ class Listener {
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// A listener on 127.0.0.1 with a backlog of 0 whose queue the constructor
+// fills, so that the system drops every further connect's SYN: a connect
+// to it neither succeeds nor fails until the client gives up.
+class UnansweredListener {
+ public:
+  UnansweredListener();
+  ~UnansweredListener();
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+
+  // False when the queue would not fill.
+  bool ok() const { return full_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> queued_;
+};
+
+// True when a socket can listen on ::1, which some hosts and containers lack.
+bool Ipv6Loopback();
 
 // The receive time-out set on a socket, in milliseconds.
 int ReceiveTimeoutMs(platform::SocketHandle socket);

@@ -91,8 +91,15 @@ TEST(PlatformTest, NamesResolveFromSeveralThreadsAtOnce) {
   for (int& count : resolved) {
     threads.emplace_back([&count] {
       for (int i = 0; i < 20; ++i) {
-        std::uint32_t address = 0;
-        if (platform::ResolveIpv4("localhost", &address) && address == htonl(0x7F000001)) ++count;
+        platform::SocketAddress addresses[platform::kMaxHostAddresses];
+        const int found = platform::ResolveHost("localhost", 9000, addresses);
+        for (int a = 0; a < found; ++a) {
+          const auto* in = reinterpret_cast<const sockaddr_in*>(addresses[a].bytes);
+          if (addresses[a].family == AF_INET && in->sin_addr.s_addr == htonl(0x7F000001) &&
+              in->sin_port == htons(9000)) {
+            ++count;
+          }
+        }
       }
     });
   }

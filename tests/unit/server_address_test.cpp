@@ -2,20 +2,34 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "connection/server_address.h"
 
 namespace tarsel {
 namespace {
 
+struct Case {
+  std::string text;
+  bool accepted;
+  std::string host;
+  int port;
+};
+
+void ExpectParses(bool (*parse)(const char*, ServerAddress*), const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ServerAddress address{};
+    ASSERT_EQ(parse(c.text.c_str(), &address), c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_EQ(std::string(address.host), c.host);
+    EXPECT_EQ(address.port, c.port);
+  }
+}
+
 TEST(ServerAddressTest, Table) {
   const std::string longest(63, 'h');
-  const struct {
-    std::string text;
-    bool accepted;
-    std::string host;
-    int port;
-  } cases[] = {
+  const std::vector<Case> cases = {
       {"127.0.0.1:9000", true, "127.0.0.1", 9000},
       {"http://127.0.0.1:9000/", true, "127.0.0.1", 9000},
       {"xhttp://127.0.0.1:9000", true, "127.0.0.1", 9000},
@@ -37,15 +51,42 @@ TEST(ServerAddressTest, Table) {
       {longest + ":1", true, longest, 1},
       {longest + "h:1", false, "", 0},
       {"http://" + longest + "h:1", false, "", 0},
+      // Brackets hold an IPv6 host; without "]:" a bracket is a host byte.
+      {"[::1]:9000", true, "::1", 9000},
+      {"http://[fe80::1%eth0]:8x", true, "fe80::1%eth0", 8},
+      {"[::1]", true, "[", 0},
+      {"[::1]x:5", true, "[", 0},
+      {"[]:5", true, "", 5},
+      {"[" + longest + "]:1", true, longest, 1},
+      {"[" + longest + "h]:1", false, "", 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    ServerAddress address{};
-    ASSERT_EQ(ParseServerAddress(c.text.c_str(), &address), c.accepted);
-    if (!c.accepted) continue;
-    EXPECT_EQ(std::string(address.host), c.host);
-    EXPECT_EQ(address.port, c.port);
-  }
+  ExpectParses(ParseServerAddress, cases);
+}
+
+TEST(ServerAddressTest, StrictTable) {
+  const std::string longest(63, 'h');
+  const std::vector<Case> cases = {
+      {"127.0.0.1:9000", true, "127.0.0.1", 9000},
+      {"http://localhost:1", true, "localhost", 1},
+      {"[::1]:65535", true, "::1", 65535},
+      {longest + ":1", true, longest, 1},
+      {"h:0", false, "", 0},
+      {"h:65536", false, "", 0},
+      {"h:99999999999999999999", false, "", 0},
+      {"h:9000abc", false, "", 0},
+      {"h: 9000", false, "", 0},
+      {"h:+9000", false, "", 0},
+      {"h:", false, "", 0},
+      {":9000", false, "", 0},
+      {"[]:9000", false, "", 0},
+      {"[::1]", false, "", 0},
+      {"::1:9000", false, "", 0},
+      {"a:b:1", false, "", 0},
+      {"http://h:1/", false, "", 0},
+      {"xhttp://h:1", false, "", 0},
+      {longest + "h:1", false, "", 0},
+  };
+  ExpectParses(ParseStrictServerAddress, cases);
 }
 
 // Only "tls://" at the very start asks for TLS; the rest reads as before.

@@ -3,10 +3,15 @@
 // connecting and destroying a channel do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "connection/exchange.h"
 #include "transport/tcp_socket_channel.h"
 #include "unit/loopback_pair.h"
 #include "unit/system_calls.h"
@@ -26,6 +31,25 @@ std::string Pattern(std::size_t size) {
 int SendCalls() {
   return TarselSystemCallCount(kTarselSend);
 }
+
+int SendTimeoutMs(platform::SocketHandle socket) {
+  timeval value{};
+  socklen_t size = sizeof value;
+  getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDTIMEO, &value, &size);
+  return static_cast<int>(value.tv_sec * 1000 + value.tv_usec / 1000);
+}
+
+bool ResolvesToIpv6(const char* host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
+using Clock = std::chrono::steady_clock;
 
 TEST(TransportTest, ReceiveSomeTakesAtMostItsLengthAndLeavesTheRest) {
   LoopbackPair pair;
@@ -121,7 +145,7 @@ TEST(TransportTest, ConnectHostLooksUpOnlyNamesAndKeepsTheLow16BitsOfThePort) {
     SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
     const int lookups = TarselSystemCallCount(kTarselGetaddrinfo);
     TcpSocketChannel channel;
-    EXPECT_TRUE(channel.ConnectHost(c.host, c.port));
+    EXPECT_TRUE(channel.ConnectHost(c.host, c.port, 5));
     EXPECT_EQ(TarselSystemCallCount(kTarselGetaddrinfo) - lookups, c.lookups);
     const int accepted = listener.Accept();
     EXPECT_GE(accepted, 0);
@@ -137,9 +161,79 @@ TEST(TransportTest, ConnectFailsWhereNothingListens) {
     port = gone.port();
   }
   TcpSocketChannel channel;
-  EXPECT_FALSE(channel.ConnectHost("127.0.0.1", port));
+  EXPECT_FALSE(channel.ConnectHost("127.0.0.1", port, 5));
   // The socket made for the attempt stays until the channel is destroyed.
   EXPECT_NE(channel.socketHandle, platform::kInvalidSocket);
+}
+
+TEST(TransportTest, ConnectTriesEachAddressOfAHostInTurn) {
+  if (!Ipv6Loopback()) GTEST_SKIP() << "this host cannot listen on ::1";
+  using Family = Listener::Family;
+  const struct {
+    const char* host;
+    Family family;
+  } cases[] = {{"::1", Family::kIpv6}, {"localhost", Family::kIpv4}, {"localhost", Family::kIpv6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.family == Family::kIpv6 ? " on ::1" : " on 127.0.0.1"));
+    if (c.family == Family::kIpv6 && !ResolvesToIpv6(c.host)) continue;
+    Listener listener(c.family);
+    TcpSocketChannel channel;
+    ASSERT_TRUE(channel.ConnectHost(c.host, listener.port(), 5));
+    // Blocking again: the sends and receives that follow rely on it.
+    EXPECT_EQ(fcntl(static_cast<int>(channel.socketHandle), F_GETFL) & O_NONBLOCK, 0);
+    const int accepted = listener.Accept();
+    EXPECT_GE(accepted, 0);
+    close(accepted);
+  }
+}
+
+TEST(TransportTest, ConnectToAListenerThatNeverAnswersGivesUpAtItsBound) {
+  UnansweredListener listener;
+  ASSERT_TRUE(listener.ok());
+  TcpSocketChannel channel;
+  const auto start = Clock::now();
+  EXPECT_FALSE(channel.ConnectHost("127.0.0.1", listener.port(), 1));
+  const auto waited = Clock::now() - start;
+  // A blocking connect waits out the system's SYN retries, over two minutes.
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(60));
+}
+
+TEST(TransportTest, SendThatTakesNoByteForItsBoundFailsAndDisconnects) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  // Far more than the socket buffers of both ends hold.
+  ByteBuffer frame(Pattern(32 << 20));
+  EXPECT_EQ(SendFrame(pair.channel, frame, 1), -1);
+  EXPECT_EQ(SendTimeoutMs(pair.channel.socketHandle), 1000);
+  char byte;
+  EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1), 0);
+  EXPECT_LT(pair.FarReceive(frame.size()).size(), frame.size());
+}
+
+TEST(TransportTest, SendToAPeerThatKeepsReadingOutlastsItsBound) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  const int small = 16384;
+  setsockopt(pair.near(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.far, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string data = Pattern(1 << 20);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[16384];
+    for (int i = 0; i < 2000 && received.size() < data.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const ssize_t n = recv(pair.far, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(SendFrame(pair.channel, ByteBuffer(data), 1), static_cast<int>(data.size()));
+  const auto took = Clock::now() - start;
+  reader.join();
+  EXPECT_EQ(received, data);
+  EXPECT_GT(took, std::chrono::seconds(1)) << "the buffers held it all: nothing was shown";
 }
 
 TEST(TransportTest, DestructorClosesOnlyASocketThatExists) {

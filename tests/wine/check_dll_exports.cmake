@@ -1,18 +1,28 @@
-# cmake -DOBJDUMP=<objdump> -DDLL=<dll> -DHEADER=<TarselServer_c.h> -P check_dll_exports.cmake
-# Fails unless the DLL is a PE32 i386 DLL that exports exactly the functions
-# the header declares, under their plain names, and imports only from
-# system DLLs.
+# cmake -DOBJDUMP=<objdump> -DDLL=<dll> -DWINEARCH=win32|win64 -DHEADER=<TarselServer_c.h>
+#       -P check_dll_exports.cmake
+# Fails unless the DLL is a PE32 i386 (win32) or PE32+ x86-64 (win64) DLL
+# that exports exactly the functions the header declares, under their plain
+# names, carries its version resource, and imports only from system DLLs.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
 endif()
 
-set(problems "")
-if(NOT dump MATCHES "file format pei-i386")
-  list(APPEND problems "not an i386 PE file")
+if(WINEARCH STREQUAL "win64")
+  set(format pei-x86-64)
+  set(magic "020b[ \t]+\\(PE32\\+\\)")
+  set(kind "PE32+ x86-64")
+else()
+  set(format pei-i386)
+  set(magic "010b[ \t]+\\(PE32\\)")
+  set(kind "PE32 i386")
 endif()
-if(NOT dump MATCHES "Magic[ \t]+010b[ \t]+\\(PE32\\)")
-  list(APPEND problems "not PE32")
+set(problems "")
+if(NOT dump MATCHES "file format ${format}")
+  list(APPEND problems "not a ${format} file")
+endif()
+if(NOT dump MATCHES "Magic[ \t]+${magic}")
+  list(APPEND problems "not ${kind}")
 endif()
 # IMAGE_FILE_DLL is bit 0x2000 of the characteristics.
 if(dump MATCHES "\nCharacteristics 0x([0-9a-fA-F]+)")
@@ -56,4 +66,4 @@ if(problems)
   message(FATAL_ERROR "${DLL}:\n  ${problems}")
 endif()
 list(LENGTH exported exportedCount)
-message(STATUS "${DLL}: PE32 i386 DLL, ${exportedCount} plain exports, imports ${imports}")
+message(STATUS "${DLL}: ${kind} DLL, ${exportedCount} plain exports, imports ${imports}")

@@ -1,4 +1,4 @@
-#include "operations/input_file.h"
+#include "api/input_file.h"
 
 #include <cerrno>
 #include <new>

@@ -1,6 +1,6 @@
 // A local input file read straight into its place in the request frame.
-#ifndef TARSEL_OPERATIONS_INPUT_FILE_H
-#define TARSEL_OPERATIONS_INPUT_FILE_H
+#ifndef TARSEL_API_INPUT_FILE_H
+#define TARSEL_API_INPUT_FILE_H
 
 #include <cstdio>
 

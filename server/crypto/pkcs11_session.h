@@ -1,0 +1,51 @@
+// The few PKCS#11 calls the server makes itself, through the module's
+// function list: the engine loads keys but cannot make them, and says of a
+// missing module, a wrong PIN or a missing key only that it found no key.
+#ifndef TARSEL_SERVER_CRYPTO_PKCS11_SESSION_H
+#define TARSEL_SERVER_CRYPTO_PKCS11_SESSION_H
+
+#include <memory>
+#include <string>
+
+#include "crypto/keys.h"
+
+namespace tarsel::server {
+
+enum class TokenKeyUse { kSign, kDecrypt };
+
+// How the token guards a private key, as it reports it.
+struct TokenKeyProtection {
+  bool sensitive = false;
+  bool extractable = true;
+  bool neverExtractable = false;
+};
+
+class Pkcs11Session {
+ public:
+  // Loads the module, finds the token by its label and logs in as its user;
+  // null with `reason` naming which of these failed.
+  static std::unique_ptr<Pkcs11Session> Open(const std::string& modulePath,
+                                             const std::string& tokenLabel, const std::string& pin,
+                                             std::string* reason);
+  // Closes the session and unloads the module, so that the engine can load
+  // it afresh.
+  ~Pkcs11Session();
+  Pkcs11Session(const Pkcs11Session&) = delete;
+  Pkcs11Session& operator=(const Pkcs11Session&) = delete;
+
+  // RSA 2048 or EC P-256 kept in the token: private, sensitive, never
+  // extractable; the public half stays beside it, where the engine reads it.
+  bool GenerateKeyPair(KeyType type, TokenKeyUse use, const std::string& id,
+                       const std::string& label, std::string* reason);
+  // False with `reason` when the token holds no private key of this id.
+  bool FindPrivateKey(const std::string& id, TokenKeyProtection* protection, std::string* reason);
+
+ private:
+  struct Module;
+  explicit Pkcs11Session(std::unique_ptr<Module> module);
+  std::unique_ptr<Module> module_;
+};
+
+}  // namespace tarsel::server
+
+#endif

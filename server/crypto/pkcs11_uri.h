@@ -1,0 +1,29 @@
+// Where a key lives in a PKCS#11 token, as an RFC 7512 URI: the path names
+// the token and the object, the query the module and the PIN file, so one
+// line says all that serve needs to reach the key.
+#ifndef TARSEL_SERVER_CRYPTO_PKCS11_URI_H
+#define TARSEL_SERVER_CRYPTO_PKCS11_URI_H
+
+#include <string>
+#include <string_view>
+
+namespace tarsel::server {
+
+struct Pkcs11KeyLocation {
+  std::string token;       // the token's label (token=)
+  std::string object;      // the key's label (object=)
+  std::string id;          // the key's CKA_ID bytes (id=)
+  std::string modulePath;  // module-path=
+  std::string pinFile;     // pin-source=file:...
+};
+
+// pkcs11:token=...;object=...;id=...;type=private?module-path=...&pin-source=file:...
+std::string FormatPkcs11Uri(const Pkcs11KeyLocation& location);
+// The path alone: the engine knows no query attributes.
+std::string EngineKeyUri(const Pkcs11KeyLocation& location);
+// Needs token, id, module-path and pin-source; a type other than private is refused.
+bool ParsePkcs11Uri(std::string_view text, Pkcs11KeyLocation* location, std::string* reason);
+
+}  // namespace tarsel::server
+
+#endif

@@ -1,0 +1,198 @@
+// tarsel-server as an operator meets it: exit statuses and messages when it
+// will not start, encrypted keys, and log lines in text or JSON.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "operation_session.h"
+#include "support/server_fixture.h"
+#include "tool_process.h"
+
+namespace tarsel::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// A data directory made by init, and serve on a free port stopped after a
+// moment: long enough to come up, or to refuse.
+class ServerStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dataDir_ = dir_.Path("data");
+    const ToolRun init = RunProgram(ServerBinary(), {"init", dataDir_});
+    ASSERT_EQ(init.status, 0) << init.err;
+  }
+
+  ToolRun Serve(std::vector<std::string> args) const {
+    args.insert(args.begin(), "serve");
+    return RunProgram(ServerBinary(), args, {}, {}, std::chrono::milliseconds(1500));
+  }
+
+  TempDir dir_;
+  std::string dataDir_;
+};
+
+TEST_F(ServerStart, UsageErrorsExitTwoAndRefusalsNameWhatStoppedThem) {
+  std::ofstream(dataDir_ + "/server.conf") << "workers = 2\nlog-level = chatty\n";
+  const std::string missing = dir_.Path("missing");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no subcommand", {}, 2, "A subcommand is required"},
+      {"unknown flag", {"serve", "--frobnicate"}, 2, "--frobnicate"},
+      {"value out of range", {"serve", "--workers", "0"}, 2, "workers: expected 1 to 1024"},
+      {"unknown log format", {"serve", "--log-format", "xml"}, 2, "log-format: expected"},
+      {"unknown key type", {"init", missing, "--key-type", "dsa"}, 2, "--key-type"},
+      {"no data directory", {"serve", "--data-dir", missing}, 1, missing},
+      {"bad config line",
+       {"serve", "--data-dir", dataDir_, "--listen", "127.0.0.1:0"},
+       1,
+       dataDir_ + "/server.conf:2: log-level: expected error, warn or info"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ToolRun run = RunProgram(ServerBinary(), row.args);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(ServerStart, AnAddressInUseIsNamed) {
+  ServerProcess first;
+  ASSERT_TRUE(first.Started()) << first.Failure();
+  const ToolRun run = Serve({"--data-dir", dataDir_, "--listen", first.Address()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot listen on " + first.Address()), std::string::npos) << run.err;
+}
+
+// An encrypted key never makes the server wait at a prompt: it names the
+// file, and opens it with the pass phrase of --key-pass-file.
+TEST_F(ServerStart, AnEncryptedKeyWantsItsPassPhraseFromAFile) {
+  const std::string key = dataDir_ + "/sign.key";
+  const ToolRun encrypted = RunProgram(
+      "/usr/bin/openssl",
+      {"pkey", "-in", key, "-aes256", "-passout", "pass:correct horse", "-out", key + ".enc"});
+  ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+  ASSERT_EQ(std::rename((key + ".enc").c_str(), key.c_str()), 0);
+  const std::string right = dir_.Write("right", "correct horse\n");
+  const std::string wrong = dir_.Write("wrong", "battery staple\n");
+  const std::vector<std::string> base = {"--data-dir", dataDir_, "--listen", "127.0.0.1:0"};
+
+  const ToolRun without = Serve(base);
+  EXPECT_EQ(without.status, 1);
+  EXPECT_NE(without.err.find(key + " is encrypted: give its pass phrase with --key-pass-file"),
+            std::string::npos)
+      << without.err;
+
+  std::vector<std::string> withWrong = base;
+  withWrong.insert(withWrong.end(), {"--key-pass-file", wrong});
+  const ToolRun refused = Serve(withWrong);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("cannot decrypt " + key), std::string::npos) << refused.err;
+
+  std::vector<std::string> withRight = base;
+  withRight.insert(withRight.end(), {"--key-pass-file", right});
+  const ToolRun served = Serve(withRight);
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_NE(served.out.find("listening on 127.0.0.1:"), std::string::npos) << served.err;
+  EXPECT_EQ(served.err.find("correct horse"), std::string::npos);
+}
+
+TEST(ServerVersion, TheServerAndTheToolSayTheSameVersion) {
+  const ToolRun server = RunProgram(ServerBinary(), {"--version"});
+  const ToolRun tool = RunTool({"--version"});
+  ASSERT_EQ(server.out.rfind("tarsel-server ", 0), 0u) << server.out;
+  ASSERT_EQ(tool.out.rfind("tarsel ", 0), 0u) << tool.out;
+  EXPECT_EQ(server.out.substr(14), tool.out.substr(7));
+  EXPECT_EQ(tool.out, "tarsel " TARSEL_VERSION "\n");
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One request and one refusal through the tool; what the server logged.
+std::string LogOfTwoRequests(const ServerOptions& options, std::string* token) {
+  ServerProcess server(options);
+  EXPECT_TRUE(server.Started()) << server.Failure();
+  const std::map<std::string, std::string> env = {{"TARSEL_SERVER", server.Address()}};
+  const std::string tokenFile = server.DataDir() + "/app-token";
+  EXPECT_EQ(RunTool({"--token-file", tokenFile, "sign", "payload-text"}, env).status, 0);
+  EXPECT_EQ(RunTool({"--token-file", tokenFile, "set-sign-method", "ROT13"}, env).status, 4);
+  *token = server.Token();
+  server.Stop();
+  return server.Log();
+}
+
+TEST(ServerLog, JsonLinesCarryTheRequestButNoSecrets) {
+  ServerOptions options;
+  options.serveArgs = {"--log-format", "json"};
+  std::string token;
+  const std::string log = LogOfTwoRequests(options, &token);
+  std::vector<Json> requests;
+  for (const std::string& line : LinesOf(log)) {
+    const Json object = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << line;
+    // RFC 3339 in UTC with milliseconds: 2026-12-22T18:00:00.123Z.
+    const std::string time = object.value("time", "");
+    EXPECT_EQ(time.size(), 24u) << line;
+    EXPECT_EQ(time.substr(10, 1) + time.substr(19, 1) + time.substr(23), "T.Z") << line;
+    if (object.contains("op")) requests.push_back(object);
+  }
+  ASSERT_EQ(requests.size(), 4u) << log;  // open, sign, open, set-sign-method
+  EXPECT_EQ(requests[1].value("op", ""), "SignData");
+  EXPECT_EQ(requests[1].value("code", -1), 0);
+  EXPECT_EQ(requests[3].value("op", ""), "SetSignMethod");
+  EXPECT_EQ(requests[3].value("code", -1), 10);
+  for (const Json& request : requests) {
+    EXPECT_EQ(request.value("level", ""), "info");
+    EXPECT_EQ(request.value("peer", "").rfind("127.0.0.1:", 0), 0u);
+    EXPECT_GT(request.value("bytes_in", 0), 0);
+    EXPECT_GT(request.value("bytes_out", 0), 0);
+    EXPECT_TRUE(request.contains("duration_ms"));
+  }
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find("payload-text"), std::string::npos);
+}
+
+TEST(ServerLog, RequestLinesAndLevelsCanBeTurnedDownByFlagOrConfig) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string conf;
+    bool requests;
+    bool events;
+  };
+  const Case cases[] = {
+      {"default", {}, "", true, true},
+      {"no request lines", {"--no-request-log"}, "", false, true},
+      {"config", {}, "request-log = false\n", false, true},
+      {"warnings only", {"--log-level", "warn"}, "", false, false},
+      {"flag wins", {"--log-level", "info"}, "log-level = error\n", true, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ServerOptions options;
+    options.serveArgs = row.args;
+    const std::string conf = row.conf;
+    options.beforeServe = [conf](const std::string& dataDir) {
+      std::ofstream(dataDir + "/server.conf") << conf;
+    };
+    std::string token;
+    const std::string log = LogOfTwoRequests(options, &token);
+    EXPECT_EQ(log.find("op=14(SignData) code=0") != std::string::npos, row.requests) << log;
+    EXPECT_EQ(log.find("serving ") != std::string::npos, row.events) << log;
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::testing

@@ -1,0 +1,69 @@
+// How a test calls each of the 29 operation exports: one argument slot per
+// pointer parameter, so that a test can run a rule over all of them. What
+// each slot holds and how the answer is delivered come from the operation's
+// row, never from here.
+#ifndef TARSEL_TESTS_OPERATIONS_EXPORT_CALLS_H
+#define TARSEL_TESTS_OPERATIONS_EXPORT_CALLS_H
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TarselServer_c.h"
+#include "operation_session.h"
+#include "protocol/operations.h"
+
+namespace tarsel::testing {
+
+using Shape = tarsel::Delivery;
+
+// The pointer slots after handle, in call order: 't' an input text, 'i' an
+// input file path, 'f' an output file path, 'o' outputBuffer, 'e'
+// errorBuffer. An export's integer is passed apart.
+using ExportCall = int (*)(PKIServerHandle handle, char* const* slots, int integer);
+
+struct ExportRow {
+  const Operation* operation;
+  std::string name;
+  Shape shape;
+  std::string slots;
+  ExportCall call;
+};
+
+// One row for every operation but the open, in the table's order.
+const std::vector<ExportRow>& AllExports();
+std::vector<ExportRow> ExportsWithSlot(char slot);
+std::vector<ExportRow> ExportsOfShape(Shape shape);
+
+std::string RowName(const ::testing::TestParamInfo<ExportRow>& info);
+inline std::ostream& operator<<(std::ostream& out, const ExportRow& row) {
+  return out << row.name;
+}
+
+// Arguments for one call of a row: every slot filled with something valid,
+// each input text different from the others.
+struct ExportArgs {
+  ExportArgs(const ExportRow& row, const TempDir& dir);
+  // The slots as Call passes them.
+  std::vector<char*> Slots();
+  // Calls the row with slot `nullSlot` (an index into row.slots) set to NULL.
+  int Call(PKIServerHandle handle, int nullSlot = -1);
+  // What the parameter of this shape carries on the wire for these arguments.
+  std::string WireBytes(const ParamShape& shape) const;
+
+  const ExportRow& row;
+  std::string texts[kMaxParams];  // by argument index
+  int integer = 1;
+  std::string inputPath;   // holds kInputBytes
+  std::string outputPath;  // holds kOldOutput
+  SentinelBuffer output;
+  SentinelBuffer error;
+  static constexpr const char* kInputBytes = "file";
+  static constexpr const char* kOldOutput = "old output";
+};
+
+}  // namespace tarsel::testing
+
+#endif

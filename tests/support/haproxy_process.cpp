@@ -1,0 +1,188 @@
+#include "support/haproxy_process.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/server_fixture.h"
+
+namespace tarsel::testing {
+namespace {
+
+constexpr int kStartSeconds = 10;
+
+// A port the kernel had free a moment ago; HAProxy binds it next.
+std::uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string Config(const std::string& root, std::uint16_t port,
+                   const std::vector<std::uint16_t>& backendPorts, unsigned threads) {
+  std::ostringstream config;
+  config << "global\n"
+         << "  nbthread " << threads << "\n"
+         << "  stats socket " << root << "/admin.sock mode 600 level admin\n"
+         << "  log stderr format raw local0 info\n"
+         << "defaults\n"
+         << "  mode tcp\n"
+         << "  log global\n"
+         << "  option tcplog\n"
+         << "  timeout connect 2s\n"
+         << "  timeout client 310s\n"
+         << "  timeout server 310s\n"
+         << "  retries 3\n"
+         << "  option redispatch 1\n"
+         << "  default-server check inter 200ms fall 2 rise 1 on-marked-down shutdown-sessions\n"
+         << "frontend tarsel\n"
+         << "  bind 127.0.0.1:" << port << "\n"
+         << "  default_backend tarsel_servers\n"
+         << "backend tarsel_servers\n"
+         << "  balance leastconn\n";
+  for (std::size_t i = 0; i < backendPorts.size(); ++i) {
+    config << "  server s" << i + 1 << " 127.0.0.1:" << backendPorts[i] << "\n";
+  }
+  return config.str();
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sends `command` to the stats socket at `path`; the whole answer.
+std::string AskStats(const std::string& path, const std::string& command) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  timeval wait{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(command.size())) {
+    char bytes[4096];
+    for (ssize_t count; (count = ::recv(fd, bytes, sizeof bytes, 0)) > 0;) {
+      answer.append(bytes, static_cast<std::size_t>(count));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+std::string HaproxyBinary() {
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  path += ":/usr/sbin:/usr/local/sbin";
+  std::stringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/haproxy";
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+HaproxyProcess::HaproxyProcess(const std::vector<std::uint16_t>& backendPorts, unsigned threads) {
+  const std::string binary = HaproxyBinary();
+  if (binary.empty()) {
+    failure_ = "haproxy not found on PATH or in /usr/sbin (Debian package haproxy)";
+    return;
+  }
+  char pattern[] = "/tmp/tarsel-haproxy-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    failure_ = "mkdtemp failed";
+    return;
+  }
+  root_ = pattern;
+  const std::uint16_t port = FreeLoopbackPort();
+  std::ofstream(root_ + "/haproxy.cfg") << Config(root_, port, backendPorts, threads);
+  const int log = ::open((root_ + "/haproxy.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_ = SpawnChild({binary, "-f", root_ + "/haproxy.cfg", "-db"}, log, log);
+  if (log >= 0) ::close(log);
+  if (pid_ > 0 && port != 0) port_ = port;
+  if (!WaitUntilServing()) {
+    failure_ = "haproxy did not start: " + Log();
+    port_ = 0;
+  }
+}
+
+HaproxyProcess::~HaproxyProcess() {
+  if (pid_ > 0) StopChild(pid_, SIGTERM);
+  if (!root_.empty() && std::system(("rm -rf '" + root_ + "'").c_str()) != 0) return;
+}
+
+// Up once the stats socket answers: HAProxy binds its frontend before that.
+bool HaproxyProcess::WaitUntilServing() {
+  if (port_ == 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (!AskStats(root_ + "/admin.sock", "show info\n").empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string HaproxyProcess::Address() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string HaproxyProcess::ServerStatus(const std::string& name) const {
+  std::stringstream lines(AskStats(root_ + "/admin.sock", "show stat\n"));
+  std::string line;
+  if (!std::getline(lines, line) || line.rfind("# ", 0) != 0) return {};
+  const std::vector<std::string> header = SplitCsv(line.substr(2));
+  std::size_t statusColumn = 0;
+  while (statusColumn < header.size() && header[statusColumn] != "status") ++statusColumn;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> fields = SplitCsv(line);
+    if (fields.size() > statusColumn && fields[0] == "tarsel_servers" && fields[1] == name) {
+      return fields[statusColumn];
+    }
+  }
+  return {};
+}
+
+std::string HaproxyProcess::Log() const {
+  return ReadWhole(root_ + "/haproxy.log");
+}
+
+}  // namespace tarsel::testing
