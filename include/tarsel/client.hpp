@@ -57,9 +57,9 @@ std::string_view LibraryCodeName(int code);
 std::string_view LibraryCodeMeaning(int code);
 
 // True for an address that Client::Open accepts: "host:port" or
-// "[IPv6]:port", optionally after "http://" and before that "tls://", the port 1 to 65535 in decimal
-// digits and nothing after it. The C function SOF_OpenPKIServer is more
-// lenient (docs/cpp-api.md).
+// "[IPv6]:port", optionally after "http://" and before that "tls://", the port 1 to 65535 in
+// decimal digits and nothing after it. The C function SOF_OpenPKIServer is more lenient
+// (docs/cpp-api.md).
 bool IsServerAddress(std::string_view address);
 
 // GBK (code page 936) to UTF-8; bytes that do not convert become U+FFFD.

@@ -166,52 +166,52 @@ std::shared_ptr<TlsContext> Server::LoadTlsContext(std::string* reason) const {
 void Server::Accept(Listener& listener) {
   asio::io_context& loop = *loops_[nextLoop_];
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  listener.acceptor.async_accept(loop, [this, &listener](const asio::error_code& error,
-                                                         asio::ip::tcp::socket socket) {
-    if (Stopping()) return;
-    if (error) {
-      // Out of descriptors the same connection fails again at once: wait a
-      // little instead of spinning, and say so once per run of failures.
-      if (!listener.failing) {
-        LogEvent("accept failed: " + error.message() + "; retrying", LogLevel::kWarn);
-      }
-      listener.failing = true;
-      listener.retry.expires_after(std::chrono::milliseconds(100));
-      listener.retry.async_wait([this, &listener](const asio::error_code& cancelled) {
-        if (!cancelled && !Stopping()) Accept(listener);
-      });
-      return;
-    }
-    if (listener.failing) LogEvent("accepting again");
-    listener.failing = false;
-    std::unique_lock<std::mutex> lock(sessionsMutex_);
-    const std::size_t open = sessions_.size();
-    const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
-    std::shared_ptr<Session> givesWay;
-    if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
-      if (unopened_.empty()) {
+  listener.acceptor.async_accept(
+      loop, [this, &listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
+        if (Stopping()) return;
+        if (error) {
+          // Out of descriptors the same connection fails again at once: wait a
+          // little instead of spinning, and say so once per run of failures.
+          if (!listener.failing) {
+            LogEvent("accept failed: " + error.message() + "; retrying", LogLevel::kWarn);
+          }
+          listener.failing = true;
+          listener.retry.expires_after(std::chrono::milliseconds(100));
+          listener.retry.async_wait([this, &listener](const asio::error_code& cancelled) {
+            if (!cancelled && !Stopping()) Accept(listener);
+          });
+          return;
+        }
+        if (listener.failing) LogEvent("accepting again");
+        listener.failing = false;
+        std::unique_lock<std::mutex> lock(sessionsMutex_);
+        const std::size_t open = sessions_.size();
+        const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
+        std::shared_ptr<Session> givesWay;
+        if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
+          if (unopened_.empty()) {
+            lock.unlock();
+            asio::error_code ignored;
+            socket.close(ignored);
+            LogEvent("connection refused: " + std::to_string(open) + " connections already open");
+            Accept(listener);
+            return;
+          }
+          Entry& oldest = sessions_.at(unopened_.front());
+          givesWay = oldest.session.lock();
+          LeaveUnopened(oldest);
+        }
+        SessionStream stream = listener.tls ? SessionStream(std::move(socket), tlsContext_)
+                                            : SessionStream(std::move(socket));
+        auto session = std::make_shared<Session>(std::move(stream), router_, workers_, limits_,
+                                                 frameBudget_, *this);
+        unopened_.push_back(session.get());
+        sessions_.emplace(session.get(), Entry{session, true, std::prev(unopened_.end())});
         lock.unlock();
-        asio::error_code ignored;
-        socket.close(ignored);
-        LogEvent("connection refused: " + std::to_string(open) + " connections already open");
+        if (givesWay) givesWay->GiveWayUnopened();
+        session->Start();
         Accept(listener);
-        return;
-      }
-      Entry& oldest = sessions_.at(unopened_.front());
-      givesWay = oldest.session.lock();
-      LeaveUnopened(oldest);
-    }
-    SessionStream stream = listener.tls ? SessionStream(std::move(socket), tlsContext_)
-                                        : SessionStream(std::move(socket));
-    auto session = std::make_shared<Session>(std::move(stream), router_, workers_, limits_,
-                                             frameBudget_, *this);
-    unopened_.push_back(session.get());
-    sessions_.emplace(session.get(), Entry{session, true, std::prev(unopened_.end())});
-    lock.unlock();
-    if (givesWay) givesWay->GiveWayUnopened();
-    session->Start();
-    Accept(listener);
-  });
+      });
 }
 
 void Server::WaitForSignal() {
@@ -236,10 +236,10 @@ void Server::Reload() {
     nextTls = LoadTlsContext(&reason);
     if (!nextTls) next.reset();
   }
-  const std::string outcome =
-      next ? "reloaded " + settings_.dataDir + ": trusted/, crl/ and app-token" +
-                 (tlsContext_ ? " and the TLS certificate" : "")
-           : "reload failed: " + reason + "; keeping the old set";
+  const std::string outcome = next ? "reloaded " + settings_.dataDir +
+                                         ": trusted/, crl/ and app-token" +
+                                         (tlsContext_ ? " and the TLS certificate" : "")
+                                   : "reload failed: " + reason + "; keeping the old set";
   if (next) {
     router_.Replace(std::move(next));
     tlsContext_ = std::move(nextTls);
