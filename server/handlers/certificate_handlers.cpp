@@ -6,6 +6,7 @@
 #include "crypto/certificate_text.h"
 #include "crypto/certificate_validation.h"
 #include "crypto/pkcs_text.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
@@ -13,6 +14,8 @@ namespace tarsel::server {
 namespace {
 
 constexpr std::int32_t kMaxRandomLength = 64 * 1024;
+
+}  // namespace
 
 Reply GetServerCertificate(const Request& request, SessionState&, const ServerContext& context) {
   X509* cert = nullptr;
@@ -77,16 +80,6 @@ Reply ValidateCert(const Request& request, SessionState&, const ServerContext& c
       ValidateCertificate(context.trustStore.get(), cert.get(), context.haveCrls, &reason);
   if (code != kRcOk) return Failure(code, reason);
   return Answer({});
-}
-
-}  // namespace
-
-void RegisterCertificateHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_GetServerCertificate, GetServerCertificate});
-  registry.Add({OP_GetCertInfo, GetCertInfo});
-  registry.Add({OP_GetCertInfoByOid, GetCertInfoByOid});
-  registry.Add({OP_GenRandom, GenRandom});
-  registry.Add({OP_ValidateCert, ValidateCert});
 }
 
 }  // namespace tarsel::server

@@ -2,6 +2,7 @@
 // as base64 text, files as raw bytes.
 #include "crypto/pkcs_text.h"
 #include "crypto/symmetric_cipher.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
@@ -54,6 +55,8 @@ Reply Open(const Request& request, const SessionState& session, bool base64) {
   return Answer(std::move(plaintext));
 }
 
+}  // namespace
+
 Reply EncryptData(const Request& request, SessionState& session, const ServerContext&) {
   return Seal(request, session, true);
 }
@@ -65,15 +68,6 @@ Reply EncryptFile(const Request& request, SessionState& session, const ServerCon
 }
 Reply DecryptFile(const Request& request, SessionState& session, const ServerContext&) {
   return Open(request, session, false);
-}
-
-}  // namespace
-
-void RegisterEncryptionHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_EncryptData, EncryptData});
-  registry.Add({OP_DecryptData, DecryptData});
-  registry.Add({OP_EncryptFile, EncryptFile});
-  registry.Add({OP_DecryptFile, DecryptFile});
 }
 
 }  // namespace tarsel::server

@@ -3,11 +3,11 @@
 #include "crypto/certificate_text.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/public_key_cipher.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
-namespace {
 
 Reply PubKeyEncrypt(const Request& request, SessionState&, const ServerContext&) {
   X509Ptr cert = ParseCertificateText(request.params[0]);
@@ -32,13 +32,6 @@ Reply PriKeyDecrypt(const Request& request, SessionState&, const ServerContext& 
   const int code = PrivateKeyDecrypt(context.encryption.key.get(), ciphertext, &plaintext, &reason);
   if (code != kRcOk) return Failure(code, reason);
   return Answer(std::move(plaintext));
-}
-
-}  // namespace
-
-void RegisterPublicKeyHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_PubKeyEncrypt, PubKeyEncrypt});
-  registry.Add({OP_PriKeyDecrypt, PriKeyDecrypt});
 }
 
 }  // namespace tarsel::server

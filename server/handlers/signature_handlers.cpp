@@ -2,11 +2,11 @@
 #include "crypto/certificate_text.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signature.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
-namespace {
 
 Reply Sign(const Request& request, SessionState& session, const ServerContext& context) {
   SignMethod method;
@@ -41,15 +41,6 @@ Reply Verify(const Request& request, SessionState&, const ServerContext&) {
   const int code = VerifyBytes(publicKey, method, request.params[0], signature, &reason);
   if (code != kRcOk) return Failure(code, reason);
   return Answer({});
-}
-
-}  // namespace
-
-void RegisterSignatureHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_SignData, Sign});
-  registry.Add({OP_VerifySignedData, Verify});
-  registry.Add({OP_SignFile, Sign});
-  registry.Add({OP_VerifySignedFile, Verify});
 }
 
 }  // namespace tarsel::server
