@@ -30,11 +30,9 @@ Reply Seal(const Request& request, const SessionState& session, bool base64) {
   std::string key;
   Reply failure;
   if (!ReadKey(request.params[0], session, &method, &key, &failure)) return failure;
-  std::string sealed;
-  std::string reason;
-  const int code = SymmetricEncrypt(method, key, request.params[1], &sealed, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer(base64 ? Base64Encode(sealed) : std::move(sealed));
+  TextResult sealed = SymmetricEncrypt(method, key, request.params[1]);
+  if (!sealed.ok()) return ReplyOf(std::move(sealed));
+  return Answer(base64 ? Base64Encode(sealed.value) : std::move(sealed.value));
 }
 
 Reply Open(const Request& request, const SessionState& session, bool base64) {
@@ -48,11 +46,7 @@ Reply Open(const Request& request, const SessionState& session, bool base64) {
     if (!Base64Decode(sealed, &decoded)) return Failure(kRcCiphertextMalformed, "not base64");
     sealed = decoded;
   }
-  std::string plaintext;
-  std::string reason;
-  const int code = SymmetricDecrypt(method, key, sealed, &plaintext, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer(std::move(plaintext));
+  return ReplyOf(SymmetricDecrypt(method, key, sealed));
 }
 
 }  // namespace

@@ -11,12 +11,9 @@ namespace tarsel::server {
 Reply Sign(const Request& request, SessionState& session, const ServerContext& context) {
   SignMethod method;
   if (!ParseSignMethod(session.signMethod, &method)) return Failure(kRcUnknownSignMethod);
-  std::string signature;
-  std::string reason;
-  const int code =
-      SignBytes(context.signing.key.get(), method, request.params[0], &signature, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer(Base64Encode(signature));
+  TextResult signature = SignBytes(context.signing.key.get(), method, request.params[0]);
+  if (!signature.ok()) return ReplyOf(std::move(signature));
+  return Answer(Base64Encode(signature.value));
 }
 
 // Parameters: the bytes, the signer's certificate, the base64 signature. The
@@ -37,10 +34,7 @@ Reply Verify(const Request& request, SessionState&, const ServerContext&) {
     return Failure(kRcSignMethodNotForKey, std::string("no sign method for a ") +
                                                (name != nullptr ? name : "such") + " key");
   }
-  std::string reason;
-  const int code = VerifyBytes(publicKey, method, request.params[0], signature, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer({});
+  return ReplyOf(VerifyBytes(publicKey, method, request.params[0], signature));
 }
 
 }  // namespace tarsel::server
