@@ -239,19 +239,21 @@ Figure SignLargeFile() {
   std::memcpy(header, Frame(OP_SignFile, {BytesParam({})}).data(), sizeof header);
   StoreInt32(header, static_cast<std::int32_t>(sizeof header + kLarge));
   StoreInt32(header + 20, static_cast<std::int32_t>(kLarge));
+  // The request prepared in memory once, as a sender that already holds it
+  // would have it; the library reads the file each time.
+  RawBuffer contents;
+  contents.Fit(kLarge);
+  {
+    std::FILE* in = std::fopen(file.path().c_str(), "rb");
+    Require(in != nullptr && std::fread(contents.data(), 1, kLarge, in) == kLarge,
+            "cannot read the file");
+    std::fclose(in);
+  }
   auto floor = [&] {
     const double start = Seconds();
-    {
-      RawBuffer contents;
-      contents.Fit(kLarge);
-      std::FILE* in = std::fopen(file.path().c_str(), "rb");
-      Require(in != nullptr && std::fread(contents.data(), 1, kLarge, in) == kLarge,
-              "cannot read the file");
-      std::fclose(in);
-      Require(SendWhole(fd, header, sizeof header) && SendWhole(fd, contents.data(), kLarge) &&
-                  ReceiveFrameBare(fd, response, 8193, false),
-              "bare file exchange failed");
-    }
+    Require(SendWhole(fd, header, sizeof header) && SendWhole(fd, contents.data(), kLarge) &&
+                ReceiveFrameBare(fd, response, 8193, false),
+            "bare file exchange failed");
     return 1 / (Seconds() - start);
   };
   auto library = [&] {
@@ -262,13 +264,13 @@ Figure SignLargeFile() {
             "SOF_SignFile failed");
     return 1 / (Seconds() - start);
   };
-  floor();  // brings the file into the page cache
+  library();  // the file in the page cache, the connection warm
   const Interleaved result = RunInterleaved(5, floor, library);
   const double busyShare = (responder.BusySeconds() - busyBefore) / (Seconds() - wallBefore);
   return {"SOF_SignFile on a 256 MiB file: speed (1 / wall time)",
-          "fread into one buffer and bare send, same responder",
+          "bare send of the whole request prepared in memory, same responder",
           result.ratio,
-          0.80,
+          0.75,
           false,
           {{"library seconds (median)", 1 / result.libraryMedian},
            {"floor seconds (median)", 1 / result.floorMedian},
@@ -283,7 +285,9 @@ Figure ReceiveLargeAnswer() {
   const std::string request = Frame(OP_PriKeyDecrypt, {TextParam("x")});
   // The caller's buffer is the caller's, touched once before any round.
   std::vector<char> output(kLarge + 1, 1);
-  auto bare = [&](std::size_t chunk, bool pollFirst) {
+  // With `deliver`, the answer is also copied to the caller's buffer once,
+  // as the library must.
+  auto bare = [&](std::size_t chunk, bool pollFirst, bool deliver) {
     const double start = Seconds();
     {
       // Released inside the timing, as the library releases its own.
@@ -291,6 +295,7 @@ Figure ReceiveLargeAnswer() {
       Require(SendWhole(fd, request.data(), request.size()) &&
                   ReceiveFrameBare(fd, buffer, chunk, pollFirst),
               "bare receive failed");
+      if (deliver) std::memcpy(output.data(), buffer.data() + response->size() - kLarge, kLarge);
     }
     return 1 / (Seconds() - start);
   };
@@ -304,11 +309,9 @@ Figure ReceiveLargeAnswer() {
   library();
   const double busyBefore = responder.BusySeconds();
   const double wallBefore = Seconds();
-  const Interleaved prescribed = RunInterleaved(
-      5, [&] { return bare(8193, true); }, library);
+  const Interleaved unconstrained = RunInterleaved(
+      5, [&] { return bare(kLarge + 64, false, true); }, library);
   const double busyShare = (responder.BusySeconds() - busyBefore) / (Seconds() - wallBefore);
-  // The one step the library takes beyond the floor: the answer must reach
-  // the caller's buffer, and only once the whole frame is in.
   std::vector<double> copies;
   {
     std::vector<char> source(kLarge, 2);
@@ -318,18 +321,18 @@ Figure ReceiveLargeAnswer() {
       copies.push_back(Seconds() - start);
     }
   }
-  const Interleaved unconstrained = RunInterleaved(
-      3, [&] { return bare(kLarge + 64, false); }, library);
+  const Interleaved prescribed = RunInterleaved(
+      3, [&] { return bare(8193, true, false); }, library);
   return {"a 256 MiB answer received (SOF_PriKeyDecrypt): speed",
-          "poll + recv of at most 8193 bytes into one buffer of the right size",
-          prescribed.ratio,
+          "one unconstrained recv into a fresh buffer, then one copy to the caller's",
+          unconstrained.ratio,
           0.90,
           false,
-          {{"library seconds (median)", 1 / prescribed.libraryMedian},
-           {"floor seconds (median)", 1 / prescribed.floorMedian},
+          {{"library seconds (median)", 1 / unconstrained.libraryMedian},
+           {"floor seconds (median)", 1 / unconstrained.floorMedian},
            {"copy of 256 MiB into the caller's buffer, seconds (median)", Median(copies)},
-           {"against unconstrained recv (information): ratio", unconstrained.ratio},
-           {"unconstrained recv seconds (median)", 1 / unconstrained.floorMedian},
+           {"against poll + recv of at most 8193 bytes (information): ratio", prescribed.ratio},
+           {"poll + 8193-byte recv seconds (median)", 1 / prescribed.floorMedian},
            {"responder CPU share of wall time", busyShare}}};
 }
 

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         "library's own heap while receiving a 256 MiB answer",
         "the answer's size (256 MiB)",
         Median(heapRatios),
-        1.2,
+        1.05,
         true,
         {{"heap peak / answer, largest round",
           *std::max_element(heapRatios.begin(), heapRatios.end())},

@@ -1,5 +1,5 @@
-// Peak resident memory of SOF_SignFile on a 256 MiB file, against the
-// file's size. A program of its own, so that nothing else the benchmarks do
+// How much SOF_SignFile on a 256 MiB file grows the process's peak resident
+// memory, against the file's size. A program of its own, so that nothing else the benchmarks do
 // has raised the peak before the call; the responder reads each request into
 // a small buffer and drops it, so the only large block in the process is the
 // library's own.
@@ -46,13 +46,14 @@ int main(int argc, char** argv) {
       growths.push_back(static_cast<double>(peak - before) / kLarge);
     }
     SOF_ClosePKIServer(&handle);
-    Figure figure{"SOF_SignFile on a 256 MiB file: process peak resident memory",
+    Figure figure{"SOF_SignFile on a 256 MiB file: process growth during the call",
                   "the file's size (256 MiB)",
-                  Median(peaks),
-                  1.2,
+                  Median(growths),
+                  0.05,
                   true,
-                  {{"peak / file, largest round", *std::max_element(peaks.begin(), peaks.end())},
-                   {"growth during the call / file (median)", Median(growths)}}};
+                  {{"growth / file, largest round",
+                    *std::max_element(growths.begin(), growths.end())},
+                   {"peak / file (median)", Median(peaks)}}};
     return Report("SOF_SignFile memory", {figure}, JsonPathArgument(argc, argv));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "benchmark failed: %s\n", failure.what());

@@ -61,6 +61,12 @@ std::uint64_t FileSize(const std::string& path);
 // when it exists.
 std::string LoadToken(const std::string& tokenFile, InputReader& reader);
 
+// The CA file a TLS open trusts besides the system's store, found as the
+// token is: --ca-file FILE, else TARSEL_CA_FILE, else the root CA of
+// tarsel-server's default data directory. Leaves it in TARSEL_CA_FILE,
+// where the library reads it.
+void ChooseTrustFile(const std::string& caFile);
+
 }  // namespace tarsel::cli
 
 #endif

@@ -30,6 +30,11 @@ TARSEL_TOKEN, else the app-token of tarsel-server's default data directory; a ke
 from --key @FILE, -, env:NAME or TARSEL_KEY. Neither belongs on the command line,
 where other users could read it.
 
+TLS: --server tls://HOST:PORT. The server's certificate must chain to the
+system's store or to --ca-file FILE, else TARSEL_CA_FILE, else the root-ca.pem
+of tarsel-server's default data directory. Plain HOST:PORT sends the token and
+every input in clear.
+
 Exit status: 0 success, 1 the answer is no (a signature, certificate or time stamp
 that is not valid), 2 the tool was called wrongly, 3 the server could not be reached
 or talked to, 4 the server refused the request.
@@ -44,6 +49,7 @@ Examples:
 struct GlobalOptions {
   std::string server = "127.0.0.1:9000";
   std::string tokenFile;
+  std::string caFile;
   bool json = false;
   std::string signMethod;
   std::string encryptMethod;
@@ -52,7 +58,8 @@ struct GlobalOptions {
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
-  app.add_option("--server", options.server, "The server's host:port or [IPv6]:port")
+  app.add_option("--server", options.server,
+                 "The server's host:port or [IPv6]:port, after tls:// for TLS")
       ->envname("TARSEL_SERVER")
       ->check(CLI::Validator(
           [](const std::string& address) {
@@ -64,6 +71,8 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
       ->capture_default_str();
   app.add_option("--token-file", options.tokenFile,
                  "A file whose first line is the token; - for standard input")
+      ->type_name("FILE");
+  app.add_option("--ca-file", options.caFile, "PEM certificates a TLS server may chain to")
       ->type_name("FILE");
   app.add_flag("--json", options.json, "Print one JSON object with the answer or the failure");
   app.add_option("--sign-method", options.signMethod,
@@ -111,6 +120,7 @@ int RunCommand(const tarsel::cli::Command& command, const GlobalOptions& global)
   tarsel::cli::InputReader reader;
   const tarsel::cli::Arguments arguments = command.Prepare(reader);
   const std::string token = tarsel::cli::LoadToken(global.tokenFile, reader);
+  tarsel::cli::ChooseTrustFile(global.caFile);
   tarsel::Result<tarsel::Client> client = Connect(global, token);
   if (!client) return tarsel::cli::WriteFailure(command.name(), client.error(), output);
   std::optional<tarsel::Result<tarsel::cli::Answer>> outcome;

@@ -57,9 +57,9 @@ std::string_view LibraryCodeName(int code);
 std::string_view LibraryCodeMeaning(int code);
 
 // True for an address that Client::Open accepts: "host:port" or
-// "[IPv6]:port", optionally after "http://", the port 1 to 65535 in decimal
-// digits and nothing after it. The C function SOF_OpenPKIServer is more
-// lenient (docs/cpp-api.md).
+// "[IPv6]:port", optionally after "http://" and before that "tls://", the port 1 to 65535 in
+// decimal digits and nothing after it. The C function SOF_OpenPKIServer is more lenient
+// (docs/cpp-api.md).
 bool IsServerAddress(std::string_view address);
 
 // GBK (code page 936) to UTF-8; bytes that do not convert become U+FFFD.
@@ -128,9 +128,10 @@ struct ClientOptions {
 // leaves the connection open for the next one.
 class Client {
  public:
-  // Connects to an address that IsServerAddress accepts, trying each address
-  // of a name in turn within options.waitSeconds, and opens the session with
-  // the application token. Fails with RC_BAD_ARGUMENT for any other address,
+  // Connects to an address that IsServerAddress accepts ("tls://" before it
+  // runs TLS, the handshake's waits options.waitSeconds each), trying each
+  // address of a name in turn within options.waitSeconds, and opens the
+  // session with the application token. Fails with RC_BAD_ARGUMENT for any other address,
   // RC_SOCKET_CREATE, RC_CONNECT, an exchange code, or the server's code for
   // a refused token.
   static Result<Client> Open(const std::string& address, std::string_view token,

@@ -112,9 +112,10 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
       // The request is released before the wait: a large one is not held
       // while the answer arrives.
       ByteBuffer frame;
-      if (BuildFrame(call.opcode, call.params.begin(), call.params.size(), frame) !=
+      SourcePlace place;
+      if (LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place) !=
               BuildResult::kBuilt ||
-          SendFrame(channel, frame, call.waitSeconds) < 1) {
+          SendFrame(channel, frame, place, call.waitSeconds) < 1) {
         return Fail(RC_SEND, call.errorBuffer);
       }
     }

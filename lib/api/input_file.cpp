@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/file_size.h"
+
 namespace tarsel {
 
 bool InputFile::Measure(std::uint64_t* length) {
@@ -10,19 +12,16 @@ bool InputFile::Measure(std::uint64_t* length) {
   // A stream that could not be allocated is a memory failure, not a file
   // that cannot be opened.
   if (file_ == nullptr && errno == ENOMEM) throw std::bad_alloc();
-  if (file_ == nullptr) return false;
-  // Where long is 32 bits a file past 2 GiB fails here; no frame carries it.
-  if (std::fseek(file_, 0, SEEK_END) != 0) return false;
-  const long end = std::ftell(file_);
-  if (end < 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
-  size_ = static_cast<std::uint64_t>(end);
-  *length = size_;
+  if (file_ == nullptr || !platform::FileSize(file_, &unread_)) return false;
+  *length = unread_;
   return true;
 }
 
-bool InputFile::WriteTo(char* destination) {
-  const bool whole = size_ == 0 || std::fread(destination, 1, size_, file_) == size_;
-  Close();
+bool InputFile::WriteTo(char* destination, std::size_t size) {
+  if (file_ == nullptr || size > unread_) return false;
+  const bool whole = size == 0 || std::fread(destination, 1, size, file_) == size;
+  unread_ -= size;
+  if (!whole || unread_ == 0) Close();
   return whole;
 }
 

@@ -1,4 +1,4 @@
-// A local input file read straight into its place in the request frame.
+// A local input file read in order into the request as it goes out.
 #ifndef TARSEL_API_INPUT_FILE_H
 #define TARSEL_API_INPUT_FILE_H
 
@@ -8,10 +8,11 @@
 
 namespace tarsel {
 
-// Opens the file ("rb") only when the frame is built, after every argument
-// check, and closes it before the frame is sent. A file that cannot be
-// opened, whose size cannot be found, or that yields fewer bytes than its
-// size fails the build.
+// Opens the file ("rb") only when the frame is laid out, after every
+// argument check, and closes it once its measured size has been read. A file
+// that cannot be opened or whose size cannot be found fails the layout; one
+// that yields fewer bytes than its size fails the read. Bytes past the size
+// taken (a file that grows meanwhile) are never read.
 class InputFile final : public ParamSource {
  public:
   explicit InputFile(const char* path) : path_(path) {}
@@ -20,14 +21,14 @@ class InputFile final : public ParamSource {
   ~InputFile() override { Close(); }
 
   bool Measure(std::uint64_t* length) override;
-  bool WriteTo(char* destination) override;
+  bool WriteTo(char* destination, std::size_t size) override;
 
  private:
   void Close();
 
   const char* path_;
   std::FILE* file_ = nullptr;
-  std::uint64_t size_ = 0;
+  std::uint64_t unread_ = 0;
 };
 
 }  // namespace tarsel

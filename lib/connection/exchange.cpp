@@ -1,14 +1,95 @@
 #include "connection/exchange.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "protocol/frame_assembler.h"
 
 namespace tarsel {
+namespace {
+
+// Large enough that a send costs little beside the bytes it moves, small
+// enough to be nothing beside the file.
+constexpr std::size_t kSendPieceSize = std::size_t{1} << 20;
+
+// Gathers a frame's bytes in one buffer and sends it each time it is full,
+// so that a small frame still goes out in one send.
+class PieceSender {
+ public:
+  PieceSender(SocketChannel& channel, std::size_t total) : channel_(channel) {
+    piece_.resize(std::min(total, kSendPieceSize));
+  }
+
+  bool Put(const char* bytes, std::size_t count) {
+    return Fill(count, [&](char* room, std::size_t size) {
+      std::memcpy(room, bytes, size);
+      bytes += size;
+      return true;
+    });
+  }
+  bool PutFrom(ParamSource& source, std::size_t count) {
+    return Fill(count, [&](char* room, std::size_t size) { return source.WriteTo(room, size); });
+  }
+  bool Flush() {
+    if (used_ == 0) return true;
+    started_ = true;
+    const int length = static_cast<int>(used_);
+    used_ = 0;
+    return channel_.SendAll(piece_.data(), length) == length;
+  }
+  // Some bytes may have reached the peer.
+  bool started() const { return started_; }
+
+ private:
+  template <typename Writer>
+  bool Fill(std::size_t count, Writer write) {
+    while (count != 0) {
+      const std::size_t size = std::min(count, piece_.size() - used_);
+      if (!write(piece_.data() + used_, size)) return false;
+      used_ += size;
+      count -= size;
+      if (used_ == piece_.size() && !Flush()) return false;
+    }
+    return true;
+  }
+
+  SocketChannel& channel_;
+  ByteBuffer piece_;
+  std::size_t used_ = 0;
+  bool started_ = false;
+};
+
+// A whole chunk's room even near the frame's end, so that bytes beyond it
+// show up here rather than in the next exchange; more when more is missing,
+// but never past what has arrived so far, so that the room grows with the
+// bytes rather than with what a peer declares.
+std::size_t ReceiveSize(const FrameAssembler& assembler) {
+  constexpr auto kChunk = static_cast<std::size_t>(RECEIVE_CHUNK_SIZE);
+  const std::size_t grown = std::max(assembler.bytes().size(), kSendPieceSize);
+  return std::max(kChunk, std::min(assembler.Wanted(), grown));
+}
+
+}  // namespace
 
 int SendFrame(SocketChannel& channel, const ByteBuffer& frame, int waitSeconds) {
   channel.LimitSendStall(waitSeconds);
   const int sent = channel.SendAll(frame.data(), static_cast<int>(frame.size()));
   if (sent == -1) channel.Disconnect();
   return sent;
+}
+
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
+              int waitSeconds) {
+  if (place.source == nullptr) return SendFrame(channel, frame, waitSeconds);
+  channel.LimitSendStall(waitSeconds);
+  const std::size_t total = frame.size() + place.length;
+  PieceSender sender(channel, total);
+  if (sender.Put(frame.data(), place.offset) && sender.PutFrom(*place.source, place.length) &&
+      sender.Put(frame.data() + place.offset, frame.size() - place.offset) && sender.Flush()) {
+    return static_cast<int>(total);
+  }
+  if (sender.started()) channel.Disconnect();
+  return -1;
 }
 
 int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds) {
@@ -20,21 +101,26 @@ int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds) {
       return EXCHANGE_TIMEOUT;
     }
     if (ready == -1) return EXCHANGE_SOCKET_ERROR;
-    // A whole receive's room even near the frame's end, so that bytes beyond
-    // it show up here rather than in the next exchange.
-    const int received =
-        channel.ReceiveSome(assembler.Room(RECEIVE_CHUNK_SIZE), RECEIVE_CHUNK_SIZE);
-    if (received <= 0) return received;
-    const FrameStatus status = assembler.Commit(static_cast<std::size_t>(received));
-    if (status == FrameStatus::kComplete) {
-      assembler.TakeFrame(output);
-      return static_cast<int>(output.size());
-    }
-    // The length has always had to come whole in the first piece.
-    if (status != FrameStatus::kNeedMore ||
-        (first && static_cast<std::size_t>(received) < kLengthFieldSize)) {
-      channel.Disconnect();
-      return EXCHANGE_BAD_PACKET;
+    // The receive the wait has made safe, then whatever else has arrived,
+    // until the kernel holds no more; only then the next wait.
+    for (bool waited = true;; waited = false) {
+      const std::size_t size = ReceiveSize(assembler);
+      char* room = assembler.Room(size);
+      const int received = waited ? channel.ReceiveSome(room, static_cast<int>(size))
+                                  : channel.ReceiveReady(room, static_cast<int>(size));
+      if (received == platform::kWouldBlock) break;
+      if (received <= 0) return received;
+      const FrameStatus status = assembler.Commit(static_cast<std::size_t>(received));
+      if (status == FrameStatus::kComplete) {
+        assembler.TakeFrame(output);
+        return static_cast<int>(output.size());
+      }
+      // The length has always had to come whole in the first piece.
+      if (status != FrameStatus::kNeedMore ||
+          (first && waited && static_cast<std::size_t>(received) < kLengthFieldSize)) {
+        channel.Disconnect();
+        return EXCHANGE_BAD_PACKET;
+      }
     }
   }
 }

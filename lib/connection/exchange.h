@@ -3,13 +3,15 @@
 #ifndef TARSEL_CONNECTION_EXCHANGE_H
 #define TARSEL_CONNECTION_EXCHANGE_H
 
+#include "protocol/frame.h"
 #include "transport/byte_buffer.h"
 #include "transport/socket_channel.h"
 
 namespace tarsel {
 
 constexpr int RECEIVE_WAIT_SECONDS = 15;
-// The most one receive takes.
+// What one receive takes at least room for: near a frame's end it may bring
+// bytes past it, which are then refused.
 constexpr int RECEIVE_CHUNK_SIZE = 8193;
 
 constexpr int EXCHANGE_BAD_PACKET = -2;
@@ -21,6 +23,12 @@ constexpr int EXCHANGE_SOCKET_ERROR = -4;
 // half-sent frame can never follow. A peer that keeps taking bytes, however
 // slowly, is never cut off.
 int SendFrame(SocketChannel& channel, const ByteBuffer& frame,
+              int waitSeconds = RECEIVE_WAIT_SECONDS);
+// The same for a frame laid out around `place`: the source's bytes are read
+// into their place piece by piece through one buffer as the frame goes out,
+// so that a file is never held whole. A read that fails before any byte went
+// out leaves the connection as it was; after, it disconnects too.
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
               int waitSeconds = RECEIVE_WAIT_SECONDS);
 
 // The frame's length with the whole frame in `output`, or 0 (closed), -1

@@ -119,12 +119,16 @@ Result<Client> Client::Open(const std::string& address, std::string_view token,
                             ClientOptions options) {
   OpenContext context{token, &options, std::nullopt};
   PKIServerHandle handle = nullptr;
-  char clientText[kClientTextRoom];
+  char clientText[kClientTextRoom] = {};
   if (!IsServerAddress(address)) return LibraryError(RC_BAD_ARGUMENT);
   const int result = OpenConnection(address.c_str(), options.waitSeconds, &handle, clientText,
                                     TokenExchange, &context);
   if (result == RC_OK) return Client(handle, options);
   if (context.error) return *std::move(context.error);
+  // The open's own text may say more than the code's (why TLS failed).
+  if (clientText[0] != '\0') {
+    return Error{result, ErrorOrigin::kLibrary, clientText, TextEncoding::kGbk};
+  }
   return LibraryError(result);
 }
 

@@ -88,6 +88,16 @@ int ReceiveSome(SocketHandle socket, char* buffer, int length) {
   }
 }
 
+int ReceiveReady(SocketHandle socket, char* buffer, int length) {
+  for (;;) {
+    const ssize_t received =
+        ::recv(Descriptor(socket), buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+    if (received >= 0) return static_cast<int>(received);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    if (errno != EINTR) return kSocketError;
+  }
+}
+
 int WaitReady(SocketHandle socket, Direction direction, int seconds) {
   const short events = direction == Direction::kRead ? POLLIN : POLLOUT;
   return PollFor(Descriptor(socket), events, seconds > 0 ? seconds * 1000 : 0);

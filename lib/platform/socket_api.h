@@ -54,6 +54,10 @@ int ResolveHost(const char* host, std::uint16_t port, SocketAddress* addresses);
 // raises SIGPIPE. Results as the system's: count, 0 on close, -1 on failure.
 int SendSome(SocketHandle socket, const char* data, int length);
 int ReceiveSome(SocketHandle socket, char* buffer, int length);
+// A receive that takes only what has already arrived: the count, 0 on close,
+// -1 on failure, kWouldBlock when nothing is there yet.
+constexpr int kWouldBlock = -2;
+int ReceiveReady(SocketHandle socket, char* buffer, int length);
 
 enum class Direction { kRead, kWrite };
 // Waits until the socket is ready: 1 ready, 0 time-out, -1 failure. Any

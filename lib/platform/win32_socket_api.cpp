@@ -97,6 +97,16 @@ int ReceiveSome(SocketHandle socket, char* buffer, int length) {
   return ::recv(Native(socket), buffer, length, 0);
 }
 
+int ReceiveReady(SocketHandle socket, char* buffer, int length) {
+  // Winsock has no per-call non-blocking flag; a receive of no more than the
+  // bytes already queued never waits.
+  u_long queued = 0;
+  if (::ioctlsocket(Native(socket), FIONREAD, &queued) == SOCKET_ERROR) return kSocketError;
+  if (queued == 0) return kWouldBlock;
+  const int count = queued < static_cast<u_long>(length) ? static_cast<int>(queued) : length;
+  return ::recv(Native(socket), buffer, count, 0);
+}
+
 int WaitReady(SocketHandle socket, Direction direction, int seconds) {
   // A Windows fd_set is a list of handles, not a bit map: any handle value
   // fits, and the first argument of select is ignored.

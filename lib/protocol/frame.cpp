@@ -46,12 +46,13 @@ RequestParam NoDataParam(int tag) {
   return param;
 }
 
-BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
-                       ByteBuffer& frame) {
+BuildResult LayOutFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                        ByteBuffer& frame, SourcePlace& place) {
   constexpr std::size_t kMaxParams = 255;
   if (count > kMaxParams) return BuildResult::kTooLarge;
   std::uint64_t lengths[kMaxParams];
   std::uint64_t total = HeaderSize(count);
+  place = SourcePlace{};
   for (std::size_t i = 0; i < count; ++i) {
     const RequestParam& param = params[i];
     switch (param.kind) {
@@ -76,8 +77,17 @@ BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::siz
   }
   if (total > kMaxFrameLength) return BuildResult::kTooLarge;
 
+  std::uint64_t sourceLength = 0;
+  int sources = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (params[i].kind != RequestParam::Kind::kSource) continue;
+    sourceLength += lengths[i];
+    ++sources;
+  }
+  // A frame has one place for a source's bytes to come in.
+  if (sources > 1) return BuildResult::kSourceFailed;
   frame.clear();
-  frame.resize(static_cast<std::size_t>(total));
+  frame.resize(static_cast<std::size_t>(total - sourceLength));
   char* out = frame.data();
   StoreInt32(out, static_cast<std::int32_t>(total));
   StoreLittleEndian(out + 4, static_cast<std::uint16_t>(MSG_MARK), 2);
@@ -86,6 +96,9 @@ BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::siz
   out[14] = static_cast<char>(count);
 
   std::size_t offset = HeaderSize(count);
+  // Where the next bytes go in `frame`: behind the offset by the source's
+  // bytes left out before them.
+  std::size_t at = offset;
   for (std::size_t i = 0; i < count; ++i) {
     const RequestParam& param = params[i];
     char* descriptor = out + HeaderSize(i);
@@ -94,27 +107,43 @@ BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::siz
     const bool noData = param.kind == RequestParam::Kind::kNoData;
     StoreInt32(descriptor + 1, noData ? 0 : static_cast<std::int32_t>(offset));
     StoreInt32(descriptor + 5, static_cast<std::int32_t>(lengths[i]));
-    char* place = out + offset;
+    const auto length = static_cast<std::size_t>(lengths[i]);
     switch (param.kind) {
       case RequestParam::Kind::kBytes:
-        if (!param.bytes.empty()) std::memcpy(place, param.bytes.data(), param.bytes.size());
+        if (length != 0) std::memcpy(out + at, param.bytes.data(), length);
         break;
       case RequestParam::Kind::kText:
-        if (lengths[i] != 0) std::memcpy(place, param.text, static_cast<std::size_t>(lengths[i]));
+        if (length != 0) std::memcpy(out + at, param.text, length);
         break;
       case RequestParam::Kind::kInteger:
-        StoreLittleEndian(place, static_cast<std::uint32_t>(param.integer), param.integerWidth);
+        StoreLittleEndian(out + at, static_cast<std::uint32_t>(param.integer), param.integerWidth);
         break;
       case RequestParam::Kind::kSource:
-        if (!param.source->WriteTo(place)) {
-          frame.clear();
-          return BuildResult::kSourceFailed;
-        }
+        place = SourcePlace{param.source, at, length};
+        at -= length;
         break;
       case RequestParam::Kind::kNoData:
         break;
     }
-    offset += static_cast<std::size_t>(lengths[i]);
+    offset += length;
+    at += length;
+  }
+  return BuildResult::kBuilt;
+}
+
+BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                       ByteBuffer& frame) {
+  SourcePlace place;
+  const BuildResult laid = LayOutFrame(opcode, params, count, frame, place);
+  if (laid != BuildResult::kBuilt || place.source == nullptr) return laid;
+  // The bytes after the source's place move up to make room for it.
+  const std::size_t after = frame.size() - place.offset;
+  frame.resize(frame.size() + place.length);
+  char* at = frame.data() + place.offset;
+  std::memmove(at + place.length, at, after);
+  if (!place.source->WriteTo(at, place.length)) {
+    frame.clear();
+    return BuildResult::kSourceFailed;
   }
   return BuildResult::kBuilt;
 }

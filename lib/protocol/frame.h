@@ -71,16 +71,17 @@ struct ParamDescriptor {
   std::int32_t length;
 };
 
-// Produces a parameter's bytes straight into the frame, so that a large
-// input (a file) is held once.
+// Produces a parameter's bytes in order, piece by piece, so that a large
+// input (a file) never has to be held whole.
 class ParamSource {
  public:
   virtual ~ParamSource() = default;
   // The byte count to come; false when it cannot be known. Throws
   // std::bad_alloc when memory runs out.
   virtual bool Measure(std::uint64_t* length) = 0;
-  // Writes exactly the measured count; false when that many did not come.
-  virtual bool WriteTo(char* destination) = 0;
+  // Writes exactly the next `size` bytes; false when that many did not come.
+  // The pieces asked for add up to the measured count at most.
+  virtual bool WriteTo(char* destination, std::size_t size) = 0;
 };
 
 // Every descriptor carries the frame's opcode as its tag unless it says
@@ -109,7 +110,20 @@ RequestParam NoDataParam(int tag = kTagOfOpcode);
 
 enum class BuildResult { kBuilt, kTooLarge, kSourceFailed };
 
-// Lays the frame out in `frame`, allocated once at its exact final size.
+// Where a source's bytes belong in a frame laid out without them.
+struct SourcePlace {
+  ParamSource* source = nullptr;  // none when the frame has no source
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
+// Lays out every byte of the frame but a source's, measured and left out:
+// `frame` holds what comes before the source's place and what comes after
+// it, allocated once. Sizes are judged before anything is allocated.
+BuildResult LayOutFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                        ByteBuffer& frame, SourcePlace& place);
+
+// The whole frame in `frame`, allocated once at its exact final size.
 BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
                        ByteBuffer& frame);
 

@@ -23,6 +23,10 @@ class SocketChannel {
   // One receive of at most `length` bytes: the count, 0 when the peer has
   // closed, -1 on a failure.
   virtual int ReceiveSome(char* buffer, int length) = 0;
+  // A receive of what has already arrived, up to `length`: as ReceiveSome,
+  // or platform::kWouldBlock when nothing has. A transport that cannot tell
+  // always says so, and its caller waits before each receive.
+  virtual int ReceiveReady(char* buffer, int length);
   // 1 when a receive would not block, 0 after `seconds` without, -1 on a
   // failure. A receive that follows gives up after `seconds` too.
   virtual int WaitReadable(int seconds) = 0;

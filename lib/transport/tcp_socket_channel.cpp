@@ -16,6 +16,10 @@ int TcpSocketChannel::ReceiveSome(char* buffer, int length) {
   return platform::ReceiveSome(socketHandle, buffer, length);
 }
 
+int TcpSocketChannel::ReceiveReady(char* buffer, int length) {
+  return platform::ReceiveReady(socketHandle, buffer, length);
+}
+
 int TcpSocketChannel::WaitReadable(int seconds) {
   const int milliseconds = seconds * 1000;
   if (milliseconds != receiveTimeoutMs_) {

@@ -10,6 +10,7 @@ class TcpSocketChannel : public SocketChannel {
  public:
   int SendAll(const char* data, int length) override;
   int ReceiveSome(char* buffer, int length) override;
+  int ReceiveReady(char* buffer, int length) override;
   int WaitReadable(int seconds) override;
 
  private:

@@ -2,6 +2,7 @@
 // DER, texts, standard input, -o FILE and where the token and keys come from.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -452,6 +453,32 @@ TEST(TokenFile, TrailingSpacesAreTrimmedAlikeByTheToolAndTheServer) {
   const ToolRun run = RunTool({"--token-file", server.DataDir() + "/app-token", "random", "4"},
                               {{"HOME", server.DataDir()}, {"TARSEL_SERVER", server.Address()}});
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// With only --server tls://..., the token and the root CA both come from
+// tarsel-server's default data directory; --ca-file replaces that root.
+TEST(TlsServer, TrustsTheDefaultDirectorysRootOrTheCaFileGiven) {
+  ServerOptions options;
+  options.tls = true;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  TempDir home;
+  ASSERT_EQ(::symlink(server.DataDir().c_str(), home.Path("tarsel-server").c_str()), 0);
+  const Env env = {{"XDG_DATA_HOME", home.Path("")}};
+  const std::string tls = server.TlsAddress();
+
+  const ToolRun served = RunTool({"--server", tls, "random", "4"}, env);
+  EXPECT_EQ(served.status, 0) << served.err;
+  // A leaf is no anchor: the chain to it cannot be built.
+  const ToolRun leaf =
+      RunTool({"--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"}, env);
+  // Not reached: the status of any failed connection.
+  EXPECT_EQ(leaf.status, 3);
+  EXPECT_NE(leaf.err.find("102"), std::string::npos) << leaf.err;
+  const ToolRun missing =
+      RunTool({"--server", tls, "--ca-file", home.Path("none.pem"), "random", "4"}, env);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("none.pem"), std::string::npos) << missing.err;
 }
 
 }  // namespace

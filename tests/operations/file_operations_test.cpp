@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "TarselServer_c.h"
 #include "api/call_sequence.h"
@@ -19,6 +21,30 @@ std::string ParamOf(const std::string& frame, std::size_t index) {
   const ParamDescriptor descriptor = ReadParamDescriptor(frame.data(), index);
   return frame.substr(static_cast<std::size_t>(descriptor.offset),
                       static_cast<std::size_t>(descriptor.length));
+}
+
+// Past two of the 1 MiB pieces a file goes out in, and no multiple of one,
+// so that piece boundaries fall inside the file, away from its ends.
+std::string LargeContent() {
+  std::string content((std::size_t{5} << 19) + 7, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 >> 3);
+  return content;
+}
+
+// The frame the row lays out for these arguments, built whole in memory.
+std::string FrameInMemory(const ExportArgs& args) {
+  const Operation& operation = *args.row.operation;
+  std::vector<std::string> bytes;
+  for (std::size_t i = 0; i < operation.paramCount; ++i) {
+    bytes.push_back(args.WireBytes(operation.params[i]));
+  }
+  std::vector<RequestParam> params;
+  for (std::size_t i = 0; i < operation.paramCount; ++i) {
+    params.push_back(BytesParam(bytes[i], operation.TagOf(i)));
+  }
+  ByteBuffer frame;
+  EXPECT_EQ(BuildFrame(operation.opcode, params.data(), params.size(), frame), BuildResult::kBuilt);
+  return std::string(frame.view());
 }
 
 class InputFiles : public ::testing::TestWithParam<ExportRow> {
@@ -37,6 +63,18 @@ TEST_P(InputFiles, BytesTravelAsTheyAreOnDisk) {
   // Signatures carry the file first, encryptions after the companion text.
   const std::size_t fileParam = GetParam().shape == Shape::kFile ? 1 : 0;
   EXPECT_EQ(ToHex(ParamOf(seen.frames[0], fileParam)), ToHex(content));
+}
+
+TEST_P(InputFiles, LargeFileGivesTheFrameBuiltInMemoryByteForByte) {
+  PeerSession session(Answer(ResponseFrame(0, "")));
+  ExportArgs args(GetParam(), dir_);
+  args.inputPath = dir_.Write("large", LargeContent());
+  EXPECT_EQ(args.Call(session.handle()), RC_OK);
+  const PeerConnection seen = session.Finish();
+  ASSERT_EQ(seen.frames.size(), 1u);
+  const std::string expected = FrameInMemory(args);
+  EXPECT_EQ(seen.frames[0].size(), expected.size());
+  EXPECT_TRUE(seen.frames[0] == expected);
 }
 
 TEST_P(InputFiles, MissingFileGives104SendsNothingAndKeepsTheConnection) {
@@ -127,7 +165,7 @@ class LyingSource final : public ParamSource {
     *length = size_;
     return measured_;
   }
-  bool WriteTo(char* destination) override {
+  bool WriteTo(char* destination, std::size_t) override {
     ++writes;
     destination[0] = 'x';
     return delivers_;
@@ -183,6 +221,90 @@ TEST(BuildFrame, RefusedSourceGives104AndSendsNothing) {
   EXPECT_EQ(session.Finish().bytes.size(), 0u);
 }
 
+// A real input file, changed once its first piece has been read, as another
+// program might change it while it is being sent.
+class ChangingFile final : public ParamSource {
+ public:
+  ChangingFile(const std::string& path, std::function<void()> change, bool failLater)
+      : file_(path.c_str()), change_(std::move(change)), failLater_(failLater) {}
+  bool Measure(std::uint64_t* length) override { return file_.Measure(length); }
+  bool WriteTo(char* destination, std::size_t size) override {
+    if (pieces_++ != 0) return !failLater_ && file_.WriteTo(destination, size);
+    const bool written = file_.WriteTo(destination, size);
+    change_();
+    return written;
+  }
+
+ private:
+  InputFile file_;
+  std::function<void()> change_;
+  bool failLater_;
+  int pieces_ = 0;
+};
+
+TEST(InputFile, ChangedWhileItIsSent) {
+  TempDir dir;
+  const std::string content = LargeContent();
+  const std::string path = dir.Write("changing", content);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool failLater;
+    int code;
+  } cases[] = {
+      {"shrinks", [&] { ASSERT_EQ(truncate(path.c_str(), 4), 0); }, false, RC_SEND},
+      {"a later read fails", [] {}, true, RC_SEND},
+      {"grows", [&] { dir.Write("changing", content + "more"); }, false, RC_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("changing", content);
+    PeerSession session({ReadFrame(), Send(ResponseFrame(0, "sig"))});
+    ChangingFile file(path, c.change, c.failLater);
+    SentinelBuffer output;
+    SentinelBuffer error;
+    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(file)}},
+                      Delivery::kBytes, output.bytes),
+              c.code);
+    SentinelBuffer next;
+    SentinelBuffer nextError;
+    const int nextCode = c.code == RC_OK
+                             ? RC_OK
+                             : SOF_SignData(session.handle(), "next", next.bytes, nextError.bytes);
+    const PeerConnection seen = session.Finish();
+    if (c.code == RC_OK) {
+      // Sent at the size taken, the bytes it had then.
+      EXPECT_TRUE(output.Holds("sig"));
+      ASSERT_EQ(seen.frames.size(), 1u);
+      EXPECT_TRUE(ParamOf(seen.frames[0], 0) == content);
+      continue;
+    }
+    // The frame went out in part and can never be completed: the connection
+    // is shut down, so that nothing later is read as its rest.
+    EXPECT_TRUE(error.Holds(ClientText(RC_SEND) + '\0'));
+    EXPECT_TRUE(output.Untouched());
+    EXPECT_EQ(nextCode, RC_SEND);
+    EXPECT_TRUE(seen.frames.empty());
+    EXPECT_GT(seen.bytes.size(), 0u);
+    EXPECT_LT(seen.bytes.size(), content.size());
+  }
+}
+
+// The peer goes away while the file is still going out.
+TEST(InputFile, PeerThatStopsReadingMidFileGives104AndShutsTheConnection) {
+  TempDir dir;
+  const std::string path = dir.Write("sparse", "");
+  ASSERT_EQ(truncate(path.c_str(), std::int64_t{64} << 20), 0);
+  PeerSession session({Pause(std::chrono::milliseconds(100)), Reset()});
+  SentinelBuffer output;
+  SentinelBuffer error;
+  EXPECT_EQ(SOF_SignFile(session.handle(), path.c_str(), output.bytes, error.bytes), RC_SEND);
+  EXPECT_TRUE(error.Holds(ClientText(RC_SEND) + '\0'));
+  EXPECT_TRUE(output.Untouched());
+  EXPECT_EQ(SOF_SignData(session.handle(), "next", output.bytes, error.bytes), RC_SEND);
+  session.Finish();
+}
+
 TEST(InputFile, FileThatShrinksAfterItsSizeWasTakenFailsTheRead) {
   TempDir dir;
   // Larger than a stdio buffer, so that the read reaches the file itself.
@@ -194,7 +316,7 @@ TEST(InputFile, FileThatShrinksAfterItsSizeWasTakenFailsTheRead) {
   EXPECT_EQ(size, content.size());
   ASSERT_EQ(truncate(path.c_str(), 4), 0);
   std::string destination(content.size(), '\0');
-  EXPECT_FALSE(file.WriteTo(destination.data()));
+  EXPECT_FALSE(file.WriteTo(destination.data(), destination.size()));
 
   const std::string missingPath = dir.Path("missing");
   InputFile missing(missingPath.c_str());

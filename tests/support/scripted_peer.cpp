@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -46,6 +47,11 @@ void CloseQuietly(int fd) {
 
 PeerStep ReadFrame() {
   return {PeerStep::Kind::kReadFrame, {}, {}};
+}
+PeerStep SkimFrame(std::size_t kept) {
+  PeerStep step{PeerStep::Kind::kSkimFrame, {}, {}};
+  step.kept = kept;
+  return step;
 }
 PeerStep Send(std::string bytes) {
   return {PeerStep::Kind::kSend, std::move(bytes), {}};
@@ -192,6 +198,26 @@ struct ScriptedPeer::State {
     return whole;
   }
 
+  bool SkimOneFrame(std::size_t index, int fd, std::size_t kept) {
+    std::string head;
+    while (head.size() < kept && ReceiveSome(fd, head, kept - head.size()) > 0) {
+    }
+    if (head.size() != kept || kept < 4 || GetInt32(head) < static_cast<std::int32_t>(kept)) {
+      return false;
+    }
+    std::size_t left = static_cast<std::size_t>(GetInt32(head)) - kept;
+    bool zero = true;
+    while (left != 0) {
+      std::string piece;
+      const ssize_t got = ReceiveSome(fd, piece, std::min<std::size_t>(left, 1 << 20));
+      if (got <= 0) return false;
+      zero = zero && piece.find_first_not_of('\0') == std::string::npos;
+      left -= static_cast<std::size_t>(got);
+    }
+    Update(index, [&](PeerConnection& c) { c.frames.push_back(head); });
+    return zero;
+  }
+
   // Reads until the client closes; `keep` receives the bytes when given.
   bool ReadUntilClose(std::size_t index, int fd, std::string* keep) {
     for (;;) {
@@ -233,6 +259,8 @@ struct ScriptedPeer::State {
     switch (step.kind) {
       case PeerStep::Kind::kReadFrame:
         return ReadOneFrame(index, fd);
+      case PeerStep::Kind::kSkimFrame:
+        return SkimOneFrame(index, fd, step.kept);
       case PeerStep::Kind::kSend:
         return SendAll(fd, step.bytes);
       case PeerStep::Kind::kPause:

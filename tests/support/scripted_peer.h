@@ -23,10 +23,12 @@ struct PeerStep {
     kReset,       // close with a reset (linger 0)
     kAwaitClose,  // read until the client closes; records that it did
     kReadAll,     // record every byte until the client closes
+    kSkimFrame,   // read one whole frame, keep only its first `kept` bytes
   };
   Kind kind;
   std::string bytes;
   std::chrono::milliseconds delay{0};
+  std::size_t kept = 0;
 };
 
 PeerStep ReadFrame();
@@ -36,6 +38,9 @@ PeerStep Close();
 PeerStep Reset();
 PeerStep AwaitClose();
 PeerStep ReadAll();
+// For frames too large to keep: records the first `kept` bytes as the frame,
+// and fails the step unless every byte after them is zero.
+PeerStep SkimFrame(std::size_t kept);
 // `bytes` cut into pieces of the given sizes (the rest in a last piece):
 // the first sent at once, each next one `gap` after the one before.
 std::vector<PeerStep> SendInPieces(std::string_view bytes, const std::vector<std::size_t>& sizes,

@@ -12,6 +12,8 @@
 // skipped. HEX is hex digits without spaces, "-" for no bytes.
 //   connection                 the following steps are the next connection's
 //   read-frame                 read one whole request frame and record it
+//   skim-frame KEPT            read one whole frame whose bytes after the
+//                              first KEPT are zero, record those KEPT
 //   send-frame CODE [HEX]      send a response: result code CODE, answer HEX
 //   send-params OPCODE HEX...  send a frame with these parameters, no gaps
 //   send-hex HEX               send raw bytes
@@ -58,6 +60,7 @@ PeerStep ParseStep(const std::string& word, std::istringstream& rest) {
   if (word == "reset") return peer::Reset();
   if (word == "await-close") return peer::AwaitClose();
   if (word == "read-all") return peer::ReadAll();
+  if (word == "skim-frame" && rest >> arg) return peer::SkimFrame(std::stoul(arg));
   if (word == "send-hex" && rest >> arg) return peer::Send(FromHex(arg));
   if (word == "pause" && rest >> arg) return peer::Pause(std::chrono::milliseconds(std::stoi(arg)));
   if (word == "send-frame" && rest >> arg) {

@@ -34,6 +34,9 @@ const std::vector<Case>& Cases() {
   const std::string r = kResponse;
   const int n = static_cast<int>(r.size());
   const std::string large = peer::ResponseFrame(0, std::string(20000, 'x'));
+  // More than the kernel holds at once, so that it comes in many receives.
+  const std::string huge = peer::ResponseFrame(0, std::string(std::size_t{12} << 20, 'y'));
+  const std::string hugeHead = huge.substr(0, std::size_t{5} << 20);
   using peer::Send;
   static const std::vector<Case> cases = {
       {"one piece", {Send(r)}, n},
@@ -52,6 +55,12 @@ const std::vector<Case>& Cases() {
       {"receive failed half-way", {Send(r.substr(0, 20)), peer::Reset()}, -1},
       {"silence", {}, EXCHANGE_TIMEOUT},
       {"silence half-way", {Send(r.substr(0, 20))}, EXCHANGE_TIMEOUT},
+      {"a large answer", {Send(huge)}, static_cast<int>(huge.size())},
+      {"a large answer in two bursts",
+       {Send(hugeHead), Send(huge.substr(hugeHead.size()))},
+       static_cast<int>(huge.size())},
+      {"a large answer stopped half-way", {Send(hugeHead)}, EXCHANGE_TIMEOUT},
+      {"a large answer closed half-way", {Send(hugeHead), peer::Close()}, 0},
   };
   return cases;
 }

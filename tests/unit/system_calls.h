@@ -13,6 +13,8 @@ enum TarselSystemCall {
   kTarselShutdown,
   kTarselGetaddrinfo,
   kTarselGethostbyname,
+  kTarselRecv,
+  kTarselPoll,
   kTarselSystemCallCount
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "connection/exchange.h"
+#include "support/scripted_peer.h"
 #include "transport/tcp_socket_channel.h"
 #include "unit/loopback_pair.h"
 #include "unit/system_calls.h"
@@ -61,6 +62,35 @@ TEST(TransportTest, ReceiveSomeTakesAtMostItsLengthAndLeavesTheRest) {
   EXPECT_EQ(pair.channel.ReceiveSome(&received[8193], 3000), 10000 - 8193);
   received.resize(10000);
   EXPECT_EQ(received, waiting);
+}
+
+TEST(TransportTest, ReceiveReadyTakesWhatHasArrivedAndNeverWaits) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  char buffer[64];
+  EXPECT_EQ(pair.channel.ReceiveReady(buffer, sizeof buffer), platform::kWouldBlock);
+  ASSERT_TRUE(pair.FarSend("abc", 3));
+  EXPECT_EQ(pair.channel.ReceiveReady(buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  pair.FarClose();
+  ASSERT_EQ(pair.channel.WaitReadable(1), 1);
+  EXPECT_EQ(pair.channel.ReceiveReady(buffer, sizeof buffer), 0);
+}
+
+// An answer the kernel already holds is taken after one wait, in as few
+// receives as the kernel gives it out, not one wait per 8193 bytes.
+TEST(TransportTest, ReceiveFrameDrainsWhatArrivedBeforeWaitingAgain) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  const std::string frame = testing::ResponseFrame(0, Pattern(60000));
+  ASSERT_TRUE(pair.FarSend(frame, frame.size()));
+  const int polls = TarselSystemCallCount(kTarselPoll);
+  const int receives = TarselSystemCallCount(kTarselRecv);
+  ByteBuffer output;
+  EXPECT_EQ(ReceiveFrame(pair.channel, output, 1), static_cast<int>(frame.size()));
+  EXPECT_EQ(TarselSystemCallCount(kTarselPoll) - polls, 1);
+  EXPECT_LE(TarselSystemCallCount(kTarselRecv) - receives, 2);
+  EXPECT_TRUE(output.view() == frame);
 }
 
 TEST(TransportTest, ReceiveSomeOnCloseAndFailure) {

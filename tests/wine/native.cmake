@@ -63,7 +63,8 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
     "text_operation|Shapes.TextOperationDeliversTheTextUpToItsFirstNul|text_operation"
     "verify_operation|Shapes.VerifyOperationWritesOnlyAFailure|verify_operation"
     "bytes_operation|Shapes.BytesOperationDeliversExactlyTheAnswersBytes|bytes_operation"
-    "file_operation|Shapes.FileOperationWritesTheAnswerToTheOutputFile|file_operation")
+    "file_operation|Shapes.FileOperationWritesTheAnswerToTheOutputFile|file_operation"
+    "large_file|Shapes.LargestFileAFrameCarriesIsStreamedAndALargerOneRefused|large_file")
   foreach(wineCase IN LISTS wineCases)
     string(REPLACE "|" ";" wineCase "${wineCase}")
     list(GET wineCase 0 name)

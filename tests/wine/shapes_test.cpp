@@ -126,5 +126,44 @@ TEST_F(Shapes, FileOperationWritesTheAnswerToTheOutputFile) {
   EXPECT_FALSE(FileExists(untouched));
 }
 
+// A sparse file of `size` bytes: what a 32-bit process cannot hold whole.
+bool SparseFile(const std::string& path, long long size) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end;
+  end.QuadPart = size;
+  const bool made = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  return made;
+}
+
+// Answers: 0 "S1G"; 0 "next". The largest file a frame can carry goes out
+// whole from a process that could never allocate it; one of 3 GiB, past any
+// frame, is refused before a byte is sent, and the connection stays usable.
+TEST_F(Shapes, LargestFileAFrameCarriesIsStreamedAndALargerOneRefused) {
+  const auto signFile = TARSEL_DLL_FUNCTION(SOF_SignFile);
+  const auto signData = TARSEL_DLL_FUNCTION(SOF_SignData);
+  ASSERT_TRUE(signFile && signData);
+  const long long largest = 0x7FFFFFFFLL - 24;
+  const std::string input = File("largest-input");
+  ASSERT_TRUE(SparseFile(input, largest));
+
+  CallerBuffer signature, error;
+  EXPECT_EQ(signFile(handle_, input.c_str(), signature.bytes, error.bytes), RC_OK);
+  EXPECT_EQ(signature.Prefix(3), "S1G");
+  EXPECT_TRUE(error.UntouchedFrom(0));
+
+  const std::string huge = File("huge-input");
+  ASSERT_TRUE(SparseFile(huge, 3LL << 30));
+  CallerBuffer refused, failure;
+  EXPECT_EQ(signFile(handle_, huge.c_str(), refused.bytes, failure.bytes), RC_SEND);
+  EXPECT_TRUE(refused.UntouchedFrom(0));
+
+  CallerBuffer next, nextError;
+  EXPECT_EQ(signData(handle_, "x", next.bytes, nextError.bytes), RC_OK);
+  EXPECT_EQ(next.Prefix(5), std::string("next\0", 5));
+}
+
 }  // namespace
 }  // namespace tarsel::wine
