@@ -47,6 +47,10 @@ using BioPtr = OpenSslPtr<BIO, FreeBio>;
 // error queue, which it leaves clear: "reading tsa.pem: error:...; error:...".
 std::string OpenSslErrorText(std::string_view context);
 
+// For a failure whose reason is said otherwise, or errors left from before:
+// the queue's reasons are not this answer's.
+void DropOpenSslErrors();
+
 }  // namespace tarsel::server
 
 #endif
