@@ -57,11 +57,6 @@ std::string ReadWholeFile(const std::string& path, const std::string& what) {
   return std::move(bytes).str();
 }
 
-std::uint64_t FileSize(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
 std::string InputReader::TakeStandardInput(const std::string& what) {
   if (stdinTakenBy_) {
     throw UsageError("standard input is already the " + *stdinTakenBy_ + "; " + what +

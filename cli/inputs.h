@@ -54,7 +54,6 @@ class InputReader {
 
 // The whole file, or UsageError naming `what`.
 std::string ReadWholeFile(const std::string& path, const std::string& what);
-std::uint64_t FileSize(const std::string& path);
 
 // The token: the first line of --token-file (- for standard input), else
 // TARSEL_TOKEN, else the app-token of the server's default data directory

@@ -1,4 +1,5 @@
 // tarsel: every operation of a Tarsel PKI server from the terminal.
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ struct GlobalOptions {
   std::string encryptMethod;
   std::string textEncoding = "auto";
   int waitSeconds = 15;
+  bool quiet = false;
+  bool verbose = false;
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
@@ -90,6 +93,11 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
                  "Seconds to wait for the connect and for each piece of an answer")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  auto* quiet = app.add_flag("--quiet,-q", options.quiet,
+                             "Nothing on standard error but failures: no progress bar");
+  app.add_flag("--verbose,-v", options.verbose,
+               "Also print how long the connect, the request and the answer took")
+      ->excludes(quiet);
 }
 
 tarsel::TextEncoding EncodingNamed(const std::string& name) {
@@ -121,13 +129,22 @@ int RunCommand(const tarsel::cli::Command& command, const GlobalOptions& global)
   const tarsel::cli::Arguments arguments = command.Prepare(reader);
   const std::string token = tarsel::cli::LoadToken(global.tokenFile, reader);
   tarsel::cli::ChooseTrustFile(global.caFile);
+  const auto connecting = tarsel::cli::Progress::Clock::now();
   tarsel::Result<tarsel::Client> client = Connect(global, token);
   if (!client) return tarsel::cli::WriteFailure(command.name(), client.error(), output);
+  const auto connected = tarsel::cli::Progress::Clock::now() - connecting;
   std::optional<tarsel::Result<tarsel::cli::Answer>> outcome;
+  std::string timing;
   {
-    const std::string progress = command.ProgressText(arguments);
-    tarsel::cli::Progress line(progress, !progress.empty());
+    tarsel::cli::Progress progress(command.name(), !global.quiet && ::isatty(STDERR_FILENO));
+    client->OnProgress(
+        [&progress](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); });
     outcome.emplace(command.Run(*client, arguments));
+    client->OnProgress({});
+    timing = progress.Timing(connected);
+  }
+  if (global.verbose) {
+    std::cerr << tarsel::cli::ForTerminal("tarsel " + timing + "\n") << std::flush;
   }
   if (!*outcome) return tarsel::cli::WriteFailure(command.name(), outcome->error(), output);
   return tarsel::cli::WriteAnswer(command.name(), outcome->value(), output) ? tarsel::cli::kExitOk

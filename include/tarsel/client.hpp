@@ -11,6 +11,8 @@
 #ifndef TARSEL_CLIENT_HPP
 #define TARSEL_CLIENT_HPP
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +109,9 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
+// Bytes done and the frame's length in bytes.
+using ProgressFunction = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 struct ClientOptions {
   // The longest wait for the connect, for each piece of an answer, and for
   // a send that makes no progress.
@@ -117,6 +122,10 @@ struct ClientOptions {
   // set this to false for a server that adds nothing.
   bool bytesAnswersEndWithNul = true;
   TextEncoding serverTextEncoding = TextEncoding::kAuto;
+  // Told how far each exchange has gone, on the calling thread: once for
+  // each piece of the request sent, then for each piece of the answer
+  // received, each of the two runs ending with done == total. Must not throw.
+  ProgressFunction onProgress;
 };
 
 // Every method fails with the server's code when the server refuses, or
@@ -147,6 +156,9 @@ class Client {
   // Closes the connection now; every later call fails with RC_NULL_HANDLE.
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
+  // Replaces options.onProgress for the calls that follow; an empty function
+  // stops the calls.
+  void OnProgress(ProgressFunction report) { options_.onProgress = std::move(report); }
 
   // Method settings: they hold for this connection only.
   Status SetSignMethod(std::string_view method);
@@ -199,7 +211,8 @@ class Client {
   Result<std::string> GetTimeStampInfo(std::string_view response, int infoType);
 
  private:
-  Client(PKIServerHandle handle, ClientOptions options) : handle_(handle), options_(options) {}
+  Client(PKIServerHandle handle, ClientOptions options)
+      : handle_(handle), options_(std::move(options)) {}
 
   PKIServerHandle handle_ = nullptr;
   ClientOptions options_;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "operation_session.h"
 #include "support/scripted_peer.h"
@@ -321,6 +322,59 @@ TEST_F(Tool, OutputFilesHoldTheExactAnswer) {
   const ToolRun unwritable = Run({"sign", "text", "-o", dir_->Path("no-such-dir/signature")});
   EXPECT_EQ(unwritable.status, 2);
   EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
+}
+
+// Each argument in single quotes for the shell that `script` starts.
+std::string ShellWords(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    line += " '";
+    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += "'";
+  }
+  return line;
+}
+
+TEST_F(Tool, StandardErrorShowsABarOnlyOnATerminalAndTheTimingOnlyWhenAsked) {
+  const std::string key = Answer({"random", "16"});
+  const std::string big = dir_->Write("big", std::string(std::size_t{5} << 20, 'b'));
+  const std::vector<std::string> encrypt = {"encrypt-file",       big, "--key", key, "-o",
+                                            dir_->Path("big.enc")};
+  for (const char* flag : {"", "--quiet"}) {
+    std::vector<std::string> args = encrypt;
+    if (*flag != '\0') args.insert(args.begin(), flag);
+    const ToolRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << flag;
+    EXPECT_EQ(run.err, "") << flag;
+  }
+
+  std::vector<std::string> verbose = encrypt;
+  verbose.insert(verbose.begin(), "--verbose");
+  const ToolRun timed = Run(verbose);
+  EXPECT_EQ(timed.status, 0);
+  const std::regex timing(
+      "tarsel encrypt-file: connect\\+open [0-9.]+ ms, request sent in [0-9.]+ ms \\(5\\.0 "
+      "MiB\\), answer received in [0-9.]+ ms \\(5\\.0 MiB\\)\n");
+  EXPECT_TRUE(std::regex_match(timed.err, timing)) << timed.err;
+  EXPECT_EQ(Run({"--verbose", "--quiet", "random", "4"}).status, 2);
+
+  // Under a pseudo-terminal the bar is drawn; its last drawing is the whole.
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  std::vector<std::string> words = {TARSEL_BINARY, "--token-file", tokenFile_};
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> call = words;
+    if (quiet) call.push_back("--quiet");
+    call.insert(call.end(), encrypt.begin(), encrypt.end());
+    const ToolRun run =
+        RunProgram("/usr/bin/script", {"-qec", ShellWords(call), "/dev/null"}, BaseEnv());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const bool drawn = run.out.find("sending [########################] 100% 5.0 MiB of 5.0 MiB") !=
+                       std::string::npos;
+    EXPECT_EQ(drawn, !quiet) << run.out;
+    EXPECT_EQ(run.out.find("receiving [########################] 100%") != std::string::npos,
+              !quiet)
+        << run.out;
+  }
 }
 
 TEST_F(Tool, TheTokenComesFromItsFileOrTheEnvironmentOnly) {
