@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "base64.h"
-#include "progress.h"
 
 namespace tarsel::cli {
 namespace {
@@ -185,17 +184,6 @@ tarsel::Result<Answer> Command::Run(tarsel::Client& client, const Arguments& arg
     }
   }
   return answer;
-}
-
-std::string Command::ProgressText(const Arguments& arguments) const {
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].kind != Slot::Kind::kPath) continue;
-    const std::string& path = arguments.Path(0);
-    const std::string shown = slots_[i].spec == "-" ? std::string("standard input") : path;
-    return name_ + ": sending " + shown + " (" + HumanSize(FileSize(path)) +
-           ") and waiting for the server";
-  }
-  return {};
 }
 
 }  // namespace tarsel::cli

@@ -90,8 +90,6 @@ class Command {
   // Reads every input; UsageError when one cannot be had.
   Arguments Prepare(InputReader& reader) const;
   tarsel::Result<Answer> Run(tarsel::Client& client, const Arguments& arguments) const;
-  // What the progress line says while the call runs; empty for no line.
-  std::string ProgressText(const Arguments& arguments) const;
 
  private:
   struct Slot {

@@ -28,13 +28,13 @@ bool IsReadableRegularFile(const std::string& path) {
          ::access(path.c_str(), R_OK) == 0;
 }
 
-// Where tarsel-server keeps its data when started without --data-dir.
-std::string DefaultServerTokenFile() {
+// A file of tarsel-server's data directory when started without --data-dir.
+std::string DefaultServerFile(const char* name) {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
-    return std::string(xdg) + "/tarsel-server/app-token";
+    return std::string(xdg) + "/tarsel-server/" + name;
   }
   const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : ".") + "/.local/share/tarsel-server/app-token";
+  return std::string(home != nullptr ? home : ".") + "/.local/share/tarsel-server/" + name;
 }
 
 }  // namespace
@@ -55,11 +55,6 @@ std::string ReadWholeFile(const std::string& path, const std::string& what) {
   bytes << in.rdbuf();
   if (in.bad()) throw UsageError("cannot read " + what + " from " + path);
   return std::move(bytes).str();
-}
-
-std::uint64_t FileSize(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 std::string InputReader::TakeStandardInput(const std::string& what) {
@@ -119,11 +114,24 @@ std::string LoadToken(const std::string& tokenFile, InputReader& reader) {
   if (const char* token = std::getenv("TARSEL_TOKEN"); token != nullptr && *token != '\0') {
     return token;
   }
-  const std::string fallback = DefaultServerTokenFile();
+  const std::string fallback = DefaultServerFile("app-token");
   if (IsReadableRegularFile(fallback))
     return TokenFromFileText(ReadWholeFile(fallback, "the token"));
   throw UsageError(
       "no token: give --token-file FILE (a server's DIR/app-token) or set TARSEL_TOKEN");
+}
+
+void ChooseTrustFile(const std::string& caFile) {
+  if (!caFile.empty()) {
+    if (!IsReadableRegularFile(caFile)) throw UsageError("cannot read the CA file " + caFile);
+    ::setenv("TARSEL_CA_FILE", caFile.c_str(), 1);
+    return;
+  }
+  if (const char* named = std::getenv("TARSEL_CA_FILE"); named != nullptr && *named != '\0') {
+    return;
+  }
+  const std::string fallback = DefaultServerFile("root-ca.pem");
+  if (IsReadableRegularFile(fallback)) ::setenv("TARSEL_CA_FILE", fallback.c_str(), 1);
 }
 
 }  // namespace tarsel::cli

@@ -54,12 +54,17 @@ class InputReader {
 
 // The whole file, or UsageError naming `what`.
 std::string ReadWholeFile(const std::string& path, const std::string& what);
-std::uint64_t FileSize(const std::string& path);
 
 // The token: the first line of --token-file (- for standard input), else
 // TARSEL_TOKEN, else the app-token of the server's default data directory
 // when it exists.
 std::string LoadToken(const std::string& tokenFile, InputReader& reader);
+
+// The CA file a TLS open trusts besides the system's store, found as the
+// token is: --ca-file FILE, else TARSEL_CA_FILE, else the root CA of
+// tarsel-server's default data directory. Leaves it in TARSEL_CA_FILE,
+// where the library reads it.
+void ChooseTrustFile(const std::string& caFile);
 
 }  // namespace tarsel::cli
 

@@ -1,4 +1,5 @@
 // tarsel: every operation of a Tarsel PKI server from the terminal.
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -30,6 +31,11 @@ TARSEL_TOKEN, else the app-token of tarsel-server's default data directory; a ke
 from --key @FILE, -, env:NAME or TARSEL_KEY. Neither belongs on the command line,
 where other users could read it.
 
+TLS: --server tls://HOST:PORT. The server's certificate must chain to the
+system's store or to --ca-file FILE, else TARSEL_CA_FILE, else the root-ca.pem
+of tarsel-server's default data directory. Plain HOST:PORT sends the token and
+every input in clear.
+
 Exit status: 0 success, 1 the answer is no (a signature, certificate or time stamp
 that is not valid), 2 the tool was called wrongly, 3 the server could not be reached
 or talked to, 4 the server refused the request.
@@ -44,15 +50,19 @@ Examples:
 struct GlobalOptions {
   std::string server = "127.0.0.1:9000";
   std::string tokenFile;
+  std::string caFile;
   bool json = false;
   std::string signMethod;
   std::string encryptMethod;
   std::string textEncoding = "auto";
   int waitSeconds = 15;
+  bool quiet = false;
+  bool verbose = false;
 };
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
-  app.add_option("--server", options.server, "The server's host:port or [IPv6]:port")
+  app.add_option("--server", options.server,
+                 "The server's host:port or [IPv6]:port, after tls:// for TLS")
       ->envname("TARSEL_SERVER")
       ->check(CLI::Validator(
           [](const std::string& address) {
@@ -64,6 +74,8 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
       ->capture_default_str();
   app.add_option("--token-file", options.tokenFile,
                  "A file whose first line is the token; - for standard input")
+      ->type_name("FILE");
+  app.add_option("--ca-file", options.caFile, "PEM certificates a TLS server may chain to")
       ->type_name("FILE");
   app.add_flag("--json", options.json, "Print one JSON object with the answer or the failure");
   app.add_option("--sign-method", options.signMethod,
@@ -81,6 +93,11 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
                  "Seconds to wait for the connect and for each piece of an answer")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  auto* quiet = app.add_flag("--quiet,-q", options.quiet,
+                             "Nothing on standard error but failures: no progress bar");
+  app.add_flag("--verbose,-v", options.verbose,
+               "Also print how long the connect, the request and the answer took")
+      ->excludes(quiet);
 }
 
 tarsel::TextEncoding EncodingNamed(const std::string& name) {
@@ -111,13 +128,23 @@ int RunCommand(const tarsel::cli::Command& command, const GlobalOptions& global)
   tarsel::cli::InputReader reader;
   const tarsel::cli::Arguments arguments = command.Prepare(reader);
   const std::string token = tarsel::cli::LoadToken(global.tokenFile, reader);
+  tarsel::cli::ChooseTrustFile(global.caFile);
+  const auto connecting = tarsel::cli::Progress::Clock::now();
   tarsel::Result<tarsel::Client> client = Connect(global, token);
   if (!client) return tarsel::cli::WriteFailure(command.name(), client.error(), output);
+  const auto connected = tarsel::cli::Progress::Clock::now() - connecting;
   std::optional<tarsel::Result<tarsel::cli::Answer>> outcome;
+  std::string timing;
   {
-    const std::string progress = command.ProgressText(arguments);
-    tarsel::cli::Progress line(progress, !progress.empty());
+    tarsel::cli::Progress progress(command.name(), !global.quiet && ::isatty(STDERR_FILENO));
+    client->OnProgress(
+        [&progress](std::uint64_t done, std::uint64_t total) { progress.Update(done, total); });
     outcome.emplace(command.Run(*client, arguments));
+    client->OnProgress({});
+    timing = progress.Timing(connected);
+  }
+  if (global.verbose) {
+    std::cerr << tarsel::cli::ForTerminal("tarsel " + timing + "\n") << std::flush;
   }
   if (!*outcome) return tarsel::cli::WriteFailure(command.name(), outcome->error(), output);
   return tarsel::cli::WriteAnswer(command.name(), outcome->value(), output) ? tarsel::cli::kExitOk

@@ -65,8 +65,11 @@ typedef struct TarselPKIServer* PKIServerHandle;
 #define RC_SOCKET_ERROR 112  /* waiting for the response failed */
 
 /* Connection. serverAddress is "host:port", optionally after "http://"; the
- * host has at most 63 bytes. openText is the server's application token. On
- * failure *handlePtr is NULL. */
+ * host has at most 63 bytes. "tls://host:port" runs TLS: the server's
+ * certificate must chain to the system's trust store or to the PEM file named
+ * by the environment variable TARSEL_CA_FILE and match the host, or the open
+ * fails with RC_CONNECT, the text saying why, before the token is sent.
+ * openText is the server's application token. On failure *handlePtr is NULL. */
 TARSEL_API int TARSEL_CALL SOF_OpenPKIServer(const char* serverAddress, const char* openText,
                                              PKIServerHandle* handlePtr, char* errorBuffer);
 /* Closes the connection and sets *handlePtr to NULL; NULL pointers and NULL

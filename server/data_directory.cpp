@@ -53,11 +53,13 @@ constexpr PairFiles kPairs[] = {
 
 // What init writes, the keys in either form. Serve needs all but the
 // root CA's key, which signs nothing after init and can be kept offline,
-// and each pair's key as a file or a token's.
+// the TLS pair, which only a TLS listener needs, and each pair's key as a
+// file or a token's.
 constexpr const char* kWrittenFiles[] = {
     kRootKeyFile,          kRootCertFile,        kSigningCertFile,        kSigningKeyFile,
     kSigningKeyUriFile,    kEncryptionCertFile,  kEncryptionKeyFile,      kEncryptionKeyUriFile,
     kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile, kTokenFile,
+    kTlsCertFile,          kTlsKeyFile,
 };
 
 // A dangling link counts as there.
@@ -147,13 +149,15 @@ struct Issued {
 
 // Issues the certificate of `issued->key`, which is made here when null.
 bool Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose,
-           const Issued* issuer, Issued* issued, std::string* reason) {
+           const Issued* issuer, Issued* issued, std::string* reason,
+           const std::vector<std::string>& hostNames = {}) {
   if (!issued->key) issued->key = GenerateKey(keyType, reason);
   if (!issued->key) return false;
   IssueRequest request;
   request.subjectKey = issued->key.get();
   request.commonName = commonName;
   request.purpose = purpose;
+  request.hostNames = hostNames;
   if (issuer != nullptr) {
     request.issuerCert = issuer->cert.get();
     request.issuerKey = issuer->key.get();
@@ -310,7 +314,7 @@ bool IsAbsentOrEmpty(const std::string& dir) {
 }
 
 bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason,
-                       const TokenSetup* token) {
+                       const TokenSetup* token, const std::vector<std::string>& tlsNames) {
   const std::string present = PresentNames(dir);
   if (!present.empty()) {
     *reason = dir + " already holds " + present + "; init never overwrites a file";
@@ -346,6 +350,15 @@ bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* rea
                                              FormatPkcs11Uri(locations[i]) + "\n", 0600, reason)
                              : WritePrivateKeyPem(Join(dir, pair.key), leaf.key.get(), reason);
     if (!written) return false;
+  }
+  // TLS has no SM2 certificates: an SM2 root signs a P-256 key. The key is
+  // a file even with a token: the TLS library needs it in the process.
+  Issued tls;
+  if (!Issue(keyType == KeyType::kSm2 ? KeyType::kEc : keyType, "localhost",
+             CertificatePurpose::kTlsServer, &root, &tls, reason, tlsNames) ||
+      !WritePrivateKeyPem(Join(dir, kTlsKeyFile), tls.key.get(), reason) ||
+      !WriteCertificatePem(Join(dir, kTlsCertFile), tls.cert.get(), reason)) {
+    return false;
   }
   return WriteToken(Join(dir, kTokenFile), reason);
 }

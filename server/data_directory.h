@@ -1,10 +1,12 @@
-// The data directory: the root CA, the server's three key pairs, the
-// application token, and the optional config file, trusted/ and crl/.
+// The data directory: the root CA, the server's three key pairs, its TLS
+// certificate, the application token, and the optional config file,
+// trusted/ and crl/.
 #ifndef TARSEL_SERVER_DATA_DIRECTORY_H
 #define TARSEL_SERVER_DATA_DIRECTORY_H
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/pkcs11_keys.h"
 #include "handlers/handler.h"
@@ -19,6 +21,8 @@ inline constexpr char kEncryptionCertFile[] = "encrypt.pem";
 inline constexpr char kEncryptionKeyFile[] = "encrypt.key";
 inline constexpr char kTimeStampingCertFile[] = "tsa.pem";
 inline constexpr char kTimeStampingKeyFile[] = "tsa.key";
+inline constexpr char kTlsCertFile[] = "tls.pem";
+inline constexpr char kTlsKeyFile[] = "tls.key";
 // In place of a pair's .key when its key is in a PKCS#11 token: the key's
 // RFC 7512 URI, which names the module and the PIN file but holds no PIN.
 inline constexpr char kSigningKeyUriFile[] = "sign.uri";
@@ -36,14 +40,17 @@ bool IsAbsentOrEmpty(const std::string& dir);
 
 // Creates the directory (0700, not through a link) and everything in it;
 // refuses a directory that holds any file it would write. With `token` the
-// signing, encryption and time-stamping keys are made in that token.
+// signing, encryption and time-stamping keys are made in that token. The TLS
+// certificate is for localhost, 127.0.0.1, ::1 and each of `tlsNames`.
 bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason,
-                       const TokenSetup* token = nullptr);
+                       const TokenSetup* token = nullptr,
+                       const std::vector<std::string>& tlsNames = {});
 
 // Keys, certificates, the trust store and the token into `context`; a
 // directory that lacks one of the files serve needs is refused by name, and
 // so is a token key that cannot be reached, with the cause. Encrypted key
-// files are opened with `keyPassPhrase`.
+// files are opened with `keyPassPhrase`. The TLS pair is not among the files
+// needed: directories made before it serve plain TCP.
 bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
                        std::string_view keyPassPhrase = {});
 // A context with the serving one's keys and certificates, and the trust

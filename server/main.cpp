@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "data_directory.h"
 #include "net/server.h"
@@ -63,7 +64,8 @@ bool MakeAbsolute(std::string* path) {
   return true;
 }
 
-int RunInit(const std::string& dir, const std::string& keyTypeText, TokenSetup token) {
+int RunInit(const std::string& dir, const std::string& keyTypeText, TokenSetup token,
+            const std::vector<std::string>& tlsNames) {
   KeyType keyType;
   if (!ParseKeyType(keyTypeText, &keyType)) {
     return Fail("unknown key type " + keyTypeText, kExitUsage);
@@ -78,7 +80,9 @@ int RunInit(const std::string& dir, const std::string& keyTypeText, TokenSetup t
     return Fail(std::string("cannot find the working directory: ") + std::strerror(errno));
   }
   std::string reason;
-  if (!InitDataDirectory(dir, keyType, &reason, inToken ? &token : nullptr)) return Fail(reason);
+  if (!InitDataDirectory(dir, keyType, &reason, inToken ? &token : nullptr, tlsNames)) {
+    return Fail(reason);
+  }
   std::printf("initialised %s (%s keys%s); the application token is in %s/%s\n", dir.c_str(),
               KeyTypeName(keyType), inToken ? (" in token " + token.tokenLabel).c_str() : "",
               dir.c_str(), kTokenFile);
@@ -151,6 +155,10 @@ int main(int argc, char** argv) {
   init->add_option("--pin-file", token.pinFile,
                    "File whose first line is the token's user PIN; the data directory records "
                    "its path, never the PIN");
+  std::vector<std::string> tlsNames;
+  init->add_option("--tls-name", tlsNames,
+                   "A host name or IP address the TLS certificate is also for, beside "
+                   "localhost, 127.0.0.1 and ::1 (repeatable)");
 
   // Strings here, checked by ApplySetting, so that flags and the config file
   // share one parser.
@@ -164,7 +172,12 @@ int main(int argc, char** argv) {
        "Data directory (default $XDG_DATA_HOME/tarsel-server or "
        "~/.local/share/tarsel-server; made on first use)",
        {}},
-      {"listen", "HOST:PORT to listen on (default 127.0.0.1:9000; port 0 picks a free one)", {}},
+      {"listen",
+       "HOST:PORT for plain TCP, or none (default 127.0.0.1:9000 unless --tls-listen is given; "
+       "port 0 picks a free one)",
+       {}},
+      {"tls-cert", "PEM certificate chain for TLS (default DIR/tls.pem)", {}},
+      {"tls-key", "PEM private key for TLS (default DIR/tls.key)", {}},
       {"workers",
        "Event loops, and threads for requests above 64 KiB (default: the number of cores)",
        {}},
@@ -190,6 +203,9 @@ int main(int argc, char** argv) {
   for (Flag& flag : flags) {
     serve->add_option(std::string("--") + flag.name, flag.value, flag.help);
   }
+  std::vector<std::string> tlsListen;
+  serve->add_option("--tls-listen", tlsListen,
+                    "HOST:PORT for TLS 1.2 or 1.3 (repeatable; none unless given)");
   bool noRequestLog = false;
   serve->add_flag("--no-request-log", noRequestLog,
                   "No line per request (request-log = false in the config file)");
@@ -201,7 +217,7 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? 0 : kExitUsage;
   }
 
-  if (init->parsed()) return RunInit(initDir, keyType, token);
+  if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
 
   Settings settings;
   std::map<std::string, bool> given;
@@ -212,6 +228,11 @@ int main(int argc, char** argv) {
     if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) {
       return Fail(reason, kExitUsage);
     }
+  }
+  given["tls-listen"] = !tlsListen.empty();
+  for (const std::string& listen : tlsListen) {
+    std::string reason;
+    if (!ApplySetting("tls-listen", listen, &settings, &reason)) return Fail(reason, kExitUsage);
   }
   given["request-log"] = noRequestLog;
   if (noRequestLog) settings.log.requestLines = false;

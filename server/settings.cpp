@@ -56,6 +56,12 @@ bool Choose(const std::string& text, std::initializer_list<std::pair<const char*
 
 }  // namespace
 
+std::string PlainListen(const Settings& settings) {
+  if (settings.listen == kNoListener) return {};
+  if (settings.listen.empty()) return settings.tlsListen.empty() ? kDefaultListen : "";
+  return settings.listen;
+}
+
 bool SplitHostPort(const std::string& listen, std::string* host, std::uint16_t* port) {
   const std::size_t colon = listen.rfind(':');
   std::uint64_t number = 0;
@@ -80,11 +86,22 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
   };
   if (key == "data-dir") {
     settings->dataDir = value;
-  } else if (key == "listen") {
+  } else if (key == "listen" || key == "tls-listen") {
     std::string host;
     std::uint16_t port = 0;
-    if (!SplitHostPort(value, &host, &port)) return bad("expected HOST:PORT");
-    settings->listen = value;
+    const bool none = key == "listen" && value == kNoListener;
+    if (!none && !SplitHostPort(value, &host, &port)) {
+      return bad(key == "listen" ? "expected HOST:PORT or none" : "expected HOST:PORT");
+    }
+    if (key == "listen") {
+      settings->listen = value;
+    } else {
+      settings->tlsListen.push_back(value);
+    }
+  } else if (key == "tls-cert") {
+    settings->tlsCert = value;
+  } else if (key == "tls-key") {
+    settings->tlsKey = value;
   } else if (key == "workers") {
     if (!ParseUnsigned(value, 1, 1024, &number)) return bad("expected 1 to 1024");
     settings->workers = static_cast<unsigned>(number);

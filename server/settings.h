@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "request_log.h"
 #include "result_codes.h"
@@ -14,7 +15,13 @@ namespace tarsel::server {
 
 struct Settings {
   std::string dataDir;
-  std::string listen = "127.0.0.1:9000";
+  // Plain TCP: HOST:PORT, "none", or empty for the default, which is
+  // 127.0.0.1:9000 only when no TLS listener is asked for.
+  std::string listen;
+  std::vector<std::string> tlsListen;
+  // Empty: the data directory's tls.pem and tls.key.
+  std::string tlsCert;
+  std::string tlsKey;
   unsigned workers = 0;  // 0: the number of cores
   std::uint64_t maxFrame = 512ull * 1024 * 1024;
   unsigned maxConnections = 10000;
@@ -30,7 +37,8 @@ struct Settings {
   LogSettings log;
 };
 
-// Applies one `key = value` setting by its flag name without the dashes.
+// Applies one `key = value` setting by its flag name without the dashes;
+// tls-listen adds a listener each time.
 bool ApplySetting(const std::string& key, const std::string& value, Settings* settings,
                   std::string* reason);
 
@@ -38,6 +46,12 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
 // by flags and are left alone. A missing file is not an error.
 bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
                      Settings* settings, std::string* reason);
+
+inline constexpr char kDefaultListen[] = "127.0.0.1:9000";
+inline constexpr char kNoListener[] = "none";
+
+// The plain listener's HOST:PORT, empty for none.
+std::string PlainListen(const Settings& settings);
 
 bool SplitHostPort(const std::string& listen, std::string* host, std::uint16_t* port);
 

@@ -11,6 +11,8 @@
 #ifndef TARSEL_CLIENT_HPP
 #define TARSEL_CLIENT_HPP
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +59,9 @@ std::string_view LibraryCodeName(int code);
 std::string_view LibraryCodeMeaning(int code);
 
 // True for an address that Client::Open accepts: "host:port" or
-// "[IPv6]:port", optionally after "http://", the port 1 to 65535 in decimal
-// digits and nothing after it. The C function SOF_OpenPKIServer is more
-// lenient (docs/cpp-api.md).
+// "[IPv6]:port", optionally after "http://" and before that "tls://", the port 1 to 65535 in
+// decimal digits and nothing after it. The C function SOF_OpenPKIServer is more lenient
+// (docs/cpp-api.md).
 bool IsServerAddress(std::string_view address);
 
 // GBK (code page 936) to UTF-8; bytes that do not convert become U+FFFD.
@@ -107,6 +109,9 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
+// Bytes done and the frame's length in bytes.
+using ProgressFunction = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 struct ClientOptions {
   // The longest wait for the connect, for each piece of an answer, and for
   // a send that makes no progress.
@@ -117,6 +122,10 @@ struct ClientOptions {
   // set this to false for a server that adds nothing.
   bool bytesAnswersEndWithNul = true;
   TextEncoding serverTextEncoding = TextEncoding::kAuto;
+  // Told how far each exchange has gone, on the calling thread: once for
+  // each piece of the request sent, then for each piece of the answer
+  // received, each of the two runs ending with done == total. Must not throw.
+  ProgressFunction onProgress;
 };
 
 // Every method fails with the server's code when the server refuses, or
@@ -128,9 +137,10 @@ struct ClientOptions {
 // leaves the connection open for the next one.
 class Client {
  public:
-  // Connects to an address that IsServerAddress accepts, trying each address
-  // of a name in turn within options.waitSeconds, and opens the session with
-  // the application token. Fails with RC_BAD_ARGUMENT for any other address,
+  // Connects to an address that IsServerAddress accepts ("tls://" before it
+  // runs TLS, the handshake's waits options.waitSeconds each), trying each
+  // address of a name in turn within options.waitSeconds, and opens the
+  // session with the application token. Fails with RC_BAD_ARGUMENT for any other address,
   // RC_SOCKET_CREATE, RC_CONNECT, an exchange code, or the server's code for
   // a refused token.
   static Result<Client> Open(const std::string& address, std::string_view token,
@@ -146,6 +156,9 @@ class Client {
   // Closes the connection now; every later call fails with RC_NULL_HANDLE.
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
+  // Replaces options.onProgress for the calls that follow; an empty function
+  // stops the calls.
+  void OnProgress(ProgressFunction report) { options_.onProgress = std::move(report); }
 
   // Method settings: they hold for this connection only.
   Status SetSignMethod(std::string_view method);
@@ -198,7 +211,8 @@ class Client {
   Result<std::string> GetTimeStampInfo(std::string_view response, int infoType);
 
  private:
-  Client(PKIServerHandle handle, ClientOptions options) : handle_(handle), options_(options) {}
+  Client(PKIServerHandle handle, ClientOptions options)
+      : handle_(handle), options_(std::move(options)) {}
 
   PKIServerHandle handle_ = nullptr;
   ClientOptions options_;

@@ -115,12 +115,12 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
       SourcePlace place;
       if (LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place) !=
               BuildResult::kBuilt ||
-          SendFrame(channel, frame, place, call.waitSeconds) < 1) {
+          SendFrame(channel, frame, place, call.waitSeconds, call.progress) < 1) {
         return Fail(RC_SEND, call.errorBuffer);
       }
     }
     ByteBuffer response;
-    const int received = ReceiveFrame(channel, response, call.waitSeconds);
+    const int received = ReceiveFrame(channel, response, call.waitSeconds, call.progress);
     if (received < 1) return Fail(ExchangeFailureCode(received), call.errorBuffer);
     if (!reader(response, serverCode, answer)) return Fail(RC_BAD_PACKET, call.errorBuffer);
     return RC_OK;

@@ -41,6 +41,8 @@ struct Call {
   std::int32_t opcode;
   ParamList params;
   int waitSeconds = RECEIVE_WAIT_SECONDS;
+  // The request's pieces, then the answer's; the exports tell no one.
+  Progress progress = {};
 };
 
 template <typename... Pointers>

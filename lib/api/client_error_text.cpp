@@ -37,6 +37,23 @@ constexpr std::string_view kTexts[] = {
     // SOCKET异常
     "SOCKET\xD2\xEC\xB3\xA3",
 };
+// GBK bytes of the TLS texts, in the order of platform::TlsFailure from kTrustFile.
+constexpr std::string_view kTlsTexts[] = {
+    // CA证书文件无法读取
+    "CA\xD6\xA4\xCA\xE9\xCE\xC4\xBC\xFE\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1",
+    // 系统TLS不可用
+    "\xCF\xB5\xCD\xB3TLS\xB2\xBB\xBF\xC9\xD3\xC3",
+    // TLS握手失败
+    "TLS\xCE\xD5\xCA\xD6\xCA\xA7\xB0\xDC",
+    // TLS握手超时
+    "TLS\xCE\xD5\xCA\xD6\xB3\xAC\xCA\xB1",
+    // 服务器证书不受信任
+    "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xB2\xBB\xCA\xDC\xD0\xC5\xC8\xCE",
+    // 服务器证书已过期或尚未生效
+    "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xD2\xD1\xB9\xFD\xC6\xDA\xBB\xF2\xC9\xD0\xCE\xB4\xC9\xFA\xD0\xA7",
+    // 服务器证书与主机不符
+    "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xD3\xEB\xD6\xF7\xBB\xFA\xB2\xBB\xB7\xFB",
+};
 // clang-format on
 // 未知错误
 constexpr std::string_view kUnknown = "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3";
@@ -49,11 +66,19 @@ std::string_view ClientErrorTextOf(int code) {
   return kUnknown;
 }
 
-void ClientErrorText(int code, char* errorBuffer) {
-  if (errorBuffer == nullptr || code == RC_OK) return;
-  const std::string_view text = ClientErrorTextOf(code);
+std::string_view TlsFailureTextOf(platform::TlsFailure failure) {
+  if (failure == platform::TlsFailure::kNone) return ClientErrorTextOf(RC_CONNECT);
+  return kTlsTexts[static_cast<int>(failure) - static_cast<int>(platform::TlsFailure::kTrustFile)];
+}
+
+void WriteClientText(std::string_view text, char* errorBuffer) {
+  if (errorBuffer == nullptr) return;
   std::memcpy(errorBuffer, text.data(), text.size());
   errorBuffer[text.size()] = '\0';
+}
+
+void ClientErrorText(int code, char* errorBuffer) {
+  if (code != RC_OK) WriteClientText(ClientErrorTextOf(code), errorBuffer);
 }
 
 }  // namespace tarsel

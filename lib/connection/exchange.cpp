@@ -16,7 +16,8 @@ constexpr std::size_t kSendPieceSize = std::size_t{1} << 20;
 // so that a small frame still goes out in one send.
 class PieceSender {
  public:
-  PieceSender(SocketChannel& channel, std::size_t total) : channel_(channel) {
+  PieceSender(SocketChannel& channel, std::size_t total, const Progress& progress)
+      : channel_(channel), total_(total), progress_(progress) {
     piece_.resize(std::min(total, kSendPieceSize));
   }
 
@@ -35,7 +36,10 @@ class PieceSender {
     started_ = true;
     const int length = static_cast<int>(used_);
     used_ = 0;
-    return channel_.SendAll(piece_.data(), length) == length;
+    if (channel_.SendAll(piece_.data(), length) != length) return false;
+    sent_ += static_cast<std::size_t>(length);
+    progress_(sent_, total_);
+    return true;
   }
   // Some bytes may have reached the peer.
   bool started() const { return started_; }
@@ -54,8 +58,11 @@ class PieceSender {
   }
 
   SocketChannel& channel_;
+  const std::size_t total_;
+  const Progress& progress_;
   ByteBuffer piece_;
   std::size_t used_ = 0;
+  std::size_t sent_ = 0;
   bool started_ = false;
 };
 
@@ -71,19 +78,24 @@ std::size_t ReceiveSize(const FrameAssembler& assembler) {
 
 }  // namespace
 
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame, int waitSeconds) {
+int SendFrame(SocketChannel& channel, const ByteBuffer& frame, int waitSeconds,
+              const Progress& progress) {
   channel.LimitSendStall(waitSeconds);
   const int sent = channel.SendAll(frame.data(), static_cast<int>(frame.size()));
-  if (sent == -1) channel.Disconnect();
+  if (sent == -1) {
+    channel.Disconnect();
+  } else {
+    progress(frame.size(), frame.size());
+  }
   return sent;
 }
 
 int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
-              int waitSeconds) {
-  if (place.source == nullptr) return SendFrame(channel, frame, waitSeconds);
+              int waitSeconds, const Progress& progress) {
+  if (place.source == nullptr) return SendFrame(channel, frame, waitSeconds, progress);
   channel.LimitSendStall(waitSeconds);
   const std::size_t total = frame.size() + place.length;
-  PieceSender sender(channel, total);
+  PieceSender sender(channel, total, progress);
   if (sender.Put(frame.data(), place.offset) && sender.PutFrom(*place.source, place.length) &&
       sender.Put(frame.data() + place.offset, frame.size() - place.offset) && sender.Flush()) {
     return static_cast<int>(total);
@@ -92,7 +104,8 @@ int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace
   return -1;
 }
 
-int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds) {
+int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds,
+                 const Progress& progress) {
   FrameAssembler assembler;
   for (bool first = true;; first = false) {
     const int ready = channel.WaitReadable(waitSeconds);
@@ -111,6 +124,10 @@ int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds) {
       if (received == platform::kWouldBlock) break;
       if (received <= 0) return received;
       const FrameStatus status = assembler.Commit(static_cast<std::size_t>(received));
+      const bool sound = status == FrameStatus::kNeedMore || status == FrameStatus::kComplete;
+      if (sound && assembler.declared() > 0) {
+        progress(assembler.bytes().size(), static_cast<std::uint64_t>(assembler.declared()));
+      }
       if (status == FrameStatus::kComplete) {
         assembler.TakeFrame(output);
         return static_cast<int>(output.size());

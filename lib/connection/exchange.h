@@ -3,6 +3,8 @@
 #ifndef TARSEL_CONNECTION_EXCHANGE_H
 #define TARSEL_CONNECTION_EXCHANGE_H
 
+#include <cstdint>
+
 #include "protocol/frame.h"
 #include "transport/byte_buffer.h"
 #include "transport/socket_channel.h"
@@ -18,18 +20,30 @@ constexpr int EXCHANGE_BAD_PACKET = -2;
 constexpr int EXCHANGE_TIMEOUT = -3;
 constexpr int EXCHANGE_SOCKET_ERROR = -4;
 
+// Told how far a frame has gone: bytes done and the frame's whole length,
+// once for each piece sent or received, the last with done == total. A
+// received frame's length is known only once its length field is in.
+struct Progress {
+  void (*report)(const void* context, std::uint64_t done, std::uint64_t total) = nullptr;
+  const void* context = nullptr;
+
+  void operator()(std::uint64_t done, std::uint64_t total) const {
+    if (report != nullptr) report(context, done, total);
+  }
+};
+
 // The frame's length, or -1 when sending failed or took no byte for
 // `waitSeconds`; then the connection is disconnected, since the rest of a
 // half-sent frame can never follow. A peer that keeps taking bytes, however
 // slowly, is never cut off.
 int SendFrame(SocketChannel& channel, const ByteBuffer& frame,
-              int waitSeconds = RECEIVE_WAIT_SECONDS);
+              int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
 // The same for a frame laid out around `place`: the source's bytes are read
 // into their place piece by piece through one buffer as the frame goes out,
 // so that a file is never held whole. A read that fails before any byte went
 // out leaves the connection as it was; after, it disconnects too.
 int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
-              int waitSeconds = RECEIVE_WAIT_SECONDS);
+              int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
 
 // The frame's length with the whole frame in `output`, or 0 (closed), -1
 // (receive failed), EXCHANGE_BAD_PACKET, EXCHANGE_TIMEOUT or
@@ -37,8 +51,8 @@ int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace
 // `waitSeconds`. When the frame boundary is lost (a time-out, or bytes that do
 // not add up to the declared length) the connection is disconnected, so that
 // a late answer can never be taken for the next exchange's.
-int ReceiveFrame(SocketChannel& channel, ByteBuffer& output,
-                 int waitSeconds = RECEIVE_WAIT_SECONDS);
+int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds = RECEIVE_WAIT_SECONDS,
+                 const Progress& progress = {});
 
 }  // namespace tarsel
 

@@ -1,4 +1,5 @@
 #include <new>
+#include <string_view>
 
 #include "TarselServer_c.h"
 #include "api/client_error_text.h"
@@ -7,14 +8,16 @@
 #include "connection/server_address.h"
 #include "platform/socket_api.h"
 #include "transport/tcp_socket_channel.h"
+#include "transport/tls_socket_channel.h"
 
 using namespace tarsel;
 
 namespace {
 
-int FailOpen(int code, PKIServerHandle* handlePtr, char* errorBuffer) {
+// With the code's own text unless `text` says more.
+int FailOpen(int code, PKIServerHandle* handlePtr, char* errorBuffer, std::string_view text = {}) {
   if (handlePtr != nullptr) *handlePtr = nullptr;
-  ClientErrorText(code, errorBuffer);
+  WriteClientText(text.empty() ? ClientErrorTextOf(code) : text, errorBuffer);
   return code;
 }
 
@@ -36,7 +39,13 @@ int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* 
     return FailOpen(RC_BAD_ARGUMENT, handlePtr, errorBuffer);
   }
   platform::StartSocketLibrary();
-  SocketChannel* channel = new (std::nothrow) TcpSocketChannel();
+  TlsSocketChannel* tls = nullptr;
+  SocketChannel* channel = nullptr;
+  if (address.tls) {
+    channel = tls = new (std::nothrow) TlsSocketChannel();
+  } else {
+    channel = new (std::nothrow) TcpSocketChannel();
+  }
   if (channel == nullptr) {
     platform::ReleaseSocketLibrary();
     return FailOpen(RC_NO_MEMORY, handlePtr, errorBuffer);
@@ -48,6 +57,13 @@ int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* 
   if (!channel->ConnectHost(address.host, address.port, waitSeconds)) {
     Release(channel);
     return FailOpen(RC_CONNECT, handlePtr, errorBuffer);
+  }
+  if (tls != nullptr) {
+    const platform::TlsFailure failure = tls->StartTls(address.host, waitSeconds);
+    if (failure != platform::TlsFailure::kNone) {
+      Release(channel);
+      return FailOpen(RC_CONNECT, handlePtr, errorBuffer, TlsFailureTextOf(failure));
+    }
   }
   *handlePtr = HandleOf(channel);
   const int result = exchange(*handlePtr, context);

@@ -10,8 +10,10 @@ namespace tarsel {
 // Runs the open exchange on a connected handle; returns its result code.
 using OpenExchange = int (*)(PKIServerHandle handle, void* context);
 
-// Parses the address, starts the socket library, connects within
-// `waitSeconds` and runs `exchange`. A client failure before the exchange has its text in
+// Parses the address, starts the socket library, connects, for a "tls://"
+// address handshakes and verifies the server (each wait at most
+// `waitSeconds`; a failure is RC_CONNECT with a text saying why), and runs
+// `exchange`. A client failure before the exchange has its text in
 // errorBuffer; the exchange writes its own. On any failure the connection is
 // closed and *handlePtr is NULL.
 int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* handlePtr,

@@ -35,9 +35,18 @@ const char* PortColon(const char* host, const char** hostStart, const char** hos
   return colon;
 }
 
+// Such a text never reached a server before ("tls" was taken for the host
+// and "//" read as port 0), so giving it a meaning changes no working call.
+const char* AfterTlsPrefix(const char* text, ServerAddress* address) {
+  constexpr char kTlsPrefix[] = "tls://";
+  address->tls = std::strncmp(text, kTlsPrefix, sizeof kTlsPrefix - 1) == 0;
+  return address->tls ? text + sizeof kTlsPrefix - 1 : text;
+}
+
 }  // namespace
 
 bool ParseServerAddress(const char* text, ServerAddress* address) {
+  text = AfterTlsPrefix(text, address);
   const char* prefix = std::strstr(text, kPrefix);
   const char* host = prefix != nullptr ? prefix + kPrefixLength : text;
   const char* hostStart = nullptr;
@@ -49,6 +58,7 @@ bool ParseServerAddress(const char* text, ServerAddress* address) {
 }
 
 bool ParseStrictServerAddress(const char* text, ServerAddress* address) {
+  text = AfterTlsPrefix(text, address);
   const char* host = std::strncmp(text, kPrefix, kPrefixLength) == 0 ? text + kPrefixLength : text;
   const char* hostStart = nullptr;
   const char* hostEnd = nullptr;

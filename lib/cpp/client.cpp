@@ -26,6 +26,14 @@ Error ServerError(int code, std::string_view text, TextEncoding encoding) {
   return Error{code, ErrorOrigin::kServer, std::string(text), encoding};
 }
 
+Progress ProgressOf(const ProgressFunction& report) {
+  if (!report) return {};
+  return {[](const void* context, std::uint64_t done, std::uint64_t total) {
+            (*static_cast<const ProgressFunction*>(context))(done, total);
+          },
+          &report};
+}
+
 // One exchange in the call sequence of the exports. Nothing when the server
 // answered 0, with its answer in `answer`; otherwise the Error.
 std::optional<Error> Run(PKIServerHandle handle, const ClientOptions& options, bool argumentsValid,
@@ -34,9 +42,9 @@ std::optional<Error> Run(PKIServerHandle handle, const ClientOptions& options, b
   const OperationRequest request(opcode, arguments);
   char clientText[kClientTextRoom];
   int serverCode = 0;
-  const int failure =
-      Exchange({handle, clientText, argumentsValid, opcode, request.params(), options.waitSeconds},
-               ReaderOf(OperationOf(opcode).delivery), serverCode, answer);
+  const int failure = Exchange({handle, clientText, argumentsValid, opcode, request.params(),
+                                options.waitSeconds, ProgressOf(options.onProgress)},
+                               ReaderOf(OperationOf(opcode).delivery), serverCode, answer);
   if (failure != RC_OK) return LibraryError(failure);
   if (serverCode != 0) return ServerError(serverCode, answer.view(), options.serverTextEncoding);
   return std::nullopt;
@@ -119,23 +127,27 @@ Result<Client> Client::Open(const std::string& address, std::string_view token,
                             ClientOptions options) {
   OpenContext context{token, &options, std::nullopt};
   PKIServerHandle handle = nullptr;
-  char clientText[kClientTextRoom];
+  char clientText[kClientTextRoom] = {};
   if (!IsServerAddress(address)) return LibraryError(RC_BAD_ARGUMENT);
   const int result = OpenConnection(address.c_str(), options.waitSeconds, &handle, clientText,
                                     TokenExchange, &context);
-  if (result == RC_OK) return Client(handle, options);
+  if (result == RC_OK) return Client(handle, std::move(options));
   if (context.error) return *std::move(context.error);
+  // The open's own text may say more than the code's (why TLS failed).
+  if (clientText[0] != '\0') {
+    return Error{result, ErrorOrigin::kLibrary, clientText, TextEncoding::kGbk};
+  }
   return LibraryError(result);
 }
 
 Client::Client(Client&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), options_(other.options_) {}
+    : handle_(std::exchange(other.handle_, nullptr)), options_(std::move(other.options_)) {}
 
 Client& Client::operator=(Client&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, nullptr);
-    options_ = other.options_;
+    options_ = std::move(other.options_);
   }
   return *this;
 }

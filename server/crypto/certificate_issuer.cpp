@@ -1,5 +1,6 @@
 #include "crypto/certificate_issuer.h"
 
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include "crypto/keys.h"
@@ -42,6 +43,8 @@ PurposeExtensions ExtensionsFor(CertificatePurpose purpose, bool encryptsByKeyAg
               encryptsByKeyAgreement ? "critical,keyAgreement"
                                      : "critical,keyEncipherment,dataEncipherment",
               nullptr};
+    case CertificatePurpose::kTlsServer:
+      return {"critical,CA:FALSE", "critical,digitalSignature", "serverAuth"};
     case CertificatePurpose::kTimeStamping:
       return {"critical,CA:FALSE", "critical,digitalSignature,nonRepudiation",
               "critical,timeStamping"};
@@ -49,6 +52,27 @@ PurposeExtensions ExtensionsFor(CertificatePurpose purpose, bool encryptsByKeyAg
       return {"critical,CA:FALSE", "critical,digitalSignature,nonRepudiation",
               "clientAuth,emailProtection"};
   }
+}
+
+// Each name is one entry: a text with a comma would add entries of its own.
+bool TlsServerNames(const std::vector<std::string>& hostNames, std::string* names) {
+  *names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+  for (const std::string& name : hostNames) {
+    if (name.empty() || name.find_first_of(", \t\r\n") != std::string::npos) return false;
+    Asn1OctetStringPtr address(a2i_IPADDRESS(name.c_str()));
+    ERR_clear_error();
+    *names += (address ? ",IP:" : ",DNS:") + name;
+  }
+  return true;
+}
+
+std::string SubjectAltNames(const IssueRequest& request, std::string* reason) {
+  if (request.purpose != CertificatePurpose::kTlsServer) {
+    return "DNS:localhost,IP:127.0.0.1,email:pki@tarsel.invalid";
+  }
+  std::string names;
+  if (!TlsServerNames(request.hostNames, &names)) *reason = "a TLS name may hold no comma or space";
+  return names;
 }
 
 }  // namespace
@@ -85,9 +109,15 @@ X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason) {
       ok = AddExtension(cert.get(), &context, NID_ext_key_usage, extensions.extendedKeyUsage);
     }
     if (ok && request.purpose != CertificatePurpose::kRootCa) {
-      ok = AddExtension(cert.get(), &context, NID_subject_alt_name,
-                        "DNS:localhost,IP:127.0.0.1,email:pki@tarsel.invalid") &&
-           AddExtension(cert.get(), &context, NID_crl_distribution_points,
+      const std::string names = SubjectAltNames(request, reason);
+      if (names.empty()) return nullptr;
+      ok = AddExtension(cert.get(), &context, NID_subject_alt_name, names.c_str());
+    }
+    // A TLS client would try to fetch the list from this address, which
+    // nobody serves.
+    if (ok && request.purpose != CertificatePurpose::kRootCa &&
+        request.purpose != CertificatePurpose::kTlsServer) {
+      ok = AddExtension(cert.get(), &context, NID_crl_distribution_points,
                         "URI:http://127.0.0.1/crl/root.crl");
     }
   }

@@ -1,15 +1,16 @@
 // Issues the data directory's certificates: a self-signed root and the
-// server's signing, encryption and time-stamping certificates under it.
+// server's signing, encryption, time-stamping and TLS certificates under it.
 #ifndef TARSEL_SERVER_CRYPTO_CERTIFICATE_ISSUER_H
 #define TARSEL_SERVER_CRYPTO_CERTIFICATE_ISSUER_H
 
 #include <string>
+#include <vector>
 
 #include "crypto/openssl_ptr.h"
 
 namespace tarsel::server {
 
-enum class CertificatePurpose { kRootCa, kSigning, kEncryption, kTimeStamping };
+enum class CertificatePurpose { kRootCa, kSigning, kEncryption, kTimeStamping, kTlsServer };
 
 struct IssueRequest {
   EVP_PKEY* subjectKey = nullptr;
@@ -19,6 +20,9 @@ struct IssueRequest {
   X509* issuerCert = nullptr;
   EVP_PKEY* issuerKey = nullptr;
   long validDays = 3650;
+  // For kTlsServer: names or IP addresses the certificate is for, beside
+  // localhost, 127.0.0.1 and ::1.
+  std::vector<std::string> hostNames;
 };
 
 X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason);

@@ -28,17 +28,16 @@ std::string BioText(BIO* bio) {
   return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
 }
 
-int Found(std::string text, std::string* answer) {
-  if (text.empty()) return kRcInfoAbsent;
-  *answer = std::move(text);
-  return kRcOk;
+TextResult Found(std::string text) {
+  if (text.empty()) return Fail{kRcInfoAbsent, {}};
+  return Ok(std::move(text));
 }
 
-int ExtensionAt(X509* cert, int index, std::string* answer) {
-  if (index < 0) return kRcInfoAbsent;
+TextResult ExtensionAt(X509* cert, int index) {
+  if (index < 0) return Fail{kRcInfoAbsent, {}};
   X509_EXTENSION* extension = X509_get_ext(cert, index);
   BioPtr out(BIO_new(BIO_s_mem()));
-  if (!out) return kRcInternal;
+  if (!out) return Fail{kRcInternal, {}};
   if (X509V3_EXT_print(out.get(), extension, 0, 0) != 1) {
     ASN1_STRING_print(out.get(), X509_EXTENSION_get_data(extension));
   }
@@ -55,26 +54,26 @@ int ExtensionAt(X509* cert, int index, std::string* answer) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  return Found(line, answer);
+  return Found(line);
 }
 
-int ExtensionText(X509* cert, int nid, std::string* answer) {
-  return ExtensionAt(cert, X509_get_ext_by_NID(cert, nid, -1), answer);
+TextResult ExtensionText(X509* cert, int nid) {
+  return ExtensionAt(cert, X509_get_ext_by_NID(cert, nid, -1));
 }
 
-int NameEntryAt(const X509_NAME* name, int index, std::string* answer) {
-  if (index < 0) return kRcInfoAbsent;
+TextResult NameEntryAt(const X509_NAME* name, int index) {
+  if (index < 0) return Fail{kRcInfoAbsent, {}};
   const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
   unsigned char* utf8 = nullptr;
   const int length = ASN1_STRING_to_UTF8(&utf8, value);
-  if (length < 0) return kRcInternal;
+  if (length < 0) return Fail{kRcInternal, {}};
   std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
   OPENSSL_free(utf8);
-  return Found(std::move(text), answer);
+  return Found(std::move(text));
 }
 
-int NameEntry(const X509_NAME* name, int nid, std::string* answer) {
-  return NameEntryAt(name, X509_NAME_get_index_by_NID(name, nid, -1), answer);
+TextResult NameEntry(const X509_NAME* name, int nid) {
+  return NameEntryAt(name, X509_NAME_get_index_by_NID(name, nid, -1));
 }
 
 std::string PublicKeyBase64(X509* cert) {
@@ -91,8 +90,8 @@ std::string AllExtensions(X509* cert) {
   for (int i = 0; i < X509_get_ext_count(cert); ++i) {
     X509_EXTENSION* extension = X509_get_ext(cert, i);
     const ASN1_OBJECT* object = X509_EXTENSION_get_object(extension);
-    std::string value;
-    ExtensionAt(cert, i, &value);
+    // Empty for an extension that has no text.
+    const std::string value = ExtensionAt(cert, i).value;
     if (!text.empty()) text += "; ";
     text += ObjectText(object, false);
     if (X509_EXTENSION_get_critical(extension)) text += " (critical)";
@@ -121,73 +120,78 @@ X509Ptr ParseCertificateText(std::string_view text) {
   return cert;
 }
 
-int CertificateInfo(X509* cert, int infoType, std::string* answer) {
+TextResult CertificateInfo(X509* cert, int infoType) {
   const X509_NAME* subject = X509_get_subject_name(cert);
   const X509_NAME* issuer = X509_get_issuer_name(cert);
   switch (infoType) {
     case 1:
-      return Found(std::to_string(X509_get_version(cert) + 1), answer);
+      return Found(std::to_string(X509_get_version(cert) + 1));
     case 2:
-      return Found(IntegerHex(X509_get0_serialNumber(cert)), answer);
+      return Found(IntegerHex(X509_get0_serialNumber(cert)));
     case 3:
-      return Found(OBJ_nid2ln(X509_get_signature_nid(cert)), answer);
+      return Found(OBJ_nid2ln(X509_get_signature_nid(cert)));
     case 4:
-      return Found(NameText(issuer), answer);
+      return Found(NameText(issuer));
     case 5:
-      return Found(TimeText(X509_get0_notBefore(cert)), answer);
+      return Found(TimeText(X509_get0_notBefore(cert)));
     case 6:
-      return Found(TimeText(X509_get0_notAfter(cert)), answer);
+      return Found(TimeText(X509_get0_notAfter(cert)));
     case 7:
-      return Found(NameText(subject), answer);
+      return Found(NameText(subject));
     case 8:
-      return Found(PublicKeyBase64(cert), answer);
+      return Found(PublicKeyBase64(cert));
     case 9:
-      return Found(AllExtensions(cert), answer);
+      return Found(AllExtensions(cert));
     case 21:
-      return NameEntry(subject, NID_commonName, answer);
+      return NameEntry(subject, NID_commonName);
     case 22:
-      return NameEntry(subject, NID_organizationName, answer);
+      return NameEntry(subject, NID_organizationName);
     case 23:
-      return NameEntry(subject, NID_organizationalUnitName, answer);
+      return NameEntry(subject, NID_organizationalUnitName);
     case 24:
-      return NameEntry(subject, NID_pkcs9_emailAddress, answer);
+      return NameEntry(subject, NID_pkcs9_emailAddress);
     case 25:
-      return NameEntry(subject, NID_countryName, answer);
+      return NameEntry(subject, NID_countryName);
     case 26:
-      return NameEntry(subject, NID_stateOrProvinceName, answer);
+      return NameEntry(subject, NID_stateOrProvinceName);
     case 27:
-      return NameEntry(subject, NID_localityName, answer);
+      return NameEntry(subject, NID_localityName);
     case 31:
-      return NameEntry(issuer, NID_commonName, answer);
+      return NameEntry(issuer, NID_commonName);
     case 32:
-      return NameEntry(issuer, NID_organizationName, answer);
+      return NameEntry(issuer, NID_organizationName);
     case 33:
-      return NameEntry(issuer, NID_organizationalUnitName, answer);
+      return NameEntry(issuer, NID_organizationalUnitName);
     case 41:
-      return ExtensionText(cert, NID_key_usage, answer);
+      return ExtensionText(cert, NID_key_usage);
     case 42:
-      return ExtensionText(cert, NID_ext_key_usage, answer);
+      return ExtensionText(cert, NID_ext_key_usage);
     case 43:
-      return ExtensionText(cert, NID_subject_key_identifier, answer);
+      return ExtensionText(cert, NID_subject_key_identifier);
     case 44:
-      return ExtensionText(cert, NID_authority_key_identifier, answer);
+      return ExtensionText(cert, NID_authority_key_identifier);
     case 45:
-      return ExtensionText(cert, NID_crl_distribution_points, answer);
+      return ExtensionText(cert, NID_crl_distribution_points);
     case 46:
-      return ExtensionText(cert, NID_subject_alt_name, answer);
+      return ExtensionText(cert, NID_subject_alt_name);
     default:
-      return kRcInfoUnknownType;
+      return Fail{kRcInfoUnknownType, {}};
   }
 }
 
-int CertificateInfoByOid(X509* cert, std::string_view oid, std::string* answer) {
+TextResult CertificateInfoByOid(X509* cert, std::string_view oid) {
   const std::string dotted(Trim(oid));
   Asn1ObjectPtr object(dotted.empty() ? nullptr : OBJ_txt2obj(dotted.c_str(), 1));
-  if (!object) return kRcBadOid;
-  const int extension = X509_get_ext_by_OBJ(cert, object.get(), -1);
-  if (extension >= 0) return ExtensionAt(cert, extension, answer);
+  const int extension = object ? X509_get_ext_by_OBJ(cert, object.get(), -1) : -1;
   const X509_NAME* subject = X509_get_subject_name(cert);
-  return NameEntryAt(subject, X509_NAME_get_index_by_OBJ(subject, object.get(), -1), answer);
+  TextResult item =
+      !object ? Fail{kRcBadOid, {}}
+      : extension >= 0
+          ? ExtensionAt(cert, extension)
+          : NameEntryAt(subject, X509_NAME_get_index_by_OBJ(subject, object.get(), -1));
+  // Neither an unknown OID nor an absent item has more to say than its code.
+  DropOpenSslErrors();
+  return item;
 }
 
 }  // namespace tarsel::server

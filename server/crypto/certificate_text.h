@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "crypto/openssl_ptr.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
@@ -15,9 +16,10 @@ X509Ptr ParseCertificateText(std::string_view text);
 
 // 1 version ... 46 subject alternative names; kRcInfoUnknownType or
 // kRcInfoAbsent otherwise.
-int CertificateInfo(X509* cert, int infoType, std::string* answer);
-// The extension or subject attribute with the dotted object identifier.
-int CertificateInfoByOid(X509* cert, std::string_view oid, std::string* answer);
+TextResult CertificateInfo(X509* cert, int infoType);
+// The extension or subject attribute with the dotted object identifier;
+// kRcBadOid, kRcInfoAbsent, kRcInternal.
+TextResult CertificateInfoByOid(X509* cert, std::string_view oid);
 
 }  // namespace tarsel::server
 

@@ -69,19 +69,15 @@ int ValidationCode(int verifyError) {
   }
 }
 
-int ValidateCertificate(X509_STORE* trust, X509* cert, bool checkCrls, std::string* reason) {
+TextResult ValidateCertificate(X509_STORE* trust, X509* cert, bool checkCrls) {
   X509StoreCtxPtr context = StartChainCheck(trust, cert, nullptr, checkCrls);
-  if (!context) {
-    *reason = OpenSslErrorText("cannot start the verifier");
-    return kRcInternal;
-  }
+  if (!context) return Fail{kRcInternal, OpenSslErrorText("cannot start the verifier")};
   // The signature of a certificate found in the store is checked too, so a
   // forged copy of a trusted certificate is not accepted as is.
   X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
-  if (X509_verify_cert(context.get()) == 1) return kRcOk;
+  if (X509_verify_cert(context.get()) == 1) return Ok();
   const int error = X509_STORE_CTX_get_error(context.get());
-  *reason = X509_verify_cert_error_string(error);
-  return ValidationCode(error);
+  return Fail{ValidationCode(error), X509_verify_cert_error_string(error)};
 }
 
 }  // namespace tarsel::server

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "crypto/openssl_ptr.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
-int ValidateCertificate(X509_STORE* trust, X509* cert, bool checkCrls, std::string* reason);
+// kRcInternal, or ValidationCode's code for the verifier's error.
+TextResult ValidateCertificate(X509_STORE* trust, X509* cert, bool checkCrls);
 
 // A verifier of `cert`'s chain to `trust` through `untrusted` (may be null),
 // with revocation checked against the CRLs there are when `checkCrls`, and

@@ -15,4 +15,8 @@ std::string OpenSslErrorText(std::string_view context) {
   return text;
 }
 
+void DropOpenSslErrors() {
+  ERR_clear_error();
+}
+
 }  // namespace tarsel::server

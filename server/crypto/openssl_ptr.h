@@ -37,6 +37,7 @@ using X509CrlPtr = OpenSslPtr<X509_CRL, X509_CRL_free>;
 using X509NamePtr = OpenSslPtr<X509_NAME, X509_NAME_free>;
 using X509ExtensionPtr = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
 using Asn1IntegerPtr = OpenSslPtr<ASN1_INTEGER, ASN1_INTEGER_free>;
+using Asn1OctetStringPtr = OpenSslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 using Asn1TimePtr = OpenSslPtr<ASN1_TIME, ASN1_TIME_free>;
 using Asn1ObjectPtr = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 using BignumPtr = OpenSslPtr<BIGNUM, BN_free>;
@@ -45,6 +46,10 @@ using BioPtr = OpenSslPtr<BIO, FreeBio>;
 // What was being done (naming the file, if any), then this thread's OpenSSL
 // error queue, which it leaves clear: "reading tsa.pem: error:...; error:...".
 std::string OpenSslErrorText(std::string_view context);
+
+// For a failure whose reason is said otherwise, or errors left from before:
+// the queue's reasons are not this answer's.
+void DropOpenSslErrors();
 
 }  // namespace tarsel::server
 

@@ -34,44 +34,42 @@ bool Run(EVP_PKEY_CTX* context, Operation operation, std::string_view input, std
 
 }  // namespace
 
-int PublicKeyEncrypt(EVP_PKEY* publicKey, std::string_view plaintext, std::string* ciphertext,
-                     std::string* reason) {
+TextResult PublicKeyEncrypt(EVP_PKEY* publicKey, std::string_view plaintext) {
   if (KeyTypeOf(publicKey) == KeyType::kEc) {
-    *reason = "an EC key signs and agrees keys; it does not encrypt";
-    return kRcKeyCannotEncrypt;
+    return Fail{kRcKeyCannotEncrypt, "an EC key signs and agrees keys; it does not encrypt"};
   }
   // RSA and SM2 are what the server decrypts; any other key (DSA, Ed25519)
   // cannot encrypt at all.
   if (!EVP_PKEY_is_a(publicKey, "RSA") && !IsSm2Key(publicKey)) {
     const char* name = EVP_PKEY_get0_type_name(publicKey);
-    *reason = std::string("key type ") + (name != nullptr ? name : "?") + " does not encrypt";
-    return kRcKeyCannotEncrypt;
+    return Fail{kRcKeyCannotEncrypt,
+                std::string("key type ") + (name != nullptr ? name : "?") + " does not encrypt"};
   }
   EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, publicKey, nullptr));
+  std::string ciphertext;
   if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
       !SetPadding(context.get(), publicKey) ||
-      !Run(context.get(), EVP_PKEY_encrypt, plaintext, ciphertext)) {
-    *reason = OpenSslErrorText("encryption failed (data too long for the key?)");
-    return kRcPubKeyEncryptFailed;
+      !Run(context.get(), EVP_PKEY_encrypt, plaintext, &ciphertext)) {
+    return Fail{kRcPubKeyEncryptFailed,
+                OpenSslErrorText("encryption failed (data too long for the key?)")};
   }
-  return kRcOk;
+  return Ok(std::move(ciphertext));
 }
 
-int PrivateKeyDecrypt(EVP_PKEY* key, std::string_view ciphertext, std::string* plaintext,
-                      std::string* reason) {
+TextResult PrivateKeyDecrypt(EVP_PKEY* key, std::string_view ciphertext) {
   if (KeyTypeOf(key) == KeyType::kEc) {
-    *reason = "the server's encryption key is an EC key, which does not decrypt";
-    return kRcKeyCannotEncrypt;
+    return Fail{kRcKeyCannotEncrypt,
+                "the server's encryption key is an EC key, which does not decrypt"};
   }
   EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  std::string plaintext;
   if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 || !SetPadding(context.get(), key) ||
-      !Run(context.get(), EVP_PKEY_decrypt, ciphertext, plaintext)) {
+      !Run(context.get(), EVP_PKEY_decrypt, ciphertext, &plaintext)) {
     // The queue's detail could help an oracle; the code alone is enough.
-    ERR_clear_error();
-    *reason = "the ciphertext does not decrypt with the server's key";
-    return kRcPriKeyDecryptFailed;
+    DropOpenSslErrors();
+    return Fail{kRcPriKeyDecryptFailed, "the ciphertext does not decrypt with the server's key"};
   }
-  return kRcOk;
+  return Ok(std::move(plaintext));
 }
 
 }  // namespace tarsel::server

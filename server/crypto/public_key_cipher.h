@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "crypto/openssl_ptr.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
-// A plain EC key cannot encrypt: kRcKeyCannotEncrypt.
-int PublicKeyEncrypt(EVP_PKEY* publicKey, std::string_view plaintext, std::string* ciphertext,
-                     std::string* reason);
-int PrivateKeyDecrypt(EVP_PKEY* key, std::string_view ciphertext, std::string* plaintext,
-                      std::string* reason);
+// A plain EC key cannot encrypt: kRcKeyCannotEncrypt; kRcPubKeyEncryptFailed.
+TextResult PublicKeyEncrypt(EVP_PKEY* publicKey, std::string_view plaintext);
+// kRcKeyCannotEncrypt, kRcPriKeyDecryptFailed.
+TextResult PrivateKeyDecrypt(EVP_PKEY* key, std::string_view ciphertext);
 
 }  // namespace tarsel::server
 

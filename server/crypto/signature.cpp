@@ -136,15 +136,13 @@ bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method) {
   return false;
 }
 
-int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::string* signature,
-              std::string* reason) {
+TextResult SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data) {
   int code = kRcOk;
   const EVP_MD_CTX* prepared = PreparedFor(key, method, &code);
-  if (code == kRcSignMethodNotForKey) return code;
+  if (code == kRcSignMethodNotForKey) return Fail{code, {}};
   EvpMdCtxPtr digest(EVP_MD_CTX_new());
   if (prepared == nullptr || !digest || EVP_MD_CTX_copy_ex(digest.get(), prepared) != 1) {
-    *reason = OpenSslErrorText("cannot start signing");
-    return kRcSignFailed;
+    return Fail{kRcSignFailed, OpenSslErrorText("cannot start signing")};
   }
   // The copy signs once: without this flag OpenSSL copies it again to sign.
   EVP_MD_CTX_set_flags(digest.get(), EVP_MD_CTX_FLAG_FINALISE);
@@ -152,28 +150,26 @@ int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::stri
   size_t length = out.size();
   if (EVP_DigestSign(digest.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    *reason = OpenSslErrorText("signing failed");
-    return kRcSignFailed;
+    return Fail{kRcSignFailed, OpenSslErrorText("signing failed")};
   }
   out.resize(length);
-  *signature = std::move(out);
-  return kRcOk;
+  return Ok(std::move(out));
 }
 
-int VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
-                std::string_view signature, std::string* reason) {
-  if (!KeyFitsSignMethod(publicKey, method)) return kRcSignMethodNotForKey;
+TextResult VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
+                       std::string_view signature) {
+  if (!KeyFitsSignMethod(publicKey, method)) return Fail{kRcSignMethodNotForKey, {}};
   SigningContext context;
   if (!StartSigningContext(publicKey, method, false, &context)) {
-    *reason = OpenSslErrorText("cannot start verifying");
-    return kRcInternal;
+    return Fail{kRcInternal, OpenSslErrorText("cannot start verifying")};
   }
   const int verified = EVP_DigestVerify(
       context.digest.get(), reinterpret_cast<const unsigned char*>(signature.data()),
       signature.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
   // Drop what a malformed signature left in the queue; the code says it.
-  ERR_clear_error();
-  return verified == 1 ? kRcOk : kRcSignatureMismatch;
+  DropOpenSslErrors();
+  if (verified != 1) return Fail{kRcSignatureMismatch, {}};
+  return Ok();
 }
 
 }  // namespace tarsel::server

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "crypto/keys.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
@@ -28,10 +29,11 @@ bool StartSigningContext(EVP_PKEY* key, SignMethod method, bool sign, SigningCon
 
 // PKCS#1 v1.5 for RSA, DER ECDSA-Sig-Value for ECDSA and SM2; SM2 uses the
 // default distinguishing identifier 1234567812345678.
-int SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data, std::string* signature,
-              std::string* reason);
-int VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
-                std::string_view signature, std::string* reason);
+// The signature's bytes; kRcSignMethodNotForKey, kRcSignFailed.
+TextResult SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data);
+// kRcSignMethodNotForKey, kRcSignatureMismatch, kRcInternal.
+TextResult VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
+                       std::string_view signature);
 
 }  // namespace tarsel::server
 

@@ -72,10 +72,9 @@ bool Sm2CrlSignedByOneOf(X509_CRL* crl, STACK_OF(X509) * candidates) {
   for (int i = 0; i < sk_X509_num(candidates); ++i) {
     X509* issuer = sk_X509_value(candidates, i);
     EVP_PKEY* key = X509_get0_pubkey(issuer);
-    std::string reason;
     if (key != nullptr &&
         X509_NAME_cmp(X509_get_subject_name(issuer), X509_CRL_get_issuer(crl)) == 0 &&
-        VerifyBytes(key, SignMethod::kSm3WithSm2, tbs, value, &reason) == kRcOk) {
+        VerifyBytes(key, SignMethod::kSm3WithSm2, tbs, value).ok()) {
       return true;
     }
   }

@@ -66,20 +66,17 @@ bool Update(EVP_CIPHER_CTX* context, std::string_view input, std::string* output
   return true;
 }
 
-bool Start(CipherMethod method, std::string_view key, std::string_view iv, bool encrypt,
-           EvpCipherCtxPtr* context, std::string* reason) {
+CryptoResult<EvpCipherCtxPtr> Start(CipherMethod method, std::string_view key, std::string_view iv,
+                                    bool encrypt) {
+  const int failed = encrypt ? kRcEncryptFailed : kRcDecryptFailed;
   CipherPtr cipher(EVP_CIPHER_fetch(nullptr, Row(method).cipherName, nullptr));
-  context->reset(EVP_CIPHER_CTX_new());
-  if (!cipher || !*context) {
-    *reason = OpenSslErrorText("cipher unavailable");
-    return false;
-  }
-  if (EVP_CipherInit_ex2(context->get(), cipher.get(), Bytes(key), Bytes(iv), encrypt ? 1 : 0,
+  EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
+  if (!cipher || !context) return Fail{failed, OpenSslErrorText("cipher unavailable")};
+  if (EVP_CipherInit_ex2(context.get(), cipher.get(), Bytes(key), Bytes(iv), encrypt ? 1 : 0,
                          nullptr) != 1) {
-    *reason = OpenSslErrorText("cipher start failed");
-    return false;
+    return Fail{failed, OpenSslErrorText("cipher start failed")};
   }
-  return true;
+  return Ok(std::move(context));
 }
 
 std::size_t IvSize(CipherMethod method) {
@@ -105,70 +102,61 @@ std::size_t CipherKeySize(CipherMethod method) {
   return Row(method).keySize;
 }
 
-int SymmetricEncrypt(CipherMethod method, std::string_view key, std::string_view plaintext,
-                     std::string* sealed, std::string* reason) {
+TextResult SymmetricEncrypt(CipherMethod method, std::string_view key, std::string_view plaintext) {
   if (key.size() != CipherKeySize(method)) {
-    *reason = "the key must be " + std::to_string(CipherKeySize(method)) + " bytes";
-    return kRcBadSymmetricKey;
+    return Fail{kRcBadSymmetricKey,
+                "the key must be " + std::to_string(CipherKeySize(method)) + " bytes"};
   }
   std::string out(IvSize(method), '\0');
   if (RAND_bytes(Bytes(out), static_cast<int>(out.size())) != 1) {
-    *reason = OpenSslErrorText("no random IV");
-    return kRcEncryptFailed;
+    return Fail{kRcEncryptFailed, OpenSslErrorText("no random IV")};
   }
-  EvpCipherCtxPtr context;
-  if (!Start(method, key, out, true, &context, reason)) return kRcEncryptFailed;
-  if (!Update(context.get(), plaintext, &out)) {
-    *reason = OpenSslErrorText("encryption failed");
-    return kRcEncryptFailed;
+  CryptoResult<EvpCipherCtxPtr> context = Start(method, key, out, true);
+  if (!context.ok()) return Fail{context.code, std::move(context.reason)};
+  if (!Update(context.value.get(), plaintext, &out)) {
+    return Fail{kRcEncryptFailed, OpenSslErrorText("encryption failed")};
   }
   if (method == CipherMethod::kAes256Gcm) {
     const std::size_t at = out.size();
     out.resize(at + kGcmTagSize);
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, kGcmTagSize, Bytes(out) + at) !=
-        1) {
-      *reason = OpenSslErrorText("no tag");
-      return kRcEncryptFailed;
+    if (EVP_CIPHER_CTX_ctrl(context.value.get(), EVP_CTRL_AEAD_GET_TAG, kGcmTagSize,
+                            Bytes(out) + at) != 1) {
+      return Fail{kRcEncryptFailed, OpenSslErrorText("no tag")};
     }
   }
-  *sealed = std::move(out);
-  return kRcOk;
+  return Ok(std::move(out));
 }
 
-int SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view sealed,
-                     std::string* plaintext, std::string* reason) {
+TextResult SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view sealed) {
   if (key.size() != CipherKeySize(method)) {
-    *reason = "the key must be " + std::to_string(CipherKeySize(method)) + " bytes";
-    return kRcBadSymmetricKey;
+    return Fail{kRcBadSymmetricKey,
+                "the key must be " + std::to_string(CipherKeySize(method)) + " bytes"};
   }
   const bool gcm = method == CipherMethod::kAes256Gcm;
   const std::size_t ivSize = IvSize(method);
   const std::size_t tagSize = gcm ? kGcmTagSize : 0;
   // CBC needs at least one whole block after the IV.
   if (sealed.size() < ivSize + tagSize + (gcm ? 0 : 16) || (!gcm && (sealed.size() % 16) != 0)) {
-    *reason = "too short or not whole blocks";
-    return kRcCiphertextMalformed;
+    return Fail{kRcCiphertextMalformed, "too short or not whole blocks"};
   }
   std::string_view iv = sealed.substr(0, ivSize);
   std::string_view body = sealed.substr(ivSize, sealed.size() - ivSize - tagSize);
-  EvpCipherCtxPtr context;
-  if (!Start(method, key, iv, false, &context, reason)) return kRcDecryptFailed;
+  CryptoResult<EvpCipherCtxPtr> context = Start(method, key, iv, false);
+  if (!context.ok()) return Fail{context.code, std::move(context.reason)};
   if (gcm) {
     std::string tag(sealed.substr(sealed.size() - tagSize));
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, Bytes(tag)) != 1) {
-      *reason = OpenSslErrorText("tag not accepted");
-      return kRcDecryptFailed;
+    if (EVP_CIPHER_CTX_ctrl(context.value.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, Bytes(tag)) !=
+        1) {
+      return Fail{kRcDecryptFailed, OpenSslErrorText("tag not accepted")};
     }
   }
   std::string out;
-  if (!Update(context.get(), body, &out)) {
-    ERR_clear_error();
-    *reason = gcm ? "authentication failed: wrong key or changed ciphertext"
-                  : "bad padding: wrong key or changed ciphertext";
-    return kRcDecryptFailed;
+  if (!Update(context.value.get(), body, &out)) {
+    DropOpenSslErrors();
+    return Fail{kRcDecryptFailed, gcm ? "authentication failed: wrong key or changed ciphertext"
+                                      : "bad padding: wrong key or changed ciphertext"};
   }
-  *plaintext = std::move(out);
-  return kRcOk;
+  return Ok(std::move(out));
 }
 
 }  // namespace tarsel::server

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/result.h"
+
 namespace tarsel::server {
 
 enum class CipherMethod { kSm4Cbc, kAes128Cbc, kAes256Cbc, kAes256Gcm };
@@ -16,12 +18,12 @@ const char* CipherMethodName(CipherMethod method);
 std::size_t CipherKeySize(CipherMethod method);
 
 // The key must be exactly the method's key size. A fresh random IV each time.
-int SymmetricEncrypt(CipherMethod method, std::string_view key, std::string_view plaintext,
-                     std::string* sealed, std::string* reason);
+// kRcBadSymmetricKey, kRcEncryptFailed.
+TextResult SymmetricEncrypt(CipherMethod method, std::string_view key, std::string_view plaintext);
 // CBC fails on bad padding only, so it cannot notice every change; GCM fails
 // on any change and on a wrong key.
-int SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view sealed,
-                     std::string* plaintext, std::string* reason);
+// kRcBadSymmetricKey, kRcCiphertextMalformed, kRcDecryptFailed.
+TextResult SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view sealed);
 
 }  // namespace tarsel::server
 

@@ -1,11 +1,11 @@
 // Opcodes 8, 9, 10, 12 and 13: the server's certificates, random data,
 // certificate information and validation.
-#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include "crypto/certificate_text.h"
 #include "crypto/certificate_validation.h"
 #include "crypto/pkcs_text.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
@@ -13,6 +13,8 @@ namespace tarsel::server {
 namespace {
 
 constexpr std::int32_t kMaxRandomLength = 64 * 1024;
+
+}  // namespace
 
 Reply GetServerCertificate(const Request& request, SessionState&, const ServerContext& context) {
   X509* cert = nullptr;
@@ -41,20 +43,15 @@ Reply GetCertInfo(const Request& request, SessionState&, const ServerContext&) {
   const std::int32_t infoType = request.integers[1];
   X509Ptr cert = ParseCertificateText(request.params[0]);
   if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
-  std::string answer;
-  const int code = CertificateInfo(cert.get(), infoType, &answer);
-  if (code != kRcOk) return Failure(code, "information type " + std::to_string(infoType));
-  return Answer(std::move(answer));
+  TextResult info = CertificateInfo(cert.get(), infoType);
+  if (!info.ok()) info.reason = "information type " + std::to_string(infoType);
+  return ReplyOf(std::move(info));
 }
 
 Reply GetCertInfoByOid(const Request& request, SessionState&, const ServerContext&) {
   X509Ptr cert = ParseCertificateText(request.params[0]);
   if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
-  std::string answer;
-  const int code = CertificateInfoByOid(cert.get(), request.params[1], &answer);
-  ERR_clear_error();
-  if (code != kRcOk) return Failure(code);
-  return Answer(std::move(answer));
+  return ReplyOf(CertificateInfoByOid(cert.get(), request.params[1]));
 }
 
 Reply GenRandom(const Request& request, SessionState&, const ServerContext&) {
@@ -72,21 +69,7 @@ Reply GenRandom(const Request& request, SessionState&, const ServerContext&) {
 Reply ValidateCert(const Request& request, SessionState&, const ServerContext& context) {
   X509Ptr cert = ParseCertificateText(request.params[0]);
   if (!cert) return Failure(kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM"));
-  std::string reason;
-  const int code =
-      ValidateCertificate(context.trustStore.get(), cert.get(), context.haveCrls, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer({});
-}
-
-}  // namespace
-
-void RegisterCertificateHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_GetServerCertificate, GetServerCertificate});
-  registry.Add({OP_GetCertInfo, GetCertInfo});
-  registry.Add({OP_GetCertInfoByOid, GetCertInfoByOid});
-  registry.Add({OP_GenRandom, GenRandom});
-  registry.Add({OP_ValidateCert, ValidateCert});
+  return ReplyOf(ValidateCertificate(context.trustStore.get(), cert.get(), context.haveCrls));
 }
 
 }  // namespace tarsel::server

@@ -2,6 +2,7 @@
 // as base64 text, files as raw bytes.
 #include "crypto/pkcs_text.h"
 #include "crypto/symmetric_cipher.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
@@ -29,11 +30,9 @@ Reply Seal(const Request& request, const SessionState& session, bool base64) {
   std::string key;
   Reply failure;
   if (!ReadKey(request.params[0], session, &method, &key, &failure)) return failure;
-  std::string sealed;
-  std::string reason;
-  const int code = SymmetricEncrypt(method, key, request.params[1], &sealed, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer(base64 ? Base64Encode(sealed) : std::move(sealed));
+  TextResult sealed = SymmetricEncrypt(method, key, request.params[1]);
+  if (!sealed.ok()) return ReplyOf(std::move(sealed));
+  return Answer(base64 ? Base64Encode(sealed.value) : std::move(sealed.value));
 }
 
 Reply Open(const Request& request, const SessionState& session, bool base64) {
@@ -47,12 +46,10 @@ Reply Open(const Request& request, const SessionState& session, bool base64) {
     if (!Base64Decode(sealed, &decoded)) return Failure(kRcCiphertextMalformed, "not base64");
     sealed = decoded;
   }
-  std::string plaintext;
-  std::string reason;
-  const int code = SymmetricDecrypt(method, key, sealed, &plaintext, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer(std::move(plaintext));
+  return ReplyOf(SymmetricDecrypt(method, key, sealed));
 }
+
+}  // namespace
 
 Reply EncryptData(const Request& request, SessionState& session, const ServerContext&) {
   return Seal(request, session, true);
@@ -65,15 +62,6 @@ Reply EncryptFile(const Request& request, SessionState& session, const ServerCon
 }
 Reply DecryptFile(const Request& request, SessionState& session, const ServerContext&) {
   return Open(request, session, false);
-}
-
-}  // namespace
-
-void RegisterEncryptionHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_EncryptData, EncryptData});
-  registry.Add({OP_DecryptData, DecryptData});
-  registry.Add({OP_EncryptFile, EncryptFile});
-  registry.Add({OP_DecryptFile, DecryptFile});
 }
 
 }  // namespace tarsel::server

@@ -80,7 +80,6 @@ struct HandlerEntry {
   HandlerFunction handler;
 };
 
-// Each handler family adds its entries; RegisterAllHandlers calls them.
 class HandlerRegistry {
  public:
   void Add(const HandlerEntry& entry);
@@ -93,14 +92,7 @@ class HandlerRegistry {
   std::vector<HandlerEntry> entries_;
 };
 
-void RegisterSessionHandlers(HandlerRegistry& registry);
-void RegisterCertificateHandlers(HandlerRegistry& registry);
-void RegisterSignatureHandlers(HandlerRegistry& registry);
-void RegisterEncryptionHandlers(HandlerRegistry& registry);
-void RegisterPublicKeyHandlers(HandlerRegistry& registry);
-// The PKCS#7, XML signature and time-stamp family (opcodes 24 to 33).
-void RegisterPkcsHandlers(HandlerRegistry& registry);
-
+// Adds every row of the one table in registry.cpp.
 void RegisterAllHandlers(HandlerRegistry& registry);
 
 }  // namespace tarsel::server

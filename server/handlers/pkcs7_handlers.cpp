@@ -1,10 +1,10 @@
 // Opcodes 24 to 26: PKCS#7 signed data with the signing key.
 #include "crypto/cms_signed_data.h"
+#include "handlers/handlers.h"
 #include "handlers/pkcs_handlers.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
-namespace {
 
 Reply SignDataByP7(const Request& request, SessionState&, const ServerContext& context) {
   std::string text;
@@ -23,14 +23,6 @@ Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerConte
   std::string text;
   const int code = GetPkcs7Info(request.params[0], request.integers[1], &text);
   return CoreReply(code, std::move(text));
-}
-
-}  // namespace
-
-void RegisterPkcs7Handlers(HandlerRegistry& registry) {
-  registry.Add({OP_SignDataByP7, SignDataByP7});
-  registry.Add({OP_VerifySignedDataByP7, VerifySignedDataByP7});
-  registry.Add({OP_GetP7SignDataInfo, GetP7SignDataInfo});
 }
 
 }  // namespace tarsel::server

@@ -1,5 +1,4 @@
-// The three parts of the PKCS#7, XML-signature and time-stamp family; each
-// file registers its own opcodes.
+// What the PKCS#7, XML-signature and time-stamp handlers share.
 #ifndef TARSEL_SERVER_HANDLERS_PKCS_HANDLERS_H
 #define TARSEL_SERVER_HANDLERS_PKCS_HANDLERS_H
 
@@ -10,10 +9,6 @@
 #include "handlers/reply.h"
 
 namespace tarsel::server {
-
-void RegisterPkcs7Handlers(HandlerRegistry& registry);
-void RegisterXmlSignatureHandlers(HandlerRegistry& registry);
-void RegisterTimeStampHandlers(HandlerRegistry& registry);
 
 inline SignerTrust TrustOf(const ServerContext& context) {
   return {context.trustStore.get(), context.haveCrls};

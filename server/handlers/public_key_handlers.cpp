@@ -3,11 +3,11 @@
 #include "crypto/certificate_text.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/public_key_cipher.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
-namespace {
 
 Reply PubKeyEncrypt(const Request& request, SessionState&, const ServerContext&) {
   X509Ptr cert = ParseCertificateText(request.params[0]);
@@ -15,11 +15,9 @@ Reply PubKeyEncrypt(const Request& request, SessionState&, const ServerContext&)
   EVP_PKEY* publicKey = X509_get0_pubkey(cert.get());
   if (publicKey == nullptr)
     return Failure(kRcCertMalformed, OpenSslErrorText("no readable public key"));
-  std::string ciphertext;
-  std::string reason;
-  const int code = PublicKeyEncrypt(publicKey, request.params[1], &ciphertext, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer(Base64Encode(ciphertext));
+  TextResult ciphertext = PublicKeyEncrypt(publicKey, request.params[1]);
+  if (!ciphertext.ok()) return ReplyOf(std::move(ciphertext));
+  return Answer(Base64Encode(ciphertext.value));
 }
 
 Reply PriKeyDecrypt(const Request& request, SessionState&, const ServerContext& context) {
@@ -27,18 +25,7 @@ Reply PriKeyDecrypt(const Request& request, SessionState&, const ServerContext& 
   if (!Base64Decode(request.params[0], &ciphertext)) {
     return Failure(kRcCiphertextMalformed, "not base64");
   }
-  std::string plaintext;
-  std::string reason;
-  const int code = PrivateKeyDecrypt(context.encryption.key.get(), ciphertext, &plaintext, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer(std::move(plaintext));
-}
-
-}  // namespace
-
-void RegisterPublicKeyHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_PubKeyEncrypt, PubKeyEncrypt});
-  registry.Add({OP_PriKeyDecrypt, PriKeyDecrypt});
+  return ReplyOf(PrivateKeyDecrypt(context.encryption.key.get(), ciphertext));
 }
 
 }  // namespace tarsel::server

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/result.h"
 #include "handlers/handler.h"
 
 namespace tarsel::server {
@@ -15,6 +16,10 @@ inline Reply Answer(std::string answer) {
 }
 inline Reply Failure(int code, std::string reason = {}) {
   return Reply{code, {}, std::move(reason)};
+}
+// A crypto function's outcome, its value being the answer.
+inline Reply ReplyOf(TextResult outcome) {
+  return Reply{outcome.code, std::move(outcome.value), std::move(outcome.reason)};
 }
 
 }  // namespace tarsel::server

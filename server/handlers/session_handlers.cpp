@@ -1,11 +1,11 @@
 // Opcodes 2 to 5: the connection's sign and encrypt methods.
 #include "crypto/signature.h"
 #include "crypto/symmetric_cipher.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
-namespace {
 
 Reply SetSignMethod(const Request& request, SessionState& session, const ServerContext& context) {
   SignMethod method;
@@ -36,15 +36,6 @@ Reply SetEncryptMethod(const Request& request, SessionState& session, const Serv
 
 Reply GetEncryptMethod(const Request&, SessionState& session, const ServerContext&) {
   return Answer(session.encryptMethod);
-}
-
-}  // namespace
-
-void RegisterSessionHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_SetSignMethod, SetSignMethod});
-  registry.Add({OP_GetSignMethod, GetSignMethod});
-  registry.Add({OP_SetEncryptMethod, SetEncryptMethod});
-  registry.Add({OP_GetEncryptMethod, GetEncryptMethod});
 }
 
 }  // namespace tarsel::server

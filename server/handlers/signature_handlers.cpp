@@ -2,21 +2,18 @@
 #include "crypto/certificate_text.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signature.h"
+#include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
-namespace {
 
 Reply Sign(const Request& request, SessionState& session, const ServerContext& context) {
   SignMethod method;
   if (!ParseSignMethod(session.signMethod, &method)) return Failure(kRcUnknownSignMethod);
-  std::string signature;
-  std::string reason;
-  const int code =
-      SignBytes(context.signing.key.get(), method, request.params[0], &signature, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer(Base64Encode(signature));
+  TextResult signature = SignBytes(context.signing.key.get(), method, request.params[0]);
+  if (!signature.ok()) return ReplyOf(std::move(signature));
+  return Answer(Base64Encode(signature.value));
 }
 
 // Parameters: the bytes, the signer's certificate, the base64 signature. The
@@ -37,19 +34,7 @@ Reply Verify(const Request& request, SessionState&, const ServerContext&) {
     return Failure(kRcSignMethodNotForKey, std::string("no sign method for a ") +
                                                (name != nullptr ? name : "such") + " key");
   }
-  std::string reason;
-  const int code = VerifyBytes(publicKey, method, request.params[0], signature, &reason);
-  if (code != kRcOk) return Failure(code, reason);
-  return Answer({});
-}
-
-}  // namespace
-
-void RegisterSignatureHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_SignData, Sign});
-  registry.Add({OP_VerifySignedData, Verify});
-  registry.Add({OP_SignFile, Sign});
-  registry.Add({OP_VerifySignedFile, Verify});
+  return ReplyOf(VerifyBytes(publicKey, method, request.params[0], signature));
 }
 
 }  // namespace tarsel::server

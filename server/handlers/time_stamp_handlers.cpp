@@ -2,11 +2,11 @@
 // key, their verification and their items.
 #include "crypto/signer_chain.h"
 #include "crypto/time_stamp.h"
+#include "handlers/handlers.h"
 #include "handlers/pkcs_handlers.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
-namespace {
 
 Reply CreateTimeStampRequestHandler(const Request& request, SessionState&, const ServerContext&) {
   std::string text;
@@ -47,15 +47,6 @@ Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const Serve
   std::string text;
   const int code = GetTimeStampInfo(request.params[0], request.integers[1], &text);
   return CoreReply(code, std::move(text));
-}
-
-}  // namespace
-
-void RegisterTimeStampHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_CreateTimeStampRequest, CreateTimeStampRequestHandler});
-  registry.Add({OP_CreateTimeStampResponse, CreateTimeStampResponseHandler});
-  registry.Add({OP_VerifyTimeStamp, VerifyTimeStampHandler});
-  registry.Add({OP_GetTimeStampInfo, GetTimeStampInfoHandler});
 }
 
 }  // namespace tarsel::server

@@ -1,5 +1,6 @@
 // Opcodes 27 to 29: enveloped XML signatures with the signing key.
 #include "crypto/xml_signature.h"
+#include "handlers/handlers.h"
 #include "handlers/pkcs_handlers.h"
 #include "protocol/frame.h"
 
@@ -15,6 +16,8 @@ bool OverSizeLimit(std::string_view document, const ServerContext& context, Repl
                                           std::to_string(context.maxXmlBytes) + " (--max-xml)");
   return true;
 }
+
+}  // namespace
 
 Reply SignDataXml(const Request& request, SessionState&, const ServerContext& context) {
   if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
@@ -37,14 +40,6 @@ Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&,
   std::string text;
   const int code = GetXmlSignatureInfo(request.params[0], request.integers[1], &text);
   return CoreReply(code, std::move(text));
-}
-
-}  // namespace
-
-void RegisterXmlSignatureHandlers(HandlerRegistry& registry) {
-  registry.Add({OP_SignDataXML, SignDataXml});
-  registry.Add({OP_VerifySignedDataXML, VerifySignedDataXml});
-  registry.Add({OP_GetXMLSignatureInfo, GetXmlSignatureInfoHandler});
 }
 
 }  // namespace tarsel::server

@@ -68,8 +68,6 @@ Server::Server(const Settings& settings, Router& router)
       frameBudget_(FrameMemory(settings.maxFrameMemory)),
       loops_(MakeLoops(WorkerCount(settings.workers))),
       workers_(loops_.size()),
-      acceptor_(*loops_[0]),
-      acceptRetry_(*loops_[0]),
       signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP) {}
 
 bool Server::Run(std::string* reason) {
@@ -81,31 +79,20 @@ bool Server::Run(std::string* reason) {
     *reason = std::string("cannot start the event loops: ") + failed.what();
     return false;
   }
-  std::string host;
-  std::uint16_t port = 0;
-  if (!SplitHostPort(settings_.listen, &host, &port)) {
-    *reason = "bad listen address " + settings_.listen;
+  const std::string plain = PlainListen(settings_);
+  if (plain.empty() && settings_.tlsListen.empty()) {
+    *reason = "no listener: --listen none needs a --tls-listen";
     return false;
   }
-  asio::error_code error;
-  const asio::ip::tcp::endpoint endpoint = ListenEndpoint(*loops_[0], host, port, error);
-  if (error) {
-    *reason = "bad listen host " + host + ": " + error.message();
-    return false;
+  if (!settings_.tlsListen.empty()) {
+    tlsContext_ = LoadTlsContext(reason);
+    if (!tlsContext_) return false;
   }
-  acceptor_.open(endpoint.protocol(), error);
-  if (!error) acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor_.bind(endpoint, error);
-  if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) {
-    *reason = "cannot listen on " + settings_.listen + ": " + error.message();
-    return false;
+  std::string serving = "serving " + settings_.dataDir + " on";
+  if (!plain.empty() && !Listen(plain, false, &serving, reason)) return false;
+  for (const std::string& listen : settings_.tlsListen) {
+    if (!Listen(listen, true, &serving, reason)) return false;
   }
-  const std::string bound = EndpointText(acceptor_.local_endpoint(error));
-  std::printf("listening on %s\n", bound.c_str());
-  std::fflush(stdout);
-  const std::string serving = "serving " + settings_.dataDir + " on " + bound;
-  LogEvent(serving);
   NotifyReady(serving);
 
   WaitForSignal();
@@ -115,7 +102,7 @@ bool Server::Run(std::string* reason) {
   for (std::size_t i = 1; i < loops_.size(); ++i) {
     threads.emplace_back([loop = loops_[i].get()] { loop->run(); });
   }
-  Accept();
+  for (auto& listener : listeners_) Accept(*listener);
   loops_[0]->run();
   for (auto& thread : threads) thread.join();
   workers_.join();
@@ -123,52 +110,108 @@ bool Server::Run(std::string* reason) {
   return true;
 }
 
-void Server::Accept() {
+// Binds one listener and prints its line; `serving` gathers what the
+// service manager is told.
+bool Server::Listen(const std::string& listen, bool tls, std::string* serving,
+                    std::string* reason) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (!SplitHostPort(listen, &host, &port)) {
+    *reason = "bad listen address " + listen;
+    return false;
+  }
+  asio::error_code error;
+  const asio::ip::tcp::endpoint endpoint = ListenEndpoint(*loops_[0], host, port, error);
+  if (error) {
+    *reason = "bad listen host " + host + ": " + error.message();
+    return false;
+  }
+  const std::string scheme = tls ? "tls://" : "";
+  auto listener = std::make_unique<Listener>(*loops_[0], tls);
+  asio::ip::tcp::acceptor& acceptor = listener->acceptor;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    *reason = "cannot listen on " + scheme + listen + ": " + error.message();
+    return false;
+  }
+  const std::string bound = scheme + EndpointText(acceptor.local_endpoint(error));
+  std::printf("listening on %s\n", bound.c_str());
+  std::fflush(stdout);
+  LogEvent("serving " + settings_.dataDir + " on " + bound);
+  *serving += " " + bound;
+  if (!tls && !endpoint.address().is_loopback()) {
+    LogEvent("plain TCP on " + bound +
+                 " is not loopback: the application token and every text and file sent travel "
+                 "in clear; --tls-listen serves TLS",
+             LogLevel::kWarn);
+  }
+  listeners_.push_back(std::move(listener));
+  return true;
+}
+
+std::shared_ptr<TlsContext> Server::LoadTlsContext(std::string* reason) const {
+  const bool own = !settings_.tlsCert.empty() || !settings_.tlsKey.empty();
+  auto context = MakeTlsContext(
+      settings_.tlsCert.empty() ? settings_.dataDir + "/" + kTlsCertFile : settings_.tlsCert,
+      settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey, reason);
+  if (!context && !own) {
+    *reason += " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
+  }
+  return context;
+}
+
+void Server::Accept(Listener& listener) {
   asio::io_context& loop = *loops_[nextLoop_];
   nextLoop_ = (nextLoop_ + 1) % loops_.size();
-  acceptor_.async_accept(loop, [this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-    if (Stopping()) return;
-    if (error) {
-      // Out of descriptors the same connection fails again at once: wait a
-      // little instead of spinning, and say so once per run of failures.
-      if (!acceptFailing_) {
-        LogEvent("accept failed: " + error.message() + "; retrying", LogLevel::kWarn);
-      }
-      acceptFailing_ = true;
-      acceptRetry_.expires_after(std::chrono::milliseconds(100));
-      acceptRetry_.async_wait([this](const asio::error_code& cancelled) {
-        if (!cancelled && !Stopping()) Accept();
-      });
-      return;
-    }
-    if (acceptFailing_) LogEvent("accepting again");
-    acceptFailing_ = false;
-    std::unique_lock<std::mutex> lock(sessionsMutex_);
-    const std::size_t open = sessions_.size();
-    const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
-    std::shared_ptr<Session> givesWay;
-    if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
-      if (unopened_.empty()) {
+  listener.acceptor.async_accept(
+      loop, [this, &listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
+        if (Stopping()) return;
+        if (error) {
+          // Out of descriptors the same connection fails again at once: wait a
+          // little instead of spinning, and say so once per run of failures.
+          if (!listener.failing) {
+            LogEvent("accept failed: " + error.message() + "; retrying", LogLevel::kWarn);
+          }
+          listener.failing = true;
+          listener.retry.expires_after(std::chrono::milliseconds(100));
+          listener.retry.async_wait([this, &listener](const asio::error_code& cancelled) {
+            if (!cancelled && !Stopping()) Accept(listener);
+          });
+          return;
+        }
+        if (listener.failing) LogEvent("accepting again");
+        listener.failing = false;
+        std::unique_lock<std::mutex> lock(sessionsMutex_);
+        const std::size_t open = sessions_.size();
+        const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
+        std::shared_ptr<Session> givesWay;
+        if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
+          if (unopened_.empty()) {
+            lock.unlock();
+            asio::error_code ignored;
+            socket.close(ignored);
+            LogEvent("connection refused: " + std::to_string(open) + " connections already open");
+            Accept(listener);
+            return;
+          }
+          Entry& oldest = sessions_.at(unopened_.front());
+          givesWay = oldest.session.lock();
+          LeaveUnopened(oldest);
+        }
+        SessionStream stream = listener.tls ? SessionStream(std::move(socket), tlsContext_)
+                                            : SessionStream(std::move(socket));
+        auto session = std::make_shared<Session>(std::move(stream), router_, workers_, limits_,
+                                                 frameBudget_, *this);
+        unopened_.push_back(session.get());
+        sessions_.emplace(session.get(), Entry{session, true, std::prev(unopened_.end())});
         lock.unlock();
-        asio::error_code ignored;
-        socket.close(ignored);
-        LogEvent("connection refused: " + std::to_string(open) + " connections already open");
-        Accept();
-        return;
-      }
-      Entry& oldest = sessions_.at(unopened_.front());
-      givesWay = oldest.session.lock();
-      LeaveUnopened(oldest);
-    }
-    auto session = std::make_shared<Session>(std::move(socket), router_, workers_, limits_,
-                                             frameBudget_, *this);
-    unopened_.push_back(session.get());
-    sessions_.emplace(session.get(), Entry{session, true, std::prev(unopened_.end())});
-    lock.unlock();
-    if (givesWay) givesWay->GiveWayUnopened();
-    session->Start();
-    Accept();
-  });
+        if (givesWay) givesWay->GiveWayUnopened();
+        session->Start();
+        Accept(listener);
+      });
 }
 
 void Server::WaitForSignal() {
@@ -186,10 +229,21 @@ void Server::Reload() {
   NotifyReloading();
   std::string reason;
   std::shared_ptr<const ServerContext> next = ReloadDataDirectory(*router_.Current(), &reason);
-  const std::string outcome =
-      next ? "reloaded " + settings_.dataDir + ": trusted/, crl/ and app-token"
-           : "reload failed: " + reason + "; keeping the old set";
-  if (next) router_.Replace(std::move(next));
+  // Both or neither: a certificate that cannot be read keeps the old trust
+  // set too, so that one line says what is in force.
+  std::shared_ptr<TlsContext> nextTls = tlsContext_;
+  if (next && tlsContext_) {
+    nextTls = LoadTlsContext(&reason);
+    if (!nextTls) next.reset();
+  }
+  const std::string outcome = next ? "reloaded " + settings_.dataDir +
+                                         ": trusted/, crl/ and app-token" +
+                                         (tlsContext_ ? " and the TLS certificate" : "")
+                                   : "reload failed: " + reason + "; keeping the old set";
+  if (next) {
+    router_.Replace(std::move(next));
+    tlsContext_ = std::move(nextTls);
+  }
   LogEvent(outcome, next ? LogLevel::kInfo : LogLevel::kWarn);
   // A failed reload leaves the old set serving: ready all the same.
   NotifyReady(outcome);
@@ -201,8 +255,10 @@ void Server::Stop() {
   NotifyStopping();
   LogEvent("stopping: finishing the requests in flight");
   asio::error_code ignored;
-  acceptor_.close(ignored);
-  acceptRetry_.cancel();
+  for (auto& listener : listeners_) {
+    listener->acceptor.close(ignored);
+    listener->retry.cancel();
+  }
   signals_.cancel(ignored);
   std::vector<std::shared_ptr<Session>> open;
   {

@@ -4,8 +4,10 @@
 // hold a loop that serves others. Connections that have not opened hold at
 // most half the places, and a new one takes the place of the oldest of them
 // when there is no other, so that a slow crowd cannot keep clients out.
-// Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the trust store and
-// the token. A service manager hears of each (service_notify.h).
+// Listens on plain TCP, TLS, or both; the same protocol runs inside either.
+// Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the trust store, the
+// token and the TLS certificate. A service manager hears of each
+// (service_notify.h).
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
@@ -19,6 +21,7 @@
 
 #include "net/frame_buffer.h"
 #include "net/session.h"
+#include "net/tls_context.h"
 #include "router.h"
 #include "settings.h"
 
@@ -28,8 +31,10 @@ class Server : public SessionOwner {
  public:
   Server(const Settings& settings, Router& router);
 
-  // Binds, prints "listening on HOST:PORT" to standard output and serves
-  // until a signal. False with `reason` when it cannot bind.
+  // Binds, prints "listening on HOST:PORT" (and "listening on
+  // tls://HOST:PORT" for each TLS listener, after the plain one) to standard
+  // output and serves until a signal. False with `reason` when it cannot
+  // bind or read the TLS certificate.
   bool Run(std::string* reason);
 
   // Called from any loop's thread.
@@ -46,7 +51,17 @@ class Server : public SessionOwner {
     std::list<Session*>::iterator waiting;
   };
 
-  void Accept();
+  struct Listener {
+    Listener(asio::io_context& loop, bool isTls) : acceptor(loop), retry(loop), tls(isTls) {}
+    asio::ip::tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    bool tls;
+    bool failing = false;
+  };
+
+  bool Listen(const std::string& listen, bool tls, std::string* serving, std::string* reason);
+  std::shared_ptr<TlsContext> LoadTlsContext(std::string* reason) const;
+  void Accept(Listener& listener);
   void WaitForSignal();
   void Reload();
   void Stop();
@@ -62,9 +77,11 @@ class Server : public SessionOwner {
   std::vector<WorkGuard> loopGuards_;
   std::size_t nextLoop_ = 0;
   asio::thread_pool workers_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer acceptRetry_;
-  bool acceptFailing_ = false;
+  // The plain listener first, then the TLS ones.
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  // Replaced by a reload; both that and every accept run on the first
+  // loop's thread, and each session keeps the one it started with.
+  std::shared_ptr<TlsContext> tlsContext_;
   asio::signal_set signals_;
   std::mutex sessionsMutex_;
   std::unordered_map<Session*, Entry> sessions_;

@@ -21,7 +21,7 @@ FrameLimits FrameLimitsFor(bool opened, std::uint64_t maxFrame) {
 }
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
+Session::Session(SessionStream socket, const Router& router, asio::thread_pool& workers,
                  const Limits& limits, FrameBudget& budget, SessionOwner& owner)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
@@ -40,7 +40,33 @@ Session::Session(asio::ip::tcp::socket socket, const Router& router, asio::threa
 }
 
 void Session::Start() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ReadMore(); });
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->socket_.IsTls()) {
+      self->Handshake();
+    } else {
+      self->ReadMore();
+    }
+  });
+}
+
+// Under the open's deadline, counted from accept: a stalled handshake holds
+// its place no longer than a stalled open. A failed one never reaches the
+// router.
+void Session::Handshake() {
+  handshaking_ = true;
+  ArmTimer(limits_.openTimeout);
+  socket_.AsyncHandshake([self = shared_from_this()](const asio::error_code& error) {
+    if (self->closed_) return;
+    self->handshaking_ = false;
+    self->DisarmTimer();
+    if (error) {
+      LogEvent("peer=" + self->peer_ + " TLS handshake failed: " + error.message() +
+               "; connection closed");
+      self->Close();
+      return;
+    }
+    self->ReadMore();
+  });
 }
 
 void Session::StopWhenIdle() {
@@ -123,7 +149,8 @@ void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
     WaitForTimer();
     return;
   }
-  const char* what = !connection_.opened && deadline_ == openDeadline_
+  const char* what = handshaking_ ? " TLS handshake not completed in time"
+                     : !connection_.opened && deadline_ == openDeadline_
                          ? " open not completed in time"
                      : writing_                   ? " answer not read"
                      : assembler_.bytes().empty() ? " idle time-out"

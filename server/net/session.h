@@ -1,7 +1,7 @@
 // One client connection on one event loop: reads a whole frame under the
 // frame and idle time-outs, has it worked on (here when small, by the worker
 // pool when large), writes the response, and goes on. It knows bytes and
-// sockets, never OpenSSL.
+// streams, never OpenSSL: a TLS stream runs its handshake first.
 #ifndef TARSEL_SERVER_NET_SESSION_H
 #define TARSEL_SERVER_NET_SESSION_H
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/frame_buffer.h"
+#include "net/session_stream.h"
 #include "protocol/frame_assembler.h"
 #include "router.h"
 
@@ -36,7 +37,7 @@ class SessionOwner {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::ip::tcp::socket socket, const Router& router, asio::thread_pool& workers,
+  Session(SessionStream socket, const Router& router, asio::thread_pool& workers,
           const Limits& limits, FrameBudget& budget, SessionOwner& owner);
 
   // Both may be called from any thread.
@@ -49,6 +50,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void GiveWayUnopened();
 
  private:
+  void Handshake();
   void ReadMore();
   void OnRead(const asio::error_code& error, std::size_t count);
   void ArmTimer(std::chrono::seconds timeout);
@@ -64,7 +66,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Discard(std::uint64_t unread);
   void Close();
 
-  asio::ip::tcp::socket socket_;
+  SessionStream socket_;
   asio::steady_timer timer_;
   const Router& router_;
   asio::thread_pool& workers_;
@@ -79,6 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   const std::chrono::steady_clock::time_point openDeadline_;
   bool openedSeen_ = false;
+  bool handshaking_ = false;
   bool timerWaiting_ = false;
   // Tells the wait in force from one replaced by a nearer deadline.
   std::uint64_t timerGeneration_ = 0;

@@ -45,7 +45,7 @@ TEST_P(TokenInitTest, LeavesOnlyUrisOnDiskAndTheKeysGuardedInTheToken) {
   ASSERT_EQ(Shell("ls '" + server.DataDir() + "'", &listing), 0);
   EXPECT_EQ(listing,
             "app-token\nencrypt.pem\nencrypt.uri\nroot-ca.key\nroot-ca.pem\nsign.pem\nsign.uri\n"
-            "tsa.pem\ntsa.uri\n");
+            "tls.key\ntls.pem\ntsa.pem\ntsa.uri\n");
   EXPECT_NE(Shell("grep -rqF -- '" + pin + "' '" + server.DataDir() + "'"), 0)
       << "the PIN is in the data directory";
 

@@ -19,11 +19,10 @@ EvpPkeyPtr NewKey(KeyType type) {
 }
 
 void ExpectSignsFor(EVP_PKEY* key, SignMethod method, const std::string& data) {
-  std::string signature;
-  std::string reason;
-  ASSERT_EQ(SignBytes(key, method, data, &signature, &reason), kRcOk) << reason;
-  EXPECT_EQ(VerifyBytes(key, method, data, signature, &reason), kRcOk);
-  EXPECT_EQ(VerifyBytes(key, method, data + "!", signature, &reason), kRcSignatureMismatch);
+  const TextResult signature = SignBytes(key, method, data);
+  ASSERT_EQ(signature.code, kRcOk) << signature.reason;
+  EXPECT_EQ(VerifyBytes(key, method, data, signature.value).code, kRcOk);
+  EXPECT_EQ(VerifyBytes(key, method, data + "!", signature.value).code, kRcSignatureMismatch);
 }
 
 // A thread keeps what it prepared for the last key: switching keys and
@@ -45,12 +44,9 @@ TEST(SignBytes, EachSignatureIsByTheKeyAndMethodAskedFor) {
       ExpectSignsFor(keys[i].get(), cases[i].method, "data " + std::to_string(pass));
     }
   }
-  std::string signature;
-  std::string reason;
-  EXPECT_EQ(SignBytes(keys[0].get(), SignMethod::kSha256WithEcdsa, "x", &signature, &reason),
+  EXPECT_EQ(SignBytes(keys[0].get(), SignMethod::kSha256WithEcdsa, "x").code,
             kRcSignMethodNotForKey);
-  EXPECT_EQ(SignBytes(keys[1].get(), SignMethod::kSm3WithSm2, "x", &signature, &reason),
-            kRcSignMethodNotForKey);
+  EXPECT_EQ(SignBytes(keys[1].get(), SignMethod::kSm3WithSm2, "x").code, kRcSignMethodNotForKey);
 }
 
 // A key freed after signing and a new one made in its place: the new one's

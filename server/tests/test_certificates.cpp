@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <memory>
@@ -34,9 +35,19 @@ Key NewKey() {
   return Key(EVP_EC_gen("P-256"));
 }
 
+template <typename Write>
+std::string PemOf(Write write) {
+  Bio out(BIO_new(BIO_s_mem()));
+  if (!out || !write(out.get())) return {};
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
-std::string IssueCertificate(const std::string& dataDir, const IssueOptions& options) {
+std::string IssueCertificate(const std::string& dataDir, const IssueOptions& options,
+                             std::string* keyPem) {
   Cert root = ReadCert(dataDir + "/root-ca.pem");
   Key rootKey = ReadKey(dataDir + "/root-ca.key");
   Key subjectKey = NewKey();
@@ -51,6 +62,13 @@ std::string IssueCertificate(const std::string& dataDir, const IssueOptions& opt
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("test subject"), -1, -1, 0);
   X509_set_pubkey(cert.get(), subjectKey.get());
+  if (!options.subjectAltName.empty()) {
+    X509_EXTENSION* names =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, options.subjectAltName.c_str());
+    const bool added = names != nullptr && X509_add_ext(cert.get(), names, -1) == 1;
+    X509_EXTENSION_free(names);
+    if (!added) return {};
+  }
 
   Key forger;
   EVP_PKEY* signer = rootKey.get();
@@ -69,11 +87,13 @@ std::string IssueCertificate(const std::string& dataDir, const IssueOptions& opt
   }
   if (signer == nullptr || X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return {};
 
-  Bio out(BIO_new(BIO_s_mem()));
-  if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) return {};
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(out.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
+  if (keyPem != nullptr) {
+    *keyPem = PemOf([&](BIO* out) {
+      return PEM_write_bio_PrivateKey(out, subjectKey.get(), nullptr, nullptr, 0, nullptr,
+                                      nullptr) == 1;
+    });
+  }
+  return PemOf([&](BIO* out) { return PEM_write_bio_X509(out, cert.get()) == 1; });
 }
 
 bool WriteCrl(const std::string& dataDir, const std::string& path, long revokedSerial) {

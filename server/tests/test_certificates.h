@@ -16,14 +16,17 @@ struct IssueOptions {
   bool forged = false;
   // Issued by itself instead of by the root.
   bool selfSigned = false;
+  // As OpenSSL's config writes it, e.g. "IP:127.0.0.1"; none when empty.
+  std::string subjectAltName;
   // PEM file of a certificate whose subject is named as the issuer; the root
   // still signs, so the chain holds nowhere.
-  std::string issuerNameFrom;
+  std::string issuerNameFrom = {};
 };
 
 // PEM of a P-256 certificate issued by the data directory's root CA (RSA or
-// EC root). Empty on failure.
-std::string IssueCertificate(const std::string& dataDir, const IssueOptions& options);
+// EC root), and of its key in `keyPem` when given. Empty on failure.
+std::string IssueCertificate(const std::string& dataDir, const IssueOptions& options,
+                             std::string* keyPem = nullptr);
 
 // A PEM CRL from the root CA listing `revokedSerial`, written to `path`.
 bool WriteCrl(const std::string& dataDir, const std::string& path, long revokedSerial);

@@ -2,11 +2,13 @@
 // DER, texts, standard input, -o FILE and where the token and keys come from.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "operation_session.h"
 #include "support/scripted_peer.h"
@@ -322,6 +324,59 @@ TEST_F(Tool, OutputFilesHoldTheExactAnswer) {
   EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
 }
 
+// Each argument in single quotes for the shell that `script` starts.
+std::string ShellWords(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    line += " '";
+    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += "'";
+  }
+  return line;
+}
+
+TEST_F(Tool, StandardErrorShowsABarOnlyOnATerminalAndTheTimingOnlyWhenAsked) {
+  const std::string key = Answer({"random", "16"});
+  const std::string big = dir_->Write("big", std::string(std::size_t{5} << 20, 'b'));
+  const std::vector<std::string> encrypt = {"encrypt-file",       big, "--key", key, "-o",
+                                            dir_->Path("big.enc")};
+  for (const char* flag : {"", "--quiet"}) {
+    std::vector<std::string> args = encrypt;
+    if (*flag != '\0') args.insert(args.begin(), flag);
+    const ToolRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << flag;
+    EXPECT_EQ(run.err, "") << flag;
+  }
+
+  std::vector<std::string> verbose = encrypt;
+  verbose.insert(verbose.begin(), "--verbose");
+  const ToolRun timed = Run(verbose);
+  EXPECT_EQ(timed.status, 0);
+  const std::regex timing(
+      "tarsel encrypt-file: connect\\+open [0-9.]+ ms, request sent in [0-9.]+ ms \\(5\\.0 "
+      "MiB\\), answer received in [0-9.]+ ms \\(5\\.0 MiB\\)\n");
+  EXPECT_TRUE(std::regex_match(timed.err, timing)) << timed.err;
+  EXPECT_EQ(Run({"--verbose", "--quiet", "random", "4"}).status, 2);
+
+  // Under a pseudo-terminal the bar is drawn; its last drawing is the whole.
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  std::vector<std::string> words = {TARSEL_BINARY, "--token-file", tokenFile_};
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> call = words;
+    if (quiet) call.push_back("--quiet");
+    call.insert(call.end(), encrypt.begin(), encrypt.end());
+    const ToolRun run =
+        RunProgram("/usr/bin/script", {"-qec", ShellWords(call), "/dev/null"}, BaseEnv());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const bool drawn = run.out.find("sending [########################] 100% 5.0 MiB of 5.0 MiB") !=
+                       std::string::npos;
+    EXPECT_EQ(drawn, !quiet) << run.out;
+    EXPECT_EQ(run.out.find("receiving [########################] 100%") != std::string::npos,
+              !quiet)
+        << run.out;
+  }
+}
+
 TEST_F(Tool, TheTokenComesFromItsFileOrTheEnvironmentOnly) {
   const std::string wrongFile = dir_->Write("wrong-token", "not the token\n");
   Env fromEnv = BaseEnv();
@@ -452,6 +507,32 @@ TEST(TokenFile, TrailingSpacesAreTrimmedAlikeByTheToolAndTheServer) {
   const ToolRun run = RunTool({"--token-file", server.DataDir() + "/app-token", "random", "4"},
                               {{"HOME", server.DataDir()}, {"TARSEL_SERVER", server.Address()}});
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// With only --server tls://..., the token and the root CA both come from
+// tarsel-server's default data directory; --ca-file replaces that root.
+TEST(TlsServer, TrustsTheDefaultDirectorysRootOrTheCaFileGiven) {
+  ServerOptions options;
+  options.tls = true;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  TempDir home;
+  ASSERT_EQ(::symlink(server.DataDir().c_str(), home.Path("tarsel-server").c_str()), 0);
+  const Env env = {{"XDG_DATA_HOME", home.Path("")}};
+  const std::string tls = server.TlsAddress();
+
+  const ToolRun served = RunTool({"--server", tls, "random", "4"}, env);
+  EXPECT_EQ(served.status, 0) << served.err;
+  // A leaf is no anchor: the chain to it cannot be built.
+  const ToolRun leaf =
+      RunTool({"--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"}, env);
+  // Not reached: the status of any failed connection.
+  EXPECT_EQ(leaf.status, 3);
+  EXPECT_NE(leaf.err.find("102"), std::string::npos) << leaf.err;
+  const ToolRun missing =
+      RunTool({"--server", tls, "--ca-file", home.Path("none.pem"), "random", "4"}, env);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("none.pem"), std::string::npos) << missing.err;
 }
 
 }  // namespace

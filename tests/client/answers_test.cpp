@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "peer_client.h"
+#include "protocol/byte_order.h"
+#include "protocol/frame.h"
 
 namespace tarsel::testing {
 namespace {
@@ -101,6 +103,64 @@ TEST(ClientAnswers, LaterCallsWorkAfterAServerFailure) {
   const auto method = client->GetEncryptMethod();
   ASSERT_TRUE(method.ok());
   EXPECT_EQ(*method, "SM4-CBC");
+}
+
+using Report = std::pair<std::uint64_t, std::uint64_t>;
+
+// The reports cut into runs, each ending where done reached total.
+std::vector<std::vector<Report>> Runs(const std::vector<Report>& reports) {
+  std::vector<std::vector<Report>> runs(1);
+  for (const Report& report : reports) {
+    runs.back().push_back(report);
+    if (report.first == report.second) runs.emplace_back();
+  }
+  if (runs.back().empty()) runs.pop_back();
+  return runs;
+}
+
+void ExpectClimbsTo(const std::vector<Report>& run, std::uint64_t total) {
+  ASSERT_FALSE(run.empty());
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    EXPECT_EQ(run[i].second, total) << i;
+    if (i != 0) {
+      EXPECT_GT(run[i].first, run[i - 1].first) << i;
+    }
+  }
+  EXPECT_EQ(run.back().first, total);
+}
+
+TEST(ClientAnswers, ProgressFollowsALargeRequestThenItsAnswer) {
+  const TempDir dir;
+  const std::string input = dir.Write("input", std::string((3u << 20) + 5, '\0'));
+  const std::string answer = ResponseFrame(0, std::string(2u << 20, 's'));
+  // The header and the one descriptor; the file's zeros follow.
+  constexpr std::size_t kKept = kMessageHeaderSize + kParamDescriptorSize;
+  PeerClient client(Join({{SkimFrame(kKept)},
+                          SendInPieces(answer, {100000, 700000}, std::chrono::milliseconds(20)),
+                          Answer(ResponseFrame(0, "sig"))}));
+  std::vector<Report> reports;
+  client->OnProgress(
+      [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
+  const auto large = client->SignFile(input);
+  ASSERT_TRUE(large.ok()) << large.error().Describe();
+  const std::size_t afterLarge = reports.size();
+  client->OnProgress({});
+  ASSERT_TRUE(client->SignFile(input).ok());
+  EXPECT_EQ(reports.size(), afterLarge) << "a cleared callback was still called";
+
+  const PeerConnection connection = client.Finish();
+  ASSERT_FALSE(connection.frames.empty());
+  const std::string& head = connection.frames[0];
+  ASSERT_GE(head.size(), 4u);
+  const auto requestLength = static_cast<std::uint64_t>(LoadInt32(head.data()));
+  EXPECT_GT(requestLength, std::uint64_t{3u << 20});
+
+  const auto runs = Runs(reports);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_GE(runs[0].size(), 4u) << "the file went out in one piece";
+  ExpectClimbsTo(runs[0], requestLength);
+  EXPECT_GE(runs[1].size(), 3u) << "the answer was reported in one piece";
+  ExpectClimbsTo(runs[1], answer.size());
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST(ServerFaultsTest, TheOpenMustCompleteWithinItsDeadline) {
   // Well inside the 30 s time-outs that each byte would have renewed.
   EXPECT_GE(held, milliseconds(1500));
   EXPECT_LE(held, milliseconds(12000));
-  EXPECT_NE(server.Log().find("open not completed in time"), std::string::npos) << server.Log();
+  EXPECT_TRUE(server.LogShows("open not completed in time")) << server.Log();
 
   std::string answer;
   ASSERT_TRUE(opened.Send(peer::FrameWithParams(OP_SignData, {"after the deadline"})));

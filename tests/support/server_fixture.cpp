@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,13 @@ namespace {
 
 constexpr int kStartSeconds = 30;
 constexpr char kPin[] = "4711-test";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Waits for the child for at most `seconds`; true with its status.
 bool WaitFor(pid_t pid, int seconds, int* status) {
@@ -38,7 +46,37 @@ void RemoveTree(const std::string& path) {
   if (std::system(command.c_str()) != 0) return;
 }
 
+// One trust file for the process, so that every server's root is trusted
+// however many a test starts; removed at exit.
+class TrustFile {
+ public:
+  TrustFile() {
+    char pattern[] = "/tmp/tarsel-trust-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    path_ = dir_ + "/roots.pem";
+  }
+  ~TrustFile() { RemoveTree(dir_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+// The port at the end of `line` when it starts with `prefix`, else 0.
+std::uint16_t ListeningPort(const std::string& line, const std::string& prefix) {
+  const std::size_t colon = line.rfind(':');
+  if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) return 0;
+  return static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
+}
+
 }  // namespace
+
+bool TlsByEnvironment() {
+  const char* transport = std::getenv("TARSEL_TEST_TRANSPORT");
+  return transport != nullptr && std::strcmp(transport, "tls") == 0;
+}
 
 std::string ServerBinary() {
   return TARSEL_SERVER_BINARY;
@@ -74,6 +112,8 @@ ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sh
     if (!ReadToken()) return;
   }
   if (options.beforeServe) options.beforeServe(dataDir_);
+  tls_ = options.tls;
+  if (tls_ && !TrustRoot()) return;
   StartServing(options.serveArgs, options.stderrFd);
 }
 
@@ -148,35 +188,72 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   const int log = stderrFd >= 0
                       ? ::fcntl(stderrFd, F_DUPFD_CLOEXEC, 0)
                       : ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {ServerBinary(), "serve",    "--data-dir",
-                                   dataDir_,       "--listen", "127.0.0.1:0"};
+  std::vector<std::string> args = {ServerBinary(), "serve", "--data-dir", dataDir_};
+  // A test that names its own plain listener (or none) says so in serveArgs.
+  const auto listen = std::find(serveArgs.begin(), serveArgs.end(), "--listen");
+  if (listen == serveArgs.end()) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+  const bool plain =
+      listen == serveArgs.end() || (listen + 1 != serveArgs.end() && listen[1] != "none");
+  if (tls_) args.insert(args.end(), {"--tls-listen", "127.0.0.1:0"});
   args.insert(args.end(), serveArgs.begin(), serveArgs.end());
   pid_ = SpawnChild(args, pipeFds[1], log, environment_);
   ::close(pipeFds[1]);
   if (log >= 0) ::close(log);
 
-  // The first line on standard output names the bound port.
-  const std::string line = ReadFirstLine(pipeFds[0], kStartSeconds);
+  // Standard output names the bound ports, a line each.
+  const auto lines = static_cast<std::ptrdiff_t>((plain ? 1 : 0) + (tls_ ? 1 : 0));
+  const std::string text = ReadUntil(pipeFds[0], kStartSeconds, [lines](const std::string& got) {
+    return std::count(got.begin(), got.end(), '\n') >= lines;
+  });
   ::close(pipeFds[0]);
-  const std::size_t colon = line.rfind(':');
-  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
-    failure_ = "server did not start: " + line + Log();
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (const std::uint16_t tlsPort = ListeningPort(line, "listening on tls://")) {
+      tlsPort_ = tlsPort;
+    } else {
+      port_ = ListeningPort(line, "listening on ");
+    }
+  }
+  if ((plain && port_ == 0) || (tls_ && tlsPort_ == 0) || lines == 0) {
+    failure_ = "server did not start: " + text + Log();
     Stop();
     return false;
   }
-  port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
-  return port_ != 0;
+  return true;
+}
+
+bool ServerProcess::TrustRoot() {
+  static const TrustFile trust;
+  if (trust.Path().empty() || ::setenv("TARSEL_CA_FILE", trust.Path().c_str(), 1) != 0) {
+    failure_ = "no trust file for TLS";
+    return false;
+  }
+  std::ofstream(trust.Path(), std::ios::app) << ReadAll(dataDir_ + "/root-ca.pem");
+  return true;
 }
 
 std::string ServerProcess::Address() const {
+  return tls_ ? TlsAddress() : PlainAddress();
+}
+
+std::string ServerProcess::PlainAddress() const {
   return "127.0.0.1:" + std::to_string(port_);
 }
 
+std::string ServerProcess::TlsAddress() const {
+  return "tls://127.0.0.1:" + std::to_string(tlsPort_);
+}
+
 std::string ServerProcess::Log() const {
-  std::ifstream in(root_ + "/server.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadAll(root_ + "/server.log");
+}
+
+bool ServerProcess::LogShows(const std::string& text) const {
+  for (int i = 0; i < 100; ++i) {
+    if (Log().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 std::string ServerProcess::ToolEnvironment() const {

@@ -1,6 +1,8 @@
 // Starts a real tarsel-server for a test: a fresh data directory in a
 // temporary folder, serving on a free loopback port, stopped and removed at
-// the end.
+// the end. With TARSEL_TEST_TRANSPORT=tls in the environment every server
+// also listens for TLS and Address() names that listener, so that a whole
+// suite runs over TLS unchanged; raw connections keep the plain Port().
 #ifndef TARSEL_TESTS_SUPPORT_SERVER_FIXTURE_H
 #define TARSEL_TESTS_SUPPORT_SERVER_FIXTURE_H
 
@@ -13,6 +15,8 @@
 
 namespace tarsel::testing {
 
+// True when TARSEL_TEST_TRANSPORT is "tls".
+bool TlsByEnvironment();
 // The label of the token the fixture makes for a server.
 inline constexpr char kTestTokenLabel[] = "tarsel-test";
 
@@ -22,13 +26,16 @@ bool TokenKeysByDefault();
 
 struct ServerOptions {
   std::string keyType = "rsa";
-  // Extra `serve` flags, e.g. {"--frame-timeout", "1"}.
+  // Extra `serve` flags, e.g. {"--frame-timeout", "1"}; a "--listen" here
+  // replaces the fixture's own plain listener.
   std::vector<std::string> serveArgs;
   // Runs after `init` and before `serve`, with the data directory.
   std::function<void(const std::string& dataDir)> beforeServe;
   // Where `serve` writes its standard error instead of the file Log()
   // reads, e.g. a pipe the test holds; the caller keeps it.
   int stderrFd = -1;
+  // Also a TLS listener, and Address() is it; on by TARSEL_TEST_TRANSPORT=tls.
+  bool tls = TlsByEnvironment();
   // The signing, encryption and time-stamping keys in a fresh SoftHSM2
   // token of the fixture's own; sm2 keys stay in files, as SoftHSM2 has none.
   bool tokenKeys = TokenKeysByDefault();
@@ -46,18 +53,27 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   // False with Failure() set when init or serve did not come up.
-  bool Started() const { return port_ != 0; }
+  bool Started() const { return port_ != 0 || tlsPort_ != 0; }
   const std::string& Failure() const { return failure_; }
 
+  // The plain listener's.
   std::uint16_t Port() const { return port_; }
-  // "127.0.0.1:PORT", as SOF_OpenPKIServer takes it.
+  std::uint16_t TlsPort() const { return tlsPort_; }
+  // As SOF_OpenPKIServer takes it: "tls://127.0.0.1:PORT" for a TLS server,
+  // whose root CA is then in the file TARSEL_CA_FILE names, else
+  // "127.0.0.1:PORT".
   std::string Address() const;
+  std::string PlainAddress() const;
+  std::string TlsAddress() const;
   const std::string& Token() const { return token_; }
   const std::string& DataDir() const { return dataDir_; }
   // The serving process, e.g. for reading its CPU time from /proc.
   pid_t Pid() const { return pid_; }
   // What the server wrote to standard error so far.
   std::string Log() const;
+  // Whether the log holds `text` within 5 s: the server writes it from a
+  // thread of its own, a little after the event.
+  bool LogShows(const std::string& text) const;
 
   // Whether the keys are in the token, whose SoftHSM2 configuration and PIN
   // file these are.
@@ -80,6 +96,8 @@ class ServerProcess {
   bool RunInit(const std::string& keyType);
   bool ReadToken();
   bool StartServing(const std::vector<std::string>& serveArgs, int stderrFd);
+  // Adds the root CA to the process's TARSEL_CA_FILE, shared by its servers.
+  bool TrustRoot();
 
   std::string root_;
   std::string dataDir_;
@@ -91,6 +109,8 @@ class ServerProcess {
   std::vector<std::string> environment_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::uint16_t tlsPort_ = 0;
+  bool tls_ = false;
 };
 
 // The tarsel-server program this build made.

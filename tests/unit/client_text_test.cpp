@@ -69,6 +69,31 @@ TEST(ClientTextTest, EachCodeWritesTheGbkFormOfItsText) {
   }
 }
 
+// The texts of an RC_CONNECT that TLS caused, each within the header's
+// 29-byte bound.
+TEST(ClientTextTest, EachTlsFailureHasTheGbkFormOfItsText) {
+  using platform::TlsFailure;
+  const struct {
+    TlsFailure failure;
+    const char* chinese;
+  } cases[] = {
+      {TlsFailure::kNone, "应用连接远程主机失败"},
+      {TlsFailure::kTrustFile, "CA证书文件无法读取"},
+      {TlsFailure::kUnavailable, "系统TLS不可用"},
+      {TlsFailure::kHandshake, "TLS握手失败"},
+      {TlsFailure::kTimeout, "TLS握手超时"},
+      {TlsFailure::kUntrusted, "服务器证书不受信任"},
+      {TlsFailure::kValidity, "服务器证书已过期或尚未生效"},
+      {TlsFailure::kNameMismatch, "服务器证书与主机不符"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chinese);
+    const std::string_view text = TlsFailureTextOf(c.failure);
+    EXPECT_EQ(std::string(text), Gbk(c.chinese));
+    EXPECT_LE(text.size(), 29u);
+  }
+}
+
 TEST(ClientTextTest, CodeZeroAndANullBufferReceiveNothing) {
   EXPECT_EQ(Written(RC_OK), "");
   ClientErrorText(RC_SEND, nullptr);

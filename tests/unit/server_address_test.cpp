@@ -89,5 +89,33 @@ TEST(ServerAddressTest, StrictTable) {
   ExpectParses(ParseStrictServerAddress, cases);
 }
 
+// Only "tls://" at the very start asks for TLS; the rest reads as before.
+TEST(ServerAddressTest, ATlsPrefixAtTheStartChoosesTls) {
+  const struct {
+    const char* text;
+    bool tls;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"tls://127.0.0.1:9443", true, "127.0.0.1", 9443},
+      {"tls://localhost:1", true, "localhost", 1},
+      {"tls://http://h:5", true, "h", 5},
+      {"127.0.0.1:9000", false, "127.0.0.1", 9000},
+      {"TLS://h:1", false, "TLS", 0},
+      {"xtls://h:1", false, "xtls", 0},
+      {"http://tls://h:1", false, "tls", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ServerAddress address{};
+    ASSERT_TRUE(ParseServerAddress(c.text, &address));
+    EXPECT_EQ(address.tls, c.tls);
+    EXPECT_EQ(std::string(address.host), c.host);
+    EXPECT_EQ(address.port, c.port);
+  }
+  ServerAddress address{};
+  EXPECT_FALSE(ParseServerAddress("tls://127.0.0.1", &address));
+}
+
 }  // namespace
 }  // namespace tarsel

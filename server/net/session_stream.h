@@ -1,0 +1,78 @@
+// A session's connection as an Asio stream: the plain socket, or TLS over
+// it. The session reads, writes and closes it the same way either way; only
+// a TLS stream has a handshake to run first.
+#ifndef TARSEL_SERVER_NET_SESSION_STREAM_H
+#define TARSEL_SERVER_NET_SESSION_STREAM_H
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <memory>
+#include <utility>
+
+#include "net/tls_context.h"
+
+namespace tarsel::server {
+
+// Named as Asio's streams are, so that asio::async_write takes it.
+class SessionStream {
+ public:
+  using Socket = asio::ip::tcp::socket;
+  using executor_type = Socket::executor_type;
+
+  explicit SessionStream(Socket socket) : plain_(std::move(socket)) {}
+  // The session keeps the context it started with, whatever a reload does.
+  SessionStream(Socket socket, std::shared_ptr<TlsContext> context)
+      : plain_(socket.get_executor()),
+        context_(std::move(context)),
+        tls_(std::make_unique<asio::ssl::stream<Socket>>(std::move(socket), *context_)) {}
+
+  bool IsTls() const { return tls_ != nullptr; }
+  Socket& socket() { return tls_ ? tls_->next_layer() : plain_; }
+  executor_type get_executor() { return socket().get_executor(); }
+
+  template <typename Handler>
+  void AsyncHandshake(Handler&& handler) {
+    tls_->async_handshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
+  }
+
+  // Exactly one of the two branches runs, so the handler moves once.
+  template <typename Buffers, typename Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (tls_) {
+      tls_->async_read_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+  template <typename Buffers, typename Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (tls_) {
+      tls_->async_write_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+  // On the socket beneath: TLS ends without a close_notify, as a plain
+  // connection ends without one.
+  void shutdown(Socket::shutdown_type what, asio::error_code& error) {
+    socket().shutdown(what, error);
+  }
+  void close(asio::error_code& error) { socket().close(error); }
+  Socket::endpoint_type remote_endpoint(asio::error_code& error) {
+    return socket().remote_endpoint(error);
+  }
+  template <typename Option>
+  void set_option(const Option& option, asio::error_code& error) {
+    socket().set_option(option, error);
+  }
+
+ private:
+  Socket plain_;
+  std::shared_ptr<TlsContext> context_;
+  std::unique_ptr<asio::ssl::stream<Socket>> tls_;
+};
+
+}  // namespace tarsel::server
+
+#endif

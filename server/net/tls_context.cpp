@@ -1,0 +1,37 @@
+#include "net/tls_context.h"
+
+#include <openssl/ssl.h>
+
+namespace tarsel::server {
+
+std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const std::string& keyFile,
+                                           std::string* reason) {
+  auto context = std::make_shared<TlsContext>(TlsContext::tls_server);
+  SSL_CTX* native = context->native_handle();
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
+    *reason = "cannot limit TLS to 1.2 and later";
+    return nullptr;
+  }
+  // Clients open one long connection and never resume: a ticket would be
+  // work and bytes for nothing.
+  SSL_CTX_set_num_tickets(native, 0);
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+  asio::error_code error;
+  context->use_certificate_chain_file(certFile, error);
+  if (error) {
+    *reason = "cannot read the TLS certificate " + certFile + ": " + error.message();
+    return nullptr;
+  }
+  context->use_private_key_file(keyFile, TlsContext::pem, error);
+  if (error) {
+    *reason = "cannot read the TLS key " + keyFile + ": " + error.message();
+    return nullptr;
+  }
+  if (SSL_CTX_check_private_key(native) != 1) {
+    *reason = "the TLS key " + keyFile + " does not belong to " + certFile;
+    return nullptr;
+  }
+  return context;
+}
+
+}  // namespace tarsel::server

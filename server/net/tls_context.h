@@ -1,0 +1,23 @@
+// The TLS listeners' context: the server's certificate chain and key, TLS
+// 1.2 and 1.3 only, on OpenSSL's secure defaults.
+#ifndef TARSEL_SERVER_NET_TLS_CONTEXT_H
+#define TARSEL_SERVER_NET_TLS_CONTEXT_H
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <memory>
+#include <string>
+
+namespace tarsel::server {
+
+using TlsContext = asio::ssl::context;
+
+// From PEM files: the certificate (followed by any intermediates) and its
+// key. Null with `reason` when they cannot be read or do not belong
+// together.
+std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const std::string& keyFile,
+                                           std::string* reason);
+
+}  // namespace tarsel::server
+
+#endif

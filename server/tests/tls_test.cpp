@@ -1,0 +1,290 @@
+// TLS between the library and the server: what a client refuses to trust,
+// what the server does with clients that do not speak TLS, and the
+// listeners, trust file and reload around it. That every operation works
+// over TLS is shown by the tls/ runs of the operations suites.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "api/client_error_text.h"
+#include "client_session.h"
+#include "protocol/frame.h"
+#include "support/raw_connection.h"
+#include "tarsel/client.hpp"
+#include "test_certificates.h"
+
+namespace tarsel::testing {
+namespace {
+
+using platform::TlsFailure;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+struct Opened {
+  int code;
+  std::string text;
+};
+
+Opened OpenAt(const std::string& address, const std::string& token) {
+  PKIServerHandle handle = nullptr;
+  char error[64] = {};
+  const int code = SOF_OpenPKIServer(address.c_str(), token.c_str(), &handle, error);
+  SOF_ClosePKIServer(&handle);
+  return {code, error};
+}
+
+std::string TextOf(TlsFailure failure) {
+  return std::string(TlsFailureTextOf(failure));
+}
+
+// The log line of a handshake the server refused, and no request behind it.
+void ExpectHandshakeRefusedUnrouted(const ServerProcess& server) {
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("peer=127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("TLS handshake failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" op="), std::string::npos) << log;
+}
+
+// A TLS-only server whose certificate, in place of init's, the test issues
+// from the data directory's root.
+ServerOptions OwnCertificate(const IssueOptions& issue) {
+  ServerOptions options;
+  options.tls = true;
+  options.serveArgs = {"--listen", "none"};
+  options.beforeServe = [issue](const std::string& dataDir) {
+    std::string key;
+    const std::string cert = IssueCertificate(dataDir, issue, &key);
+    ASSERT_FALSE(cert.empty());
+    WriteTemp(dataDir, "tls.pem", cert);
+    WriteTemp(dataDir, "tls.key", key);
+  };
+  return options;
+}
+
+// Trusts this server's root alone: the test's certificates name their
+// issuer only by subject, which every data directory's root shares.
+void TrustOnlyItsRoot(const ServerProcess& server) {
+  ::setenv("TARSEL_CA_FILE", (server.DataDir() + "/root-ca.pem").c_str(), 1);
+}
+
+TEST(TlsOpen, RefusesACertificateItMustNotTrustBeforeSendingTheToken) {
+  const struct {
+    const char* name;
+    IssueOptions issue;
+    TlsFailure expected;
+  } cases[] = {
+      {"unknown CA", {1, -1, 30, false, true, "IP:127.0.0.1"}, TlsFailure::kUntrusted},
+      {"forged by another key", {2, -1, 30, true, false, "IP:127.0.0.1"}, TlsFailure::kUntrusted},
+      {"expired", {3, -30, -1, false, false, "IP:127.0.0.1"}, TlsFailure::kValidity},
+      {"not yet valid", {4, 1, 30, false, false, "IP:127.0.0.1"}, TlsFailure::kValidity},
+      {"for another name",
+       {5, -1, 30, false, false, "DNS:other.example"},
+       TlsFailure::kNameMismatch},
+      {"for another address", {6, -1, 30, false, false, "IP:127.0.0.2"}, TlsFailure::kNameMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server(OwnCertificate(c.issue));
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    TrustOnlyItsRoot(server);
+    const Opened opened = OpenAt(server.TlsAddress(), server.Token());
+    EXPECT_EQ(opened.code, RC_CONNECT);
+    EXPECT_EQ(opened.text, TextOf(c.expected));
+    ASSERT_TRUE(server.LogShows("TLS handshake failed"));
+    ExpectHandshakeRefusedUnrouted(server);
+  }
+}
+
+// The same certificate is taken once it names the host the client asked for.
+TEST(TlsOpen, MatchesTheHostByNameOrAddress) {
+  ServerProcess server(OwnCertificate({7, -1, 30, false, false, "DNS:localhost,IP:127.0.0.1"}));
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  TrustOnlyItsRoot(server);
+  const std::string port = std::to_string(server.TlsPort());
+  EXPECT_EQ(OpenAt("tls://localhost:" + port, server.Token()).code, RC_OK);
+  EXPECT_EQ(OpenAt("tls://127.0.0.1:" + port, server.Token()).code, RC_OK);
+}
+
+class TrustFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Started()) << server_.Failure();
+    kept_ = std::getenv("TARSEL_CA_FILE");
+  }
+  void TearDown() override { ::setenv("TARSEL_CA_FILE", kept_.c_str(), 1); }
+
+  ServerOptions Tls() {
+    ServerOptions options;
+    options.tls = true;
+    return options;
+  }
+  ServerProcess server_{Tls()};
+  std::string kept_;
+};
+
+TEST_F(TrustFileTest, AFileThatCannotServeIsRefusedAndWithoutOneOnlyTheSystemIsTrusted) {
+  const std::string empty = WriteTemp(server_.DataDir(), "empty.pem", "");
+  const std::string notPem = WriteTemp(server_.DataDir(), "not.pem", "no certificate here\n");
+  const struct {
+    const char* name;
+    const char* value;
+    TlsFailure expected;
+  } cases[] = {
+      {"missing file", "/nonexistent/roots.pem", TlsFailure::kTrustFile},
+      {"empty file", empty.c_str(), TlsFailure::kTrustFile},
+      {"no certificate in it", notPem.c_str(), TlsFailure::kTrustFile},
+      // The test root is in no system store.
+      {"unset", "", TlsFailure::kUntrusted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("TARSEL_CA_FILE", c.value, 1);
+    const Opened opened = OpenAt(server_.TlsAddress(), server_.Token());
+    EXPECT_EQ(opened.code, RC_CONNECT);
+    EXPECT_EQ(opened.text, TextOf(c.expected));
+  }
+  EXPECT_EQ(server_.Log().find(" op="), std::string::npos) << server_.Log();
+}
+
+// A plain server answers the ClientHello as a bad frame; the client gives up
+// on the handshake, and the server keeps serving.
+TEST_F(TrustFileTest, APlainListenerBehindATlsAddressFailsTheHandshake) {
+  const Opened opened =
+      OpenAt("tls://127.0.0.1:" + std::to_string(server_.Port()), server_.Token());
+  EXPECT_EQ(opened.code, RC_CONNECT);
+  EXPECT_EQ(opened.text, TextOf(TlsFailure::kHandshake));
+  EXPECT_EQ(OpenAt(server_.PlainAddress(), server_.Token()).code, RC_OK);
+}
+
+TEST(TlsListener, DropsAPlainClientAndOneThatStallsWithinTheOpenDeadline) {
+  ServerOptions options;
+  options.tls = true;
+  options.serveArgs = {"--open-timeout", "2", "--frame-timeout", "30", "--idle-timeout", "30"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+
+  RawConnection plain(server.TlsPort());
+  ASSERT_TRUE(plain.Connected());
+  ASSERT_TRUE(plain.Send(RequestFrame(tarsel::OP_OpenPKIServer, {{server.Token()}})));
+  EXPECT_TRUE(plain.ClosedWithin(5000));
+  ASSERT_TRUE(server.LogShows("TLS handshake failed"));
+  ExpectHandshakeRefusedUnrouted(server);
+
+  RawConnection silent(server.TlsPort());
+  const auto start = steady_clock::now();
+  ASSERT_TRUE(silent.ClosedWithin(10000));
+  EXPECT_GE(steady_clock::now() - start, milliseconds(1500));
+  EXPECT_TRUE(server.LogShows("TLS handshake not completed in time"));
+
+  EXPECT_EQ(OpenAt(server.TlsAddress(), server.Token()).code, RC_OK);
+}
+
+// A peer that takes the connection and never answers: the open ends with
+// the client's wait, not the default 15 s.
+TEST(TlsOpen, AStalledHandshakeEndsWithTheClientsWait) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string target = "tls://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  // The system's store alone: no trust file an earlier test left behind.
+  ::unsetenv("TARSEL_CA_FILE");
+  ClientOptions options;
+  options.waitSeconds = 1;
+  const auto start = steady_clock::now();
+  const auto opened = Client::Open(target, "token", options);
+  const auto took = steady_clock::now() - start;
+  ::close(listener);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, RC_CONNECT);
+  EXPECT_EQ(opened.error().text, TextOf(TlsFailure::kTimeout));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(TlsListener, OnlyATlsListenerPrintsOnlyItsLineAndServesTheDirectorysCertificate) {
+  ServerOptions options;
+  options.tls = true;
+  options.serveArgs = {"--listen", "none"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  EXPECT_EQ(server.Port(), 0);
+  EXPECT_EQ(OpenAt(server.TlsAddress(), server.Token()).code, RC_OK);
+  std::string names;
+  ASSERT_EQ(Shell("openssl x509 -noout -ext subjectAltName,extendedKeyUsage -in " +
+                      server.DataDir() + "/tls.pem",
+                  &names),
+            0);
+  EXPECT_NE(names.find("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"),
+            std::string::npos)
+      << names;
+  EXPECT_NE(names.find("TLS Web Server Authentication"), std::string::npos) << names;
+}
+
+// A directory made before TLS has no tls.pem: plain serves, TLS is refused
+// by name; and a server must have some listener.
+TEST(TlsListener, NeedsTheCertificateOnlyWhenAskedForTls) {
+  ServerOptions options;
+  options.beforeServe = [](const std::string& dataDir) {
+    ASSERT_EQ(Shell("rm " + dataDir + "/tls.pem " + dataDir + "/tls.key"), 0);
+  };
+  ServerProcess old(options);
+  ASSERT_TRUE(old.Started()) << old.Failure();
+  EXPECT_EQ(OpenAt(old.PlainAddress(), old.Token()).code, RC_OK);
+
+  std::string out;
+  const std::string serve = ServerBinary() + " serve --data-dir " + old.DataDir();
+  EXPECT_NE(Shell("(" + serve + " --tls-listen 127.0.0.1:0 2>&1)", &out), 0);
+  EXPECT_NE(out.find("tls.pem"), std::string::npos) << out;
+  EXPECT_NE(Shell("(" + serve + " --listen none 2>&1)", &out), 0);
+  EXPECT_NE(out.find("no listener"), std::string::npos) << out;
+}
+
+TEST(TlsListener, WarnsOnceThatPlainTcpBeyondLoopbackTravelsInClear) {
+  ServerOptions options;
+  options.serveArgs = {"--listen", "0.0.0.0:0"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  ASSERT_TRUE(server.LogShows("travel in clear"));
+  const std::string log = server.Log();
+  EXPECT_EQ(log.find("travel in clear"), log.rfind("travel in clear"));
+}
+
+// The certificate is read anew on SIGHUP: one for another name is refused,
+// the directory's own is then taken without a restart.
+TEST(TlsListener, SighupReloadsTheCertificate) {
+  std::string ownCert;
+  ServerOptions options = OwnCertificate({8, -1, 30, false, false, "DNS:other.example"});
+  const auto issue = options.beforeServe;
+  options.beforeServe = [&](const std::string& dataDir) {
+    ASSERT_EQ(Shell("cp " + dataDir + "/tls.pem " + dataDir + "/init-tls.pem && cp " + dataDir +
+                    "/tls.key " + dataDir + "/init-tls.key"),
+              0);
+    issue(dataDir);
+  };
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  TrustOnlyItsRoot(server);
+  EXPECT_EQ(OpenAt(server.TlsAddress(), server.Token()).text, TextOf(TlsFailure::kNameMismatch));
+
+  const std::string dir = server.DataDir();
+  ASSERT_EQ(Shell("cp " + dir + "/init-tls.pem " + dir + "/tls.pem && cp " + dir +
+                  "/init-tls.key " + dir + "/tls.key"),
+            0);
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(server.LogShows("and the TLS certificate"));
+  EXPECT_EQ(OpenAt(server.TlsAddress(), server.Token()).code, RC_OK);
+}
+
+}  // namespace
+}  // namespace tarsel::testing
