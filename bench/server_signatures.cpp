@@ -9,6 +9,7 @@
 //                       [--pinned-handles N] [--pkcs11] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores;
 // --pinned-handles, handles a server core when pinned, to 4.
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -139,13 +140,16 @@ double OwnCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The calling thread on all its cores again when the figure is done.
+// The cores split in two, the first half for the server; the calling thread
+// is back on all of them when this goes.
 class PinnedHalves {
  public:
   PinnedHalves() : cores_(AllowedCores()), server_(cores_.size() / 2) {
-    if (server_ == 0) throw std::runtime_error("needs two cores");
+    if (server_ == 0 || sched_getaffinity(0, sizeof all_, &all_) != 0) {
+      throw std::runtime_error("needs two cores");
+    }
   }
-  ~PinnedHalves() { PinTo(cores_, 0, cores_.size()); }
+  ~PinnedHalves() { sched_setaffinity(0, sizeof all_, &all_); }
   PinnedHalves(const PinnedHalves&) = delete;
   PinnedHalves& operator=(const PinnedHalves&) = delete;
 
@@ -159,6 +163,7 @@ class PinnedHalves {
  private:
   std::vector<int> cores_;
   std::size_t server_;
+  cpu_set_t all_;
 };
 
 // The server and `openssl speed` on the first half of the cores, the
