@@ -16,9 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ParseServerAddress(text.c_str(), &address)) return 0;
   const std::size_t hostLength = std::strlen(address.host);
   if (hostLength > static_cast<std::size_t>(kMaxHostLength)) std::abort();
-  // The host is the text just before the first colon after it starts.
+  // The host is the text before the port's colon, bare or in brackets.
   const std::string host(address.host);
-  const std::size_t at = std::string(text.c_str()).find(host + ":");
-  if (at == std::string::npos) std::abort();
+  const std::string given(text.c_str());
+  if (given.find(host + ":") == std::string::npos &&
+      given.find("[" + host + "]:") == std::string::npos) {
+    std::abort();
+  }
   return 0;
 }

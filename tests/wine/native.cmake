@@ -84,6 +84,27 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
       TIMEOUT 120)
   endforeach()
 
+  # name, GoogleTest filter: against a real tarsel-server's TLS listener.
+  if(TARGET tarsel-server)
+    set(serverCases
+        "tls_open|TlsOpen.MatchesTheHostByNameOrAddress"
+        "tls_signature|Tls.SignatureIsMadeAndCheckedOverTheSystemsTls"
+        "tls_round_trip|Tls.DataAndFilesRoundTripThroughTheServersCipher"
+        "tls_refusal|TlsRefusal.AServerTheClientCannotVerifyIsRefusedWithItsReason")
+    foreach(serverCase IN LISTS serverCases)
+      string(REPLACE "|" ";" serverCase "${serverCase}")
+      list(GET serverCase 0 name)
+      list(GET serverCase 1 filter)
+      add_test(NAME ${kind}.${name}
+        COMMAND ${TARSEL_BASH} ${wineDir}/run_against_server.sh $<TARGET_FILE:tarsel-server>
+                ${wineWork}/${name} -- ${wine} ${crossBin}/tarsel_wine_tests.exe
+                --gtest_filter=${filter})
+      set_tests_properties(${kind}.${name} PROPERTIES
+        FIXTURES_REQUIRED "${kind}_build;${kind}_prefix" ENVIRONMENT "${wineEnvironment}"
+        TIMEOUT 180)
+    endforeach()
+  endif()
+
   add_test(NAME ${kind}.import_library COMMAND ${wine} ${crossBin}/tarsel_import_caller.exe)
   set_tests_properties(${kind}.import_library PROPERTIES
     FIXTURES_REQUIRED "${kind}_build;${kind}_prefix" ENVIRONMENT "${wineEnvironment}" TIMEOUT 60)

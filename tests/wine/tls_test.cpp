@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "loaded_library.h"
+#include "wine_test_support.h"
+
+namespace tarsel::wine {
+namespace {
+
+// Set by tests/wine/run_against_server.sh: the real server's TLS port, its
+// application token, its root and the root of a data directory it does not
+// use.
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : value;
+}
+
+std::string ServerAddress() {
+  return "tls://127.0.0.1:" + Setting("TARSEL_SERVER_PORT");
+}
+
+// Holds TARSEL_CA_FILE at a value for one scope, as the library reads it at
+// each open.
+class TrustFile {
+ public:
+  explicit TrustFile(const std::string& path) : kept_(Setting("TARSEL_CA_FILE")) {
+    SetEnvironmentVariableA("TARSEL_CA_FILE", path.c_str());
+  }
+  ~TrustFile() { SetEnvironmentVariableA("TARSEL_CA_FILE", kept_.c_str()); }
+
+ private:
+  std::string kept_;
+};
+
+// Room for base64 certificates and signatures, which outgrow CallerBuffer.
+struct LargeBuffer {
+  std::vector<char> bytes = std::vector<char>(16384, kUntouched);
+  char* data() { return bytes.data(); }
+  std::string Text() const { return std::string(bytes.data()); }
+};
+
+class Tls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Setting("TARSEL_SERVER_PORT").empty()) << "run through run_against_server.sh";
+    const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
+    ASSERT_NE(open, nullptr);
+    CallerBuffer error;
+    ASSERT_EQ(open(ServerAddress().c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle_,
+                   error.bytes),
+              RC_OK)
+        << error.bytes;
+  }
+  void TearDown() override {
+    const auto close = TARSEL_DLL_FUNCTION(SOF_ClosePKIServer);
+    if (close != nullptr) close(&handle_);
+    for (const std::string& path : files_) DeleteFileA(path.c_str());
+  }
+  std::string File(const std::string& name) {
+    files_.push_back(TemporaryPath(name));
+    return files_.back();
+  }
+
+  PKIServerHandle handle_ = nullptr;
+  std::vector<std::string> files_;
+};
+
+constexpr char kKey[] = "AAECAwQFBgcICQoLDA0ODw==";
+
+// A signature made and checked by the server: the text and verify shapes,
+// both directions of the session, several records each way.
+TEST_F(Tls, SignatureIsMadeAndCheckedOverTheSystemsTls) {
+  const auto getCertificate = TARSEL_DLL_FUNCTION(SOF_GetServerCertificate);
+  const auto signData = TARSEL_DLL_FUNCTION(SOF_SignData);
+  const auto verify = TARSEL_DLL_FUNCTION(SOF_VerifySignedData);
+  ASSERT_TRUE(getCertificate && signData && verify);
+
+  LargeBuffer certificate, signature;
+  CallerBuffer error;
+  ASSERT_EQ(getCertificate(handle_, 1, certificate.data(), error.bytes), RC_OK);
+  ASSERT_EQ(signData(handle_, "over schannel", signature.data(), error.bytes), RC_OK);
+  EXPECT_GT(signature.Text().size(), 300u);
+
+  EXPECT_EQ(verify(handle_, certificate.data(), "over schannel", signature.data(), error.bytes),
+            RC_OK);
+  CallerBuffer failure;
+  EXPECT_NE(verify(handle_, certificate.data(), "over schannel!", signature.data(), failure.bytes),
+            RC_OK);
+  EXPECT_FALSE(failure.UntouchedFrom(0));
+}
+
+// The certificate names localhost, matched by the system's SSL policy, and
+// 127.0.0.1, matched by the library's own check of its IP entries.
+TEST(TlsOpen, MatchesTheHostByNameOrAddress) {
+  const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
+  const auto close = TARSEL_DLL_FUNCTION(SOF_ClosePKIServer);
+  ASSERT_TRUE(open && close);
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    const std::string address = std::string("tls://") + host + ":" + Setting("TARSEL_SERVER_PORT");
+    PKIServerHandle handle = nullptr;
+    CallerBuffer error;
+    EXPECT_EQ(open(address.c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle, error.bytes),
+              RC_OK)
+        << error.bytes;
+    close(&handle);
+  }
+}
+
+// Bytes and file shapes round trip through the server's cipher; the file is
+// larger than a TLS record, so sends are cut and receives reassembled.
+TEST_F(Tls, DataAndFilesRoundTripThroughTheServersCipher) {
+  const auto encryptData = TARSEL_DLL_FUNCTION(SOF_EncryptData);
+  const auto decryptData = TARSEL_DLL_FUNCTION(SOF_DecryptData);
+  const auto encryptFile = TARSEL_DLL_FUNCTION(SOF_EncryptFile);
+  const auto decryptFile = TARSEL_DLL_FUNCTION(SOF_DecryptFile);
+  ASSERT_TRUE(encryptData && decryptData && encryptFile && decryptFile);
+
+  LargeBuffer ciphertext, plaintext;
+  CallerBuffer error;
+  ASSERT_EQ(encryptData(handle_, kKey, "plain words", ciphertext.data(), error.bytes), RC_OK);
+  ASSERT_EQ(decryptData(handle_, kKey, ciphertext.data(), plaintext.data(), error.bytes), RC_OK);
+  EXPECT_EQ(std::string(plaintext.data(), 12), std::string("plain words\0", 12));
+
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 7 % 256);
+  const std::string input = File("tls-input");
+  const std::string encrypted = File("tls-encrypted");
+  const std::string decrypted = File("tls-decrypted");
+  ASSERT_TRUE(WriteWholeFile(input, content));
+  ASSERT_EQ(encryptFile(handle_, kKey, input.c_str(), encrypted.c_str(), error.bytes), RC_OK);
+  ASSERT_EQ(decryptFile(handle_, kKey, encrypted.c_str(), decrypted.c_str(), error.bytes), RC_OK);
+  std::string back;
+  ASSERT_TRUE(ReadWholeFile(decrypted, &back));
+  EXPECT_EQ(back.size(), content.size());
+  EXPECT_TRUE(back == content);
+}
+
+// What a client must not trust is refused with 102 and the reason. The
+// server's second listener, on 127.0.0.2, has a certificate that does not
+// name that address.
+TEST(TlsRefusal, AServerTheClientCannotVerifyIsRefusedWithItsReason) {
+  const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
+  ASSERT_NE(open, nullptr);
+  const std::string port = Setting("TARSEL_SERVER_PORT");
+  ASSERT_FALSE(port.empty()) << "run through run_against_server.sh";
+  const struct {
+    const char* name;
+    std::string trustFile;
+    std::string address;
+    const wchar_t* text;
+  } cases[] = {
+      {"another root", Setting("TARSEL_OTHER_CA_FILE"), "tls://127.0.0.1:" + port,
+       L"服务器证书不受信任"},
+      {"no trust file", "Z:\\nonexistent\\roots.pem", "tls://127.0.0.1:" + port,
+       L"CA证书文件无法读取"},
+      {"another address", Setting("TARSEL_CA_FILE"),
+       "tls://127.0.0.2:" + Setting("TARSEL_SERVER_OTHER_PORT"), L"服务器证书与主机不符"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrustFile trust(c.trustFile);
+    PKIServerHandle handle = nullptr;
+    CallerBuffer error;
+    EXPECT_EQ(open(c.address.c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle, error.bytes),
+              RC_CONNECT);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(std::string(error.bytes), Gbk(c.text));
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::wine
