@@ -10,6 +10,7 @@
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
+#include "crypto/result.h"
 #include "crypto/signer_chain.h"
 #include "result_codes.h"
 
@@ -22,34 +23,26 @@ constexpr unsigned kCmsFlags = CMS_BINARY | CMS_NOSMIMECAP;
 
 // The signed data, or the reason it cannot be used: one attached content and
 // at least one signer.
-int ParseSignedData(std::string_view base64, CmsPtr* cms, std::string* reason) {
+CryptoResult<CmsPtr> ParseSignedData(std::string_view base64) {
   std::string der;
-  if (!Base64Decode(base64, &der)) {
-    *reason = "the signed data is not base64";
-    return kRcP7Malformed;
-  }
+  if (!Base64Decode(base64, &der)) return Fail{kRcP7Malformed, "the signed data is not base64"};
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr parsed(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size())));
-  ERR_clear_error();
+  DropOpenSslErrors();
   if (!parsed || cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    *reason = "the signed data is not one DER CMS structure";
-    return kRcP7Malformed;
+    return Fail{kRcP7Malformed, "the signed data is not one DER CMS structure"};
   }
   if (OBJ_obj2nid(CMS_get0_type(parsed.get())) != NID_pkcs7_signed) {
-    *reason = "the CMS structure is not signed data";
-    return kRcP7Malformed;
+    return Fail{kRcP7Malformed, "the CMS structure is not signed data"};
   }
   ASN1_OCTET_STRING** content = CMS_get0_content(parsed.get());
   if (content == nullptr || *content == nullptr) {
-    *reason = "the signed data carries no content";
-    return kRcP7Malformed;
+    return Fail{kRcP7Malformed, "the signed data carries no content"};
   }
   if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(parsed.get())) < 1) {
-    *reason = "the signed data has no signer";
-    return kRcP7Malformed;
+    return Fail{kRcP7Malformed, "the signed data has no signer"};
   }
-  *cms = std::move(parsed);
-  return kRcOk;
+  return Ok(std::move(parsed));
 }
 
 bool LastErrorIs(int reasonCode) {
@@ -58,8 +51,8 @@ bool LastErrorIs(int reasonCode) {
 
 }  // namespace
 
-int SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert, std::string* answer) {
-  ERR_clear_error();
+TextResult SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert) {
+  DropOpenSslErrors();
   const EVP_MD* digest = DigestFor(key);
   BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, kCmsFlags | CMS_PARTIAL));
@@ -69,115 +62,109 @@ int SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert, std::string* ans
   const int length = made ? i2d_CMS_ContentInfo(cms.get(), &der) : 0;
   if (length <= 0) {
     // OpenSSL 3.0 has no SM2 signer for CMS; a later one may.
-    const bool sm2 = IsSm2Key(key);
-    *answer = OpenSslErrorText(sm2 ? "this OpenSSL cannot make CMS signatures with SM2 keys"
-                                   : "CMS signing failed");
-    return sm2 ? kRcKeyNotSupported : kRcP7SignFailed;
+    if (IsSm2Key(key)) {
+      return Fail{kRcKeyNotSupported,
+                  OpenSslErrorText("this OpenSSL cannot make CMS signatures with SM2 keys")};
+    }
+    return Fail{kRcP7SignFailed, OpenSslErrorText("CMS signing failed")};
   }
-  *answer = Base64Encode(std::string_view(reinterpret_cast<char*>(der), length));
+  std::string signedData = Base64Encode(std::string_view(reinterpret_cast<char*>(der), length));
   OPENSSL_free(der);
-  return kRcOk;
+  return Ok(std::move(signedData));
 }
 
-int VerifyPkcs7(std::string_view base64, const SignerTrust& trust, std::string* reason) {
-  CmsPtr cms;
-  if (int code = ParseSignedData(base64, &cms, reason); code != kRcOk) return code;
+TextResult VerifyPkcs7(std::string_view base64, const SignerTrust& trust) {
+  CryptoResult<CmsPtr> parsed = ParseSignedData(base64);
+  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  CMS_ContentInfo* cms = parsed.value.get();
 
   // One check at a time, so that each failure gets its own code: the
   // signature over the signed attributes, then the content digest, then the
   // signer's chain.
-  ERR_clear_error();
-  if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr,
+  DropOpenSslErrors();
+  if (CMS_verify(cms, nullptr, nullptr, nullptr, nullptr,
                  kCmsFlags | CMS_NO_SIGNER_CERT_VERIFY | CMS_NO_CONTENT_VERIFY) != 1) {
     const bool noSigner = LastErrorIs(CMS_R_SIGNER_CERTIFICATE_NOT_FOUND);
-    *reason = OpenSslErrorText("the signature does not verify");
-    return noSigner ? kRcP7UntrustedSigner : kRcP7BadSignature;
+    return Fail{noSigner ? kRcP7UntrustedSigner : kRcP7BadSignature,
+                OpenSslErrorText("the signature does not verify")};
   }
-  if (CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr,
-                 kCmsFlags | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-    *reason = OpenSslErrorText("the content does not match its signed digest");
+  if (CMS_verify(cms, nullptr, nullptr, nullptr, nullptr, kCmsFlags | CMS_NO_SIGNER_CERT_VERIFY) !=
+      1) {
+    std::string reason = OpenSslErrorText("the content does not match its signed digest");
     // Without signed attributes the signature covers the content itself.
-    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
-    return CMS_signed_get_attr_count(signer) < 0 ? kRcP7BadSignature : kRcP7ContentChanged;
+    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    return Fail{CMS_signed_get_attr_count(signer) < 0 ? kRcP7BadSignature : kRcP7ContentChanged,
+                std::move(reason)};
   }
   // The signers are known once a verify has passed; checking their chain
   // here gives the precise reason, and CMS_verify stays the final word.
-  CertificateListPtr signers(CMS_get0_signers(cms.get()));
-  CertificatesPtr carried(CMS_get1_certs(cms.get()));
+  CertificateListPtr signers(CMS_get0_signers(cms));
+  CertificatesPtr carried(CMS_get1_certs(cms));
   std::string chainError;
   for (int i = 0; chainError.empty() && signers && i < sk_X509_num(signers.get()); ++i) {
     chainError = SignerChainError(trust, sk_X509_value(signers.get(), i), carried.get(),
                                   X509_PURPOSE_SMIME_SIGN);
   }
   if (!chainError.empty()) {
-    *reason = "the signer is not trusted: " + chainError;
-    return kRcP7UntrustedSigner;
+    return Fail{kRcP7UntrustedSigner, "the signer is not trusted: " + chainError};
   }
-  if (CMS_verify(cms.get(), nullptr, trust.store, nullptr, nullptr, kCmsFlags) != 1) {
-    *reason = OpenSslErrorText("the signer is not trusted");
-    return kRcP7UntrustedSigner;
+  if (CMS_verify(cms, nullptr, trust.store, nullptr, nullptr, kCmsFlags) != 1) {
+    return Fail{kRcP7UntrustedSigner, OpenSslErrorText("the signer is not trusted")};
   }
-  return kRcOk;
+  return Ok();
 }
 
-int GetPkcs7Info(std::string_view base64, int infoType, std::string* answer) {
+TextResult GetPkcs7Info(std::string_view base64, int infoType) {
   if (infoType < 1 || infoType > 6) {
-    *answer = "unknown PKCS#7 information type " + std::to_string(infoType);
-    return kRcInfoUnknownType;
+    return Fail{kRcInfoUnknownType, "unknown PKCS#7 information type " + std::to_string(infoType)};
   }
-  CmsPtr cms;
-  if (int code = ParseSignedData(base64, &cms, answer); code != kRcOk) return code;
-  ERR_clear_error();
-  CMS_set1_signers_certs(cms.get(), nullptr, 0);
-  ERR_clear_error();
-  CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+  CryptoResult<CmsPtr> parsed = ParseSignedData(base64);
+  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  CMS_ContentInfo* cms = parsed.value.get();
+  DropOpenSslErrors();
+  CMS_set1_signers_certs(cms, nullptr, 0);
+  DropOpenSslErrors();
+  CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
   X509* cert = nullptr;
   X509_ALGOR* digest = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, &cert, &digest, nullptr);
 
   if ((infoType == 2 || infoType == 6) && cert == nullptr) {
-    *answer = "the signed data does not carry the signer's certificate";
-    return kRcP7InfoAbsent;
+    return Fail{kRcP7InfoAbsent, "the signed data does not carry the signer's certificate"};
   }
   switch (infoType) {
     case 1: {
-      const ASN1_OCTET_STRING* content = *CMS_get0_content(cms.get());
-      *answer = std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(content)),
-                            static_cast<std::size_t>(ASN1_STRING_length(content)));
-      return kRcOk;
+      const ASN1_OCTET_STRING* content = *CMS_get0_content(cms);
+      return Ok(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(content)),
+                            static_cast<std::size_t>(ASN1_STRING_length(content))));
     }
     case 2:
-      *answer = CertificateBase64(cert);
-      return kRcOk;
+      return Ok(CertificateBase64(cert));
     case 3: {
       const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
-      *answer =
+      return Ok(
           Base64Encode(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                                        static_cast<std::size_t>(ASN1_STRING_length(value))));
-      return kRcOk;
+                                        static_cast<std::size_t>(ASN1_STRING_length(value)))));
     }
     case 4: {
       const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
       X509_ATTRIBUTE* attribute = index < 0 ? nullptr : CMS_signed_get_attr(signer, index);
       ASN1_TYPE* value = attribute == nullptr ? nullptr : X509_ATTRIBUTE_get0_type(attribute, 0);
-      if (value == nullptr ||
-          (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME) ||
-          (*answer = TimeText(value->value.utctime)).empty()) {
-        *answer = "the signed data has no signing time";
-        return kRcP7InfoAbsent;
-      }
-      return kRcOk;
+      std::string time = value != nullptr && (value->type == V_ASN1_UTCTIME ||
+                                              value->type == V_ASN1_GENERALIZEDTIME)
+                             ? TimeText(value->value.utctime)
+                             : std::string();
+      if (time.empty()) return Fail{kRcP7InfoAbsent, "the signed data has no signing time"};
+      return Ok(std::move(time));
     }
     case 5: {
       const ASN1_OBJECT* algorithm = nullptr;
       X509_ALGOR_get0(&algorithm, nullptr, nullptr, digest);
-      *answer = OBJ_nid2sn(OBJ_obj2nid(algorithm));
-      if (OBJ_obj2nid(algorithm) == NID_undef) *answer = ObjectText(algorithm, true);
-      return kRcOk;
+      const int nid = OBJ_obj2nid(algorithm);
+      return Ok(nid == NID_undef ? ObjectText(algorithm, true) : std::string(OBJ_nid2sn(nid)));
     }
     default:
-      *answer = NameText(X509_get_subject_name(cert));
-      return kRcOk;
+      return Ok(NameText(X509_get_subject_name(cert)));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "crypto/signer_chain.h"
 
-#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
 #include "crypto/certificate_validation.h"
@@ -15,7 +14,7 @@ std::string SignerChainError(const SignerTrust& trust, X509* cert, STACK_OF(X509
     return OpenSslErrorText("the chain could not be checked");
   }
   if (X509_verify_cert(chain.get()) == 1) return {};
-  ERR_clear_error();
+  DropOpenSslErrors();
   return X509_verify_cert_error_string(X509_STORE_CTX_get_error(chain.get()));
 }
 

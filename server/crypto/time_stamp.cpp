@@ -14,6 +14,7 @@
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/random_serial.h"
+#include "crypto/result.h"
 #include "crypto/signer_chain.h"
 #include "result_codes.h"
 
@@ -42,10 +43,6 @@ bool EncodeDer(T* object, int (*encode)(const T*, unsigned char**), std::string*
   *base64 = Base64Encode(std::string_view(reinterpret_cast<char*>(der), length));
   OPENSSL_free(der);
   return true;
-}
-
-bool DecodeDer(std::string_view base64, std::string* der) {
-  return Base64Decode(base64, der);
 }
 
 // Random serials need no state shared between instances; the flag tells the
@@ -94,25 +91,21 @@ bool RequestAtFault(TS_RESP* response) {
   return false;
 }
 
-int ParseResponse(std::string_view base64, ResponsePtr* response, std::string* reason) {
+CryptoResult<ResponsePtr> ParseResponse(std::string_view base64) {
   std::string der;
-  if (!DecodeDer(base64, &der)) {
-    *reason = "the time stamp is not base64";
-    return kRcTsMalformedResponse;
+  if (!Base64Decode(base64, &der)) {
+    return Fail{kRcTsMalformedResponse, "the time stamp is not base64"};
   }
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   ResponsePtr parsed(d2i_TS_RESP(nullptr, &cursor, static_cast<long>(der.size())));
-  ERR_clear_error();
+  DropOpenSslErrors();
   if (!parsed || cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    *reason = "the time stamp is not one DER TimeStampResp";
-    return kRcTsMalformedResponse;
+    return Fail{kRcTsMalformedResponse, "the time stamp is not one DER TimeStampResp"};
   }
   if (!IsGranted(parsed.get())) {
-    *reason = "the time stamp was not granted: " + StatusText(parsed.get());
-    return kRcTsNotGranted;
+    return Fail{kRcTsNotGranted, "the time stamp was not granted: " + StatusText(parsed.get())};
   }
-  *response = std::move(parsed);
-  return kRcOk;
+  return Ok(std::move(parsed));
 }
 
 // A verify context that owns its own references to the shared store and to
@@ -136,8 +129,8 @@ VerifyContextPtr NewVerifyContext(unsigned flags, X509_STORE* trust,
 
 }  // namespace
 
-int CreateTimeStampRequest(std::string_view data, std::string* answer) {
-  ERR_clear_error();
+TextResult CreateTimeStampRequest(std::string_view data) {
+  DropOpenSslErrors();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   unsigned char nonceBytes[kNonceBytes];
@@ -162,27 +155,26 @@ int CreateTimeStampRequest(std::string_view data, std::string* answer) {
             TS_REQ_set_nonce(request.get(), nonce.get()) == 1 &&
             TS_REQ_set_cert_req(request.get(), 1) == 1;
   }
-  if (!built || !EncodeDer(request.get(), i2d_TS_REQ, answer)) {
-    *answer = OpenSslErrorText("the time-stamp request could not be made");
-    return kRcTsCreateFailed;
+  std::string encoded;
+  if (!built || !EncodeDer(request.get(), i2d_TS_REQ, &encoded)) {
+    return Fail{kRcTsCreateFailed, OpenSslErrorText("the time-stamp request could not be made")};
   }
-  return kRcOk;
+  return Ok(std::move(encoded));
 }
 
-int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAuthority& tsa,
-                            std::string* answer) {
-  ERR_clear_error();
+TextResult CreateTimeStampResponse(std::string_view base64Request, const TimeStampAuthority& tsa) {
+  DropOpenSslErrors();
   std::string der;
   const unsigned char* cursor = nullptr;
-  if (DecodeDer(base64Request, &der)) {
+  if (Base64Decode(base64Request, &der)) {
     cursor = reinterpret_cast<const unsigned char*>(der.data());
     RequestPtr parsed(d2i_TS_REQ(nullptr, &cursor, static_cast<long>(der.size())));
     if (!parsed) cursor = nullptr;
   }
-  ERR_clear_error();
+  DropOpenSslErrors();
   if (cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    *answer = "the time-stamp request is not base64 of one DER TimeStampReq";
-    return kRcTsMalformedRequest;
+    return Fail{kRcTsMalformedRequest,
+                "the time-stamp request is not base64 of one DER TimeStampReq"};
   }
 
   const EVP_MD* signerDigest = DigestFor(tsa.key);
@@ -199,8 +191,7 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
   }
   if (ready && tsa.chain != nullptr) ready = TS_RESP_CTX_set_certs(context.get(), tsa.chain) == 1;
   if (!ready) {
-    *answer = OpenSslErrorText("the time-stamping authority is not usable");
-    return kRcTsCreateFailed;
+    return Fail{kRcTsCreateFailed, OpenSslErrorText("the time-stamping authority is not usable")};
   }
   TS_RESP_CTX_add_flags(context.get(), TS_TSA_NAME);
   TS_RESP_CTX_set_serial_cb(context.get(), NextSerial, &serialFailed);
@@ -208,64 +199,62 @@ int CreateTimeStampResponse(std::string_view base64Request, const TimeStampAutho
   BioPtr in(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
   ResponsePtr response(in ? TS_RESP_create_response(context.get(), in.get()) : nullptr);
   if (!response) {
-    *answer = OpenSslErrorText("the time-stamp response could not be made");
-    return kRcTsCreateFailed;
+    return Fail{kRcTsCreateFailed, OpenSslErrorText("the time-stamp response could not be made")};
   }
   if (serialFailed) {
-    *answer = OpenSslErrorText("no serial number");
-    return kRcTsSerialFailed;
+    return Fail{kRcTsSerialFailed, OpenSslErrorText("no serial number")};
   }
-  ERR_clear_error();
+  DropOpenSslErrors();
   if (!IsGranted(response.get())) {
     // Tokens are PKCS#7 signed data, which OpenSSL 3.0 cannot sign with SM2.
     if (IsSm2Key(tsa.key)) {
-      *answer =
-          "this OpenSSL cannot sign time-stamp tokens with SM2 keys: " + StatusText(response.get());
-      return kRcKeyNotSupported;
+      return Fail{kRcKeyNotSupported, "this OpenSSL cannot sign time-stamp tokens with SM2 keys: " +
+                                          StatusText(response.get())};
     }
-    *answer = StatusText(response.get());
-    return RequestAtFault(response.get()) ? kRcTsRejected : kRcTsCreateFailed;
+    return Fail{RequestAtFault(response.get()) ? kRcTsRejected : kRcTsCreateFailed,
+                StatusText(response.get())};
   }
-  if (!EncodeDer(response.get(), i2d_TS_RESP, answer)) {
-    *answer = OpenSslErrorText("the time-stamp response could not be encoded");
-    return kRcTsCreateFailed;
+  std::string encoded;
+  if (!EncodeDer(response.get(), i2d_TS_RESP, &encoded)) {
+    return Fail{kRcTsCreateFailed,
+                OpenSslErrorText("the time-stamp response could not be encoded")};
   }
-  return kRcOk;
+  return Ok(std::move(encoded));
 }
 
-int VerifyTimeStamp(std::string_view data, std::string_view base64Response,
-                    const SignerTrust& trust, STACK_OF(X509) * knownSigners, std::string* reason) {
-  ResponsePtr response;
-  if (int code = ParseResponse(base64Response, &response, reason); code != kRcOk) return code;
+TextResult VerifyTimeStamp(std::string_view data, std::string_view base64Response,
+                           const SignerTrust& trust, STACK_OF(X509) * knownSigners) {
+  CryptoResult<ResponsePtr> parsed = ParseResponse(base64Response);
+  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  TS_RESP* response = parsed.value.get();
 
   // The signature and signer first, then the imprint, so each gets its code.
-  ERR_clear_error();
+  DropOpenSslErrors();
   VerifyContextPtr signature =
       NewVerifyContext(TS_VFY_VERSION | TS_VFY_SIGNATURE, trust.store, knownSigners);
-  if (!signature || TS_RESP_verify_response(signature.get(), response.get()) != 1) {
+  if (!signature || TS_RESP_verify_response(signature.get(), response) != 1) {
     // A signer that cannot be found is as unknown as one that does not chain.
     auto unknownSigner = [](unsigned long error) {
       return ERR_GET_REASON(error) == TS_R_CERTIFICATE_VERIFY_ERROR ||
              ERR_GET_REASON(error) == PKCS7_R_SIGNER_CERTIFICATE_NOT_FOUND;
     };
     const bool untrusted = unknownSigner(ERR_peek_error()) || unknownSigner(ERR_peek_last_error());
-    *reason = OpenSslErrorText(untrusted ? "the time-stamping authority is not trusted"
-                                         : "the time-stamp signature does not verify");
-    return untrusted ? kRcTsUntrustedSigner : kRcTsBadSignature;
+    return Fail{untrusted ? kRcTsUntrustedSigner : kRcTsBadSignature,
+                OpenSslErrorText(untrusted ? "the time-stamping authority is not trusted"
+                                           : "the time-stamp signature does not verify")};
   }
   // OpenSSL's own chain check above does not look at CRLs; this one does.
   if (trust.checkCrls) {
-    PKCS7* token = TS_RESP_get_token(response.get());
+    PKCS7* token = TS_RESP_get_token(response);
     CertificateListPtr signers(PKCS7_get0_signers(token, knownSigners, 0));
-    ERR_clear_error();
+    DropOpenSslErrors();
     const std::string error =
         signers && sk_X509_num(signers.get()) == 1
             ? SignerChainError(trust, sk_X509_value(signers.get(), 0), token->d.sign->cert,
                                X509_PURPOSE_TIMESTAMP_SIGN)
             : "the time-stamping authority's certificate is not there";
     if (!error.empty()) {
-      *reason = "the time-stamping authority is not trusted: " + error;
-      return kRcTsUntrustedSigner;
+      return Fail{kRcTsUntrustedSigner, "the time-stamping authority is not trusted: " + error};
     }
   }
   VerifyContextPtr imprint = NewVerifyContext(TS_VFY_DATA, nullptr, nullptr);
@@ -275,36 +264,36 @@ int VerifyTimeStamp(std::string_view data, std::string_view base64Response,
   } else {
     BIO_free(in);
   }
-  if (!imprint || in == nullptr || TS_RESP_verify_response(imprint.get(), response.get()) != 1) {
-    *reason = OpenSslErrorText("the time stamp is not over this data");
-    return kRcTsImprintMismatch;
+  if (!imprint || in == nullptr || TS_RESP_verify_response(imprint.get(), response) != 1) {
+    return Fail{kRcTsImprintMismatch, OpenSslErrorText("the time stamp is not over this data")};
   }
-  return kRcOk;
+  return Ok();
 }
 
-int GetTimeStampInfo(std::string_view base64Response, int infoType, std::string* answer) {
+TextResult GetTimeStampInfo(std::string_view base64Response, int infoType) {
   if (infoType < 1 || infoType > 9) {
-    *answer = "unknown time-stamp information type " + std::to_string(infoType);
-    return kRcInfoUnknownType;
+    return Fail{kRcInfoUnknownType,
+                "unknown time-stamp information type " + std::to_string(infoType)};
   }
-  ResponsePtr response;
-  if (int code = ParseResponse(base64Response, &response, answer); code != kRcOk) return code;
-  TS_TST_INFO* info = TS_RESP_get_tst_info(response.get());
+  CryptoResult<ResponsePtr> parsed = ParseResponse(base64Response);
+  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  TS_RESP* response = parsed.value.get();
+  TS_TST_INFO* info = TS_RESP_get_tst_info(response);
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);
-  auto absent = [answer](const char* what) {
-    *answer = std::string("the time stamp has no ") + what;
-    return kRcTsInfoAbsent;
+  auto absent = [](const char* what) -> TextResult {
+    return Fail{kRcTsInfoAbsent, std::string("the time stamp has no ") + what};
   };
   switch (infoType) {
-    case 1:
-      *answer = TimeText(TS_TST_INFO_get_time(info));
-      return answer->empty() ? absent("readable time") : kRcOk;
+    case 1: {
+      std::string time = TimeText(TS_TST_INFO_get_time(info));
+      if (time.empty()) return absent("readable time");
+      return Ok(std::move(time));
+    }
     case 2: {
       const GENERAL_NAME* name = TS_TST_INFO_get_tsa(info);
       if (name == nullptr) return absent("TSA name");
       if (name->type == GEN_DIRNAME) {
-        *answer = NameText(name->d.directoryName);
-        return kRcOk;
+        return Ok(NameText(name->d.directoryName));
       }
       BioPtr out(BIO_new(BIO_s_mem()));
       char* text = nullptr;
@@ -312,37 +301,30 @@ int GetTimeStampInfo(std::string_view base64Response, int infoType, std::string*
         return absent("readable TSA name");
       }
       const long length = BIO_get_mem_data(out.get(), &text);
-      *answer = std::string(text, static_cast<std::size_t>(length));
-      return kRcOk;
+      return Ok(std::string(text, static_cast<std::size_t>(length)));
     }
     case 3:
-      *answer = IntegerHex(TS_TST_INFO_get_serial(info));
-      return kRcOk;
+      return Ok(IntegerHex(TS_TST_INFO_get_serial(info)));
     case 4: {
       const ASN1_OBJECT* algorithm = nullptr;
       X509_ALGOR_get0(&algorithm, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(imprint));
       const int nid = OBJ_obj2nid(algorithm);
-      *answer = nid == NID_undef ? ObjectText(algorithm, true) : OBJ_nid2sn(nid);
-      return kRcOk;
+      return Ok(nid == NID_undef ? ObjectText(algorithm, true) : std::string(OBJ_nid2sn(nid)));
     }
     case 5:
-      *answer = HexUpper(AsnString(TS_MSG_IMPRINT_get_msg(imprint)));
-      return kRcOk;
+      return Ok(HexUpper(AsnString(TS_MSG_IMPRINT_get_msg(imprint))));
     case 6:
-      *answer = ObjectText(TS_TST_INFO_get_policy_id(info), true);
-      return kRcOk;
+      return Ok(ObjectText(TS_TST_INFO_get_policy_id(info), true));
     case 7: {
       const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(info);
       if (nonce == nullptr) return absent("nonce");
-      *answer = IntegerHex(nonce);
-      return kRcOk;
+      return Ok(IntegerHex(nonce));
     }
     case 8: {
-      CertificateListPtr signers(PKCS7_get0_signers(TS_RESP_get_token(response.get()), nullptr, 0));
-      ERR_clear_error();
+      CertificateListPtr signers(PKCS7_get0_signers(TS_RESP_get_token(response), nullptr, 0));
+      DropOpenSslErrors();
       if (!signers || sk_X509_num(signers.get()) < 1) return absent("TSA certificate");
-      *answer = CertificateBase64(sk_X509_value(signers.get(), 0));
-      return kRcOk;
+      return Ok(CertificateBase64(sk_X509_value(signers.get(), 0)));
     }
     default: {
       TS_ACCURACY* accuracy = TS_TST_INFO_get_accuracy(info);
@@ -350,10 +332,9 @@ int GetTimeStampInfo(std::string_view base64Response, int infoType, std::string*
       auto part = [](const ASN1_INTEGER* value) {
         return value == nullptr ? std::string("0") : std::to_string(ASN1_INTEGER_get(value));
       };
-      *answer = part(TS_ACCURACY_get_seconds(accuracy)) + "s " +
+      return Ok(part(TS_ACCURACY_get_seconds(accuracy)) + "s " +
                 part(TS_ACCURACY_get_millis(accuracy)) + "ms " +
-                part(TS_ACCURACY_get_micros(accuracy)) + "us";
-      return kRcOk;
+                part(TS_ACCURACY_get_micros(accuracy)) + "us");
     }
   }
 }

@@ -2,7 +2,6 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <xmlsec/crypto.h>
@@ -24,6 +23,7 @@
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
+#include "crypto/result.h"
 #include "crypto/signer_chain.h"
 #include "crypto/xml_token_signature.h"
 #include "result_codes.h"
@@ -31,7 +31,10 @@
 namespace tarsel::server {
 namespace {
 
-using DocPtr = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+struct FreeXmlDoc {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, FreeXmlDoc>;
 using SigContextPtr = std::unique_ptr<xmlSecDSigCtx, decltype(&xmlSecDSigCtxDestroy)>;
 
 // xmlsec reports through one global callback; each thread keeps the first
@@ -220,38 +223,33 @@ void StopAtFatalError(void* parser, xmlErrorPtr error) {
   }
 }
 
-int ParseDocument(std::string_view text, DocPtr* doc, std::string* reason) {
-  if (!HasScannableEncoding(text, reason) || !WithinParserLimits(text, reason)) {
-    return kRcXmlMalformed;
+CryptoResult<DocPtr> ParseDocument(std::string_view text) {
+  if (std::string reason;
+      !HasScannableEncoding(text, &reason) || !WithinParserLimits(text, &reason)) {
+    return Fail{kRcXmlMalformed, std::move(reason)};
   }
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
                                                                       xmlFreeParserCtxt);
-  if (!parser) {
-    *reason = "no memory for the XML parser";
-    return kRcXmlMalformed;
-  }
+  if (!parser) return Fail{kRcXmlMalformed, "no memory for the XML parser"};
   parser->sax->serror = StopAtFatalError;
-  DocPtr parsed(
-      xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-      xmlFreeDoc);
+  DocPtr parsed(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                                  nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!parsed || parser->wellFormed == 0 || xmlDocGetRootElement(parsed.get()) == nullptr) {
     const char* message = parser->lastError.message;
-    *reason = std::string("the text is not a well-formed XML document") +
-              (message != nullptr ? std::string(": ") + message : std::string());
+    std::string reason = std::string("the text is not a well-formed XML document") +
+                         (message != nullptr ? std::string(": ") + message : std::string());
     // libxml2 ends its messages, and breaks some, with a newline.
-    while (!reason->empty() && reason->back() == '\n') reason->pop_back();
-    for (char& c : *reason) {
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    for (char& c : reason) {
       if (c == '\n') c = ' ';
     }
-    return kRcXmlMalformed;
+    return Fail{kRcXmlMalformed, std::move(reason)};
   }
   if (parsed->intSubset != nullptr || parsed->extSubset != nullptr) {
-    *reason = "documents with a document type declaration are refused";
-    return kRcXmlMalformed;
+    return Fail{kRcXmlMalformed, "documents with a document type declaration are refused"};
   }
-  *doc = std::move(parsed);
-  return kRcOk;
+  return Ok(std::move(parsed));
 }
 
 bool IsDsig(xmlNode* node, const xmlChar* name) {
@@ -317,19 +315,14 @@ std::string Attribute(xmlNode* node, const xmlChar* name, bool* present) {
 }
 
 // The single Signature, or the reason there is not exactly one.
-int FindSignature(xmlDoc* doc, xmlNode** signature, std::string* reason) {
+CryptoResult<xmlNode*> FindSignature(xmlDoc* doc) {
   std::vector<xmlNode*> signatures;
   CollectSignatures(xmlDocGetRootElement(doc), &signatures);
-  if (signatures.empty()) {
-    *reason = "the document has no Signature element";
-    return kRcXmlNoSignature;
-  }
+  if (signatures.empty()) return Fail{kRcXmlNoSignature, "the document has no Signature element"};
   if (signatures.size() > 1) {
-    *reason = "the document has more than one Signature element";
-    return kRcXmlNotEnveloped;
+    return Fail{kRcXmlNotEnveloped, "the document has more than one Signature element"};
   }
-  *signature = signatures.front();
-  return kRcOk;
+  return Ok(signatures.front());
 }
 
 const xmlChar* const kCanonicalizations[] = {xmlSecHrefC14N, xmlSecHrefC14NWithComments,
@@ -345,21 +338,18 @@ bool IsCanonicalization(const std::string& algorithm) {
 // The enveloped shape that leaves no room for a signature to be moved or
 // wrapped around other content: a child of the document element whose one
 // Reference covers the whole document with the enveloped transform.
-int CheckEnvelopedShape(xmlDoc* doc, xmlNode* signature, std::string* reason) {
+TextResult CheckEnvelopedShape(xmlDoc* doc, xmlNode* signature) {
   if (signature->parent != xmlDocGetRootElement(doc)) {
-    *reason = "the Signature element is not a child of the document element";
-    return kRcXmlNotEnveloped;
+    return Fail{kRcXmlNotEnveloped, "the Signature element is not a child of the document element"};
   }
   std::vector<xmlNode*> references =
       Children(Child(signature, xmlSecNodeSignedInfo), xmlSecNodeReference);
   if (references.size() != 1) {
-    *reason = "the signature must have exactly one Reference";
-    return kRcXmlNotEnveloped;
+    return Fail{kRcXmlNotEnveloped, "the signature must have exactly one Reference"};
   }
   bool hasUri = false;
   if (!Attribute(references[0], xmlSecAttrURI, &hasUri).empty() || !hasUri) {
-    *reason = "the Reference does not cover the whole document (URI=\"\")";
-    return kRcXmlNotEnveloped;
+    return Fail{kRcXmlNotEnveloped, "the Reference does not cover the whole document (URI=\"\")"};
   }
   // Any other transform (XPath, XSLT) could leave part of the document out.
   bool enveloped = false;
@@ -369,16 +359,16 @@ int CheckEnvelopedShape(xmlDoc* doc, xmlNode* signature, std::string* reason) {
     if (algorithm == reinterpret_cast<const char*>(xmlSecHrefEnveloped)) {
       enveloped = true;
     } else if (!IsCanonicalization(algorithm)) {
-      *reason = "the Reference has a transform other than enveloped-signature and canonical XML: " +
-                algorithm;
-      return kRcXmlNotEnveloped;
+      return Fail{
+          kRcXmlNotEnveloped,
+          "the Reference has a transform other than enveloped-signature and canonical XML: " +
+              algorithm};
     }
   }
   if (!enveloped) {
-    *reason = "the Reference has no enveloped-signature transform";
-    return kRcXmlNotEnveloped;
+    return Fail{kRcXmlNotEnveloped, "the Reference has no enveloped-signature transform"};
   }
-  return kRcOk;
+  return Ok();
 }
 
 // The signer is the one certificate of one KeyInfo/X509Data, with nothing
@@ -401,7 +391,7 @@ X509Ptr SignerCertificate(xmlNode* signature, std::string* reason) {
   if (Base64Decode(Content(certificate), &der)) {
     cursor = reinterpret_cast<const unsigned char*>(der.data());
     cert.reset(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    ERR_clear_error();
+    DropOpenSslErrors();
   }
   // Bytes after the certificate would be read by no one: refused, not ignored.
   if (!cert || cursor != reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
@@ -467,11 +457,9 @@ bool LimitToEnvelopedSha256(xmlSecDSigCtx* context) {
 
 }  // namespace
 
-int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* answer) {
-  if (!StartXmlSecurity()) {
-    *answer = "the XML security library could not start";
-    return kRcXmlSignFailed;
-  }
+TextResult SignXml(std::string_view document, EVP_PKEY* key, X509* cert) {
+  if (!StartXmlSecurity())
+    return Fail{kRcXmlSignFailed, "the XML security library could not start"};
   xmlSecTransformId method = nullptr;
   if (EVP_PKEY_is_a(key, "RSA")) {
     method = xmlSecTransformRsaSha256Id;
@@ -479,26 +467,24 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
     method = xmlSecTransformEcdsaSha256Id;
   } else {
     const char* type = IsSm2Key(key) ? "SM2" : EVP_PKEY_get0_type_name(key);
-    *answer = std::string("xmlsec signs with RSA or EC keys only, not ") +
-              (type != nullptr ? type : "this key type");
-    return kRcKeyNotSupported;
+    return Fail{kRcKeyNotSupported, std::string("xmlsec signs with RSA or EC keys only, not ") +
+                                        (type != nullptr ? type : "this key type")};
   }
-  DocPtr doc(nullptr, xmlFreeDoc);
-  if (int code = ParseDocument(document, &doc, answer); code != kRcOk) return code;
+  CryptoResult<DocPtr> doc = ParseDocument(document);
+  if (!doc.ok()) return Fail{doc.code, std::move(doc.reason)};
+  xmlNode* root = xmlDocGetRootElement(doc.value.get());
   std::vector<xmlNode*> existing;
-  CollectSignatures(xmlDocGetRootElement(doc.get()), &existing);
+  CollectSignatures(root, &existing);
   if (!existing.empty()) {
-    *answer = "the document already has a Signature element";
-    return kRcXmlNotEnveloped;
+    return Fail{kRcXmlNotEnveloped, "the document already has a Signature element"};
   }
 
   xmlNode* signature =
-      xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformInclC14NId, method, nullptr);
+      xmlSecTmplSignatureCreate(doc.value.get(), xmlSecTransformInclC14NId, method, nullptr);
   if (signature == nullptr) {
-    *answer = "the signature template could not be made: " + firstXmlSecError;
-    return kRcXmlSignFailed;
+    return Fail{kRcXmlSignFailed, "the signature template could not be made: " + firstXmlSecError};
   }
-  xmlAddChild(xmlDocGetRootElement(doc.get()), signature);
+  xmlAddChild(root, signature);
   xmlNode* reference = xmlSecTmplSignatureAddReference(signature, xmlSecTransformSha256Id, nullptr,
                                                        BAD_CAST "", nullptr);
   xmlNode* keyInfo = xmlSecTmplSignatureEnsureKeyInfo(signature, nullptr);
@@ -511,37 +497,40 @@ int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* a
       x509Data == nullptr || xmlSecTmplX509DataAddCertificate(x509Data) == nullptr || !context ||
       (context->signKey = XmlSecKey(standIn ? StandInKey(key) : key, cert)) == nullptr ||
       xmlSecDSigCtxSign(context.get(), signature) < 0) {
-    *answer = "the document could not be signed: " + firstXmlSecError;
-    ERR_clear_error();
-    return kRcXmlSignFailed;
+    DropOpenSslErrors();
+    return Fail{kRcXmlSignFailed, "the document could not be signed: " + firstXmlSecError};
   }
-  if (standIn && !ReplaceSignatureValue(context.get(), signature, key, answer)) {
-    return kRcXmlSignFailed;
+  if (standIn) {
+    if (TextResult replaced = ReplaceSignatureValue(context.get(), signature, key);
+        !replaced.ok()) {
+      return replaced;
+    }
   }
-  *answer = Dump(doc.get());
-  return kRcOk;
+  return Ok(Dump(doc.value.get()));
 }
 
-int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* reason) {
+TextResult VerifyXml(std::string_view document, const SignerTrust& trust) {
   if (!StartXmlSecurity()) {
-    *reason = "the XML security library could not start";
-    return kRcXmlBadSignature;
+    return Fail{kRcXmlBadSignature, "the XML security library could not start"};
   }
-  DocPtr doc(nullptr, xmlFreeDoc);
-  xmlNode* signature = nullptr;
-  if (int code = ParseDocument(document, &doc, reason); code != kRcOk) return code;
-  if (int code = FindSignature(doc.get(), &signature, reason); code != kRcOk) return code;
-  if (int code = CheckEnvelopedShape(doc.get(), signature, reason); code != kRcOk) return code;
+  CryptoResult<DocPtr> doc = ParseDocument(document);
+  if (!doc.ok()) return Fail{doc.code, std::move(doc.reason)};
+  CryptoResult<xmlNode*> found = FindSignature(doc.value.get());
+  if (!found.ok()) return Fail{found.code, std::move(found.reason)};
+  xmlNode* signature = found.value;
+  if (TextResult shape = CheckEnvelopedShape(doc.value.get(), signature); !shape.ok()) {
+    return shape;
+  }
 
   // The chain is checked here first so that an untrusted signer is told
   // apart from a signature that does not match; under the purpose PKCS#7
   // signers have, so a certificate for time stamps only signs no document.
-  X509Ptr cert = SignerCertificate(signature, reason);
-  if (!cert) return kRcXmlUntrustedSigner;
+  std::string reason;
+  X509Ptr cert = SignerCertificate(signature, &reason);
+  if (!cert) return Fail{kRcXmlUntrustedSigner, std::move(reason)};
   if (std::string error = SignerChainError(trust, cert.get(), nullptr, X509_PURPOSE_SMIME_SIGN);
       !error.empty()) {
-    *reason = "the signer is not trusted: " + error;
-    return kRcXmlUntrustedSigner;
+    return Fail{kRcXmlUntrustedSigner, "the signer is not trusted: " + error};
   }
 
   // The key is the checked certificate's own, and with no keys manager
@@ -549,59 +538,50 @@ int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* 
   SigContextPtr context(xmlSecDSigCtxCreate(nullptr), xmlSecDSigCtxDestroy);
   if (!context || !LimitToEnvelopedSha256(context.get()) ||
       (context->signKey = XmlSecKey(X509_get0_pubkey(cert.get()), cert.get())) == nullptr) {
-    *reason = "the verification could not be set up: " + firstXmlSecError;
-    ERR_clear_error();
-    return kRcXmlBadSignature;
+    DropOpenSslErrors();
+    return Fail{kRcXmlBadSignature, "the verification could not be set up: " + firstXmlSecError};
   }
   const int processed = xmlSecDSigCtxVerify(context.get(), signature);
-  ERR_clear_error();
+  DropOpenSslErrors();
   if (processed < 0) {
-    *reason = "the signature could not be checked: " + firstXmlSecError;
-    return kRcXmlBadSignature;
+    return Fail{kRcXmlBadSignature, "the signature could not be checked: " + firstXmlSecError};
   }
   if (context->status == xmlSecDSigStatusSucceeded &&
       xmlSecPtrListGetSize(&context->signedInfoReferences) == 1) {
-    return kRcOk;
+    return Ok();
   }
   auto* referenceResult = static_cast<xmlSecDSigReferenceCtxPtr>(
       xmlSecPtrListGetItem(&context->signedInfoReferences, 0));
   if (referenceResult != nullptr && referenceResult->status != xmlSecDSigStatusSucceeded) {
-    *reason = "the document does not match its signed digest";
-    return kRcXmlContentChanged;
+    return Fail{kRcXmlContentChanged, "the document does not match its signed digest"};
   }
-  *reason = "the signature value does not match";
-  return kRcXmlBadSignature;
+  return Fail{kRcXmlBadSignature, "the signature value does not match"};
 }
 
-int GetXmlSignatureInfo(std::string_view document, int infoType, std::string* answer) {
+TextResult GetXmlSignatureInfo(std::string_view document, int infoType) {
   if (infoType < 1 || infoType > 7) {
-    *answer = "unknown XML signature information type " + std::to_string(infoType);
-    return kRcInfoUnknownType;
+    return Fail{kRcInfoUnknownType,
+                "unknown XML signature information type " + std::to_string(infoType)};
   }
-  if (!StartXmlSecurity()) {
-    *answer = "the XML security library could not start";
-    return kRcXmlMalformed;
-  }
-  DocPtr doc(nullptr, xmlFreeDoc);
-  xmlNode* signature = nullptr;
-  if (int code = ParseDocument(document, &doc, answer); code != kRcOk) return code;
-  if (int code = FindSignature(doc.get(), &signature, answer); code != kRcOk) return code;
+  if (!StartXmlSecurity()) return Fail{kRcXmlMalformed, "the XML security library could not start"};
+  CryptoResult<DocPtr> doc = ParseDocument(document);
+  if (!doc.ok()) return Fail{doc.code, std::move(doc.reason)};
+  CryptoResult<xmlNode*> signatureFound = FindSignature(doc.value.get());
+  if (!signatureFound.ok()) return Fail{signatureFound.code, std::move(signatureFound.reason)};
+  xmlNode* signature = signatureFound.value;
   xmlNode* signedInfo = Child(signature, xmlSecNodeSignedInfo);
   xmlNode* reference = Child(signedInfo, xmlSecNodeReference);
-  auto found = [answer](xmlNode* node, const char* what, std::string text) {
+  auto found = [](xmlNode* node, const char* what, std::string text) -> TextResult {
     if (node == nullptr || text.empty()) {
-      *answer = std::string("the signature has no ") + what;
-      return kRcXmlInfoAbsent;
+      return Fail{kRcXmlInfoAbsent, std::string("the signature has no ") + what};
     }
-    *answer = std::move(text);
-    return kRcOk;
+    return Ok(std::move(text));
   };
   switch (infoType) {
     case 1:
       xmlUnlinkNode(signature);
       xmlFreeNode(signature);
-      *answer = Dump(doc.get());
-      return kRcOk;
+      return Ok(Dump(doc.value.get()));
     case 2: {
       xmlNode* digest = Child(reference, xmlSecNodeDigestValue);
       return found(digest, "DigestValue", digest ? WithoutSpace(Content(digest)) : "");
@@ -621,11 +601,11 @@ int GetXmlSignatureInfo(std::string_view document, int infoType, std::string* an
                    method ? Attribute(method, xmlSecAttrAlgorithm, nullptr) : "");
     }
     default: {
-      X509Ptr cert = SignerCertificate(signature, answer);
-      if (!cert) return kRcXmlInfoAbsent;
-      *answer = infoType == 4 ? CertificateBase64(cert.get())
-                              : NameText(X509_get_subject_name(cert.get()));
-      return kRcOk;
+      std::string reason;
+      X509Ptr cert = SignerCertificate(signature, &reason);
+      if (!cert) return Fail{kRcXmlInfoAbsent, std::move(reason)};
+      return Ok(infoType == 4 ? CertificateBase64(cert.get())
+                              : NameText(X509_get_subject_name(cert.get())));
     }
   }
 }

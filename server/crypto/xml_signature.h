@@ -10,22 +10,28 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/result.h"
 #include "crypto/signer_chain.h"
 
 namespace tarsel::server {
 
 // Appends a Signature to the document element: Reference URI="" with the
 // enveloped-signature transform, canonical XML, RSA-SHA256 or ECDSA-SHA256,
-// and the signer's certificate in KeyInfo; `*answer` is the signed document.
-int SignXml(std::string_view document, EVP_PKEY* key, X509* cert, std::string* answer);
+// and the signer's certificate in KeyInfo: the signed document.
+// kRcKeyNotSupported, kRcXmlMalformed, kRcXmlNotEnveloped, kRcXmlSignFailed.
+TextResult SignXml(std::string_view document, EVP_PKEY* key, X509* cert);
 
 // Accepts only the shape SignXml makes: exactly one Signature, a child of the
-// document element, with one Reference to the whole document.
-int VerifyXml(std::string_view document, const SignerTrust& trust, std::string* reason);
+// document element, with one Reference to the whole document. kRcXmlMalformed,
+// kRcXmlNoSignature, kRcXmlNotEnveloped, kRcXmlUntrustedSigner,
+// kRcXmlContentChanged, kRcXmlBadSignature.
+TextResult VerifyXml(std::string_view document, const SignerTrust& trust);
 
 // 1 the document without its Signature, 2 digest value, 3 signature value,
 // 4 signer certificate, 5 signature method, 6 digest method, 7 signer subject.
-int GetXmlSignatureInfo(std::string_view document, int infoType, std::string* answer);
+// kRcInfoUnknownType, kRcXmlMalformed, kRcXmlNoSignature, kRcXmlNotEnveloped,
+// kRcXmlInfoAbsent.
+TextResult GetXmlSignatureInfo(std::string_view document, int infoType);
 
 }  // namespace tarsel::server
 

@@ -7,6 +7,7 @@
 #include <xmlsec/xmltree.h>
 
 #include "crypto/keys.h"
+#include "result_codes.h"
 
 namespace tarsel::server {
 namespace {
@@ -42,8 +43,7 @@ EVP_PKEY* StandInKey(const EVP_PKEY* key) {
   return EVP_PKEY_is_a(key, "RSA") ? rsa.get() : ec.get();
 }
 
-bool ReplaceSignatureValue(xmlSecDSigCtx* context, xmlNode* signature, EVP_PKEY* key,
-                           std::string* reason) {
+TextResult ReplaceSignatureValue(xmlSecDSigCtx* context, xmlNode* signature, EVP_PKEY* key) {
   xmlSecBufferPtr signedInfo = xmlSecDSigCtxGetPreSignBuffer(context);
   xmlNode* value = xmlSecFindChild(signature, xmlSecNodeSignatureValue, xmlSecDSigNs);
   EvpMdCtxPtr digest(EVP_MD_CTX_new());
@@ -53,23 +53,20 @@ bool ReplaceSignatureValue(xmlSecDSigCtx* context, xmlNode* signature, EVP_PKEY*
       EVP_DigestSignInit(digest.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
       EVP_DigestSign(digest.get(), reinterpret_cast<unsigned char*>(bytes.data()), &length,
                      xmlSecBufferGetData(signedInfo), xmlSecBufferGetSize(signedInfo)) != 1) {
-    *reason = OpenSslErrorText("the token cannot sign the SignedInfo");
-    return false;
+    return Fail{kRcXmlSignFailed, OpenSslErrorText("the token cannot sign the SignedInfo")};
   }
   bytes.resize(length);
   if (EVP_PKEY_is_a(key, "EC") && !RawEcdsa(bytes, key, &bytes)) {
-    *reason = "the token's ECDSA signature does not parse";
-    return false;
+    return Fail{kRcXmlSignFailed, "the token's ECDSA signature does not parse"};
   }
   xmlChar* text = xmlSecBase64Encode(reinterpret_cast<const xmlSecByte*>(bytes.data()),
                                      static_cast<xmlSecSize>(bytes.size()), 0);
   if (text == nullptr) {
-    *reason = "cannot encode the signature value";
-    return false;
+    return Fail{kRcXmlSignFailed, "cannot encode the signature value"};
   }
   xmlNodeSetContent(value, text);
   xmlFree(text);
-  return true;
+  return Ok();
 }
 
 }  // namespace tarsel::server

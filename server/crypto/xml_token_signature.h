@@ -12,6 +12,7 @@
 #include <string>
 
 #include "crypto/openssl_ptr.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
@@ -22,8 +23,8 @@ bool NeedsStandIn(const EVP_PKEY* key);
 EVP_PKEY* StandInKey(const EVP_PKEY* key);
 // Signs the SignedInfo xmlsec kept (XMLSEC_DSIG_FLAGS_STORE_SIGNATURE) with
 // `key` and writes the value into `signature`'s SignatureValue.
-bool ReplaceSignatureValue(xmlSecDSigCtx* context, xmlNode* signature, EVP_PKEY* key,
-                           std::string* reason);
+// kRcXmlSignFailed.
+TextResult ReplaceSignatureValue(xmlSecDSigCtx* context, xmlNode* signature, EVP_PKEY* key);
 
 }  // namespace tarsel::server
 

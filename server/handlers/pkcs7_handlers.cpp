@@ -7,22 +7,16 @@
 namespace tarsel::server {
 
 Reply SignDataByP7(const Request& request, SessionState&, const ServerContext& context) {
-  std::string text;
-  const int code = SignPkcs7(request.params[0], context.signing.key.get(),
-                             context.signing.certificate.get(), &text);
-  return CoreReply(code, std::move(text));
+  return ReplyOf(
+      SignPkcs7(request.params[0], context.signing.key.get(), context.signing.certificate.get()));
 }
 
 Reply VerifySignedDataByP7(const Request& request, SessionState&, const ServerContext& context) {
-  std::string reason;
-  const int code = VerifyPkcs7(request.params[0], TrustOf(context), &reason);
-  return CoreReply(code, std::move(reason));
+  return ReplyOf(VerifyPkcs7(request.params[0], TrustOf(context)));
 }
 
 Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerContext&) {
-  std::string text;
-  const int code = GetPkcs7Info(request.params[0], request.integers[1], &text);
-  return CoreReply(code, std::move(text));
+  return ReplyOf(GetPkcs7Info(request.params[0], request.integers[1]));
 }
 
 }  // namespace tarsel::server

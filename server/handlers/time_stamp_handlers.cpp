@@ -9,9 +9,7 @@
 namespace tarsel::server {
 
 Reply CreateTimeStampRequestHandler(const Request& request, SessionState&, const ServerContext&) {
-  std::string text;
-  const int code = CreateTimeStampRequest(request.params[0], &text);
-  return CoreReply(code, std::move(text));
+  return ReplyOf(CreateTimeStampRequest(request.params[0]));
 }
 
 Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
@@ -25,9 +23,7 @@ Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
   tsa.cert = context.timeStamping.certificate.get();
   tsa.chain = chain.get();
   tsa.policyOid = context.timeStampPolicyOid;
-  std::string text;
-  const int code = CreateTimeStampResponse(request.params[0], tsa, &text);
-  return CoreReply(code, std::move(text));
+  return ReplyOf(CreateTimeStampResponse(request.params[0], tsa));
 }
 
 // A token of this server made without certReq names its signer only by a
@@ -37,16 +33,12 @@ Reply VerifyTimeStampHandler(const Request& request, SessionState&, const Server
   if (!ownSigner || sk_X509_push(ownSigner.get(), context.timeStamping.certificate.get()) <= 0) {
     return Failure(kRcInternal, "no memory for the certificate list");
   }
-  std::string reason;
-  const int code = VerifyTimeStamp(request.params[0], request.params[1], TrustOf(context),
-                                   ownSigner.get(), &reason);
-  return CoreReply(code, std::move(reason));
+  return ReplyOf(
+      VerifyTimeStamp(request.params[0], request.params[1], TrustOf(context), ownSigner.get()));
 }
 
 Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const ServerContext&) {
-  std::string text;
-  const int code = GetTimeStampInfo(request.params[0], request.integers[1], &text);
-  return CoreReply(code, std::move(text));
+  return ReplyOf(GetTimeStampInfo(request.params[0], request.integers[1]));
 }
 
 }  // namespace tarsel::server

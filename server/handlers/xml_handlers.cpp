@@ -21,25 +21,19 @@ bool OverSizeLimit(std::string_view document, const ServerContext& context, Repl
 
 Reply SignDataXml(const Request& request, SessionState&, const ServerContext& context) {
   if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
-  std::string text;
-  const int code = SignXml(request.params[0], context.signing.key.get(),
-                           context.signing.certificate.get(), &text);
-  return CoreReply(code, std::move(text));
+  return ReplyOf(
+      SignXml(request.params[0], context.signing.key.get(), context.signing.certificate.get()));
 }
 
 Reply VerifySignedDataXml(const Request& request, SessionState&, const ServerContext& context) {
   if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
-  std::string reason;
-  const int code = VerifyXml(request.params[0], TrustOf(context), &reason);
-  return CoreReply(code, std::move(reason));
+  return ReplyOf(VerifyXml(request.params[0], TrustOf(context)));
 }
 
 Reply GetXmlSignatureInfoHandler(const Request& request, SessionState&,
                                  const ServerContext& context) {
   if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
-  std::string text;
-  const int code = GetXmlSignatureInfo(request.params[0], request.integers[1], &text);
-  return CoreReply(code, std::move(text));
+  return ReplyOf(GetXmlSignatureInfo(request.params[0], request.integers[1]));
 }
 
 }  // namespace tarsel::server

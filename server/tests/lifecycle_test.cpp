@@ -202,6 +202,11 @@ TEST_F(LifecycleTest, ServesOnIpv6AndNamesThatTheLibraryReaches) {
 // the connection it cannot take, and takes connections again once they free
 // up.
 TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
+#ifdef TARSEL_SANITIZED
+  // UBSan probes memory through a pipe of its own: out of descriptors, it
+  // takes a sound object for one of the wrong type and stops the server.
+  GTEST_SKIP() << "needs descriptors the sanitizers take for themselves";
+#endif
   const std::string dataDir = root_ + "/data";
   ASSERT_EQ(Shell(ServerBinary() + " init " + dataDir), 0);
   std::string token = ReadFileBytes(dataDir + "/app-token");
@@ -225,7 +230,7 @@ TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
     served = next.Open(token);
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(served) << ReadFileBytes(log);
 
   const std::string text = ReadFileBytes(log);
   std::size_t failures = 0;
