@@ -84,9 +84,11 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
       TIMEOUT 120)
   endforeach()
 
-  # name, GoogleTest filter: against a real tarsel-server's TLS listener.
+  # name, GoogleTest filter: against a real tarsel-server's TLS listener, or
+  # its plain one on the IPv6 loopback.
   if(TARGET tarsel-server)
     set(serverCases
+        "addresses|Addresses.Ipv6ReachesTheServerAndAnUnknownNameIsRefused"
         "tls_open|TlsOpen.MatchesTheHostByNameOrAddress"
         "tls_signature|Tls.SignatureIsMadeAndCheckedOverTheSystemsTls"
         "tls_round_trip|Tls.DataAndFilesRoundTripThroughTheServersCipher"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # run_against_server.sh SERVER WORKDIR -- COMMAND...
-# Makes two data directories with SERVER, serves the first over TLS only, on
-# 127.0.0.1 with its own certificate and on 127.0.0.2 with one that names
-# neither address, and runs COMMAND with the ports, the application token,
+# Makes two data directories with SERVER, serves the first over TLS on
+# 127.0.0.1 with its own certificate (and plain on [::1] only) and over TLS on
+# 127.0.0.2 with one that names neither address, and runs COMMAND with the
+# ports, the application token,
 # the server's root and the other directory's root in its environment
 # (paths as wine's Z: drive shows them). Stops the server after.
 set -uo pipefail
@@ -34,7 +35,7 @@ windowsPath() {
   echo "Z:${path//\//\\}"
 }
 
-"$server" serve --data-dir "$data" --listen none --tls-listen 127.0.0.1:0 >"$log" 2>&1 &
+"$server" serve --data-dir "$data" --listen '[::1]:0' --tls-listen 127.0.0.1:0 >"$log" 2>&1 &
 serverPid=$!
 "$server" serve --data-dir "$data" --listen none --tls-listen 127.0.0.2:0 \
   --tls-cert "$workdir/other-name.pem" --tls-key "$workdir/other-name.key" \
@@ -47,9 +48,10 @@ stop() {
 portOf() {
   sed -n "s|^listening on tls://$2:\([0-9]*\)\$|\1|p" "$1" | head -n 1
 }
-port='' otherPort=''
+port='' otherPort='' ipv6Port=''
 for _ in $(seq 100); do
   port=$(portOf "$log" 127.0.0.1) otherPort=$(portOf "$log.other" 127.0.0.2)
+  ipv6Port=$(sed -n 's|^listening on \[::1\]:\([0-9]*\)$|\1|p' "$log" | head -n 1)
   [ -n "$port" ] && [ -n "$otherPort" ] && break
   sleep 0.1
 done
@@ -60,7 +62,7 @@ if [ -z "$port" ] || [ -z "$otherPort" ]; then
   exit 1
 fi
 
-TARSEL_SERVER_PORT=$port TARSEL_SERVER_OTHER_PORT=$otherPort \
+TARSEL_SERVER_PORT=$port TARSEL_SERVER_OTHER_PORT=$otherPort TARSEL_SERVER_IPV6_PORT=$ipv6Port \
   TARSEL_SERVER_TOKEN=$(head -n 1 "$data/app-token" | sed 's/[ \t\r]*$//') \
   TARSEL_CA_FILE=$(windowsPath "$data/root-ca.pem") \
   TARSEL_OTHER_CA_FILE=$(windowsPath "$other/root-ca.pem") "$@"
