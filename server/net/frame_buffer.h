@@ -28,7 +28,7 @@ class FrameBudget {
 class FrameBuffer final : public FrameStorage {
  public:
   // Up to this room is ordinary memory, kept from frame to frame and not
-  // counted; beyond it the room is mapped pages that grow without copying.
+  // counted; beyond it the room is mapped pages that grow in place.
   static constexpr std::size_t kSmallRoom = 64 * 1024;
 
   explicit FrameBuffer(FrameBudget& budget) : budget_(budget) {}
@@ -49,6 +49,8 @@ class FrameBuffer final : public FrameStorage {
   FrameBudget& budget_;
   std::string small_;
   char* mapped_ = nullptr;
+  // The address space kept for the frame: its declared length.
+  std::size_t reserved_ = 0;
   std::size_t room_ = 0;
 };
 

@@ -180,9 +180,13 @@ TEST(ServerFaultsTest, DeclaredLengthsTakeMemoryOnlyAsBytesArrive) {
     ASSERT_TRUE(OpenRaw(*senders.back(), server));
     ASSERT_TRUE(senders.back()->Send(LengthOnly(kDeclared) + std::string(kSent - 4, 's')));
   }
+  // Under a sanitizer its shadow of the frames' address space is resident
+  // too, so only the plain build can weigh the frames.
+#ifndef TARSEL_SANITIZED
   std::this_thread::sleep_for(milliseconds(500));
   const long grownKib = ServerResidentKib(server.DataDir()) - before;
   EXPECT_LT(grownKib, static_cast<long>((kSenders * kSent + (8u << 20)) / 1024));
+#endif
 
   // A real frame of some megabytes still arrives whole meanwhile.
   Handle bystander(server);
