@@ -12,7 +12,9 @@ received="$workdir/received.hex"
 portfile="$workdir/port"
 rm -f "$received" "$portfile"
 
-"$peer" "$script" "$received" 30000 >"$portfile" &
+# The peer's whole life, under the tests' own 120 s: the largest file a
+# frame carries takes most of 30 s to skim under wine on a busy machine.
+"$peer" "$script" "$received" 90000 >"$portfile" &
 peerPid=$!
 for _ in $(seq 100); do
   [ "$(wc -l <"$portfile")" -ge 1 ] && break

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "loaded_library.h"
+#include "opened_handle.h"
 #include "wine_test_support.h"
 
 namespace tarsel::wine {
@@ -11,26 +12,9 @@ namespace {
 // One connection to the peer, opened with the text "app"; the peer's script
 // for each test serves the requests in the order the test makes them, and
 // the frames that reach the peer are compared byte for byte outside.
-class Shapes : public ::testing::Test {
+class Shapes : public OpenedHandleTest {
  protected:
-  void SetUp() override {
-    const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
-    ASSERT_NE(open, nullptr);
-    CallerBuffer error;
-    ASSERT_EQ(open(PeerAddress().c_str(), "app", &handle_, error.bytes), RC_OK);
-  }
-  void TearDown() override {
-    const auto close = TARSEL_DLL_FUNCTION(SOF_ClosePKIServer);
-    if (close != nullptr) close(&handle_);
-    for (const std::string& path : files_) DeleteFileA(path.c_str());
-  }
-  std::string File(const std::string& name) {
-    files_.push_back(TemporaryPath(name));
-    return files_.back();
-  }
-
-  PKIServerHandle handle_ = nullptr;
-  std::vector<std::string> files_;
+  void SetUp() override { Open(PeerAddress(), "app"); }
 };
 
 // Answers: 0 "sig\0tail"; 7 "no such".

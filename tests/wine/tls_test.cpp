@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "loaded_library.h"
+#include "opened_handle.h"
 #include "wine_test_support.h"
 
 namespace tarsel::wine {
@@ -42,30 +43,12 @@ struct LargeBuffer {
   std::string Text() const { return std::string(bytes.data()); }
 };
 
-class Tls : public ::testing::Test {
+class Tls : public OpenedHandleTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(Setting("TARSEL_SERVER_PORT").empty()) << "run through run_against_server.sh";
-    const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
-    ASSERT_NE(open, nullptr);
-    CallerBuffer error;
-    ASSERT_EQ(open(ServerAddress().c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle_,
-                   error.bytes),
-              RC_OK)
-        << error.bytes;
+    Open(ServerAddress(), Setting("TARSEL_SERVER_TOKEN"));
   }
-  void TearDown() override {
-    const auto close = TARSEL_DLL_FUNCTION(SOF_ClosePKIServer);
-    if (close != nullptr) close(&handle_);
-    for (const std::string& path : files_) DeleteFileA(path.c_str());
-  }
-  std::string File(const std::string& name) {
-    files_.push_back(TemporaryPath(name));
-    return files_.back();
-  }
-
-  PKIServerHandle handle_ = nullptr;
-  std::vector<std::string> files_;
 };
 
 constexpr char kKey[] = "AAECAwQFBgcICQoLDA0ODw==";
