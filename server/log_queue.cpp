@@ -134,12 +134,15 @@ LogQueue::~LogQueue() {
 void LogQueue::Push(std::string_view text) {
   char time[kTimeSize];
   FormatNow(time);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->pending.size() + LineSize(state_->shape, time, text) > state_->capacity) {
       ++state_->dropped;
       return;
     }
+    // The writer waits only on an empty queue: only the first line wakes it.
+    wake = state_->pending.empty();
     AppendLine(&state_->pending, state_->shape, time, text);
     if (!state_->writerStarted) {
       // Detached: at exit a writer stuck on a full pipe must not be waited
@@ -151,7 +154,7 @@ void LogQueue::Push(std::string_view text) {
       }
     }
   }
-  state_->queued.notify_one();
+  if (wake) state_->queued.notify_one();
 }
 
 bool LogQueue::Flush(std::chrono::milliseconds limit) {
