@@ -26,10 +26,6 @@ bool SocketChannel::OpenFresh(int family) {
   return socketHandle != platform::kInvalidSocket;
 }
 
-int SocketChannel::ReceiveReady(char*, int) {
-  return platform::kWouldBlock;
-}
-
 void SocketChannel::Disconnect() {
   if (socketHandle != platform::kInvalidSocket) platform::ShutdownBoth(socketHandle);
 }

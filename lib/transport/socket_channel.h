@@ -24,9 +24,8 @@ class SocketChannel {
   // closed, -1 on a failure.
   virtual int ReceiveSome(char* buffer, int length) = 0;
   // A receive of what has already arrived, up to `length`: as ReceiveSome,
-  // or platform::kWouldBlock when nothing has. A transport that cannot tell
-  // always says so, and its caller waits before each receive.
-  virtual int ReceiveReady(char* buffer, int length);
+  // or platform::kWouldBlock when nothing has.
+  virtual int ReceiveReady(char* buffer, int length) = 0;
   // 1 when a receive would not block, 0 after `seconds` without, -1 on a
   // failure. A receive that follows gives up after `seconds` too.
   virtual int WaitReadable(int seconds) = 0;
