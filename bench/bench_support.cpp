@@ -72,7 +72,7 @@ double LoadAverage() {
   return load;
 }
 
-double ProcessCpuSeconds(pid_t pid) {
+CpuTimes ProcessCpuTimes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(in, stat);
@@ -85,7 +85,8 @@ double ProcessCpuSeconds(pid_t pid) {
   for (int i = 0; i < 11; ++i) fields >> skipped;
   unsigned long long user = 0, system = 0;
   if (!(fields >> user >> system)) throw std::runtime_error("cannot read /proc/PID/stat");
-  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {static_cast<double>(user) / ticks, static_cast<double>(system) / ticks};
 }
 
 double SignRate(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,

@@ -29,8 +29,13 @@ void PinTo(const std::vector<int>& cores, std::size_t from, std::size_t count);
 // "3-5" for cores[from, from + count).
 std::string CoreRange(const std::vector<int>& cores, std::size_t from, std::size_t count);
 double LoadAverage();
-// User and system CPU time of every thread of `pid` so far, from /proc.
-double ProcessCpuSeconds(pid_t pid);
+// CPU time of every thread of `pid` so far, from /proc, in seconds.
+struct CpuTimes {
+  double user = 0;
+  double system = 0;
+  double Total() const { return user + system; }
+};
+CpuTimes ProcessCpuTimes(pid_t pid);
 
 // One figure: a ratio of the library's measure to a floor measured in the
 // same run, beside its target.

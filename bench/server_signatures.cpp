@@ -2,7 +2,8 @@
 // core each on its own thread, against `openssl speed -multi <cores>` for the
 // same key type, run in turn with it. Then the server pinned to half the cores
 // and the handles to the other half, against `openssl speed -multi` on the
-// server's half, and the server's own CPU time a request beyond the signature.
+// server's half, and the server's own CPU time a request beyond the signature
+// and beyond what a bare responder spends on the same cores for an exchange.
 // With --pkcs11, a server whose keys are in a SoftHSM2 token against one with
 // file keys instead.
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
@@ -22,6 +23,8 @@
 
 #include "TarselServer_c.h"
 #include "bench_support.h"
+#include "fast_responder.h"
+#include "protocol/frame.h"
 #include "support/server_fixture.h"
 
 using namespace tarsel::bench;
@@ -29,16 +32,17 @@ using namespace tarsel::bench;
 namespace {
 
 struct KeyKind {
-  const char* keyType;    // as tarsel-server init takes it
-  const char* speedName;  // as openssl speed takes it
-  const char* speedLine;  // the machine-readable line of its totals
+  const char* keyType;        // as tarsel-server init takes it
+  std::size_t signatureText;  // the length of a signature in base64
+  const char* speedName;      // as openssl speed takes it
+  const char* speedLine;      // the machine-readable line of its totals
   double target;
   double pinnedTarget;  // the server on half the cores
   double tokenTarget;   // token keys against file keys
 };
 constexpr KeyKind kKinds[] = {
-    {"rsa", "rsa2048", "+F2:", 0.80, 0.90, 0.20},
-    {"ec", "ecdsap256", "+F4:", 0.40, 0.60, 0.10},
+    {"rsa", 344, "rsa2048", "+F2:", 0.80, 0.90, 0.20},
+    {"ec", 96, "ecdsap256", "+F4:", 0.40, 0.60, 0.10},
 };
 constexpr double kAddedMicrosTarget = 10;
 
@@ -166,6 +170,30 @@ class PinnedHalves {
   cpu_set_t all_;
 };
 
+// CPU microseconds an exchange costs a peer that answers each SignData with
+// a fixed signature and does nothing else, on the server's cores under the
+// same handles: the kernel's share, which any server that answers a request
+// in one exchange spends too.
+double BareExchangeMicros(const KeyKind& kind, const PinnedHalves& halves, unsigned handles,
+                          int seconds, int rounds) {
+  // Its threads start pinned where the server ran.
+  halves.OnServer(halves.ServerCores());
+  FastResponder bare(AnswerFrame(tarsel::OP_SignData, std::string(kind.signatureText, 'S')),
+                     AnswerFrame(tarsel::OP_SignData, ""));
+  halves.OnLoad();
+  std::vector<std::unique_ptr<Handle>> opened;
+  for (unsigned i = 0; i < handles; ++i)
+    opened.push_back(std::make_unique<Handle>(bare.address(), ""));
+  SignRate(opened, handles, 0.5);
+  std::vector<double> perExchange;
+  for (int round = 0; round < rounds; ++round) {
+    const double before = bare.BusySeconds();
+    const SignRun run = SignFor(opened, handles, seconds);
+    perExchange.push_back((bare.BusySeconds() - before) / static_cast<double>(run.signatures));
+  }
+  return Median(perExchange) * 1e6;
+}
+
 // The server and `openssl speed` on the first half of the cores, the
 // handles on the rest, so that the load takes none of the server's CPU.
 // More handles than server threads keep a request waiting on each thread
@@ -182,7 +210,7 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
   served.Open(handles);
   const pid_t pid = served.server.Pid();
 
-  std::vector<double> serverCpuPerRequest, serverBusy, loadBusy;
+  std::vector<double> userPerRequest, systemPerRequest, serverBusy, loadBusy;
   const auto openssl = [&](unsigned processes) {
     halves.OnServer(processes);
     const double rate = OpensslRate(kind, processes, seconds);
@@ -192,19 +220,25 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
   const Interleaved result = RunInterleaved(
       rounds, [&] { return openssl(serverCores); },
       [&] {
-        const double serverBefore = ProcessCpuSeconds(pid);
+        const CpuTimes serverBefore = ProcessCpuTimes(pid);
         const double ownBefore = OwnCpuSeconds();
         const SignRun run = SignFor(served.handles, handles, seconds);
-        const double serverCpu = ProcessCpuSeconds(pid) - serverBefore;
-        serverCpuPerRequest.push_back(serverCpu / static_cast<double>(run.signatures));
-        serverBusy.push_back(serverCpu / run.seconds / serverCores);
+        const CpuTimes serverAfter = ProcessCpuTimes(pid);
+        const auto signatures = static_cast<double>(run.signatures);
+        userPerRequest.push_back((serverAfter.user - serverBefore.user) / signatures);
+        systemPerRequest.push_back((serverAfter.system - serverBefore.system) / signatures);
+        serverBusy.push_back((serverAfter.Total() - serverBefore.Total()) / run.seconds /
+                             serverCores);
         loadBusy.push_back((OwnCpuSeconds() - ownBefore) / run.seconds / halves.LoadCores());
-        return static_cast<double>(run.signatures) / run.seconds;
+        return signatures / run.seconds;
       });
-  std::vector<double> singleRates;
-  for (int i = 0; i < 3; ++i) singleRates.push_back(openssl(1));
-  const double signatureMicros = 1e6 / Median(singleRates);
-  const double requestMicros = Median(serverCpuPerRequest) * 1e6;
+  const double bareMicros = BareExchangeMicros(kind, halves, handles, seconds, rounds);
+  // openssl speed divides by its CPU time, so this is CPU a signature, taken
+  // on the same cores in turn with the server's rounds.
+  const double signatureMicros = 1e6 * serverCores / result.floorMedian;
+  const double userMicros = Median(userPerRequest) * 1e6;
+  const double systemMicros = Median(systemPerRequest) * 1e6;
+  const double requestMicros = userMicros + systemMicros;
   const double loadAfter = LoadAverage();
 
   const std::string onCores = ", on cores " + halves.ServerRange();
@@ -220,20 +254,29 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
        {"openssl speed signs/s (median)", result.floorMedian},
        {"server CPU over its cores' time (median)", Median(serverBusy)},
        {handlesLabel, Median(loadBusy)},
+       // No server that answers in one exchange a request does better.
+       {"ceiling: a signature over a signature and a bare exchange",
+        signatureMicros / (signatureMicros + bareMicros)},
        {"load average before", loadBefore},
        {"load average after", loadAfter}});
+  // The kernel's share is the bare exchange's, so what is left is the
+  // server's own: parsing, dispatch, encoding, logging, its loops.
   Figure added(
-      std::string("tarsel-server CPU a request beyond the signature, ") + kind.keyType + onCores,
-      "openssl speed on the first of the server's cores: its time a signature, subtracted",
-      requestMicros - signatureMicros, kAddedMicrosTarget, true,
+      std::string("tarsel-server CPU a request beyond the signature and the bare exchange, ") +
+          kind.keyType + onCores,
+      "openssl speed -multi (its CPU a signature) and a bare responder (its CPU an exchange), "
+      "both on the server's cores, subtracted",
+      requestMicros - signatureMicros - bareMicros, kAddedMicrosTarget, true,
       {{"server CPU a request, user and system, microseconds (median)", requestMicros},
-       {"openssl speed on one core: CPU microseconds a signature", signatureMicros},
-       {"openssl speed -multi: core-microseconds a signature",
-        1e6 * serverCores / result.floorMedian},
-       // openssl speed divides by its CPU time, not the wall's, so this one
-       // holds when other work shares the server's cores.
+       {"of it user, microseconds (median)", userMicros},
+       {"of it system, microseconds (median)", systemMicros},
+       {"openssl speed -multi: CPU microseconds a signature (median)", signatureMicros},
+       {"bare responder: CPU microseconds an exchange (median)", bareMicros},
+       {"server CPU a request beyond the signature alone, microseconds",
+        requestMicros - signatureMicros},
+       // Unlike the rate, this holds when other work shares the server's cores.
        {"server signatures a CPU second over openssl speed -multi's",
-        1e6 * serverCores / result.floorMedian / requestMicros},
+        signatureMicros / requestMicros},
        {"load average before", loadBefore},
        {"load average after", loadAfter}});
   added.unit = "microseconds";

@@ -35,6 +35,11 @@ void FormatNow(char* out) {
   std::snprintf(out, kTimeSize, "%s.%03dZ", cachedText, millis);
 }
 
+// A woken writer waits this long for more lines before it writes, so that a
+// busy server wakes it, and pays for a wake-up, once a batch and not once a
+// line; it writes sooner when half the queue is taken or it is closing.
+constexpr auto kGatherTime = std::chrono::milliseconds(5);
+
 constexpr std::string_view kJsonTimeStart = "{\"time\":\"";
 constexpr std::string_view kJsonTimeEnd = "\",";
 
@@ -99,6 +104,9 @@ void LogQueue::RunWriter(const std::shared_ptr<State>& state) {
       state->queued.wait(
           lock, [&] { return !state->pending.empty() || state->dropped != 0 || state->closed; });
       if (state->pending.empty() && state->dropped == 0) return;
+      state->queued.wait_for(lock, kGatherTime, [&] {
+        return state->closed || state->pending.size() >= state->capacity / 2;
+      });
       // The two buffers trade places, so neither is allocated again.
       batch.clear();
       batch.swap(state->pending);
@@ -141,9 +149,13 @@ void LogQueue::Push(std::string_view text) {
       ++state_->dropped;
       return;
     }
-    // The writer waits only on an empty queue: only the first line wakes it.
+    // The writer waits on an empty queue, and gathers lines until half of
+    // it is taken: only the lines that end those waits wake it.
+    const std::size_t half = state_->capacity / 2;
+    const bool belowHalf = state_->pending.size() < half;
     wake = state_->pending.empty();
     AppendLine(&state_->pending, state_->shape, time, text);
+    wake = wake || (belowHalf && state_->pending.size() >= half);
     if (!state_->writerStarted) {
       // Detached: at exit a writer stuck on a full pipe must not be waited
       // for. Without a thread now, the next line tries again.
