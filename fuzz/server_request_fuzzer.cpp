@@ -36,8 +36,10 @@ struct Server {
     std::string reason;
     // P-256 keys: the cheapest signatures, so that more inputs run per second.
     Check(InitDataDirectory(dir, KeyType::kEc, &reason));
-    auto context = std::make_shared<ServerContext>();
-    Check(LoadDataDirectory(dir, context.get(), &reason));
+    auto fixed = std::make_shared<FixedContext>();
+    Check(LoadDataDirectory(dir, fixed.get(), &reason));
+    std::shared_ptr<const ServerContext> context = LoadServedContext(std::move(fixed), &reason);
+    Check(context != nullptr);
     token = context->token;
     router = std::make_unique<Router>(std::move(context));
     std::filesystem::remove_all(pattern);

@@ -38,17 +38,17 @@ struct PairFiles {
   CertificatePurpose purpose;
   const char* tokenLabel;
   TokenKeyUse use;
-  KeyPair ServerContext::*member;
+  KeyPair FixedContext::*member;
 };
 constexpr PairFiles kPairs[] = {
     {kSigningCertFile, kSigningKeyFile, kSigningKeyUriFile, "Tarsel Signing",
-     CertificatePurpose::kSigning, "tarsel-sign", TokenKeyUse::kSign, &ServerContext::signing},
+     CertificatePurpose::kSigning, "tarsel-sign", TokenKeyUse::kSign, &FixedContext::signing},
     {kEncryptionCertFile, kEncryptionKeyFile, kEncryptionKeyUriFile, "Tarsel Encryption",
      CertificatePurpose::kEncryption, "tarsel-encrypt", TokenKeyUse::kDecrypt,
-     &ServerContext::encryption},
+     &FixedContext::encryption},
     {kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile, "Tarsel Time Stamping",
      CertificatePurpose::kTimeStamping, "tarsel-tsa", TokenKeyUse::kSign,
-     &ServerContext::timeStamping},
+     &FixedContext::timeStamping},
 };
 
 // What init writes, the keys in either form. Serve needs all but the
@@ -258,10 +258,10 @@ bool ReadToken(const std::string& dir, std::string* token, std::string* reason) 
 
 // The part an operator changes while the server runs: the trust store from
 // the root, trusted/ and crl/, and the token.
-bool LoadReloadable(const std::string& dir, ServerContext* context, std::string* reason) {
+bool LoadReloadable(const std::string& dir, X509* root, ServerContext* context,
+                    std::string* reason) {
   context->trustStore.reset(X509_STORE_new());
-  if (!context->trustStore ||
-      X509_STORE_add_cert(context->trustStore.get(), context->rootCertificate.get()) != 1) {
+  if (!context->trustStore || X509_STORE_add_cert(context->trustStore.get(), root) != 1) {
     *reason = OpenSslErrorText("cannot build the trust store");
     return false;
   }
@@ -276,17 +276,6 @@ bool LoadReloadable(const std::string& dir, ServerContext* context, std::string*
     return false;
   }
   return ReadToken(dir, &context->token, reason);
-}
-
-// One more reference to the same object, for a context that shares it.
-X509Ptr Share(X509* cert) {
-  X509_up_ref(cert);
-  return X509Ptr(cert);
-}
-
-KeyPair Share(const KeyPair& pair) {
-  EVP_PKEY_up_ref(pair.key.get());
-  return {Share(pair.certificate.get()), EvpPkeyPtr(pair.key.get())};
 }
 
 }  // namespace
@@ -363,7 +352,7 @@ bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* rea
   return WriteToken(Join(dir, kTokenFile), reason);
 }
 
-bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
+bool LoadDataDirectory(const std::string& dir, FixedContext* fixed, std::string* reason,
                        std::string_view keyPassPhrase) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -375,13 +364,13 @@ bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::stri
     *reason = "the data directory " + dir + " is incomplete, it lacks " + missing;
     return false;
   }
-  context->dataDir = dir;
-  context->rootCertificate = ReadCertificatePem(Join(dir, kRootCertFile), reason);
-  if (!context->rootCertificate) return false;
+  fixed->dataDir = dir;
+  fixed->rootCertificate = ReadCertificatePem(Join(dir, kRootCertFile), reason);
+  if (!fixed->rootCertificate) return false;
   std::vector<Pkcs11KeyLocation> locations;
   std::vector<KeyPair*> inToken;
   for (const PairFiles& pair : kPairs) {
-    KeyPair& own = context->*pair.member;
+    KeyPair& own = fixed->*pair.member;
     own.certificate = ReadCertificatePem(Join(dir, pair.cert), reason);
     if (!own.certificate) return false;
     const std::size_t before = locations.size();
@@ -394,43 +383,36 @@ bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::stri
   }
   TokenKeys tokenKeys;
   if (!LoadTokenKeys(locations, &tokenKeys, reason)) return false;
-  context->keyEngine = tokenKeys.engine;
+  fixed->keyEngine = tokenKeys.engine;
   for (std::size_t i = 0; i < inToken.size(); ++i) inToken[i]->key = std::move(tokenKeys.keys[i]);
   for (const PairFiles& pair : kPairs) {
-    const KeyPair& own = context->*pair.member;
+    const KeyPair& own = fixed->*pair.member;
     if (X509_check_private_key(own.certificate.get(), own.key.get()) != 1) {
       *reason = OpenSslErrorText(std::string("the key of ") + pair.cert + " does not belong to it");
       return false;
     }
   }
-  context->keyType = KeyTypeOf(context->signing.key.get());
+  fixed->keyType = KeyTypeOf(fixed->signing.key.get());
   // Here, before requests read them: chain checks use their SM2 identifiers.
   bool marked = true;
-  for (const KeyPair* own : {&context->signing, &context->encryption, &context->timeStamping}) {
+  for (const KeyPair* own : {&fixed->signing, &fixed->encryption, &fixed->timeStamping}) {
     marked = UseStandardSm2Id(own->certificate.get()) && marked;
   }
   if (!marked) {
     *reason = OpenSslErrorText("cannot mark the server's certificates");
     return false;
   }
-  return LoadReloadable(dir, context, reason);
+  return true;
 }
 
-std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& serving,
-                                                         std::string* reason) {
-  auto next = std::make_shared<ServerContext>();
-  next->dataDir = serving.dataDir;
-  next->keyType = serving.keyType;
-  next->textEncoding = serving.textEncoding;
-  next->timeStampPolicyOid = serving.timeStampPolicyOid;
-  next->keyEngine = serving.keyEngine;
-  next->maxXmlBytes = serving.maxXmlBytes;
-  next->rootCertificate = Share(serving.rootCertificate.get());
-  next->signing = Share(serving.signing);
-  next->encryption = Share(serving.encryption);
-  next->timeStamping = Share(serving.timeStamping);
-  if (!LoadReloadable(serving.dataDir, next.get(), reason)) return nullptr;
-  return next;
+std::shared_ptr<const ServerContext> LoadServedContext(std::shared_ptr<const FixedContext> fixed,
+                                                       std::string* reason) {
+  auto context = std::make_shared<ServerContext>();
+  if (!LoadReloadable(fixed->dataDir, fixed->rootCertificate.get(), context.get(), reason)) {
+    return nullptr;
+  }
+  context->fixed = std::move(fixed);
+  return context;
 }
 
 }  // namespace tarsel::server

@@ -46,17 +46,18 @@ bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* rea
                        const TokenSetup* token = nullptr,
                        const std::vector<std::string>& tlsNames = {});
 
-// Keys, certificates, the trust store and the token into `context`; a
-// directory that lacks one of the files serve needs is refused by name, and
-// so is a token key that cannot be reached, with the cause. Encrypted key
-// files are opened with `keyPassPhrase`. The TLS pair is not among the files
-// needed: directories made before it serve plain TCP.
-bool LoadDataDirectory(const std::string& dir, ServerContext* context, std::string* reason,
+// Keys and certificates into `fixed`; a directory that lacks one of the
+// files serve needs is refused by name, and so is a token key that cannot be
+// reached, with the cause. Encrypted key files are opened with
+// `keyPassPhrase`. The TLS pair is not among the files needed: directories
+// made before it serve plain TCP.
+bool LoadDataDirectory(const std::string& dir, FixedContext* fixed, std::string* reason,
                        std::string_view keyPassPhrase = {});
-// A context with the serving one's keys and certificates, and the trust
-// store and token read anew; null with `reason` when they cannot be read.
-std::shared_ptr<const ServerContext> ReloadDataDirectory(const ServerContext& serving,
-                                                         std::string* reason);
+// The set to serve: `fixed`, with the trust store and token read from its
+// data directory, at the start and again at each reload; null with `reason`
+// when they cannot be read.
+std::shared_ptr<const ServerContext> LoadServedContext(std::shared_ptr<const FixedContext> fixed,
+                                                       std::string* reason);
 
 }  // namespace tarsel::server
 

@@ -118,13 +118,13 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
       !ReadPassPhrase(settings.keyPassFile, &passPhrase, &reason)) {
     return Fail(reason);
   }
-  auto context = std::make_shared<ServerContext>();
-  if (!LoadDataDirectory(settings.dataDir, context.get(), &reason, passPhrase)) {
-    return Fail(reason);
-  }
-  context->textEncoding = settings.textEncoding;
-  context->timeStampPolicyOid = settings.timeStampPolicy;
-  context->maxXmlBytes = static_cast<std::size_t>(settings.maxXml);
+  auto fixed = std::make_shared<FixedContext>();
+  if (!LoadDataDirectory(settings.dataDir, fixed.get(), &reason, passPhrase)) return Fail(reason);
+  fixed->textEncoding = settings.textEncoding;
+  fixed->timeStampPolicyOid = settings.timeStampPolicy;
+  fixed->maxXmlBytes = static_cast<std::size_t>(settings.maxXml);
+  std::shared_ptr<const ServerContext> context = LoadServedContext(std::move(fixed), &reason);
+  if (!context) return Fail(reason);
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   Router router(std::move(context));

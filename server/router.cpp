@@ -61,13 +61,13 @@ void Router::Replace(std::shared_ptr<const ServerContext> context) {
 
 Connection Router::NewConnection() const {
   Connection connection;
-  connection.session.signMethod = SignMethodName(DefaultSignMethod(Current()->keyType));
+  connection.session.signMethod = SignMethodName(DefaultSignMethod(Current()->fixed->keyType));
   connection.session.encryptMethod = CipherMethodName(CipherMethod::kSm4Cbc);
   return connection;
 }
 
 std::string Router::FailureResponse(int code, std::string_view reason) const {
-  return BuildResponse(code, FailureText(code, Current()->textEncoding, reason));
+  return BuildResponse(code, FailureText(code, Current()->fixed->textEncoding, reason));
 }
 
 Outcome Router::Handle(std::string_view frame, Connection& connection) const {

@@ -20,16 +20,16 @@ Reply GetServerCertificate(const Request& request, SessionState&, const ServerCo
   X509* cert = nullptr;
   switch (request.integers[0]) {
     case 1:
-      cert = context.signing.certificate.get();
+      cert = context.fixed->signing.certificate.get();
       break;
     case 2:
-      cert = context.encryption.certificate.get();
+      cert = context.fixed->encryption.certificate.get();
       break;
     case 3:
-      cert = context.timeStamping.certificate.get();
+      cert = context.fixed->timeStamping.certificate.get();
       break;
     case 4:
-      cert = context.rootCertificate.get();
+      cert = context.fixed->rootCertificate.get();
       break;
     default:
       return Failure(kRcBadSelector, "1 signing, 2 encryption, 3 time-stamping, 4 root CA");

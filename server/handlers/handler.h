@@ -43,9 +43,9 @@ struct KeyPair {
   EvpPkeyPtr key;
 };
 
-// Never changed once served: a reload makes a new one that shares the keys
-// and certificates, so a request sees one whole set.
-struct ServerContext {
+// Read when serving starts and never changed after: the keys, their
+// certificates and the settings. Every set a reload makes shares this one.
+struct FixedContext {
   // What runs the keys that are in a token; declared first so that it goes
   // after them.
   std::shared_ptr<ENGINE> keyEngine;
@@ -59,6 +59,12 @@ struct ServerContext {
   std::string timeStampPolicyOid;
   // Documents for opcodes 27 to 29 above this are refused unparsed.
   std::size_t maxXmlBytes = 4 * 1024 * 1024;
+};
+
+// What a request sees, never changed once served: a reload makes a new one,
+// so that a request sees one whole set.
+struct ServerContext {
+  std::shared_ptr<const FixedContext> fixed;
   // What a reload reads anew. The root CA, trusted/ certificates and crl/
   // lists; X509_STORE is safe to share between threads once built.
   X509StorePtr trustStore;

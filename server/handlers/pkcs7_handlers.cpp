@@ -7,8 +7,8 @@
 namespace tarsel::server {
 
 Reply SignDataByP7(const Request& request, SessionState&, const ServerContext& context) {
-  return ReplyOf(
-      SignPkcs7(request.params[0], context.signing.key.get(), context.signing.certificate.get()));
+  return ReplyOf(SignPkcs7(request.params[0], context.fixed->signing.key.get(),
+                           context.fixed->signing.certificate.get()));
 }
 
 Reply VerifySignedDataByP7(const Request& request, SessionState&, const ServerContext& context) {

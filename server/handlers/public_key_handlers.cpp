@@ -25,7 +25,7 @@ Reply PriKeyDecrypt(const Request& request, SessionState&, const ServerContext& 
   if (!Base64Decode(request.params[0], &ciphertext)) {
     return Failure(kRcCiphertextMalformed, "not base64");
   }
-  return ReplyOf(PrivateKeyDecrypt(context.encryption.key.get(), ciphertext));
+  return ReplyOf(PrivateKeyDecrypt(context.fixed->encryption.key.get(), ciphertext));
 }
 
 }  // namespace tarsel::server

@@ -12,9 +12,9 @@ Reply SetSignMethod(const Request& request, SessionState& session, const ServerC
   if (!ParseSignMethod(request.params[0], &method)) {
     return Failure(kRcUnknownSignMethod, "known: SHA256withRSA, SHA256withECDSA, SM3withSM2");
   }
-  if (!KeyFitsSignMethod(context.signing.key.get(), method)) {
+  if (!KeyFitsSignMethod(context.fixed->signing.key.get(), method)) {
     return Failure(kRcSignMethodNotForKey,
-                   std::string("the signing key is ") + KeyTypeName(context.keyType));
+                   std::string("the signing key is ") + KeyTypeName(context.fixed->keyType));
   }
   session.signMethod = SignMethodName(method);
   return Answer({});

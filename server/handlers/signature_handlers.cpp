@@ -11,7 +11,7 @@ namespace tarsel::server {
 Reply Sign(const Request& request, SessionState& session, const ServerContext& context) {
   SignMethod method;
   if (!ParseSignMethod(session.signMethod, &method)) return Failure(kRcUnknownSignMethod);
-  TextResult signature = SignBytes(context.signing.key.get(), method, request.params[0]);
+  TextResult signature = SignBytes(context.fixed->signing.key.get(), method, request.params[0]);
   if (!signature.ok()) return ReplyOf(std::move(signature));
   return Answer(Base64Encode(signature.value));
 }

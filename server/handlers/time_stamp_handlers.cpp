@@ -15,14 +15,14 @@ Reply CreateTimeStampRequestHandler(const Request& request, SessionState&, const
 Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
                                      const ServerContext& context) {
   CertificateListPtr chain(sk_X509_new_null());
-  if (!chain || sk_X509_push(chain.get(), context.rootCertificate.get()) <= 0) {
+  if (!chain || sk_X509_push(chain.get(), context.fixed->rootCertificate.get()) <= 0) {
     return Failure(kRcTsCreateFailed, "no memory for the certificate chain");
   }
   TimeStampAuthority tsa;
-  tsa.key = context.timeStamping.key.get();
-  tsa.cert = context.timeStamping.certificate.get();
+  tsa.key = context.fixed->timeStamping.key.get();
+  tsa.cert = context.fixed->timeStamping.certificate.get();
   tsa.chain = chain.get();
-  tsa.policyOid = context.timeStampPolicyOid;
+  tsa.policyOid = context.fixed->timeStampPolicyOid;
   return ReplyOf(CreateTimeStampResponse(request.params[0], tsa));
 }
 
@@ -30,7 +30,8 @@ Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
 // hash of the time-stamping certificate, which the server has.
 Reply VerifyTimeStampHandler(const Request& request, SessionState&, const ServerContext& context) {
   CertificateListPtr ownSigner(sk_X509_new_null());
-  if (!ownSigner || sk_X509_push(ownSigner.get(), context.timeStamping.certificate.get()) <= 0) {
+  if (!ownSigner ||
+      sk_X509_push(ownSigner.get(), context.fixed->timeStamping.certificate.get()) <= 0) {
     return Failure(kRcInternal, "no memory for the certificate list");
   }
   return ReplyOf(

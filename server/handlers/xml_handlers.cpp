@@ -10,10 +10,11 @@ namespace {
 // libxml2's time grows faster than a document's size, so a large one is
 // refused before it is parsed.
 bool OverSizeLimit(std::string_view document, const ServerContext& context, Reply* refusal) {
-  if (document.size() <= context.maxXmlBytes) return false;
-  *refusal = Failure(kRcXmlMalformed, "the document is " + std::to_string(document.size()) +
-                                          " bytes, above the server's limit of " +
-                                          std::to_string(context.maxXmlBytes) + " (--max-xml)");
+  if (document.size() <= context.fixed->maxXmlBytes) return false;
+  *refusal =
+      Failure(kRcXmlMalformed, "the document is " + std::to_string(document.size()) +
+                                   " bytes, above the server's limit of " +
+                                   std::to_string(context.fixed->maxXmlBytes) + " (--max-xml)");
   return true;
 }
 
@@ -21,8 +22,8 @@ bool OverSizeLimit(std::string_view document, const ServerContext& context, Repl
 
 Reply SignDataXml(const Request& request, SessionState&, const ServerContext& context) {
   if (Reply refusal; OverSizeLimit(request.params[0], context, &refusal)) return refusal;
-  return ReplyOf(
-      SignXml(request.params[0], context.signing.key.get(), context.signing.certificate.get()));
+  return ReplyOf(SignXml(request.params[0], context.fixed->signing.key.get(),
+                         context.fixed->signing.certificate.get()));
 }
 
 Reply VerifySignedDataXml(const Request& request, SessionState&, const ServerContext& context) {

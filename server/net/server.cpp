@@ -228,7 +228,7 @@ void Server::WaitForSignal() {
 void Server::Reload() {
   NotifyReloading();
   std::string reason;
-  std::shared_ptr<const ServerContext> next = ReloadDataDirectory(*router_.Current(), &reason);
+  std::shared_ptr<const ServerContext> next = LoadServedContext(router_.Current()->fixed, &reason);
   // Both or neither: a certificate that cannot be read keeps the old trust
   // set too, so that one line says what is in force.
   std::shared_ptr<TlsContext> nextTls = tlsContext_;
