@@ -304,8 +304,16 @@ TemporaryFile::~TemporaryFile() {
   ::unlink(path_.c_str());
 }
 
-std::uint64_t PeakResidentBytes() {
-  std::ifstream status("/proc/self/status");
+namespace {
+
+std::string ProcFile(pid_t pid, const char* name) {
+  return "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/" + name;
+}
+
+}  // namespace
+
+std::uint64_t PeakResidentBytes(pid_t pid) {
+  std::ifstream status(ProcFile(pid, "status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
@@ -313,8 +321,8 @@ std::uint64_t PeakResidentBytes() {
   return 0;
 }
 
-void ResetPeakResident() {
-  std::ofstream("/proc/self/clear_refs") << "5";
+void ResetPeakResident(pid_t pid) {
+  std::ofstream(ProcFile(pid, "clear_refs")) << "5";
 }
 
 }  // namespace tarsel::bench

@@ -154,9 +154,10 @@ class TemporaryFile {
   std::string path_;
 };
 
-// Peak resident memory of the process (VmHWM) in bytes, and its reset.
-std::uint64_t PeakResidentBytes();
-void ResetPeakResident();
+// Peak resident memory (VmHWM) in bytes of `pid`, 0 for this process, and
+// its reset.
+std::uint64_t PeakResidentBytes(pid_t pid = 0);
+void ResetPeakResident(pid_t pid = 0);
 
 }  // namespace tarsel::bench
 
