@@ -3,10 +3,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -29,54 +32,99 @@ double ThreadCpuSeconds(pthread_t thread) {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// One connection's requests, read by their declared length and their bytes
+// discarded; each is answered as soon as its last byte is in.
+class RequestReader {
+ public:
+  RequestReader(int fd, const std::string* first, const std::string* rest)
+      : fd_(fd), answer_(first), rest_(rest) {}
+  int fd() const { return fd_; }
+
+  // False when an answer could not be sent.
+  bool Take(const char* at, std::size_t size) {
+    while (size > 0) {
+      if (lengthHave_ < 4) {
+        const std::size_t take = std::min(size, 4 - lengthHave_);
+        std::memcpy(lengthBytes_ + lengthHave_, at, take);
+        lengthHave_ += take;
+        at += take;
+        size -= take;
+        if (lengthHave_ < 4) break;
+        left_ = static_cast<std::int64_t>(LoadInt32(lengthBytes_)) - 4;
+      }
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::int64_t>(left_, static_cast<std::int64_t>(size)));
+      at += take;
+      size -= take;
+      left_ -= static_cast<std::int64_t>(take);
+      if (left_ <= 0) {
+        lengthHave_ = 0;
+        if (!SendWhole(fd_, answer_->data(), answer_->size())) return false;
+        answer_ = rest_;
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  const std::string* answer_;
+  const std::string* rest_;
+  char lengthBytes_[4] = {};
+  std::size_t lengthHave_ = 0;
+  std::int64_t left_ = 0;
+};
+
 }  // namespace
 
 struct FastResponder::State {
   std::shared_ptr<const std::string> response;
+  std::shared_ptr<const std::string> openResponse;
   int listener = -1;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
   mutable std::mutex mutex;
-  std::vector<std::thread> connections;
+  // The threads that serve: one a connection, or the loops.
+  std::vector<std::thread> servers;
   std::vector<int> descriptors;
-  std::shared_ptr<const std::string> openResponse;
+  std::vector<int> loops;  // their epoll descriptors
+  std::vector<std::unique_ptr<RequestReader>> readers;
+  std::size_t nextLoop = 0;
 
-  // Reads frames by their declared length, discarding their bytes, and
-  // answers each one as soon as its last byte is in.
-  void Serve(int fd) {
+  RequestReader* NewReader(int fd) {
+    readers.push_back(std::make_unique<RequestReader>(
+        fd, openResponse ? openResponse.get() : response.get(), response.get()));
+    return readers.back().get();
+  }
+
+  void Serve(RequestReader* reader) {
     std::vector<char> buffer(kReceiveSize);
-    char lengthBytes[4];
-    std::size_t lengthHave = 0;
-    std::int64_t left = 0;
-    const std::string* answer = openResponse ? openResponse.get() : response.get();
     for (;;) {
-      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      const char* at = buffer.data();
-      std::size_t rest = static_cast<std::size_t>(n);
-      while (rest > 0) {
-        if (lengthHave < 4) {
-          const std::size_t take = std::min(rest, 4 - lengthHave);
-          std::memcpy(lengthBytes + lengthHave, at, take);
-          lengthHave += take;
-          at += take;
-          rest -= take;
-          if (lengthHave < 4) break;
-          left = static_cast<std::int64_t>(LoadInt32(lengthBytes)) - 4;
-        }
-        const std::size_t take =
-            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(rest)));
-        at += take;
-        rest -= take;
-        left -= static_cast<std::int64_t>(take);
-        if (left <= 0) {
-          lengthHave = 0;
-          if (!SendWhole(fd, answer->data(), answer->size())) return;
-          answer = response.get();
+      const ssize_t n = ::recv(reader->fd(), buffer.data(), buffer.size(), 0);
+      if (n <= 0 || !reader->Take(buffer.data(), static_cast<std::size_t>(n))) break;
+    }
+    ::shutdown(reader->fd(), SHUT_RDWR);
+  }
+
+  // Takes what each ready connection holds until it would block; a wait
+  // ends now and then so that the loop sees the stop.
+  void RunLoop(int epoll) {
+    std::vector<char> buffer(kReceiveSize);
+    epoll_event ready[64];
+    while (!stopping) {
+      const int count = ::epoll_wait(epoll, ready, 64, 50);
+      for (int i = 0; i < count; ++i) {
+        auto* reader = static_cast<RequestReader*>(ready[i].data.ptr);
+        for (;;) {
+          const ssize_t n = ::recv(reader->fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n > 0 && reader->Take(buffer.data(), static_cast<std::size_t>(n))) continue;
+          if (n != 0 && errno == EAGAIN) break;
+          ::epoll_ctl(epoll, EPOLL_CTL_DEL, reader->fd(), nullptr);
+          ::shutdown(reader->fd(), SHUT_RDWR);
+          break;
         }
       }
     }
-    ::shutdown(fd, SHUT_RDWR);
   }
 
   void Accept() {
@@ -90,13 +138,21 @@ struct FastResponder::State {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard<std::mutex> lock(mutex);
       descriptors.push_back(fd);
-      connections.emplace_back([this, fd] { Serve(fd); });
+      RequestReader* reader = NewReader(fd);
+      if (loops.empty()) {
+        servers.emplace_back([this, reader] { Serve(reader); });
+        continue;
+      }
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.ptr = reader;
+      ::epoll_ctl(loops[nextLoop++ % loops.size()], EPOLL_CTL_ADD, fd, &event);
     }
   }
 };
 
 FastResponder::FastResponder(std::shared_ptr<const std::string> response,
-                             std::shared_ptr<const std::string> openResponse)
+                             std::shared_ptr<const std::string> openResponse, unsigned loops)
     : state_(std::make_unique<State>()) {
   state_->response = std::move(response);
   state_->openResponse = std::move(openResponse);
@@ -112,6 +168,14 @@ FastResponder::FastResponder(std::shared_ptr<const std::string> response,
     throw std::runtime_error("responder cannot listen on 127.0.0.1");
   }
   port_ = ntohs(address.sin_port);
+  for (unsigned i = 0; i < loops; ++i) {
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) throw std::runtime_error("responder cannot make an epoll descriptor");
+    state_->loops.push_back(epoll);
+  }
+  for (int epoll : state_->loops) {
+    state_->servers.emplace_back([state = state_.get(), epoll] { state->RunLoop(epoll); });
+  }
   state_->acceptor = std::thread([state = state_.get()] { state->Accept(); });
 }
 
@@ -122,8 +186,9 @@ FastResponder::~FastResponder() {
   ::close(state_->listener);
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (int fd : state_->descriptors) ::shutdown(fd, SHUT_RDWR);
-  for (auto& thread : state_->connections) thread.join();
+  for (auto& thread : state_->servers) thread.join();
   for (int fd : state_->descriptors) ::close(fd);
+  for (int epoll : state_->loops) ::close(epoll);
 }
 
 std::string FastResponder::address() const {
@@ -133,7 +198,7 @@ std::string FastResponder::address() const {
 double FastResponder::BusySeconds() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   double total = 0;
-  for (auto& thread : state_->connections) {
+  for (auto& thread : state_->servers) {
     total += ThreadCpuSeconds(const_cast<std::thread&>(thread).native_handle());
   }
   return total;

@@ -13,17 +13,20 @@ namespace tarsel::bench {
 class FastResponder {
  public:
   // Listens on 127.0.0.1 at a free port; each accepted connection gets a
-  // thread of its own. The first frame of a connection (the open) is
-  // answered with `openResponse` when one is given.
+  // thread of its own, or with `loops` it joins one of that many threads
+  // that each wait on their connections with epoll, as an event-loop server
+  // does. The first frame of a connection (the open) is answered with
+  // `openResponse` when one is given.
   explicit FastResponder(std::shared_ptr<const std::string> response,
-                         std::shared_ptr<const std::string> openResponse = nullptr);
+                         std::shared_ptr<const std::string> openResponse = nullptr,
+                         unsigned loops = 0);
   ~FastResponder();
   FastResponder(const FastResponder&) = delete;
   FastResponder& operator=(const FastResponder&) = delete;
 
   std::uint16_t port() const { return port_; }
   std::string address() const;
-  // CPU time spent by every connection thread so far, in seconds; set
+  // CPU time spent by every thread that serves so far, in seconds; set
   // beside the wall time it shows how idle the responder was.
   double BusySeconds() const;
 

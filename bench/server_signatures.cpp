@@ -171,15 +171,15 @@ class PinnedHalves {
 };
 
 // CPU microseconds an exchange costs a peer that answers each SignData with
-// a fixed signature and does nothing else, on the server's cores under the
-// same handles: the kernel's share, which any server that answers a request
-// in one exchange spends too.
+// a fixed signature and does nothing else, with an event loop on each of the
+// server's cores, under the same handles: the kernel's share, which any
+// server that answers a request in one exchange spends too.
 double BareExchangeMicros(const KeyKind& kind, const PinnedHalves& halves, unsigned handles,
                           int seconds, int rounds) {
   // Its threads start pinned where the server ran.
   halves.OnServer(halves.ServerCores());
   FastResponder bare(AnswerFrame(tarsel::OP_SignData, std::string(kind.signatureText, 'S')),
-                     AnswerFrame(tarsel::OP_SignData, ""));
+                     AnswerFrame(tarsel::OP_SignData, ""), halves.ServerCores());
   halves.OnLoad();
   std::vector<std::unique_ptr<Handle>> opened;
   for (unsigned i = 0; i < handles; ++i)
