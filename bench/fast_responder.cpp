@@ -117,8 +117,12 @@ struct FastResponder::State {
         auto* reader = static_cast<RequestReader*>(ready[i].data.ptr);
         for (;;) {
           const ssize_t n = ::recv(reader->fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-          if (n > 0 && reader->Take(buffer.data(), static_cast<std::size_t>(n))) continue;
-          if (n != 0 && errno == EAGAIN) break;
+          if (n > 0) {
+            if (reader->Take(buffer.data(), static_cast<std::size_t>(n))) continue;
+          } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+          }
+          // Closed, failed, or an answer could not be sent.
           ::epoll_ctl(epoll, EPOLL_CTL_DEL, reader->fd(), nullptr);
           ::shutdown(reader->fd(), SHUT_RDWR);
           break;
