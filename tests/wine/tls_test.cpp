@@ -123,8 +123,8 @@ TEST_F(Tls, DataAndFilesRoundTripThroughTheServersCipher) {
 }
 
 // What a client must not trust is refused with 102 and the reason. The
-// server's second listener, on 127.0.0.2, has a certificate that does not
-// name that address.
+// listeners on 127.0.0.2 to .4 have certificates from the trusted root that
+// do not name their address, have expired, or are not yet valid.
 TEST(TlsRefusal, AServerTheClientCannotVerifyIsRefusedWithItsReason) {
   const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
   ASSERT_NE(open, nullptr);
@@ -142,6 +142,11 @@ TEST(TlsRefusal, AServerTheClientCannotVerifyIsRefusedWithItsReason) {
        L"CA证书文件无法读取"},
       {"another address", Setting("TARSEL_CA_FILE"),
        "tls://127.0.0.2:" + Setting("TARSEL_SERVER_OTHER_PORT"), L"服务器证书与主机不符"},
+      {"expired", Setting("TARSEL_CA_FILE"),
+       "tls://127.0.0.3:" + Setting("TARSEL_SERVER_EXPIRED_PORT"), L"服务器证书已过期或尚未生效"},
+      {"not yet valid", Setting("TARSEL_CA_FILE"),
+       "tls://127.0.0.4:" + Setting("TARSEL_SERVER_NOT_YET_VALID_PORT"),
+       L"服务器证书已过期或尚未生效"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
