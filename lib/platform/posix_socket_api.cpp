@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 namespace tarsel::platform {
 namespace {
@@ -34,6 +35,17 @@ int PollFor(int fd, short events, int milliseconds) {
     if (result > 0) return (entry.revents & POLLNVAL) ? kSocketError : 1;
     if (errno != EINTR) return kSocketError;
   }
+}
+
+// What SetTimeoutOption set for sends; none (0) waits as long as need be.
+int SendTimeoutMs(int fd) {
+  timeval value{};
+  socklen_t size = sizeof value;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, &size) != 0) return 0;
+  const long long milliseconds = value.tv_sec * 1000LL + value.tv_usec / 1000;
+  return milliseconds > 0 && milliseconds < std::numeric_limits<int>::max()
+             ? static_cast<int>(milliseconds)
+             : std::numeric_limits<int>::max();
 }
 
 }  // namespace
@@ -72,10 +84,17 @@ bool Connect(SocketHandle socket, const SocketAddress& address, int milliseconds
 }
 
 int SendSome(SocketHandle socket, const char* data, int length) {
+  const int fd = Descriptor(socket);
   for (;;) {
-    const ssize_t sent =
-        ::send(Descriptor(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (sent >= 0 || errno != EINTR) return sent < 0 ? kSocketError : static_cast<int>(sent);
+    const ssize_t sent = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<int>(sent);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kSocketError;
+    // No room: wait for it one send time-out from now, so that a stalled
+    // peer fails the send one time-out after the last byte it took. A
+    // blocking send counts from the start of a call that may have taken
+    // bytes since, and the next call waits a whole time-out again.
+    if (PollFor(fd, POLLOUT, SendTimeoutMs(fd)) != 1) return kSocketError;
   }
 }
 

@@ -52,6 +52,7 @@ int ResolveHost(const char* host, std::uint16_t port, SocketAddress* addresses);
 
 // One send or receive; a call interrupted by a signal is retried. send never
 // raises SIGPIPE. Results as the system's: count, 0 on close, -1 on failure.
+// A send fails when the peer has taken no byte for the send time-out.
 int SendSome(SocketHandle socket, const char* data, int length);
 int ReceiveSome(SocketHandle socket, char* buffer, int length);
 // A receive that takes only what has already arrived: the count, 0 on close,

@@ -266,6 +266,34 @@ TEST(TransportTest, SendToAPeerThatKeepsReadingOutlastsItsBound) {
   EXPECT_GT(took, std::chrono::seconds(1)) << "the buffers held it all: nothing was shown";
 }
 
+// The bound counts from the last byte the peer took, not from the start of
+// the send call that was under way when it stopped reading: that call took
+// bytes, so a blocking send would return only at its own bound, and the next
+// wait a whole bound more.
+TEST(TransportTest, SendFailsOneBoundAfterThePeerStopsReading) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  const int small = 16384;
+  setsockopt(pair.near(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.far, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const auto start = Clock::now();
+  Clock::time_point lastRead = start;
+  std::thread reader([&] {
+    char chunk[4096];
+    // Past two bounds, just after a blocking send would have begun its third.
+    while (Clock::now() - start < std::chrono::milliseconds(2050)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (recv(pair.far, chunk, sizeof chunk, 0) <= 0) return;
+      lastRead = Clock::now();
+    }
+  });
+  EXPECT_EQ(SendFrame(pair.channel, ByteBuffer(Pattern(8 << 20)), 1), -1);
+  const auto failed = Clock::now();
+  reader.join();
+  EXPECT_GE(failed - lastRead, std::chrono::milliseconds(900));
+  EXPECT_LT(failed - lastRead, std::chrono::milliseconds(1750));
+}
+
 TEST(TransportTest, DestructorClosesOnlyASocketThatExists) {
   const int shutdowns = TarselSystemCallCount(kTarselShutdown);
   { TcpSocketChannel neverConnected; }
