@@ -17,6 +17,9 @@
 
 namespace tarsel::bench {
 
+// The size of every large transfer the benchmarks measure: 256 MiB.
+constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
+
 double Seconds();
 double Median(std::vector<double> values);
 unsigned Cores();

@@ -26,7 +26,6 @@ namespace {
 
 constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
 constexpr std::size_t kSmallAnswer = 64;
-constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
 constexpr int kRounds = 21;
 
 std::string Frame(std::int32_t opcode, std::initializer_list<RequestParam> params) {

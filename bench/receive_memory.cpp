@@ -84,8 +84,6 @@ using namespace tarsel::bench;
 
 namespace {
 
-constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
-
 std::shared_ptr<const std::string> Response(std::size_t answerSize) {
   return AnswerFrame(OP_PriKeyDecrypt, std::string(answerSize, 'D'));
 }

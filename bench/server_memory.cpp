@@ -15,12 +15,6 @@
 
 using namespace tarsel::bench;
 
-namespace {
-
-constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   try {
     TemporaryFile file(kLarge);

@@ -18,12 +18,6 @@
 using namespace tarsel;
 using namespace tarsel::bench;
 
-namespace {
-
-constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   try {
     TemporaryFile file(kLarge);
@@ -46,14 +40,14 @@ int main(int argc, char** argv) {
       growths.push_back(static_cast<double>(peak - before) / kLarge);
     }
     SOF_ClosePKIServer(&handle);
-    Figure figure{"SOF_SignFile on a 256 MiB file: process growth during the call",
-                  "the file's size (256 MiB)",
-                  Median(growths),
-                  0.05,
-                  true,
-                  {{"growth / file, largest round",
-                    *std::max_element(growths.begin(), growths.end())},
-                   {"peak / file (median)", Median(peaks)}}};
+    Figure figure{
+        "SOF_SignFile on a 256 MiB file: process growth during the call",
+        "the file's size (256 MiB)",
+        Median(growths),
+        0.05,
+        true,
+        {{"growth / file, largest round", *std::max_element(growths.begin(), growths.end())},
+         {"peak / file (median)", Median(peaks)}}};
     return Report("SOF_SignFile memory", {figure}, JsonPathArgument(argc, argv));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "benchmark failed: %s\n", failure.what());

@@ -241,12 +241,17 @@ TEST(TransportTest, SendThatTakesNoByteForItsBoundFailsAndDisconnects) {
   EXPECT_LT(pair.FarReceive(frame.size()).size(), frame.size());
 }
 
-TEST(TransportTest, SendToAPeerThatKeepsReadingOutlastsItsBound) {
-  LoopbackPair pair;
-  ASSERT_TRUE(pair.ok());
+// Buffers small enough that a slow reader holds up a send of a megabyte.
+void ShrinkBuffers(const LoopbackPair& pair) {
   const int small = 16384;
   setsockopt(pair.near(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(pair.far, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+TEST(TransportTest, SendToAPeerThatKeepsReadingOutlastsItsBound) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.ok());
+  ShrinkBuffers(pair);
   const std::string data = Pattern(1 << 20);
   std::string received;
   std::thread reader([&] {
@@ -273,9 +278,7 @@ TEST(TransportTest, SendToAPeerThatKeepsReadingOutlastsItsBound) {
 TEST(TransportTest, SendFailsOneBoundAfterThePeerStopsReading) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.ok());
-  const int small = 16384;
-  setsockopt(pair.near(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  setsockopt(pair.far, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ShrinkBuffers(pair);
   const auto start = Clock::now();
   Clock::time_point lastRead = start;
   std::thread reader([&] {
