@@ -102,17 +102,20 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   std::string reason;
   // Only a first run on the default directory makes keys; serve never makes
   // or replaces them in a directory someone named or already filled.
+  bool initialised = false;
   if (settings.dataDir.empty()) {
     settings.dataDir = DefaultDataDirectory();
     if (IsAbsentOrEmpty(settings.dataDir)) {
       if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, &reason)) return Fail(reason);
-      LogEvent("initialised " + settings.dataDir + " with rsa keys");
+      initialised = true;
     }
   }
   if (!ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings, &reason)) {
     return Fail(reason);
   }
+  // Nothing is logged before this: the first line fixes the log's format.
   ConfigureLog(settings.log);
+  if (initialised) LogEvent("initialised " + settings.dataDir + " with rsa keys");
   std::string passPhrase;
   if (!settings.keyPassFile.empty() &&
       !ReadPassPhrase(settings.keyPassFile, &passPhrase, &reason)) {
@@ -128,7 +131,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   Router router(std::move(context));
-  Server server(settings, router);
+  Server server(settings, router, std::move(passPhrase));
   if (!server.Run(&reason)) return Fail(reason);
   FlushLog(kLogFlushTime);
   return 0;

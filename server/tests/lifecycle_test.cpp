@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,9 +361,15 @@ TEST_F(LifecycleTest, ServeInitialisesAnEmptyDefaultDirectoryButNotAnIncompleteO
   ASSERT_EQ(Shell("mkdir -p '" + dataDir + "'"), 0);
   const std::string log = root_ + "/stderr.log";
   {
-    Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_}, log);
+    Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0", "--log-format", "json"},
+                 {"HOME=" + root_}, log);
     EXPECT_NE(server.port(), 0) << ReadFileBytes(log);
   }
+  // The first run's line too is in the format asked for.
+  const std::string lines = ReadFileBytes(log);
+  EXPECT_NE(lines.find("\"message\":\"initialised " + dataDir), std::string::npos) << lines;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) EXPECT_EQ(line.rfind('{', 0), 0u) << line;
   const std::string root = ReadFileBytes(dataDir + "/root-ca.pem");
   ASSERT_FALSE(root.empty());
   ASSERT_EQ(std::remove((dataDir + "/app-token").c_str()), 0);
