@@ -59,9 +59,10 @@ std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
 
 }  // namespace
 
-Server::Server(const Settings& settings, Router& router)
+Server::Server(const Settings& settings, Router& router, std::string keyPassPhrase)
     : settings_(settings),
       router_(router),
+      keyPassPhrase_(std::move(keyPassPhrase)),
       limits_{settings.maxFrame, std::chrono::seconds(settings.idleTimeoutSeconds),
               std::chrono::seconds(settings.frameTimeoutSeconds),
               std::chrono::seconds(settings.openTimeoutSeconds)},
@@ -156,7 +157,8 @@ std::shared_ptr<TlsContext> Server::LoadTlsContext(std::string* reason) const {
   const bool own = !settings_.tlsCert.empty() || !settings_.tlsKey.empty();
   auto context = MakeTlsContext(
       settings_.tlsCert.empty() ? settings_.dataDir + "/" + kTlsCertFile : settings_.tlsCert,
-      settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey, reason);
+      settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey,
+      keyPassPhrase_, reason);
   if (!context && !own) {
     *reason += " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
   }

@@ -29,7 +29,8 @@ namespace tarsel::server {
 
 class Server : public SessionOwner {
  public:
-  Server(const Settings& settings, Router& router);
+  // `keyPassPhrase` opens an encrypted TLS key, at the start and at reloads.
+  Server(const Settings& settings, Router& router, std::string keyPassPhrase = {});
 
   // Binds, prints "listening on HOST:PORT" (and "listening on
   // tls://HOST:PORT" for each TLS listener, after the plain one) to standard
@@ -70,6 +71,7 @@ class Server : public SessionOwner {
 
   const Settings& settings_;
   Router& router_;
+  const std::string keyPassPhrase_;
   Limits limits_;
   FrameBudget frameBudget_;
   // The first loop also runs the acceptor and the signals, on Run's thread.

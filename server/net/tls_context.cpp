@@ -2,10 +2,13 @@
 
 #include <openssl/ssl.h>
 
+#include "crypto/keys.h"
+#include "crypto/openssl_ptr.h"
+
 namespace tarsel::server {
 
 std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const std::string& keyFile,
-                                           std::string* reason) {
+                                           std::string_view keyPassPhrase, std::string* reason) {
   auto context = std::make_shared<TlsContext>(TlsContext::tls_server);
   SSL_CTX* native = context->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
@@ -22,9 +25,13 @@ std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const st
     *reason = "cannot read the TLS certificate " + certFile + ": " + error.message();
     return nullptr;
   }
-  context->use_private_key_file(keyFile, TlsContext::pem, error);
-  if (error) {
-    *reason = "cannot read the TLS key " + keyFile + ": " + error.message();
+  // The key reader every other key goes through: asio's would ask
+  // OpenSSL's prompt for the pass phrase of an encrypted key.
+  std::string keyReason;
+  const EvpPkeyPtr key = ReadPrivateKeyPem(keyFile, &keyReason, keyPassPhrase);
+  if (!key || SSL_CTX_use_PrivateKey(native, key.get()) != 1) {
+    *reason = "cannot read the TLS key " + keyFile + ": " +
+              (key ? OpenSslErrorText("cannot use it") : keyReason);
     return nullptr;
   }
   if (SSL_CTX_check_private_key(native) != 1) {

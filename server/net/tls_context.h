@@ -7,16 +7,18 @@
 #include <asio/ssl.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarsel::server {
 
 using TlsContext = asio::ssl::context;
 
 // From PEM files: the certificate (followed by any intermediates) and its
-// key. Null with `reason` when they cannot be read or do not belong
+// key, opened with `keyPassPhrase` when it is encrypted and never at a
+// prompt. Null with `reason` when they cannot be read or do not belong
 // together.
 std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const std::string& keyFile,
-                                           std::string* reason);
+                                           std::string_view keyPassPhrase, std::string* reason);
 
 }  // namespace tarsel::server
 

@@ -80,6 +80,13 @@ TEST_F(ServerStart, AnEncryptedKeyWantsItsPassPhraseFromAFile) {
       {"pkey", "-in", key, "-aes256", "-passout", "pass:correct horse", "-out", key + ".enc"});
   ASSERT_EQ(encrypted.status, 0) << encrypted.err;
   ASSERT_EQ(std::rename((key + ".enc").c_str(), key.c_str()), 0);
+  // The TLS key too: it is read by the same rule.
+  const std::string tlsKey = dataDir_ + "/tls.key";
+  const ToolRun tlsEncrypted =
+      RunProgram("/usr/bin/openssl", {"pkey", "-in", tlsKey, "-aes256", "-passout",
+                                      "pass:correct horse", "-out", tlsKey + ".enc"});
+  ASSERT_EQ(tlsEncrypted.status, 0) << tlsEncrypted.err;
+  ASSERT_EQ(std::rename((tlsKey + ".enc").c_str(), tlsKey.c_str()), 0);
   const std::string right = dir_.Write("right", "correct horse\n");
   const std::string wrong = dir_.Write("wrong", "battery staple\n");
   const std::vector<std::string> base = {"--data-dir", dataDir_, "--listen", "127.0.0.1:0"};
@@ -97,10 +104,11 @@ TEST_F(ServerStart, AnEncryptedKeyWantsItsPassPhraseFromAFile) {
   EXPECT_NE(refused.err.find("cannot decrypt " + key), std::string::npos) << refused.err;
 
   std::vector<std::string> withRight = base;
-  withRight.insert(withRight.end(), {"--key-pass-file", right});
+  withRight.insert(withRight.end(), {"--key-pass-file", right, "--tls-listen", "127.0.0.1:0"});
   const ToolRun served = Serve(withRight);
   EXPECT_EQ(served.status, 0) << served.err;
   EXPECT_NE(served.out.find("listening on 127.0.0.1:"), std::string::npos) << served.err;
+  EXPECT_NE(served.out.find("listening on tls://127.0.0.1:"), std::string::npos) << served.err;
   EXPECT_EQ(served.err.find("correct horse"), std::string::npos);
 }
 
