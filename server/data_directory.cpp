@@ -304,6 +304,13 @@ bool IsAbsentOrEmpty(const std::string& dir) {
 
 bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason,
                        const TokenSetup* token, const std::vector<std::string>& tlsNames) {
+  // Before any file is written, so that a refusal leaves nothing behind.
+  for (const std::string& name : tlsNames) {
+    if (!IsTlsName(name)) {
+      *reason = "a TLS name may hold no comma or space: \"" + name + "\"";
+      return false;
+    }
+  }
   const std::string present = PresentNames(dir);
   if (!present.empty()) {
     *reason = dir + " already holds " + present + "; init never overwrites a file";

@@ -54,28 +54,29 @@ PurposeExtensions ExtensionsFor(CertificatePurpose purpose, bool encryptsByKeyAg
   }
 }
 
-// Each name is one entry: a text with a comma would add entries of its own.
-bool TlsServerNames(const std::vector<std::string>& hostNames, std::string* names) {
-  *names = "DNS:localhost,IP:127.0.0.1,IP:::1";
-  for (const std::string& name : hostNames) {
-    if (name.empty() || name.find_first_of(", \t\r\n") != std::string::npos) return false;
-    Asn1OctetStringPtr address(a2i_IPADDRESS(name.c_str()));
-    ERR_clear_error();
-    *names += (address ? ",IP:" : ",DNS:") + name;
-  }
-  return true;
-}
-
+// Empty with `reason` when a name is not one entry.
 std::string SubjectAltNames(const IssueRequest& request, std::string* reason) {
   if (request.purpose != CertificatePurpose::kTlsServer) {
     return "DNS:localhost,IP:127.0.0.1,email:pki@tarsel.invalid";
   }
-  std::string names;
-  if (!TlsServerNames(request.hostNames, &names)) *reason = "a TLS name may hold no comma or space";
+  std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+  for (const std::string& name : request.hostNames) {
+    if (!IsTlsName(name)) {
+      *reason = "a TLS name may hold no comma or space: \"" + name + "\"";
+      return {};
+    }
+    Asn1OctetStringPtr address(a2i_IPADDRESS(name.c_str()));
+    DropOpenSslErrors();
+    names += (address ? ",IP:" : ",DNS:") + name;
+  }
   return names;
 }
 
 }  // namespace
+
+bool IsTlsName(const std::string& name) {
+  return !name.empty() && name.find_first_of(", \t\r\n") == std::string::npos;
+}
 
 X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason) {
   X509Ptr cert(X509_new());

@@ -25,6 +25,10 @@ struct IssueRequest {
   std::vector<std::string> hostNames;
 };
 
+// Whether `name` can stand as one TLS name: a text with a comma or a space
+// would add entries of its own.
+bool IsTlsName(const std::string& name);
+
 X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason);
 
 }  // namespace tarsel::server

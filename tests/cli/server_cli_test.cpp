@@ -112,6 +112,28 @@ TEST_F(ServerStart, AnEncryptedKeyWantsItsPassPhraseFromAFile) {
   EXPECT_EQ(served.err.find("correct horse"), std::string::npos);
 }
 
+// Each --tls-name is one entry of the TLS certificate, a name or an
+// address; one that would make several is refused before anything is written.
+TEST(ServerInit, EachTlsNameIsOneEntryAndACommaIsRefused) {
+  TempDir dir;
+  const std::string made = dir.Path("made");
+  const ToolRun init = RunProgram(
+      ServerBinary(), {"init", made, "--tls-name", "good.example", "--tls-name", "10.0.0.1"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  const ToolRun names = RunProgram(
+      "/usr/bin/openssl", {"x509", "-in", made + "/tls.pem", "-noout", "-ext", "subjectAltName"});
+  EXPECT_NE(names.out.find("DNS:good.example"), std::string::npos) << names.out;
+  EXPECT_NE(names.out.find("IP Address:10.0.0.1"), std::string::npos) << names.out;
+
+  const std::string refused = dir.Path("refused");
+  const ToolRun bad = RunProgram(ServerBinary(), {"init", refused, "--tls-name", "a,b"});
+  EXPECT_EQ(bad.status, 1) << bad.err;
+  EXPECT_NE(bad.err.find("a TLS name may hold no comma or space: \"a,b\""), std::string::npos)
+      << bad.err;
+  std::ifstream root(refused + "/root-ca.pem");
+  EXPECT_FALSE(root.good()) << "a refused init wrote files";
+}
+
 TEST(ServerVersion, TheServerAndTheToolSayTheSameVersion) {
   const ToolRun server = RunProgram(ServerBinary(), {"--version"});
   const ToolRun tool = RunTool({"--version"});
