@@ -245,7 +245,7 @@ TEST(TlsListener, NeedsTheCertificateOnlyWhenAskedForTls) {
   std::string out;
   const std::string serve = ServerBinary() + " serve --data-dir " + old.DataDir();
   EXPECT_NE(Shell("(" + serve + " --tls-listen 127.0.0.1:0 2>&1)", &out), 0);
-  EXPECT_NE(out.find("tls.pem"), std::string::npos) << out;
+  EXPECT_NE(out.find("has no tls.pem: give --tls-cert and --tls-key"), std::string::npos) << out;
   EXPECT_NE(Shell("(" + serve + " --listen none 2>&1)", &out), 0);
   EXPECT_NE(out.find("no listener"), std::string::npos) << out;
 }

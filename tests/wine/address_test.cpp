@@ -9,13 +9,6 @@
 namespace tarsel::wine {
 namespace {
 
-// Set by tests/wine/run_against_server.sh: the real server's plain listener
-// on the IPv6 loopback only, and its application token.
-std::string Setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : value;
-}
-
 // The DLL reaches a server by its IPv6 address (names are resolved by the
 // TLS tests' `localhost`). A name that resolves to nothing is refused as a
 // failed connect.

@@ -11,14 +11,6 @@
 namespace tarsel::wine {
 namespace {
 
-// Set by tests/wine/run_against_server.sh: the real server's TLS port, its
-// application token, its root and the root of a data directory it does not
-// use.
-std::string Setting(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : value;
-}
-
 std::string ServerAddress() {
   return "tls://127.0.0.1:" + Setting("TARSEL_SERVER_PORT");
 }

@@ -1,6 +1,7 @@
 #include "wine_test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tarsel::wine {
@@ -56,6 +57,11 @@ std::string Gbk(const wchar_t* text) {
   WideCharToMultiByte(936, 0, text, -1, &bytes[0], size, nullptr, nullptr);
   bytes.pop_back();
   return bytes;
+}
+
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : value;
 }
 
 }  // namespace tarsel::wine

@@ -32,6 +32,10 @@ bool FileExists(const std::string& path);
 // `text` in code page 936, converted by the system, without a NUL.
 std::string Gbk(const wchar_t* text);
 
+// The environment variable `name`, empty when unset: what
+// tests/wine/run_against_server.sh passes on.
+std::string Setting(const char* name);
+
 }  // namespace tarsel::wine
 
 #endif
