@@ -5,7 +5,6 @@
 //   tarsel_bench_tls [--rounds N] [--json PATH]
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,9 +48,10 @@ double OpenRate(const std::string& address, const std::string& token) {
 
 int main(int argc, char** argv) {
   try {
-    int rounds = 21;
-    for (int i = 1; i + 1 < argc; ++i) {
-      if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    const int rounds = std::atoi(Argument(argc, argv, "--rounds", "21"));
+    if (rounds < 1 || rounds > 101) {
+      std::fprintf(stderr, "--rounds 1..101\n");
+      return 2;
     }
     tarsel::testing::ServerOptions options;
     options.tls = true;
