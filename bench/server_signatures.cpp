@@ -10,7 +10,6 @@
 //                       [--pinned-handles N] [--pkcs11] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores;
 // --pinned-handles, handles a server core when pinned, to 4.
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -149,11 +148,9 @@ double OwnCpuSeconds() {
 class PinnedHalves {
  public:
   PinnedHalves() : cores_(AllowedCores()), server_(cores_.size() / 2) {
-    if (server_ == 0 || sched_getaffinity(0, sizeof all_, &all_) != 0) {
-      throw std::runtime_error("needs two cores");
-    }
+    if (server_ == 0) throw std::runtime_error("needs two cores");
   }
-  ~PinnedHalves() { sched_setaffinity(0, sizeof all_, &all_); }
+  ~PinnedHalves() { PinTo(cores_, 0, cores_.size()); }
   PinnedHalves(const PinnedHalves&) = delete;
   PinnedHalves& operator=(const PinnedHalves&) = delete;
 
@@ -167,7 +164,6 @@ class PinnedHalves {
  private:
   std::vector<int> cores_;
   std::size_t server_;
-  cpu_set_t all_;
 };
 
 // CPU microseconds an exchange costs a peer that answers each SignData with
@@ -233,8 +229,8 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
         return signatures / run.seconds;
       });
   const double bareMicros = BareExchangeMicros(kind, halves, handles, seconds, rounds);
-  // openssl speed divides by its CPU time, so this is CPU a signature, taken
-  // on the same cores in turn with the server's rounds.
+  // openssl speed divides by its user CPU time, so this is CPU a signature,
+  // taken on the same cores in turn with the server's rounds.
   const double signatureMicros = 1e6 * serverCores / result.floorMedian;
   const double userMicros = Median(userPerRequest) * 1e6;
   const double systemMicros = Median(systemPerRequest) * 1e6;
