@@ -325,4 +325,20 @@ void ResetPeakResident(pid_t pid) {
   std::ofstream(ProcFile(pid, "clear_refs")) << "5";
 }
 
+std::vector<PeakRound> SignFilePeaks(const Handle& handle, const std::string& path, pid_t pid,
+                                     int rounds) {
+  std::vector<PeakRound> peaks;
+  for (int round = 0; round < rounds; ++round) {
+    ResetPeakResident(pid);
+    const std::uint64_t before = PeakResidentBytes(pid);
+    char error[256] = {};
+    char output[1024] = {};
+    if (SOF_SignFile(handle.get(), path.c_str(), output, error) != 0) {
+      throw std::runtime_error(std::string("SOF_SignFile failed: ") + error);
+    }
+    peaks.push_back({before, PeakResidentBytes(pid)});
+  }
+  return peaks;
+}
+
 }  // namespace tarsel::bench

@@ -162,6 +162,16 @@ class TemporaryFile {
 std::uint64_t PeakResidentBytes(pid_t pid = 0);
 void ResetPeakResident(pid_t pid = 0);
 
+// `rounds` SOF_SignFile calls on `path`, the peak of `pid` reset before
+// each: its peak just after the reset and at the end of the call, in bytes.
+// Throws when a call fails.
+struct PeakRound {
+  std::uint64_t before;
+  std::uint64_t peak;
+};
+std::vector<PeakRound> SignFilePeaks(const Handle& handle, const std::string& path, pid_t pid,
+                                     int rounds);
+
 }  // namespace tarsel::bench
 
 #endif

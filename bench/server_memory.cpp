@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "TarselServer_c.h"
 #include "bench_support.h"
 #include "support/server_fixture.h"
 
@@ -23,16 +22,9 @@ int main(int argc, char** argv) {
     tarsel::testing::ServerProcess server(options);
     if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
     const Handle handle(server.Address(), server.Token());
-    const pid_t pid = server.Pid();
     std::vector<double> peaks;
-    for (int round = 0; round < 3; ++round) {
-      ResetPeakResident(pid);
-      char error[256] = {};
-      char output[1024] = {};
-      if (SOF_SignFile(handle.get(), file.path().c_str(), output, error) != 0) {
-        throw std::runtime_error(std::string("SOF_SignFile failed: ") + error);
-      }
-      peaks.push_back(static_cast<double>(PeakResidentBytes(pid)) / kLarge);
+    for (const PeakRound& round : SignFilePeaks(handle, file.path(), server.Pid(), 3)) {
+      peaks.push_back(static_cast<double>(round.peak) / kLarge);
     }
     Figure figure{
         "tarsel-server peak resident memory during a 256 MiB SOF_SignFile, rsa",

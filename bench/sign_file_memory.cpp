@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "TarselServer_c.h"
 #include "bench_support.h"
 #include "fast_responder.h"
 #include "protocol/frame.h"
@@ -22,24 +21,12 @@ int main(int argc, char** argv) {
   try {
     TemporaryFile file(kLarge);
     FastResponder responder(AnswerFrame(OP_SignFile, "signature"));
-    char error[256] = {};
-    char output[64] = {};
-    PKIServerHandle handle = nullptr;
-    if (SOF_OpenPKIServer(responder.address().c_str(), "", &handle, error) != 0) {
-      throw std::runtime_error("open failed");
-    }
+    const Handle handle(responder.address(), "");
     std::vector<double> peaks, growths;
-    for (int round = 0; round < 3; ++round) {
-      ResetPeakResident();
-      const std::uint64_t before = PeakResidentBytes();
-      if (SOF_SignFile(handle, file.path().c_str(), output, error) != 0) {
-        throw std::runtime_error("SOF_SignFile failed");
-      }
-      const std::uint64_t peak = PeakResidentBytes();
-      peaks.push_back(static_cast<double>(peak) / kLarge);
-      growths.push_back(static_cast<double>(peak - before) / kLarge);
+    for (const PeakRound& round : SignFilePeaks(handle, file.path(), 0, 3)) {
+      peaks.push_back(static_cast<double>(round.peak) / kLarge);
+      growths.push_back(static_cast<double>(round.peak - round.before) / kLarge);
     }
-    SOF_ClosePKIServer(&handle);
     Figure figure{
         "SOF_SignFile on a 256 MiB file: process growth during the call",
         "the file's size (256 MiB)",
