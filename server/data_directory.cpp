@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -210,7 +209,7 @@ bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::str
     STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, nullptr);
     if (items == nullptr || sk_X509_INFO_num(items) == 0) {
       sk_X509_INFO_pop_free(items, X509_INFO_free);
-      ERR_clear_error();
+      DropOpenSslErrors();
       // Not PEM: try one DER CRL, then one DER certificate.
       BioPtr der(BIO_new_file(path.c_str(), "rb"));
       X509CrlPtr crl(der ? d2i_X509_CRL_bio(der.get(), nullptr) : nullptr);
@@ -221,7 +220,7 @@ bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::str
       }
       BioPtr again(BIO_new_file(path.c_str(), "rb"));
       X509Ptr cert(again ? d2i_X509_bio(again.get(), nullptr) : nullptr);
-      ERR_clear_error();
+      DropOpenSslErrors();
       if (!cert) {
         *reason = "neither certificate nor CRL: " + path;
         return false;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,7 +138,7 @@ EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason,
   EvpPkeyPtr key(PEM_read_PrivateKey(file.get(), nullptr, GivePassPhrase, &request));
   if (key) return key;
   if (request.asked && passPhrase.empty()) {
-    ERR_clear_error();
+    DropOpenSslErrors();
     *reason = path + " is encrypted: give its pass phrase with --key-pass-file FILE";
   } else if (request.asked) {
     *reason =
