@@ -112,10 +112,7 @@ int VerifyChain(X509_STORE_CTX* store, void*) {
 }
 
 bool VerifyHost(SSL* ssl, const char* host) {
-  std::string name = host;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
+  const std::string name = host;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   // An address is matched against the certificate's IP entries, a name

@@ -389,10 +389,7 @@ TlsFailure Handshake(TlsSession* session, const char* host, int seconds) {
   }
   session->haveCredentials = true;
 
-  std::string name = host;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
-    name = name.substr(1, name.size() - 2);
-  }
+  const std::string name = host;
   failure = Negotiate(session, Widen(name), seconds);
   if (failure != TlsFailure::kNone) return failure;
   failure = VerifyServer(session, name);

@@ -12,10 +12,7 @@ SocketChannel::~SocketChannel() {
 }
 
 bool SocketChannel::CreateSocket() {
-  socketHandle = platform::OpenStreamSocket(platform::Ipv4Family());
-  socketFamily_ = platform::Ipv4Family();
-  sendTimeoutMs_ = -1;
-  return socketHandle != platform::kInvalidSocket;
+  return OpenFresh(platform::Ipv4Family());
 }
 
 bool SocketChannel::OpenFresh(int family) {
