@@ -32,7 +32,7 @@ struct SystemTls {
   TARSEL_SYSTEM_FUNCTION(CertCloseStore);
   TARSEL_SYSTEM_FUNCTION(CertAddStoreToCollection);
   TARSEL_SYSTEM_FUNCTION(CertAddEncodedCertificateToStore);
-  TARSEL_SYSTEM_FUNCTION(CertFindCertificateInStore);
+  TARSEL_SYSTEM_FUNCTION(CertEnumCertificatesInStore);
   TARSEL_SYSTEM_FUNCTION(CertFreeCertificateContext);
   TARSEL_SYSTEM_FUNCTION(CertGetCertificateChain);
   TARSEL_SYSTEM_FUNCTION(CertFreeCertificateChain);
@@ -61,7 +61,7 @@ bool LoadSystemTls(SystemTls* tls) {
       !Find(crypt32, "CertCloseStore", &tls->CertCloseStore) ||
       !Find(crypt32, "CertAddStoreToCollection", &tls->CertAddStoreToCollection) ||
       !Find(crypt32, "CertAddEncodedCertificateToStore", &tls->CertAddEncodedCertificateToStore) ||
-      !Find(crypt32, "CertFindCertificateInStore", &tls->CertFindCertificateInStore) ||
+      !Find(crypt32, "CertEnumCertificatesInStore", &tls->CertEnumCertificatesInStore) ||
       !Find(crypt32, "CertFreeCertificateContext", &tls->CertFreeCertificateContext) ||
       !Find(crypt32, "CertGetCertificateChain", &tls->CertGetCertificateChain) ||
       !Find(crypt32, "CertFreeCertificateChain", &tls->CertFreeCertificateChain) ||
@@ -83,7 +83,6 @@ const SystemTls* System() {
   return loaded ? &tls : nullptr;
 }
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr int kReadChunk = 16 * 1024 + 512;
 
 std::wstring Widen(const std::string& text) {
@@ -289,6 +288,22 @@ bool NamesAddress(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& 
   return found;
 }
 
+// Whether `store` holds a certificate of exactly these bytes. Issuer and
+// serial, or a key identifier, are no proof: anyone can copy them into a
+// root of their own key.
+bool HoldsExactly(const SystemTls& tls, HCERTSTORE store, const CERT_CONTEXT& cert) {
+  if (store == nullptr) return false;
+  bool found = false;
+  PCCERT_CONTEXT held = nullptr;
+  while (!found && (held = tls.CertEnumCertificatesInStore(store, held)) != nullptr) {
+    found = held->cbCertEncoded == cert.cbCertEncoded &&
+            std::memcmp(held->pbCertEncoded, cert.pbCertEncoded, cert.cbCertEncoded) == 0;
+  }
+  // The enumeration frees each context as it moves on, but not the last.
+  if (held != nullptr) tls.CertFreeCertificateContext(held);
+  return found;
+}
+
 // An address is matched against the certificate's IP entries, a name
 // against its DNS entries by the SSL policy.
 TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
@@ -318,13 +333,8 @@ TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
   }
   if (chain != nullptr && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
     const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-    const PCCERT_CONTEXT root = simple.rgpElement[simple.cElement - 1]->pCertContext;
-    const PCCERT_CONTEXT found = session->trust == nullptr ? nullptr
-                                                           : tls.CertFindCertificateInStore(
-                                                                 session->trust, kEncoding, 0,
-                                                                 CERT_FIND_EXISTING, root, nullptr);
-    const bool operatorRoot = found != nullptr;
-    if (found != nullptr) tls.CertFreeCertificateContext(found);
+    const bool operatorRoot =
+        HoldsExactly(tls, session->trust, *simple.rgpElement[simple.cElement - 1]->pCertContext);
     DWORD errors =
         chain->TrustStatus.dwErrorStatus &
         ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
