@@ -104,7 +104,27 @@ bool MarkSm2(X509* cert) {
   return true;
 }
 
+constexpr unsigned kHostFlags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
+
+bool HasNameOrAddressEntry(X509* cert) {
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const int type = sk_GENERAL_NAME_value(names, i)->type;
+    found = type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
 int VerifyChain(X509_STORE_CTX* store, void*) {
+  // The subject's common name stands in for the host only on a certificate
+  // with no DNS or IP entry (RFC 9525); OpenSSL looks for DNS entries alone.
+  if (HasNameOrAddressEntry(X509_STORE_CTX_get0_cert(store))) {
+    X509_VERIFY_PARAM_set_hostflags(X509_STORE_CTX_get0_param(store),
+                                    kHostFlags | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  }
   bool marked = MarkSm2(X509_STORE_CTX_get0_cert(store));
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_untrusted(store);
   for (int i = 0; i < sk_X509_num(chain); ++i) marked = MarkSm2(sk_X509_value(chain, i)) && marked;
@@ -114,7 +134,7 @@ int VerifyChain(X509_STORE_CTX* store, void*) {
 bool VerifyHost(SSL* ssl, const char* host) {
   const std::string name = host;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  X509_VERIFY_PARAM_set_hostflags(param, kHostFlags);
   // An address is matched against the certificate's IP entries, a name
   // against its DNS entries and sent as the server name.
   if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1) return true;

@@ -263,9 +263,15 @@ std::string AddressBytes(const std::string& host) {
   return {};
 }
 
-// Whether one of the certificate's IP entries is `address`. Done here, since
-// wine's SSL policy matches a server name against DNS entries only.
-bool NamesAddress(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& address) {
+// What the certificate's alternative names hold: any DNS entry, any IP
+// entry, and an IP entry equal to `address` (binary, empty for a name).
+struct NameEntries {
+  bool dns = false;
+  bool ip = false;
+  bool address = false;
+};
+
+NameEntries ReadNameEntries(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& address) {
   const CERT_INFO& info = *cert->pCertInfo;
   const PCERT_EXTENSION extension =
       tls.CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
@@ -275,17 +281,29 @@ bool NamesAddress(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& 
       !tls.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
                                extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
                                &size)) {
-    return false;
+    return {};
   }
-  bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+  NameEntries entries;
+  for (DWORD i = 0; i < names->cAltEntry; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-            std::string(entry.IPAddress.pbData, entry.IPAddress.pbData + entry.IPAddress.cbData) ==
-                address;
+    if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) entries.dns = true;
+    if (entry.dwAltNameChoice != CERT_ALT_NAME_IP_ADDRESS) continue;
+    entries.ip = true;
+    const BYTE* bytes = entry.IPAddress.pbData;
+    entries.address =
+        entries.address || std::string(bytes, bytes + entry.IPAddress.cbData) == address;
   }
   LocalFree(names);
-  return found;
+  return entries;
+}
+
+// An address is matched here, since wine's SSL policy matches a server name
+// against DNS entries only. A name is matched by the policy, which takes the
+// subject's common name when there is no DNS entry: beside an IP entry that
+// is never a match (RFC 9525).
+bool NamesHost(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& address) {
+  const NameEntries entries = ReadNameEntries(tls, cert, address);
+  return address.empty() ? entries.dns || !entries.ip : entries.address;
 }
 
 // Whether `store` holds a certificate of exactly these bytes. Issuer and
@@ -357,9 +375,8 @@ TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
       if (tls.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
         switch (static_cast<HRESULT>(status.dwError)) {
           case S_OK:
-            failure = address.empty() || NamesAddress(tls, server, address)
-                          ? TlsFailure::kNone
-                          : TlsFailure::kNameMismatch;
+            failure =
+                NamesHost(tls, server, address) ? TlsFailure::kNone : TlsFailure::kNameMismatch;
             break;
           case CERT_E_CN_NO_MATCH:
             failure = TlsFailure::kNameMismatch;

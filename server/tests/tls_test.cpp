@@ -111,6 +111,65 @@ TEST(TlsOpen, MatchesTheHostByNameOrAddress) {
   EXPECT_EQ(OpenAt("tls://127.0.0.1:" + port, server.Token()).code, RC_OK);
 }
 
+// The subject's name stands in for the host only on a certificate that has
+// no DNS or IP entry at all.
+TEST(TlsOpen, TakesTheSubjectsNameOnlyWithoutNameOrAddressEntries) {
+  const struct {
+    const char* name;
+    const char* subjectAltName;
+    int code;
+  } cases[] = {
+      {"beside an IP entry", "IP:127.0.0.1", RC_CONNECT},
+      {"with no entries", "", RC_OK},
+  };
+  long serial = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IssueOptions issue;
+    issue.serial = serial++;
+    issue.commonName = "localhost";
+    issue.subjectAltName = c.subjectAltName;
+    ServerProcess server(OwnCertificate(issue));
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    TrustOnlyItsRoot(server);
+    const Opened opened =
+        OpenAt("tls://localhost:" + std::to_string(server.TlsPort()), server.Token());
+    EXPECT_EQ(opened.code, c.code);
+    if (c.code != RC_OK) {
+      EXPECT_EQ(opened.text, TextOf(TlsFailure::kNameMismatch));
+    }
+  }
+}
+
+// The server sends its certificate with a root that copies the trusted one's
+// subject, serial and key identifier over another key: no anchor of trust.
+TEST(TlsOpen, RefusesAChainToACopyOfItsRootUnderAnotherKey) {
+  IssueOptions issue;
+  issue.serial = 12;
+  issue.subjectAltName = "IP:127.0.0.1";
+  issue.fromForgedRoot = true;
+  ServerProcess server(OwnCertificate(issue));
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  std::string root, forged;
+  const std::string fields = " -noout -subject -serial -ext subjectKeyIdentifier";
+  ASSERT_EQ(Shell("openssl x509" + fields + " -in " + server.DataDir() + "/root-ca.pem", &root), 0);
+  // x509 reads the first certificate of a file: the chain's second is read
+  // through `openssl crl2pkcs7 | pkcs7 -print_certs` in file order.
+  ASSERT_EQ(Shell("openssl crl2pkcs7 -nocrl -certfile " + server.DataDir() +
+                      "/tls.pem | openssl pkcs7 -print_certs | awk '/BEGIN/{n++} n==2' | "
+                      "openssl x509" +
+                      fields,
+                  &forged),
+            0);
+  ASSERT_EQ(forged, root);
+  TrustOnlyItsRoot(server);
+  const Opened opened = OpenAt(server.TlsAddress(), server.Token());
+  EXPECT_EQ(opened.code, RC_CONNECT);
+  EXPECT_EQ(opened.text, TextOf(TlsFailure::kUntrusted));
+  ASSERT_TRUE(server.LogShows("TLS handshake failed"));
+  ExpectHandshakeRefusedUnrouted(server);
+}
+
 class TrustFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
