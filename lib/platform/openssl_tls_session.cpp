@@ -7,20 +7,22 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <sys/socket.h>
 
+#include "platform/handshake_deadline.h"
 #include "platform/tls_session.h"
 
 namespace tarsel::platform {
 
 struct TlsSession {
   SocketHandle socket;
-  // Set for the handshake only: then every read waits at most this long.
-  // Afterwards the channel waits, and the socket's receive time-out bounds
-  // the rest of a record.
-  int handshakeSeconds;
+  // Set for the handshake only: then every read waits for what is left of
+  // it. Afterwards the channel waits, and the socket's receive time-out
+  // bounds the rest of a record.
+  std::optional<HandshakeDeadline> handshake;
   bool timedOut = false;
   BIO_METHOD* method = nullptr;
   SSL_CTX* context = nullptr;
@@ -48,8 +50,8 @@ int BioWrite(BIO* bio, const char* data, int length) {
 
 int BioRead(BIO* bio, char* buffer, int length) {
   TlsSession& session = *SessionOf(bio);
-  if (session.handshakeSeconds > 0) {
-    const int ready = WaitReady(session.socket, Direction::kRead, session.handshakeSeconds);
+  if (session.handshake) {
+    const int ready = session.handshake->WaitReadable(session.socket);
     session.timedOut = ready == 0;
     if (ready != 1) return -1;
   }
@@ -181,7 +183,7 @@ TlsSession* Handshake(TlsSession* session, const char* host, TlsFailure* failure
     *failure = FailureOf(*session);
     return nullptr;
   }
-  session->handshakeSeconds = 0;
+  session->handshake.reset();
   *failure = TlsFailure::kNone;
   return session;
 }
@@ -193,7 +195,8 @@ TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFail
   // Nagle would hold the second until the server's delayed ACK.
   const int on = 1;
   ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  auto* session = new (std::nothrow) TlsSession{socket, seconds > 0 ? seconds : 1};
+  auto* session =
+      new (std::nothrow) TlsSession{socket, HandshakeDeadline(seconds > 0 ? seconds : 1)};
   if (session == nullptr) {
     *failure = TlsFailure::kHandshake;
     return nullptr;

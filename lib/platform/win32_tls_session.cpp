@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handshake_deadline.h"
 #include "platform/tls_session.h"
 
 namespace tarsel::platform {
@@ -218,6 +219,7 @@ TlsFailure Negotiate(TlsSession* session, const std::wstring& target, int second
   constexpr ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                              ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                              ISC_REQ_MANUAL_CRED_VALIDATION;
+  const HandshakeDeadline deadline(seconds);
   SEC_WCHAR* name = const_cast<SEC_WCHAR*>(target.c_str());
   ULONG attributes = 0;
   SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
@@ -231,7 +233,7 @@ TlsFailure Negotiate(TlsSession* session, const std::wstring& target, int second
   // Bounded by the rounds a TLS 1.2 handshake can take.
   for (int round = 0; round < 64; ++round) {
     if (status == SEC_E_INCOMPLETE_MESSAGE || session->encrypted.empty()) {
-      const int ready = WaitReady(session->socket, Direction::kRead, seconds);
+      const int ready = deadline.WaitReadable(session->socket);
       if (ready == 0) return TlsFailure::kTimeout;
       if (ready != 1 || ReceiveMore(session) <= 0) return TlsFailure::kHandshake;
     }

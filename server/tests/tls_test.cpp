@@ -16,6 +16,7 @@
 #include "client_session.h"
 #include "protocol/frame.h"
 #include "support/raw_connection.h"
+#include "support/scripted_peer.h"
 #include "tarsel/client.hpp"
 #include "test_certificates.h"
 
@@ -269,6 +270,27 @@ TEST(TlsOpen, AStalledHandshakeEndsWithTheClientsWait) {
   EXPECT_EQ(opened.error().code, RC_CONNECT);
   EXPECT_EQ(opened.error().text, TextOf(TlsFailure::kTimeout));
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// The peer sends its handshake a byte every 300 ms, each within one 1 s
+// wait, and closes after 2.7 s: the 1 s bound the whole handshake, so the
+// open ends by its time-out rather than by the close.
+TEST(TlsOpen, AHandshakeThatTricklesInEndsWithTheClientsWait) {
+  ScriptedPeer peer;
+  // A handshake record's header for 1 kB, then bytes of it one at a time.
+  const std::string record = std::string("\x16\x03\x03\x04\x00", 5) + std::string(10, '\x02');
+  std::vector<PeerStep> steps =
+      SendInPieces(record, {5, 1, 1, 1, 1, 1, 1, 1, 1, 1}, milliseconds(300));
+  steps.push_back(Close());
+  peer.Script(steps);
+
+  ::unsetenv("TARSEL_CA_FILE");
+  ClientOptions options;
+  options.waitSeconds = 1;
+  const auto opened = Client::Open("tls://" + peer.address(), "token", options);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, RC_CONNECT);
+  EXPECT_EQ(opened.error().text, TextOf(TlsFailure::kTimeout));
 }
 
 TEST(TlsListener, OnlyATlsListenerPrintsOnlyItsLineAndServesTheDirectorysCertificate) {

@@ -90,6 +90,7 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
     set(serverCases
         "addresses|Addresses.Ipv6ReachesTheServerAndAnUnknownNameIsRefused"
         "tls_open|TlsOpen.*"
+        "tls_deadline|TlsDeadline.BoundsAHandshakeThatTricklesIn"
         "tls_signature|Tls.SignatureIsMadeAndCheckedOverTheSystemsTls"
         "tls_round_trip|Tls.DataAndFilesRoundTripThroughTheServersCipher"
         "tls_refusal|TlsRefusal.AServerTheClientCannotVerifyIsRefusedWithItsReason")

@@ -177,5 +177,19 @@ TEST(TlsRefusal, AServerTheClientCannotVerifyIsRefusedWithItsReason) {
   }
 }
 
+// The peer sends its handshake a byte every 2 s, each within one wait,
+// and closes after 24 s: the open's 15 s bound the whole handshake, so the
+// open ends by its time-out, not by the close.
+TEST(TlsDeadline, BoundsAHandshakeThatTricklesIn) {
+  const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
+  ASSERT_NE(open, nullptr);
+  const std::string address = "tls://127.0.0.1:" + Setting("TARSEL_TRICKLE_PORT");
+  PKIServerHandle handle = nullptr;
+  CallerBuffer error;
+  EXPECT_EQ(open(address.c_str(), "token", &handle, error.bytes), RC_CONNECT);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(std::string(error.bytes), Gbk(L"TLS握手超时"));
+}
+
 }  // namespace
 }  // namespace tarsel::wine
