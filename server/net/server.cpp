@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data_directory.h"
+#include "operator_files.h"
 #include "request_log.h"
 #include "service_notify.h"
 
@@ -155,10 +156,12 @@ bool Server::Listen(const std::string& listen, bool tls, std::string* serving,
 
 std::shared_ptr<TlsContext> Server::LoadTlsContext(std::string* reason) const {
   const bool own = !settings_.tlsCert.empty() || !settings_.tlsKey.empty();
+  const std::string keyPath =
+      settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey;
   auto context = MakeTlsContext(
       settings_.tlsCert.empty() ? settings_.dataDir + "/" + kTlsCertFile : settings_.tlsCert,
-      settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey,
-      keyPassPhrase_, reason);
+      keyPath, keyPassPhrase_, reason);
+  if (context) WarnIfNotPrivate(keyPath);
   if (!context && !own) {
     *reason += " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
   }
