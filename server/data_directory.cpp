@@ -296,7 +296,8 @@ bool LoadReloadable(const std::string& dir, X509* root, ServerContext* context,
 // working server down over a key that is exposed already (a secret mounted
 // 0644 by an orchestrator, a backup group's read access).
 void WarnOfOpenSecrets(const std::string& dir, const std::vector<Pkcs11KeyLocation>& locations) {
-  std::set<std::string> secrets = {Join(dir, kRootKeyFile), Join(dir, kTokenFile)};
+  std::set<std::string> secrets = {Join(dir, kRootKeyFile), Join(dir, kTlsKeyFile),
+                                   Join(dir, kTokenFile)};
   for (const PairFiles& pair : kPairs) secrets.insert(Join(dir, pair.key));
   for (const Pkcs11KeyLocation& location : locations) secrets.insert(location.pinFile);
   for (const std::string& path : secrets) WarnIfNotPrivate(path);

@@ -161,7 +161,8 @@ std::shared_ptr<TlsContext> Server::LoadTlsContext(std::string* reason) const {
   auto context = MakeTlsContext(
       settings_.tlsCert.empty() ? settings_.dataDir + "/" + kTlsCertFile : settings_.tlsCert,
       keyPath, keyPassPhrase_, reason);
-  if (context) WarnIfNotPrivate(keyPath);
+  // The data directory's key was looked at with the others at start.
+  if (context && (own || tlsContext_)) WarnIfNotPrivate(keyPath);
   if (!context && !own) {
     *reason += " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
   }

@@ -546,6 +546,24 @@ TEST(TrustStore, AReloadThatMeetsAnUnreadableEntryKeepsTheRevocation) {
   }
 }
 
+// The token's PIN file is a secret as a key file is: named with its mode
+// once, though all three keys name it.
+TEST(TokenKeys, APinFileOthersMayReadIsNamedOnce) {
+  ServerOptions options;
+  options.tokenKeys = true;
+  options.beforeServe = [](const std::string& dataDir) {
+    ASSERT_EQ(::chmod((dataDir + "/../pin").c_str(), 0644), 0);
+  };
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string line = "warn: " + server.PinFile() + " has mode 0644";
+  ASSERT_TRUE(server.LogShows("serving ")) << server.Log();
+  const std::string log = server.Log();
+  const std::size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+}
+
 TEST(Version, IsPrintedWithStatusZero) {
   std::string out;
   ASSERT_EQ(Shell(ServerBinary() + " --version", &out), 0);
