@@ -82,6 +82,53 @@ TEST_F(ProtocolTest, AWrongTokenIsRefusedWithItsText) {
   EXPECT_TRUE(raw.ClosedWithin(kPromptCloseMs));
 }
 
+// Refused opens from one address: after the first five, each answer comes
+// later than the one before, with the same bytes; the right token still
+// opens at once. Every refusal is in the log, with no request lines asked
+// for: a line of its own, or counted in the summary at the stop.
+TEST(RefusedOpens, AreAnsweredLaterAndLoggedWithoutTheTokenUnderNoRequestLog) {
+  ServerOptions options;
+  options.serveArgs = {"--no-request-log"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string token = "guess-7f3a9c";
+  const std::string open = RequestFrame(OP_OpenPKIServer, {{token}});
+  std::string firstAnswer;
+  auto refusal = [&] {
+    RawConnection raw(server.Port());
+    const auto sent = std::chrono::steady_clock::now();
+    std::string frame;
+    EXPECT_TRUE(raw.Send(open) && raw.ReceiveFrame(&frame));
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    Response response;
+    EXPECT_TRUE(ReadResponse(frame, &response));
+    EXPECT_EQ(response.code, kOpenRefused);
+    if (firstAnswer.empty()) firstAnswer = frame;
+    EXPECT_EQ(frame, firstAnswer);
+    EXPECT_TRUE(raw.ClosedWithin(kPromptCloseMs));
+    return waited;
+  };
+  for (int i = 0; i < 5; ++i) refusal();
+  EXPECT_GE(refusal(), std::chrono::milliseconds(250));
+  EXPECT_GE(refusal(), std::chrono::milliseconds(500));
+  RawConnection right(server.Port());
+  EXPECT_TRUE(right.Open(server.Token()));
+  ExpectServes(right);
+
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = server.Log();
+  std::size_t ownLines = 0;
+  for (std::size_t at = log.find("open refused"); at != std::string::npos;
+       at = log.find("open refused", at + 1)) {
+    ++ownLines;
+  }
+  EXPECT_EQ(ownLines, 5u) << log;
+  EXPECT_NE(log.find("warn: peer=127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("warn: peer=127.0.0.1 2 more opens refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_EQ(log.find("op=34"), std::string::npos) << log;
+}
+
 TEST_F(ProtocolTest, NothingBeforeTheOpen) {
   for (std::int32_t opcode : {std::int32_t{OP_SignData}, std::int32_t{OP_GetSignMethod}, 7}) {
     SCOPED_TRACE(opcode);
