@@ -129,6 +129,43 @@ TEST(RefusedOpens, AreAnsweredLaterAndLoggedWithoutTheTokenUnderNoRequestLog) {
   EXPECT_EQ(log.find("op=34"), std::string::npos) << log;
 }
 
+// Eleven refused opens at once from one address: the last are held for
+// seconds, up to 8 s, and a stop sends them all at once instead of waiting
+// their delays out.
+TEST(RefusedOpens, AStopAnswersTheHeldRefusalsAtOnce) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  const auto sent = std::chrono::steady_clock::now();
+  for (int i = 0; i < 11; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(connections.back()->Send(RequestFrame(OP_OpenPKIServer, {{"guess"}})));
+  }
+  // Each request line is logged before its answer is held.
+  auto handled = [&] {
+    const std::string log = server.Log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(" code=3 "); at != std::string::npos;
+         at = log.find(" code=3 ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 50 && handled() < connections.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(handled(), connections.size()) << server.Log();
+  server.Signal(SIGTERM);
+  for (auto& connection : connections) {
+    std::string frame;
+    Response response;
+    ASSERT_TRUE(connection->ReceiveFrame(&frame) && ReadResponse(frame, &response));
+    EXPECT_EQ(response.code, kOpenRefused);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(ProtocolTest, NothingBeforeTheOpen) {
   for (std::int32_t opcode : {std::int32_t{OP_SignData}, std::int32_t{OP_GetSignMethod}, 7}) {
     SCOPED_TRACE(opcode);
