@@ -38,6 +38,22 @@ void ExpectServes(RawConnection& connection) {
   EXPECT_EQ(response.answer, "SHA256withRSA");
 }
 
+// How often the server's log holds `text`, after waiting up to 5 s for it
+// to reach `count`.
+std::size_t LogCount(const ServerProcess& server, const std::string& text, std::size_t count = 0) {
+  std::size_t seen = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string log = server.Log();
+    seen = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++seen;
+    }
+    if (seen >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return seen;
+}
+
 class ProtocolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -117,12 +133,7 @@ TEST(RefusedOpens, AreAnsweredLaterAndLoggedWithoutTheTokenUnderNoRequestLog) {
 
   EXPECT_EQ(server.Stop(), 0);
   const std::string log = server.Log();
-  std::size_t ownLines = 0;
-  for (std::size_t at = log.find("open refused"); at != std::string::npos;
-       at = log.find("open refused", at + 1)) {
-    ++ownLines;
-  }
-  EXPECT_EQ(ownLines, 5u) << log;
+  EXPECT_EQ(LogCount(server, "open refused"), 5u) << log;
   EXPECT_NE(log.find("warn: peer=127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("warn: peer=127.0.0.1 2 more opens refused"), std::string::npos) << log;
   EXPECT_EQ(log.find(token), std::string::npos) << log;
@@ -142,19 +153,7 @@ TEST(RefusedOpens, AStopAnswersTheHeldRefusalsAtOnce) {
     ASSERT_TRUE(connections.back()->Send(RequestFrame(OP_OpenPKIServer, {{"guess"}})));
   }
   // Each request line is logged before its answer is held.
-  auto handled = [&] {
-    const std::string log = server.Log();
-    std::size_t count = 0;
-    for (std::size_t at = log.find(" code=3 "); at != std::string::npos;
-         at = log.find(" code=3 ", at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  for (int i = 0; i < 50 && handled() < connections.size(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(handled(), connections.size()) << server.Log();
+  ASSERT_EQ(LogCount(server, " code=3 ", connections.size()), connections.size()) << server.Log();
   server.Signal(SIGTERM);
   for (auto& connection : connections) {
     std::string frame;
@@ -164,6 +163,34 @@ TEST(RefusedOpens, AStopAnswersTheHeldRefusalsAtOnce) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// A connection whose refusal is held still holds an unopened place, and
+// gives it to a newer connection as any unopened one does: held refusals
+// cannot keep clients out.
+TEST(RefusedOpens, AHeldRefusalGivesItsPlaceToANewerConnection) {
+  ServerOptions options;
+  options.serveArgs = {"--max-connections", "2"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string guess = RequestFrame(OP_OpenPKIServer, {{"guess"}});
+  // Five at once, then 250 ms to 2 s: the next is held for 4 s.
+  for (int i = 0; i < 9; ++i) {
+    RawConnection raw(server.Port());
+    Response response;
+    ASSERT_TRUE(raw.Exchange(guess, &response));
+    ASSERT_EQ(response.code, kOpenRefused);
+  }
+  RawConnection held(server.Port());
+  ASSERT_TRUE(held.Send(guess));
+  ASSERT_EQ(LogCount(server, " code=3 ", 10), 10u) << server.Log();
+
+  RawConnection first(server.Port());
+  EXPECT_TRUE(first.Open(server.Token()));
+  EXPECT_TRUE(held.ClosedWithin(kPromptCloseMs));
+  RawConnection second(server.Port());
+  EXPECT_TRUE(second.Open(server.Token()));
+  ExpectServes(second);
 }
 
 TEST_F(ProtocolTest, NothingBeforeTheOpen) {
