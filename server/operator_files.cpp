@@ -1,13 +1,12 @@
 #include "operator_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/keys.h"
 #include "request_log.h"
 
 namespace tarsel::server {
@@ -18,32 +17,16 @@ bool NothingAt(const std::string& path) {
 }
 
 bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* reason) {
-  // Non-blocking, so that a FIFO put there opens at once and is refused
-  // below instead of holding the thread until someone writes to it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *reason = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  bool read = ::fstat(fd, &info) == 0;
-  if (read && !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    *reason = path + " is not a regular file";
-    return false;
-  }
+  FilePtr file = OpenRegularFile(path, reason);
+  if (!file) return false;
   bytes->clear();
   char chunk[16 * 1024];
-  while (read) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count == 0) break;
-    if (count < 0 && errno == EINTR) continue;
-    read = count > 0;
-    if (read) bytes->append(chunk, static_cast<std::size_t>(count));
+  while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get())) {
+    bytes->append(chunk, count);
   }
-  if (!read) *reason = "cannot read " + path + ": " + std::strerror(errno);
-  ::close(fd);
-  return read;
+  if (std::ferror(file.get()) == 0) return true;
+  *reason = "cannot read " + path + ": " + std::strerror(errno);
+  return false;
 }
 
 void WarnIfNotPrivate(const std::string& path) {

@@ -11,8 +11,8 @@ namespace tarsel::server {
 // True when nothing is at `path`, not even a dangling link.
 bool NothingAt(const std::string& path);
 
-// The whole file into `bytes`; false with a reason that names it when it
-// cannot be opened or read, or is not a regular file (or a link to one).
+// The whole file into `bytes`, opened as OpenRegularFile does; false with a
+// reason that names it when it cannot be opened or read.
 bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* reason);
 
 // Logs a warning with the file's mode when its group or others have any

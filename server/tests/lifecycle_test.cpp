@@ -326,6 +326,13 @@ TEST(ServeDataDirectory, RefusesOneItDidNotMakeWholeByNameAndNeedsNoRootKey) {
                    "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
        },
        "tsa.pem"},
+      {"a FIFO for the signing key",
+       [](const std::string& dataDir) {
+         const std::string key = dataDir + "/sign.key";
+         std::remove(key.c_str());
+         ::mkfifo(key.c_str(), 0600);
+       },
+       "sign.key is not a regular file"},
       {"the root key kept offline",
        [](const std::string& dataDir) { std::remove((dataDir + "/root-ca.key").c_str()); },
        nullptr},
@@ -544,6 +551,27 @@ TEST(TrustStore, AReloadThatMeetsAnUnreadableEntryKeepsTheRevocation) {
     Shell("chmod u+rwx '" + crlDir + "' && rm -f '" + named + "'");
     ASSERT_EQ(::symlink(kept.c_str(), crl.c_str()), 0);
   }
+}
+
+// The TLS certificate is read again at each reload, on the loop that
+// accepts: a FIFO in its place fails that reload, and new connections are
+// still accepted with the certificate in force.
+TEST(Reload, ATlsCertificateThatIsAFifoFailsTheReloadAndTheServerGoesOn) {
+  ServerOptions options;
+  options.keyType = "ec";
+  options.tls = true;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string cert = server.DataDir() + "/tls.pem";
+  ASSERT_EQ(std::remove(cert.c_str()), 0);
+  ASSERT_EQ(::mkfifo(cert.c_str(), 0600), 0);
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(LogShows(server, "reload failed: ", 1)) << server.Log();
+  EXPECT_NE(server.Log().find(cert + " is not a regular file"), std::string::npos) << server.Log();
+  ClientSession client(server);
+  EXPECT_EQ(client.openCode(), 0) << client.ErrorText();
+  EXPECT_EQ(SOF_GenRandom(client.handle(), 8, client.Output(), client.Error()), 0)
+      << client.ErrorText();
 }
 
 // The token's PIN file is a secret as a key file is: named with its mode
