@@ -114,6 +114,8 @@ bool Server::Run(std::string* reason) {
   loops_[0]->run();
   for (auto& thread : threads) thread.join();
   workers_.join();
+  // After the last session, so that refusals answered during the stop count.
+  LogRefusalSummaries();
   LogEvent("stopped");
   return true;
 }
@@ -273,7 +275,6 @@ void Server::Stop() {
   }
   signals_.cancel(ignored);
   refusalSummaries_.cancel();
-  LogRefusalSummaries();
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard<std::mutex> lock(sessionsMutex_);

@@ -71,8 +71,8 @@ class Server : public SessionOwner {
   void WaitForSignal();
   void Reload();
   void Stop();
-  // Every interval on the first loop, and at the stop: the refused opens
-  // that had no line of their own.
+  // Every interval on the first loop, and once the loops have ended: the
+  // refused opens that had no line of their own.
   void SummarizeRefusalsLater();
   void LogRefusalSummaries();
   // Under sessionsMutex_.
