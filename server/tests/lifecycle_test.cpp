@@ -546,7 +546,8 @@ TEST(TrustStore, AReloadThatMeetsAnUnreadableEntryKeepsTheRevocation) {
     const std::string named = entry.spoil(crlDir);
     server.Signal(SIGHUP);
     ASSERT_TRUE(LogShows(server, "reload failed: ", ++failures)) << server.Log();
-    EXPECT_NE(server.Log().find(named), std::string::npos) << server.Log();
+    const std::string log = server.Log();
+    EXPECT_NE(log.find(named, log.rfind("reload failed: ")), std::string::npos) << log;
     EXPECT_EQ(validation(), kRevoked);
     Shell("chmod u+rwx '" + crlDir + "' && rm -f '" + named + "'");
     ASSERT_EQ(::symlink(kept.c_str(), crl.c_str()), 0);
