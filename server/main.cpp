@@ -10,13 +10,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "data_directory.h"
 #include "net/server.h"
+#include "operator_files.h"
 #include "request_log.h"
 #include "router.h"
 #include "settings.h"
@@ -43,11 +43,17 @@ int Fail(const std::string& text, int status = kExitRefused) {
 
 // The first line of the file, without its line end.
 bool ReadPassPhrase(const std::string& path, std::string* passPhrase, std::string* reason) {
-  std::ifstream in(path);
-  if (!in || !std::getline(in, *passPhrase)) {
-    *reason = "cannot read the pass phrase from " + path + " (key-pass-file)";
+  std::string text;
+  if (!ReadRegularFile(path, &text, reason)) {
+    *reason += " (key-pass-file)";
     return false;
   }
+  if (text.empty()) {
+    *reason = path + " holds no pass phrase (key-pass-file)";
+    return false;
+  }
+  WarnIfNotPrivate(path);
+  *passPhrase = text.substr(0, text.find('\n'));
   if (!passPhrase->empty() && passPhrase->back() == '\r') passPhrase->pop_back();
   return true;
 }

@@ -4,9 +4,11 @@
 #include <openssl/objects.h>
 
 #include <cctype>
-#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <utility>
+
+#include "operator_files.h"
 
 namespace tarsel::server {
 namespace {
@@ -162,8 +164,12 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
 
 bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
                      Settings* settings, std::string* reason) {
-  std::ifstream in(path);
-  if (!in) return true;
+  // A file that is there but cannot be read would leave the server on
+  // defaults the operator did not choose: only a missing one is no error.
+  if (NothingAt(path)) return true;
+  std::string text;
+  if (!ReadRegularFile(path, &text, reason)) return false;
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::size_t hash = line.find('#');

@@ -43,7 +43,8 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
                   std::string* reason);
 
 // Reads `key = value` lines ('#' starts a comment); keys in `given` were set
-// by flags and are left alone. A missing file is not an error.
+// by flags and are left alone. A missing file is not an error; one that is
+// there but cannot be read, or is not a regular file, is.
 bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
                      Settings* settings, std::string* reason);
 

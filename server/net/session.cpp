@@ -30,12 +30,14 @@ Session::Session(SessionStream socket, const Router& router, asio::thread_pool& 
       limits_(limits),
       owner_(owner),
       connection_(router.NewConnection()),
+      refusalDelay_(socket_.get_executor()),
       frame_(budget),
       assembler_(FrameLimitsFor(false, limits.maxFrame), frame_),
       openDeadline_(std::chrono::steady_clock::now() + limits.openTimeout) {
   asio::error_code error;
   const auto remote = socket_.remote_endpoint(error);
   peer_ = error ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
+  if (!error) peerAddress_ = remote.address();
   socket_.set_option(asio::ip::tcp::no_delay(true), error);
 }
 
@@ -71,13 +73,18 @@ void Session::Handshake() {
 
 void Session::StopWhenIdle() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    // A held refusal is sent now: a stop does not wait out its delay.
+    self->refusalDelay_.cancel();
     if (!self->busy_) self->Close();
   });
 }
 
 void Session::GiveWayUnopened() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    if (self->busy_ || self->closed_ || self->connection_.opened) return;
+    // One whose refusal is held gives way too, or a flood of them would.
+    if ((self->busy_ && !self->delayingRefusal_) || self->closed_ || self->connection_.opened) {
+      return;
+    }
     LogEvent("peer=" + self->peer_ +
              " not opened, its place given to a newer connection; connection closed");
     self->Close();
@@ -228,7 +235,25 @@ void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point sta
   written_ = 0;
   closeAfterWrite_ = outcome.close;
   writing_ = true;
+  if (outcome.opcode == OP_OpenPKIServer && outcome.code == kRcOpenRefused) {
+    AnswerRefusedOpen();
+    return;
+  }
   WriteMore();
+}
+
+void Session::AnswerRefusedOpen() {
+  const std::chrono::milliseconds delay = owner_.OpenRefused(peer_, peerAddress_);
+  if (delay.count() <= 0 || owner_.Stopping()) {
+    WriteMore();
+    return;
+  }
+  delayingRefusal_ = true;
+  refusalDelay_.expires_after(delay);
+  refusalDelay_.async_wait([self = shared_from_this()](const asio::error_code&) {
+    self->delayingRefusal_ = false;
+    self->WriteMore();
+  });
 }
 
 // Piece by piece under the frame time-out: a client that stops reading is
@@ -315,6 +340,7 @@ void Session::Close() {
   closed_ = true;
   asio::error_code ignored;
   timer_.cancel();
+  refusalDelay_.cancel();
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   owner_.SessionEnded(this);

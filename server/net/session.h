@@ -33,6 +33,10 @@ class SessionOwner {
   virtual void SessionOpened(class Session* session) = 0;
   virtual void SessionEnded(class Session* session) = 0;
   virtual bool Stopping() const = 0;
+  // Called on the session's loop for each open refused for its token: how
+  // long the refusal's answer waits.
+  virtual std::chrono::milliseconds OpenRefused(const std::string& peer,
+                                                const asio::ip::address& address) = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -60,6 +64,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Dispatch();
   void Respond(Outcome outcome, std::chrono::steady_clock::time_point started);
   void WriteMore();
+  // Sends a refused open's answer once the owner's delay for its address
+  // is over, holding no thread meanwhile.
+  void AnswerRefusedOpen();
   // Sends a refusal of the frame being read, then drops up to `unread`
   // more bytes of it before closing.
   void Refuse(std::string response, std::uint64_t unread);
@@ -74,6 +81,9 @@ class Session : public std::enable_shared_from_this<Session> {
   SessionOwner& owner_;
   Connection connection_;
   std::string peer_;
+  asio::ip::address peerAddress_;
+  asio::steady_timer refusalDelay_;
+  bool delayingRefusal_ = false;
   FrameBuffer frame_;
   // Judges the declared length and puts the frame together in frame_.
   FrameAssembler assembler_;
