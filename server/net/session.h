@@ -12,6 +12,7 @@
 #include <string>
 
 #include "net/frame_buffer.h"
+#include "net/rate_floor.h"
 #include "net/session_stream.h"
 #include "protocol/frame_assembler.h"
 #include "router.h"
@@ -24,6 +25,9 @@ struct Limits {
   std::chrono::seconds frameTimeout;
   // From accept to a successful open, however the bytes trickle in.
   std::chrono::seconds openTimeout;
+  // The floor under a frame's and an answer's pace (rate_floor.h).
+  std::uint64_t minRate;
+  std::chrono::seconds minRateWindow;
 };
 
 class SessionOwner {
@@ -75,9 +79,16 @@ class Session : public std::enable_shared_from_this<Session> {
   Connection connection_;
   std::string peer_;
   FrameBuffer frame_;
+  // Budget for a large request's work, then for its answer until it is sent.
+  AnswerReservation answer_;
   // Judges the declared length and puts the frame together in frame_.
   FrameAssembler assembler_;
-  // When the read or write being waited on times out; max when none is.
+  // Watches the frame being read, then the answer being written.
+  RateFloor rate_;
+  // When the read or write being waited on stalls too long; max when none is.
+  std::chrono::steady_clock::time_point stallDeadline_ =
+      std::chrono::steady_clock::time_point::max();
+  // The nearer of that and the rate floor's next check.
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   const std::chrono::steady_clock::time_point openDeadline_;
   bool openedSeen_ = false;
