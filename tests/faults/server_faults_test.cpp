@@ -103,6 +103,28 @@ TEST(ServerFaultsTest, ThousandConnectionsHeldAtOnce) {
   EXPECT_FALSE(method.empty());
 }
 
+// Every frame being read takes two memory mappings: more connections than
+// vm.max_map_count leaves room for would fail the server's own allocations,
+// so the limit is lowered at start, and said so.
+TEST(ServerFaultsTest, ConnectionLimitIsLoweredToWhatTheMappingsHold) {
+  constexpr long kAsked = 1000000;
+  std::ifstream limitFile("/proc/sys/vm/max_map_count");
+  long maps = 0;
+  ASSERT_TRUE(limitFile >> maps);
+  if (maps >= 2 * kAsked) GTEST_SKIP() << "vm.max_map_count holds " << kAsked << " connections";
+  ServerProcess server(ServerOptions{"rsa", {"--max-connections", std::to_string(kAsked)}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string said = "max-connections " + std::to_string(kAsked) + " lowered to ";
+  ASSERT_TRUE(server.LogShows(said)) << server.Log();
+  const std::string log = server.Log();
+  const long lowered = std::atol(log.c_str() + log.find(said) + said.size());
+  EXPECT_GT(lowered, 0);
+  EXPECT_LE(2 * lowered, maps);
+  Handle client(server);
+  ASSERT_EQ(client.openCode(), RC_OK) << client.error;
+  EXPECT_EQ(client.Sign("served"), RC_OK) << client.error;
+}
+
 TEST(ServerFaultsTest, StalledFrameIsDroppedWhileOthersAreServed) {
   ServerProcess server(ServerOptions{"rsa", {"--frame-timeout", "2"}, {}});
   ASSERT_TRUE(server.Started()) << server.Failure();
