@@ -102,7 +102,7 @@ void Session::ReadMore() {
   if (into == nullptr) {
     const auto declared = static_cast<std::size_t>(assembler_.declared());
     LogEvent("peer=" + peer_ + " frame of " + std::to_string(declared) +
-             " bytes over the frame memory left; connection closed");
+             " bytes over the frame memory left or its share of it; connection closed");
     Refuse(router_.FailureResponse(kRcInternal, "frame memory in use up to its limit"),
            declared - received);
     return;
@@ -183,8 +183,8 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
     Close();
     return;
   }
-  if (assembler_.bytes().empty()) rate_.Start(std::chrono::steady_clock::now());
-  rate_.Moved(count);
+  if (assembler_.bytes().empty()) frameStarted_ = std::chrono::steady_clock::now();
+  if (rate_.watching()) rate_.Moved(count);
   const FrameStatus status = assembler_.Commit(count);
   const std::int32_t declared = assembler_.declared();
   // Refused from the length, before anything is allocated for the rest.
@@ -208,6 +208,12 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
   if (status == FrameStatus::kComplete) {
     Dispatch();
     return;
+  }
+  // The floor watches the frames the budget counts; a small one finishes
+  // or stalls, and costs no timer of its own.
+  if (!rate_.watching() && declared > static_cast<std::int32_t>(FrameBuffer::kSmallRoom)) {
+    rate_.Start(frameStarted_);
+    rate_.Moved(assembler_.bytes().size());
   }
   // Past the end cannot come: no read takes more than the frame wants.
   ReadMore();
@@ -261,7 +267,7 @@ void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point sta
   written_ = 0;
   closeAfterWrite_ = outcome.close;
   writing_ = true;
-  rate_.Start(std::chrono::steady_clock::now());
+  if (response_.size() > FrameBuffer::kSmallRoom) rate_.Start(std::chrono::steady_clock::now());
   WriteMore();
 }
 
@@ -280,7 +286,7 @@ void Session::WriteMore() {
           return;
         }
         self->written_ += count;
-        self->rate_.Moved(count);
+        if (self->rate_.watching()) self->rate_.Moved(count);
         if (self->written_ < self->response_.size()) {
           self->WriteMore();
           return;

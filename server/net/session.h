@@ -91,6 +91,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // The nearer of that and the rate floor's next check.
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   const std::chrono::steady_clock::time_point openDeadline_;
+  // When the frame being read sent its first byte.
+  std::chrono::steady_clock::time_point frameStarted_;
   bool openedSeen_ = false;
   bool handshaking_ = false;
   bool timerWaiting_ = false;
