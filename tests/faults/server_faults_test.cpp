@@ -519,12 +519,13 @@ TEST(ServerFaultsTest, SlowReadersHoldTheirAnswersInTheFrameMemoryUntilClosed) {
   RawConnection reader(server.Port());
   ASSERT_TRUE(OpenRaw(reader, server));
   ASSERT_TRUE(reader.Send(request));
-  ASSERT_GT(reader.ReceiveSome(16 * 1024, kAnswerWaitMs), 0) << "no answer began";
+  std::vector<char> piece(16 * 1024);
+  ASSERT_GT(reader.ReceiveSome(piece.data(), piece.size(), kAnswerWaitMs), 0) << "no answer began";
   std::atomic<bool> done{false};
   std::thread slowly([&] {
     // 16 KiB every 100 ms, for at most 30 s, until the server closes.
     for (int round = 0; round < 300 && !done; ++round) {
-      if (reader.ReceiveSome(16 * 1024, 1000) == 0) break;
+      if (reader.ReceiveSome(piece.data(), piece.size(), 1000) == 0) break;
       std::this_thread::sleep_for(milliseconds(100));
     }
   });
