@@ -1,7 +1,8 @@
 // One client connection on one event loop: reads a whole frame under the
-// frame and idle time-outs, has it worked on (here when small, by the worker
-// pool when large), writes the response, and goes on. It knows bytes and
-// streams, never OpenSSL: a TLS stream runs its handshake first.
+// frame and idle time-outs and the rate floor, has it worked on (here when
+// small, by the worker pool when large), writes the response, and goes on.
+// It knows bytes and streams, never OpenSSL: a TLS stream runs its
+// handshake first.
 #ifndef TARSEL_SERVER_NET_SESSION_H
 #define TARSEL_SERVER_NET_SESSION_H
 
