@@ -50,7 +50,6 @@ class AnswerReservation {
   // built by then, and counts as it is.
   void Resize(std::uint64_t bytes);
   void Release();
-  std::uint64_t held() const { return held_; }
 
  private:
   FrameBudget& budget_;
