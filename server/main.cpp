@@ -197,7 +197,15 @@ int main(int argc, char** argv) {
       {"frame-timeout", "Seconds a frame may stall between pieces (default 30)", {}},
       {"open-timeout", "Seconds from accept to a successful open (default 10)", {}},
       {"max-frame-memory",
-       "Bytes all frames being read may hold at once (default a quarter of the memory)",
+       "Bytes all frames being read, and large requests' work and answers, may hold at once "
+       "(default a quarter of the memory)",
+       {}},
+      {"min-rate",
+       "Bytes a second a frame being read or an answer being sent must move, 0 for none "
+       "(default 65536)",
+       {}},
+      {"min-rate-window",
+       "Seconds over which --min-rate is judged, after a transfer's first second (default 10)",
        {}},
       {"text-encoding", "Encoding of failure texts: gbk (default) or utf-8", {}},
       {"time-stamp-policy", "Policy OID of time-stamp tokens (default 1.3.6.1.4.1.55555.1.1)", {}},

@@ -130,6 +130,12 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
       return bad("expected 1048576 to 1125899906842624");
     }
     settings->maxFrameMemory = number;
+  } else if (key == "min-rate") {
+    if (!ParseUnsigned(value, 0, 1ull << 30, &number)) return bad("expected 0 to 1073741824");
+    settings->minRate = number;
+  } else if (key == "min-rate-window") {
+    if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
+    settings->minRateWindowSeconds = static_cast<unsigned>(number);
   } else if (key == "text-encoding") {
     if (!Choose(value, {{"gbk", TextEncoding::kGbk}, {"utf-8", TextEncoding::kUtf8}},
                 &settings->textEncoding)) {

@@ -12,6 +12,7 @@
 
 #include "data_directory.h"
 #include "operator_files.h"
+#include "net/map_limit.h"
 #include "request_log.h"
 #include "service_notify.h"
 
@@ -67,10 +68,14 @@ Server::Server(const Settings& settings, Router& router, std::string keyPassPhra
     : settings_(settings),
       router_(router),
       keyPassPhrase_(std::move(keyPassPhrase)),
-      limits_{settings.maxFrame, std::chrono::seconds(settings.idleTimeoutSeconds),
+      limits_{settings.maxFrame,
+              std::chrono::seconds(settings.idleTimeoutSeconds),
               std::chrono::seconds(settings.frameTimeoutSeconds),
-              std::chrono::seconds(settings.openTimeoutSeconds)},
+              std::chrono::seconds(settings.openTimeoutSeconds),
+              settings.minRate,
+              std::chrono::seconds(settings.minRateWindowSeconds)},
       frameBudget_(FrameMemory(settings.maxFrameMemory)),
+      maxConnections_(ConnectionsWithinMapLimit(settings.maxConnections)),
       loops_(MakeLoops(WorkerCount(settings.workers))),
       workers_(loops_.size()),
       signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP),
@@ -85,6 +90,11 @@ bool Server::Run(std::string* reason) {
   } catch (const std::system_error& failed) {
     *reason = std::string("cannot start the event loops: ") + failed.what();
     return false;
+  }
+  if (maxConnections_ < settings_.maxConnections) {
+    LogEvent("max-connections " + std::to_string(settings_.maxConnections) + " lowered to " +
+                 std::to_string(maxConnections_) + ": vm.max_map_count holds no more frames",
+             LogLevel::kWarn);
   }
   const std::string plain = PlainListen(settings_);
   if (plain.empty() && settings_.tlsListen.empty()) {
@@ -200,9 +210,9 @@ void Server::Accept(Listener& listener) {
         listener.failing = false;
         std::unique_lock<std::mutex> lock(sessionsMutex_);
         const std::size_t open = sessions_.size();
-        const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
+        const std::size_t unopenedShare = std::max(1u, maxConnections_ / 2);
         std::shared_ptr<Session> givesWay;
-        if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
+        if (open >= maxConnections_ || unopened_.size() >= unopenedShare) {
           if (unopened_.empty()) {
             lock.unlock();
             asio::error_code ignored;

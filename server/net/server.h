@@ -83,6 +83,8 @@ class Server : public SessionOwner {
   const std::string keyPassPhrase_;
   Limits limits_;
   FrameBudget frameBudget_;
+  // --max-connections, lowered to what the system's mappings allow.
+  const unsigned maxConnections_;
   // The first loop also runs the acceptor and the signals, on Run's thread.
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::vector<WorkGuard> loopGuards_;
