@@ -454,7 +454,7 @@ TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
   constexpr std::size_t kHeld = 1u << 20;
   ServerProcess server(ServerOptions{"rsa",
                                      {"--max-frame-memory", std::to_string(4 << 20), "--min-rate",
-                                      "262144", "--min-rate-window", "2", "--frame-timeout", "60"},
+                                      "131072", "--min-rate-window", "5", "--frame-timeout", "60"},
                                      {}});
   ASSERT_TRUE(server.Started()) << server.Failure();
   const long before = ServerResidentKib(server.DataDir());
