@@ -15,6 +15,7 @@
 #include "api/client_error_text.h"
 #include "client_session.h"
 #include "protocol/frame.h"
+#include "support/client_hello.h"
 #include "support/raw_connection.h"
 #include "tarsel/client.hpp"
 #include "test_certificates.h"
@@ -258,6 +259,75 @@ TEST(TlsListener, WarnsOnceThatPlainTcpBeyondLoopbackTravelsInClear) {
   ASSERT_TRUE(server.LogShows("travel in clear"));
   const std::string log = server.Log();
   EXPECT_EQ(log.find("travel in clear"), log.rfind("travel in clear"));
+}
+
+// The key exchange is the client's choice: only the cheap groups and, in
+// TLS 1.2, only ECDHE suites are taken, whatever else the client offers.
+TEST(TlsListener, TakesOnlyCheapGroupsAndForwardSecretSuites) {
+  ServerOptions options;
+  options.tls = true;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const struct {
+    const char* name;
+    const char* clientArgs;
+    bool taken;
+  } cases[] = {
+      {"X25519", "-groups X25519", true},
+      {"P-256", "-groups P-256", true},
+      {"ffdhe8192", "-groups ffdhe8192", false},
+      {"ffdhe2048", "-groups ffdhe2048", false},
+      {"P-521", "-groups P-521", false},
+      {"TLS 1.2 ECDHE", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2 plain RSA key exchange", "-tls1_2 -cipher AES128-SHA", false},
+      {"TLS 1.2 finite-field DHE", "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", false},
+      {"TLS 1.2 ECDHE on ffdhe8192 only", "-tls1_2 -groups ffdhe8192", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    const int status =
+        Shell("(openssl s_client -brief -connect 127.0.0.1:" + std::to_string(server.TlsPort()) +
+                  " " + c.clientArgs + " </dev/null 2>&1)",
+              &out);
+    const bool established = out.find("CONNECTION ESTABLISHED") != std::string::npos;
+    EXPECT_EQ(established, c.taken) << out;
+    EXPECT_EQ(status == 0, c.taken) << out;
+  }
+}
+
+// With one loop and one handshake thread, a crowd of ClientHellos (each a
+// P-256 key share and an RSA signature for the server) waits for the pool
+// while the loop goes on answering an opened client: all its requests are
+// answered before the last hello is.
+TEST(TlsListener, AnswersAnOpenedClientWhileHandshakesWaitForTheirCryptography) {
+  ServerOptions options;
+  options.tls = true;
+  options.serveArgs = {"--workers", "1", "--handshake-workers", "1"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  RawConnection client(server.Port());
+  ASSERT_TRUE(client.Open(server.Token()));
+  const std::string hello = ClientHelloBytes("P-256");
+  ASSERT_FALSE(hello.empty());
+
+  constexpr int kHellos = 100;
+  std::vector<std::unique_ptr<RawConnection>> hellos;
+  for (int i = 0; i < kHellos; ++i) {
+    hellos.push_back(std::make_unique<RawConnection>(server.TlsPort()));
+    ASSERT_TRUE(hellos.back()->Send(hello));
+  }
+  for (int i = 0; i < 20; ++i) {
+    Response response;
+    ASSERT_TRUE(client.Exchange(RequestFrame(OP_GenRandom, {{IntegerBytes(8)}}), &response));
+    EXPECT_EQ(response.code, 0);
+  }
+  int answered = 0;
+  for (auto& connection : hellos) answered += connection->ReadableWithin(0) ? 1 : 0;
+  EXPECT_LT(answered, kHellos);
+  // They were handshakes in flight, not refused ones: each gets its answer.
+  for (auto& connection : hellos) EXPECT_TRUE(connection->ReadableWithin(10000));
+  EXPECT_EQ(server.Log().find("TLS handshake failed"), std::string::npos) << server.Log();
 }
 
 // The certificate is read anew on SIGHUP: one for another name is refused,
