@@ -299,7 +299,8 @@ TEST(TlsListener, TakesOnlyCheapGroupsAndForwardSecretSuites) {
 // With one loop and one handshake thread, a crowd of ClientHellos (each a
 // P-256 key share and an RSA signature for the server) waits for the pool
 // while the loop goes on answering an opened client: all its requests are
-// answered before the last hello is.
+// answered before the last hello is. Had the loop computed the handshakes,
+// they would have been done between its answers, long before the last.
 TEST(TlsListener, AnswersAnOpenedClientWhileHandshakesWaitForTheirCryptography) {
   ServerOptions options;
   options.tls = true;
@@ -317,10 +318,16 @@ TEST(TlsListener, AnswersAnOpenedClientWhileHandshakesWaitForTheirCryptography) 
     hellos.push_back(std::make_unique<RawConnection>(server.TlsPort()));
     ASSERT_TRUE(hellos.back()->Send(hello));
   }
-  for (int i = 0; i < 20; ++i) {
+  // Sent at once, so that each answer only waits for the loop.
+  constexpr int kRequests = 500;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += RequestFrame(OP_GenRandom, {{IntegerBytes(8)}});
+  ASSERT_TRUE(client.Send(requests));
+  for (int i = 0; i < kRequests; ++i) {
+    std::string frame;
     Response response;
-    ASSERT_TRUE(client.Exchange(RequestFrame(OP_GenRandom, {{IntegerBytes(8)}}), &response));
-    EXPECT_EQ(response.code, 0);
+    ASSERT_TRUE(client.ReceiveFrame(&frame) && ReadResponse(frame, &response));
+    ASSERT_EQ(response.code, 0);
   }
   int answered = 0;
   for (auto& connection : hellos) answered += connection->ReadableWithin(0) ? 1 : 0;
