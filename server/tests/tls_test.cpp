@@ -281,7 +281,7 @@ TEST(TlsListener, TakesOnlyCheapGroupsAndForwardSecretSuites) {
       {"TLS 1.2 ECDHE", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
       {"TLS 1.2 plain RSA key exchange", "-tls1_2 -cipher AES128-SHA", false},
       {"TLS 1.2 finite-field DHE", "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", false},
-      {"TLS 1.2 ECDHE on ffdhe8192 only", "-tls1_2 -groups ffdhe8192", false},
+      {"TLS 1.2 offering ffdhe8192 alone", "-tls1_2 -groups ffdhe8192", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
