@@ -7,9 +7,10 @@
 #ifndef TARSEL_SERVER_NET_TLS_HANDSHAKE_H
 #define TARSEL_SERVER_NET_TLS_HANDSHAKE_H
 
-#include <openssl/ssl.h>
-
+// Asio before any other header: its handler allocator takes aligned_alloc
+// only when a C++ library header came first, and every file must agree.
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <functional>
 #include <memory>
 
