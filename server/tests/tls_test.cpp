@@ -337,6 +337,27 @@ TEST(TlsListener, AnswersAnOpenedClientWhileHandshakesWaitForTheirCryptography) 
   EXPECT_EQ(server.Log().find("TLS handshake failed"), std::string::npos) << server.Log();
 }
 
+// A stop while hellos wait for the handshake thread: each waiting one is
+// closed as soon as its step returns, and the server ends as when idle.
+TEST(TlsListener, StopsWithHandshakesWaitingForTheirCryptography) {
+  ServerOptions options;
+  options.tls = true;
+  options.serveArgs = {"--workers", "1", "--handshake-workers", "1"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string hello = ClientHelloBytes("P-256");
+  ASSERT_FALSE(hello.empty());
+  std::vector<std::unique_ptr<RawConnection>> hellos;
+  for (int i = 0; i < 200; ++i) {
+    hellos.push_back(std::make_unique<RawConnection>(server.TlsPort()));
+    ASSERT_TRUE(hellos.back()->Send(hello));
+  }
+  ASSERT_TRUE(hellos.front()->ReadableWithin(10000));
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(server.LogShows("stopped"));
+}
+
 // The certificate is read anew on SIGHUP: one for another name is refused,
 // the directory's own is then taken without a restart.
 TEST(TlsListener, SighupReloadsTheCertificate) {
