@@ -48,7 +48,8 @@ void TlsHandshake::Start(Socket& socket, Done done) {
     asio::post(socket.get_executor(), [done = std::move(done), error] { done(error); });
     return;
   }
-  Step(socket, std::move(done));
+  // The client speaks first: its hello is waited for here, not by a step.
+  Continue(socket, SSL_ERROR_WANT_READ, {}, std::move(done));
 }
 
 void TlsHandshake::Close(Socket& socket) {
