@@ -23,6 +23,9 @@ std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const st
     *reason = OpenSslErrorText("cannot limit TLS to X25519 and P-256 key exchange");
     return nullptr;
   }
+  // A renegotiation would run a handshake's cryptography on the serving
+  // loop, out of the handshake threads' reach.
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
   // Clients open one long connection and never resume: a ticket would be
   // work and bytes for nothing.
   SSL_CTX_set_num_tickets(native, 0);

@@ -297,6 +297,20 @@ TEST(TlsListener, TakesOnlyCheapGroupsAndForwardSecretSuites) {
   }
 }
 
+// A renegotiation would compute a handshake on the serving loop: refused.
+TEST(TlsListener, RefusesARenegotiation) {
+  ServerOptions options;
+  options.tls = true;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  std::string out;
+  Shell("((echo R; sleep 1) | openssl s_client -tls1_2 -connect 127.0.0.1:" +
+            std::to_string(server.TlsPort()) + " 2>&1)",
+        &out);
+  EXPECT_NE(out.find("RENEGOTIATING"), std::string::npos) << out;
+  EXPECT_NE(out.find("no renegotiation"), std::string::npos) << out;
+}
+
 // With one loop and one handshake thread, a crowd of ClientHellos (each a
 // P-256 key share and an RSA signature for the server) waits for the pool
 // while the loop goes on answering an opened client: all its requests are
