@@ -114,7 +114,7 @@ CK_RV Pkcs11Token::Run(Operation operation, std::size_t key, CK_MECHANISM_TYPE m
   std::shared_lock<std::shared_mutex> call(module_->calls());
   Lease lease;
   CK_RV rv = CKR_OK;
-  if (!Take(&lease, &rv)) return Lost(rv);
+  if (!Take(&lease, &rv)) return Lost(rv, lease.generation);
   CK_MECHANISM how{mechanism, nullptr, 0};
   auto* data = reinterpret_cast<CK_BYTE*>(const_cast<char*>(in.data()));
   out->assign(capacity, '\0');
@@ -129,16 +129,20 @@ CK_RV Pkcs11Token::Run(Operation operation, std::size_t key, CK_MECHANISM_TYPE m
                : functions_->C_Decrypt(lease.session, data, in.size(), result, &length);
   }
   Give(lease, rv);
-  if (rv != CKR_OK) return Lost(rv);
+  if (rv != CKR_OK) return Lost(rv, lease.generation);
   out->resize(length);
   return CKR_OK;
 }
 
-CK_RV Pkcs11Token::Lost(CK_RV rv) {
-  if (MeansTokenLost(rv)) {
-    lastFailure_ = rv;
-    lost_.store(true, std::memory_order_release);
+CK_RV Pkcs11Token::Lost(CK_RV rv, unsigned generation) {
+  if (!MeansTokenLost(rv)) return rv;
+  {
+    // A session from before the last reopening says nothing of the token now.
+    std::lock_guard<std::mutex> pool(poolLock_);
+    if (generation != generation_) return rv;
   }
+  lastFailure_ = rv;
+  lost_.store(true, std::memory_order_release);
   return rv;
 }
 

@@ -72,7 +72,8 @@ class Pkcs11Token {
   CK_RV Reopen();
   CK_RV OpenAgain(CK_SLOT_ID* slot, CK_SESSION_HANDLE* session,
                   std::vector<CK_OBJECT_HANDLE>* objects);
-  CK_RV Lost(CK_RV rv);
+  // Marks the token lost when `rv` says so of a session of this generation.
+  CK_RV Lost(CK_RV rv, unsigned generation);
   bool Fail(const std::string& what, CK_RV rv, std::string* reason);
 
   struct Key {

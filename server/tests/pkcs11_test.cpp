@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +306,52 @@ TEST_P(TokenAbsenceTest, OperationsFailWhileItIsGoneAndServeAgainOnceItIsBack) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, TokenAbsenceTest, ::testing::ValuesIn(kAbsences),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Connections that sign at once while the token goes and comes back twice:
+// each signature is made or fails with 50, none hangs, and all sign again
+// once it is back.
+TEST(TokenServe, ConnectionsSigningAtOnceLiveThroughTheTokenGoingAndComingBack) {
+  ServerOptions options = TokenOptions("ec");
+  options.pkcs11Module = TARSEL_FAILING_MODULE;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  constexpr int kConnections = 4;
+  // Paced, so that the rounds outlast the token's two absences.
+  constexpr int kMaxRounds = 10000;
+  constexpr auto kPace = std::chrono::milliseconds(1);
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<int>> codes(kConnections);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConnections; ++i) {
+    threads.emplace_back([&, i] {
+      ClientSession client(server);
+      if (client.openCode() != 0) return;
+      for (int round = 0; round < kMaxRounds && !stop; ++round) {
+        codes[i].push_back(SOF_SignData(client.handle(), "data", client.Output(), client.Error()));
+        std::this_thread::sleep_for(kPace);
+      }
+    });
+  }
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kAbsences[1].set(server, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kAbsences[1].set(server, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kConnections; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    ASSERT_FALSE(codes[i].empty());
+    for (const int code : codes[i]) {
+      EXPECT_TRUE(code == 0 || code == 50) << code;
+    }
+    EXPECT_EQ(codes[i].back(), 0);
+    EXPECT_NE(std::find(codes[i].begin(), codes[i].end(), 50), codes[i].end())
+        << "the token's absence met no signature";
+  }
+}
 
 // While the token is gone, requests do not each try it again: the module is
 // started afresh (as a token it does not list needs) at most once a second.
