@@ -41,14 +41,19 @@ void RaiseTokenError(CK_RV rv) {
   static std::mutex lock;
   static std::set<int> named;
   static const int library = ERR_get_next_error_library();
-  const int reason = rv <= static_cast<CK_RV>(ERR_REASON_MASK) ? static_cast<int>(rv) : 0xFFF;
+  // The standard's codes fit below OpenSSL's reason flags; a vendor's does
+  // not, and they all share one reason.
+  constexpr int kVendorReason = 0xFFFF;
+  const bool fits = rv < static_cast<CK_RV>(kVendorReason);
+  const int reason = fits ? static_cast<int>(rv) : kVendorReason;
   {
     std::lock_guard<std::mutex> hold(lock);
     if (named.insert(reason).second) {
       // Kept for the process: OpenSSL keeps pointers to both. One per code.
       auto* texts = new ERR_STRING_DATA[3]{
           {ERR_PACK(library, 0, 0), "PKCS#11 token"},
-          {ERR_PACK(library, 0, reason), strdup(ReturnValueText(rv).c_str())},
+          {ERR_PACK(library, 0, reason),
+           fits ? strdup(ReturnValueText(rv).c_str()) : "a code of the module's vendor"},
           {0, nullptr}};
       ERR_load_strings(library, texts);
     }
@@ -71,6 +76,8 @@ int Run(const KeyInToken* in, Pkcs11Token::Operation operation, CK_MECHANISM_TYP
     return -1;
   }
   std::memcpy(to, out.data(), out.size());
+  // A decryption's plaintext leaves no copy behind.
+  OPENSSL_cleanse(out.data(), out.size());
   return static_cast<int>(out.size());
 }
 
