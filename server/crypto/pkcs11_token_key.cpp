@@ -8,8 +8,9 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
 #include <utility>
 
 namespace tarsel::server {
@@ -38,8 +39,13 @@ int EcIndex() {
 // so that the operation's failure text names it (OpenSSL prints a reason's
 // registered text, not the data raised with it).
 void RaiseTokenError(CK_RV rv) {
+  struct ReasonText {
+    std::string text;
+    ERR_STRING_DATA entries[3];
+  };
   static std::mutex lock;
-  static std::set<int> named;
+  // OpenSSL keeps pointers into these for the process: one per code seen.
+  static auto* const texts = new std::map<int, ReasonText>;
   static const int library = ERR_get_next_error_library();
   // The standard's codes fit below OpenSSL's reason flags; a vendor's does
   // not, and they all share one reason.
@@ -48,14 +54,14 @@ void RaiseTokenError(CK_RV rv) {
   const int reason = fits ? static_cast<int>(rv) : kVendorReason;
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (named.insert(reason).second) {
-      // Kept for the process: OpenSSL keeps pointers to both. One per code.
-      auto* texts = new ERR_STRING_DATA[3]{
-          {ERR_PACK(library, 0, 0), "PKCS#11 token"},
-          {ERR_PACK(library, 0, reason),
-           fits ? strdup(ReturnValueText(rv).c_str()) : "a code of the module's vendor"},
-          {0, nullptr}};
-      ERR_load_strings(library, texts);
+    const auto [entry, fresh] = texts->try_emplace(reason);
+    if (fresh) {
+      ReasonText& named = entry->second;
+      named.text = fits ? ReturnValueText(rv) : "a code of the module's vendor";
+      named.entries[0] = {ERR_PACK(library, 0, 0), "PKCS#11 token"};
+      named.entries[1] = {ERR_PACK(library, 0, reason), named.text.c_str()};
+      named.entries[2] = {0, nullptr};
+      ERR_load_strings(library, named.entries);
     }
   }
   ERR_raise(library, reason);
