@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "request_log.h"
+
 namespace tarsel::server {
 
 bool MeansTokenLost(CK_RV rv) {
@@ -142,7 +144,11 @@ CK_RV Pkcs11Token::Lost(CK_RV rv, unsigned generation) {
     if (generation != generation_) return rv;
   }
   lastFailure_ = rv;
-  lost_.store(true, std::memory_order_release);
+  if (!lost_.exchange(true, std::memory_order_acq_rel)) {
+    LogEvent("token '" + label_ + "' lost (" + ReturnValueText(rv) +
+                 "): requests that need its keys fail until it is back",
+             LogLevel::kWarn);
+  }
   return rv;
 }
 
@@ -198,6 +204,7 @@ CK_RV Pkcs11Token::Reopen() {
     idle_.push_back(session);
   }
   lost_.store(false, std::memory_order_release);
+  LogEvent("token '" + label_ + "' is back: opened and logged in to again");
   return CKR_OK;
 }
 

@@ -161,6 +161,14 @@ TEST(TokenServe, RefusesToStartNamingTheCause) {
   }
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // The operations that use the token's keys, each with the code it answers
 // when the key cannot sign or decrypt, on one open connection.
 class TokenKeyCalls {
@@ -302,6 +310,10 @@ TEST_P(TokenAbsenceTest, OperationsFailWhileItIsGoneAndServeAgainOnceItIsBack) {
   ASSERT_EQ(another.openCode(), 0) << another.ErrorText();
   TokenKeyCalls(another).ExpectAll(false, "on a new connection");
   EXPECT_EQ(::kill(server.Pid(), 0), 0) << "the server is gone";
+  // Once each way, however many requests met the token gone.
+  const std::string log = server.Log();
+  EXPECT_EQ(Count(log, "warn: token 'tarsel-test' lost (CKR_"), 1u) << log;
+  EXPECT_EQ(Count(log, "token 'tarsel-test' is back"), 1u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TokenAbsenceTest, ::testing::ValuesIn(kAbsences),
