@@ -416,7 +416,6 @@ bool LoadDataDirectory(const std::string& dir, FixedContext* fixed, std::string*
   WarnOfOpenSecrets(dir, locations);
   TokenKeys tokenKeys;
   if (!LoadTokenKeys(locations, &tokenKeys, reason)) return false;
-  fixed->keyEngine = tokenKeys.engine;
   for (std::size_t i = 0; i < inToken.size(); ++i) inToken[i]->key = std::move(tokenKeys.keys[i]);
   for (const PairFiles& pair : kPairs) {
     const KeyPair& own = fixed->*pair.member;

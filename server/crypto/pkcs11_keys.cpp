@@ -9,6 +9,9 @@
 #include <map>
 #include <sstream>
 
+#include "crypto/pkcs11_module.h"
+#include "crypto/pkcs11_token.h"
+#include "crypto/pkcs11_token_key.h"
 #include "protocol/token_text.h"
 
 namespace tarsel::server {
@@ -68,6 +71,7 @@ bool MakeTokenKeys(const TokenSetup& setup, KeyType type,
 
 bool LoadTokenKeys(const std::vector<Pkcs11KeyLocation>& locations, TokenKeys* loaded,
                    std::string* reason) {
+  loaded->keys.clear();
   if (locations.empty()) return true;
   const Pkcs11KeyLocation& first = locations.front();
   for (const Pkcs11KeyLocation& location : locations) {
@@ -78,29 +82,23 @@ bool LoadTokenKeys(const std::vector<Pkcs11KeyLocation>& locations, TokenKeys* l
   }
   Secret pin;
   if (!ReadPinFile(first.pinFile, &pin.text, reason)) return false;
-  {
-    // Closed again before the engine loads the module for itself.
-    std::map<std::string, std::unique_ptr<Pkcs11Session>> sessions;
-    for (const Pkcs11KeyLocation& location : locations) {
-      std::unique_ptr<Pkcs11Session>& session = sessions[location.token];
-      if (!session) {
-        session = Pkcs11Session::Open(first.modulePath, location.token, pin.text, reason);
-        if (!session) return false;
-      }
-      TokenKeyProtection protection;
-      if (!session->FindPrivateKey(location.id, &protection, reason)) {
-        *reason += " (" + EngineKeyUri(location) + ")";
-        return false;
-      }
-    }
-  }
-  loaded->engine = LoadPkcs11Engine(first.modulePath, pin.text, reason);
-  if (!loaded->engine) return false;
-  loaded->keys.clear();
+  const std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Load(first.modulePath, reason);
+  if (!module) return false;
+  std::map<std::string, std::shared_ptr<Pkcs11Token>> tokens;
   for (const Pkcs11KeyLocation& location : locations) {
-    EvpPkeyPtr key = LoadEngineKey(loaded->engine.get(), EngineKeyUri(location), reason);
-    if (!key) return false;
-    loaded->keys.push_back(std::move(key));
+    std::shared_ptr<Pkcs11Token>& token = tokens[location.token];
+    if (!token) {
+      token = Pkcs11Token::Open(module, location.token, pin.text, reason);
+      if (!token) return false;
+    }
+    std::size_t key = 0;
+    if (!token->AddKey(location.id, &key, reason)) {
+      *reason += " (" + EngineKeyUri(location) + ")";
+      return false;
+    }
+    EvpPkeyPtr made = MakeTokenKey(token, key, reason);
+    if (!made) return false;
+    loaded->keys.push_back(std::move(made));
   }
   return true;
 }

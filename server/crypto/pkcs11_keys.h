@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "crypto/keys.h"
-#include "crypto/pkcs11_engine.h"
 #include "crypto/pkcs11_session.h"
 #include "crypto/pkcs11_uri.h"
 
@@ -35,13 +34,14 @@ bool MakeTokenKeys(const TokenSetup& setup, KeyType type,
                    std::vector<Pkcs11KeyLocation>* locations, std::string* reason);
 
 struct TokenKeys {
-  EnginePtr engine;
-  std::vector<EvpPkeyPtr> keys;  // in the order of the locations
+  // In the order of the locations; each holds its token (Pkcs11Token),
+  // which serves it until the last key goes.
+  std::vector<EvpPkeyPtr> keys;
 };
 
-// Checks the module, the token, the PIN and each key with its own calls,
-// so that the refusal names the cause, then loads them all through one
-// engine. Every location must name the same module and PIN file.
+// Loads the module once, logs in to each token named and finds each key,
+// naming the cause of a refusal. Every location must name the same module
+// and PIN file.
 bool LoadTokenKeys(const std::vector<Pkcs11KeyLocation>& locations, TokenKeys* loaded,
                    std::string* reason);
 

@@ -1,47 +1,11 @@
 #include "crypto/pkcs11_session.h"
 
-#include <dlfcn.h>
-#include <p11-kit/pkcs11.h>
-
-#include <cstdio>
 #include <vector>
+
+#include "crypto/pkcs11_module.h"
 
 namespace tarsel::server {
 namespace {
-
-std::string ReturnValueText(CK_RV rv) {
-  struct Name {
-    CK_RV rv;
-    const char* text;
-  };
-  static constexpr Name kNames[] = {
-      {CKR_PIN_INCORRECT, "CKR_PIN_INCORRECT"},
-      {CKR_PIN_LOCKED, "CKR_PIN_LOCKED"},
-      {CKR_PIN_EXPIRED, "CKR_PIN_EXPIRED"},
-      {CKR_USER_PIN_NOT_INITIALIZED, "CKR_USER_PIN_NOT_INITIALIZED"},
-      {CKR_TOKEN_NOT_PRESENT, "CKR_TOKEN_NOT_PRESENT"},
-      {CKR_TOKEN_WRITE_PROTECTED, "CKR_TOKEN_WRITE_PROTECTED"},
-      {CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR"},
-      {CKR_DEVICE_MEMORY, "CKR_DEVICE_MEMORY"},
-      {CKR_MECHANISM_INVALID, "CKR_MECHANISM_INVALID"},
-      {CKR_TEMPLATE_INCONSISTENT, "CKR_TEMPLATE_INCONSISTENT"},
-      {CKR_ATTRIBUTE_VALUE_INVALID, "CKR_ATTRIBUTE_VALUE_INVALID"},
-      {CKR_GENERAL_ERROR, "CKR_GENERAL_ERROR"},
-  };
-  for (const Name& name : kNames) {
-    if (name.rv == rv) return name.text;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "CKR 0x%lX", static_cast<unsigned long>(rv));
-  return text;
-}
-
-// Token labels are 32 bytes padded with blanks.
-std::string LabelText(const unsigned char (&label)[32]) {
-  std::string text(reinterpret_cast<const char*>(label), sizeof label);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  return text;
-}
 
 // The DER of the OID of P-256, as CKA_EC_PARAMS takes a named curve.
 constexpr unsigned char kP256Oid[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
@@ -58,16 +22,13 @@ CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const std::string& bytes) {
 }  // namespace
 
 struct Pkcs11Session::Module {
-  void* library = nullptr;
+  std::unique_ptr<Pkcs11Module> module;
   CK_FUNCTION_LIST* functions = nullptr;
-  bool initialised = false;
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   std::string tokenLabel;
 
   ~Module() {
     if (session != CK_INVALID_HANDLE) functions->C_CloseSession(session);
-    if (initialised) functions->C_Finalize(nullptr);
-    if (library != nullptr) ::dlclose(library);
   }
 
   bool Fail(const std::string& what, CK_RV rv, std::string* reason) const {
@@ -81,74 +42,13 @@ std::unique_ptr<Pkcs11Session> Pkcs11Session::Open(const std::string& modulePath
                                                    const std::string& pin, std::string* reason) {
   auto module = std::make_unique<Module>();
   module->tokenLabel = tokenLabel;
-  module->library = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module->library == nullptr) {
-    *reason = "cannot load the PKCS#11 module " + modulePath + ": " + ::dlerror();
-    return nullptr;
-  }
-  auto getList =
-      reinterpret_cast<CK_C_GetFunctionList>(::dlsym(module->library, "C_GetFunctionList"));
-  CK_FUNCTION_LIST* functions = nullptr;
-  if (getList == nullptr || getList(&functions) != CKR_OK || functions == nullptr) {
-    *reason = modulePath + " is not a PKCS#11 module (no C_GetFunctionList)";
-    return nullptr;
-  }
-  module->functions = functions;
-  // The server's threads share the module; the engine asks for the same.
-  CK_C_INITIALIZE_ARGS args{};
-  args.flags = CKF_OS_LOCKING_OK;
-  CK_RV rv = functions->C_Initialize(&args);
-  if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    module->Fail("the PKCS#11 module " + modulePath + " does not start", rv, reason);
-    return nullptr;
-  }
-  module->initialised = rv == CKR_OK;
-
-  CK_ULONG count = 0;
-  std::vector<CK_SLOT_ID> slots;
-  rv = functions->C_GetSlotList(CK_TRUE, nullptr, &count);
-  if (rv == CKR_OK) {
-    slots.resize(count);
-    rv = functions->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    slots.resize(count);
-  }
-  if (rv != CKR_OK) {
-    module->Fail("cannot list the slots of " + modulePath, rv, reason);
-    return nullptr;
-  }
-  std::string seen;
+  module->module = Pkcs11Module::Load(modulePath, reason);
+  if (!module->module) return nullptr;
+  module->functions = module->module->functions();
   CK_SLOT_ID slot = 0;
-  bool found = false;
-  for (const CK_SLOT_ID candidate : slots) {
-    CK_TOKEN_INFO info{};
-    if (functions->C_GetTokenInfo(candidate, &info) != CKR_OK) continue;
-    const std::string label = LabelText(info.label);
-    if (label == tokenLabel) {
-      slot = candidate;
-      found = true;
-      break;
-    }
-    seen += (seen.empty() ? "'" : ", '") + label + "'";
-  }
-  if (!found) {
-    *reason = "no token labelled '" + tokenLabel + "' in " + modulePath +
-              (seen.empty() ? " (it has no token)" : " (it has " + seen + ")");
-    return nullptr;
-  }
-  rv = functions->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                &module->session);
-  if (rv != CKR_OK) {
-    module->Fail("cannot open a session on token '" + tokenLabel + "'", rv, reason);
-    return nullptr;
-  }
-  std::string pinBytes = pin;
-  rv = functions->C_Login(module->session, CKU_USER,
-                          reinterpret_cast<CK_UTF8CHAR*>(pinBytes.data()), pinBytes.size());
-  if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
-    const bool wrong = rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LEN_RANGE;
-    module->Fail(wrong ? "the PIN is wrong for token '" + tokenLabel + "'"
-                       : "cannot log in to token '" + tokenLabel + "'",
-                 rv, reason);
+  CK_RV rv = CKR_OK;
+  if (!module->module->FindToken(tokenLabel, &slot, reason) ||
+      !module->module->OpenUserSession(slot, tokenLabel, pin, &module->session, &rv, reason)) {
     return nullptr;
   }
   return std::unique_ptr<Pkcs11Session>(new Pkcs11Session(std::move(module)));

@@ -1,6 +1,5 @@
-// The few PKCS#11 calls the server makes itself, through the module's
-// function list: the engine loads keys but cannot make them, and says of a
-// missing module, a wrong PIN or a missing key only that it found no key.
+// The PKCS#11 calls init makes: a session on the token by its label, the
+// keys made there, and what the token says of how it guards them.
 #ifndef TARSEL_SERVER_CRYPTO_PKCS11_SESSION_H
 #define TARSEL_SERVER_CRYPTO_PKCS11_SESSION_H
 
@@ -27,14 +26,13 @@ class Pkcs11Session {
   static std::unique_ptr<Pkcs11Session> Open(const std::string& modulePath,
                                              const std::string& tokenLabel, const std::string& pin,
                                              std::string* reason);
-  // Closes the session and unloads the module, so that the engine can load
-  // it afresh.
+  // Closes the session and unloads the module.
   ~Pkcs11Session();
   Pkcs11Session(const Pkcs11Session&) = delete;
   Pkcs11Session& operator=(const Pkcs11Session&) = delete;
 
   // RSA 2048 or EC P-256 kept in the token: private, sensitive, never
-  // extractable; the public half stays beside it, where the engine reads it.
+  // extractable; the public half stays beside it, where serve reads it.
   bool GenerateKeyPair(KeyType type, TokenKeyUse use, const std::string& id,
                        const std::string& label, std::string* reason);
   // False with `reason` when the token holds no private key of this id.

@@ -54,7 +54,7 @@ namespace {
 // other key can come to have that address while it is kept, and signs with
 // the thread's own copy of it: an RSA key blinds with one set of values per
 // key for the thread that used it first, and every other thread shares a
-// second set under a lock. A key that no provider holds (an engine's, in a
+// second set under a lock. A key that no provider holds (one in a
 // token) is used as it is: its private half is not here to copy, and the
 // token blinds for itself.
 struct PreparedSigning {

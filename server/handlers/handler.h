@@ -46,9 +46,6 @@ struct KeyPair {
 // Read when serving starts and never changed after: the keys, their
 // certificates and the settings. Every set a reload makes shares this one.
 struct FixedContext {
-  // What runs the keys that are in a token; declared first so that it goes
-  // after them.
-  std::shared_ptr<ENGINE> keyEngine;
   std::string dataDir;
   KeyType keyType = KeyType::kRsa;
   TextEncoding textEncoding = TextEncoding::kGbk;

@@ -1,7 +1,8 @@
-// Three tarsel-server instances on one data directory behind HAProxy. One is
-// killed with SIGKILL while several handles sign and time-stamp through the
-// proxy: every call then either succeeded with an answer that verifies
-// elsewhere, or failed with a code; reopened handles reach the live ones.
+// Three tarsel-server instances on one data directory behind HAProxy, with
+// its keys in files or in a token. One is killed with SIGKILL while several
+// handles sign and time-stamp through the proxy: every call then either
+// succeeded with an answer that verifies elsewhere, or failed with a code;
+// reopened handles reach the live ones.
 // Each round signs and stamps a text of its own, so an answer delivered
 // twice or to the wrong call would not verify.
 #include <gtest/gtest.h>
@@ -108,11 +109,18 @@ bool Eventually(int seconds, Condition condition) {
   return true;
 }
 
-TEST(ClusterTest, AnInstanceKilledMidRunLosesNoAnswerAndIsTakenOut) {
-  ServerProcess first;
+// The instances' keys are in files, or in one SoftHSM2 token that all three
+// use at once.
+class ClusterTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClusterTest, AnInstanceKilledMidRunLosesNoAnswerAndIsTakenOut) {
+  ServerOptions options;
+  options.tokenKeys = GetParam();
+  ServerProcess first(options);
   ASSERT_TRUE(first.Started()) << first.Failure();
-  ServerProcess victim({}, first.DataDir());
-  ServerProcess third({}, first.DataDir());
+  ASSERT_EQ(first.InToken(), GetParam());
+  ServerProcess victim(options, first.DataDir());
+  ServerProcess third(options, first.DataDir());
   ASSERT_TRUE(victim.Started()) << victim.Failure();
   ASSERT_TRUE(third.Started()) << third.Failure();
   HaproxyProcess proxy({first.Port(), victim.Port(), third.Port()});
@@ -185,6 +193,9 @@ TEST(ClusterTest, AnInstanceKilledMidRunLosesNoAnswerAndIsTakenOut) {
   EXPECT_EQ(serials.size(), answered.size());
   for (PKIServerHandle& h : checkers) SOF_ClosePKIServer(&h);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, ClusterTest, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "InAToken" : "InFiles"; });
 
 }  // namespace
 }  // namespace tarsel::testing

@@ -109,6 +109,10 @@ ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sh
     if (!RunInit(options.keyType)) return;
   } else {
     dataDir_ = sharedDataDir;
+    // Instances of one directory share its token, whose SoftHSM2
+    // configuration the first one keeps beside it.
+    const std::string conf = sharedDataDir + "/../softhsm2.conf";
+    if (::access(conf.c_str(), R_OK) == 0) environment_ = {"SOFTHSM2_CONF=" + conf};
     if (!ReadToken()) return;
   }
   if (options.beforeServe) options.beforeServe(dataDir_);

@@ -1,0 +1,235 @@
+#include "crypto/pkcs11_token.h"
+
+#include <openssl/crypto.h>
+
+#include <utility>
+
+#include "request_log.h"
+
+namespace tarsel::server {
+
+bool MeansTokenLost(CK_RV rv) {
+  switch (rv) {
+    case CKR_DEVICE_REMOVED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_SESSION_CLOSED:
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_USER_NOT_LOGGED_IN:
+    case CKR_OBJECT_HANDLE_INVALID:
+    case CKR_KEY_HANDLE_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::shared_ptr<Pkcs11Token> Pkcs11Token::Open(std::shared_ptr<Pkcs11Module> module,
+                                               const std::string& label, const std::string& pin,
+                                               std::string* reason) {
+  std::shared_ptr<Pkcs11Token> token(new Pkcs11Token(std::move(module), label, pin));
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  CK_RV rv = CKR_OK;
+  if (!token->module_->FindToken(label, &token->slot_, reason) ||
+      !token->module_->OpenUserSession(token->slot_, label, pin, &session, &rv, reason)) {
+    return nullptr;
+  }
+  token->idle_.push_back(session);
+  return token;
+}
+
+Pkcs11Token::Pkcs11Token(std::shared_ptr<Pkcs11Module> module, std::string label, std::string pin)
+    : module_(std::move(module)),
+      functions_(module_->functions()),
+      label_(std::move(label)),
+      pin_(std::move(pin)) {}
+
+Pkcs11Token::~Pkcs11Token() {
+  for (const CK_SESSION_HANDLE session : idle_) functions_->C_CloseSession(session);
+  OPENSSL_cleanse(pin_.data(), pin_.size());
+}
+
+bool Pkcs11Token::Fail(const std::string& what, CK_RV rv, std::string* reason) {
+  *reason = "token '" + label_ + "': " + what + " (" + ReturnValueText(rv) + ")";
+  return false;
+}
+
+CK_RV Pkcs11Token::FindObject(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                              const std::string& id, CK_OBJECT_HANDLE* object) const {
+  CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                           {CKA_ID, const_cast<char*>(id.data()), id.size()}};
+  CK_ULONG count = 0;
+  CK_RV rv = functions_->C_FindObjectsInit(session, search, 2);
+  if (rv != CKR_OK) return rv;
+  rv = functions_->C_FindObjects(session, object, 1, &count);
+  functions_->C_FindObjectsFinal(session);
+  return rv == CKR_OK && count == 0 ? CKR_OBJECT_HANDLE_INVALID : rv;
+}
+
+bool Pkcs11Token::AddKey(const std::string& id, std::size_t* key, std::string* reason) {
+  std::shared_lock<std::shared_mutex> call(module_->calls());
+  Lease lease;
+  CK_RV rv = CKR_OK;
+  if (!Take(&lease, &rv)) return Fail("no session", rv, reason);
+  CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+  rv = FindObject(lease.session, CKO_PRIVATE_KEY, id, &object);
+  Give(lease, rv);
+  if (rv == CKR_OBJECT_HANDLE_INVALID) {
+    *reason = "token '" + label_ + "' holds no such private key";
+    return false;
+  }
+  if (rv != CKR_OK) return Fail("cannot search the token", rv, reason);
+  keys_.push_back(std::make_unique<Key>());
+  keys_.back()->id = id;
+  keys_.back()->object = object;
+  *key = keys_.size() - 1;
+  return true;
+}
+
+bool Pkcs11Token::ReadAttribute(std::size_t key, CK_OBJECT_CLASS objectClass,
+                                CK_ATTRIBUTE_TYPE type, std::string* value, std::string* reason) {
+  std::shared_lock<std::shared_mutex> call(module_->calls());
+  Lease lease;
+  CK_RV rv = CKR_OK;
+  if (!Take(&lease, &rv)) return Fail("no session", rv, reason);
+  CK_OBJECT_HANDLE object = keys_[key]->object;
+  if (objectClass != CKO_PRIVATE_KEY) {
+    rv = FindObject(lease.session, objectClass, keys_[key]->id, &object);
+  }
+  CK_ATTRIBUTE attribute{type, nullptr, 0};
+  if (rv == CKR_OK) rv = functions_->C_GetAttributeValue(lease.session, object, &attribute, 1);
+  if (rv == CKR_OK) {
+    value->assign(attribute.ulValueLen, '\0');
+    attribute.pValue = value->data();
+    rv = functions_->C_GetAttributeValue(lease.session, object, &attribute, 1);
+  }
+  Give(lease, rv);
+  return rv == CKR_OK || Fail("cannot read a key's attribute", rv, reason);
+}
+
+CK_RV Pkcs11Token::Run(Operation operation, std::size_t key, CK_MECHANISM_TYPE mechanism,
+                       std::string_view in, std::size_t capacity, std::string* out) {
+  if (lost_.load(std::memory_order_acquire)) {
+    const CK_RV rv = Reopen();
+    if (rv != CKR_OK) return rv;
+  }
+  std::shared_lock<std::shared_mutex> call(module_->calls());
+  Lease lease;
+  CK_RV rv = CKR_OK;
+  if (!Take(&lease, &rv)) return Lost(rv, lease.generation);
+  CK_MECHANISM how{mechanism, nullptr, 0};
+  auto* data = reinterpret_cast<CK_BYTE*>(const_cast<char*>(in.data()));
+  out->assign(capacity, '\0');
+  auto* result = reinterpret_cast<CK_BYTE*>(out->data());
+  CK_ULONG length = capacity;
+  const CK_OBJECT_HANDLE object = keys_[key]->object;
+  const bool signs = operation == Operation::kSign;
+  rv = signs ? functions_->C_SignInit(lease.session, &how, object)
+             : functions_->C_DecryptInit(lease.session, &how, object);
+  if (rv == CKR_OK) {
+    rv = signs ? functions_->C_Sign(lease.session, data, in.size(), result, &length)
+               : functions_->C_Decrypt(lease.session, data, in.size(), result, &length);
+  }
+  Give(lease, rv);
+  if (rv != CKR_OK) return Lost(rv, lease.generation);
+  out->resize(length);
+  return CKR_OK;
+}
+
+CK_RV Pkcs11Token::Lost(CK_RV rv, unsigned generation) {
+  if (!MeansTokenLost(rv)) return rv;
+  {
+    // A session from before the last reopening says nothing of the token now.
+    std::lock_guard<std::mutex> pool(poolLock_);
+    if (generation != generation_) return rv;
+  }
+  lastFailure_ = rv;
+  if (!lost_.exchange(true, std::memory_order_acq_rel)) {
+    LogEvent("token '" + label_ + "' lost (" + ReturnValueText(rv) +
+                 "): requests that need its keys fail until it is back",
+             LogLevel::kWarn);
+  }
+  return rv;
+}
+
+bool Pkcs11Token::Take(Lease* lease, CK_RV* rv) {
+  CK_SLOT_ID slot = 0;
+  {
+    std::lock_guard<std::mutex> hold(poolLock_);
+    lease->generation = generation_;
+    if (!idle_.empty()) {
+      lease->session = idle_.back();
+      idle_.pop_back();
+      return true;
+    }
+    slot = slot_;
+  }
+  // Sessions of one application share its login.
+  *rv = functions_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &lease->session);
+  return *rv == CKR_OK;
+}
+
+void Pkcs11Token::Give(const Lease& lease, CK_RV rv) {
+  {
+    std::lock_guard<std::mutex> hold(poolLock_);
+    if (lease.generation == generation_ && !MeansTokenLost(rv)) {
+      idle_.push_back(lease.session);
+      return;
+    }
+  }
+  functions_->C_CloseSession(lease.session);
+}
+
+CK_RV Pkcs11Token::Reopen() {
+  std::unique_lock<std::mutex> hold(reopenLock_, std::try_to_lock);
+  // Another request is trying the token: this one does not wait for it.
+  if (!hold.owns_lock()) return lastFailure_;
+  if (!lost_) return CKR_OK;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastReopen_ < kRetryInterval) return lastFailure_;
+  lastReopen_ = now;
+  CK_SLOT_ID slot = 0;
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  std::vector<CK_OBJECT_HANDLE> objects(keys_.size(), CK_INVALID_HANDLE);
+  CK_RV rv = OpenAgain(&slot, &session, &objects);
+  if (rv == CKR_TOKEN_NOT_PRESENT && module_->Restart()) rv = OpenAgain(&slot, &session, &objects);
+  if (rv != CKR_OK) {
+    lastFailure_ = rv;
+    return rv;
+  }
+  for (std::size_t i = 0; i < keys_.size(); ++i) keys_[i]->object = objects[i];
+  {
+    std::lock_guard<std::mutex> pool(poolLock_);
+    slot_ = slot;
+    idle_.push_back(session);
+  }
+  lost_.store(false, std::memory_order_release);
+  LogEvent("token '" + label_ + "' is back: opened and logged in to again");
+  return CKR_OK;
+}
+
+CK_RV Pkcs11Token::OpenAgain(CK_SLOT_ID* slot, CK_SESSION_HANDLE* session,
+                             std::vector<CK_OBJECT_HANDLE>* objects) {
+  std::shared_lock<std::shared_mutex> call(module_->calls());
+  std::vector<CK_SESSION_HANDLE> stale;
+  {
+    std::lock_guard<std::mutex> pool(poolLock_);
+    ++generation_;
+    stale.swap(idle_);
+  }
+  for (const CK_SESSION_HANDLE old : stale) functions_->C_CloseSession(old);
+  CK_RV rv = CKR_TOKEN_NOT_PRESENT;
+  std::string reason;
+  if (!module_->FindToken(label_, slot, &reason)) return CKR_TOKEN_NOT_PRESENT;
+  if (!module_->OpenUserSession(*slot, label_, pin_, session, &rv, &reason)) return rv;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    rv = FindObject(*session, CKO_PRIVATE_KEY, keys_[i]->id, &(*objects)[i]);
+    if (rv != CKR_OK) {
+      functions_->C_CloseSession(*session);
+      return rv;
+    }
+  }
+  return CKR_OK;
+}
+
+}  // namespace tarsel::server
