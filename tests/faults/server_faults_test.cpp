@@ -454,7 +454,7 @@ TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
   constexpr std::size_t kHeld = 1u << 20;
   ServerProcess server(ServerOptions{"rsa",
                                      {"--max-frame-memory", std::to_string(4 << 20), "--min-rate",
-                                      "131072", "--min-rate-window", "5", "--frame-timeout", "60"},
+                                      "262144", "--min-rate-window", "2", "--frame-timeout", "60"},
                                      {}});
   ASSERT_TRUE(server.Started()) << server.Failure();
   const long before = ServerResidentKib(server.DataDir());
@@ -462,9 +462,19 @@ TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
   for (int i = 0; i < kTricklers; ++i) {
     tricklers.push_back(std::make_unique<RawConnection>(server.Port()));
     ASSERT_TRUE(OpenRaw(*tricklers.back(), server));
-    ASSERT_TRUE(tricklers.back()->Send(LengthOnly(64 << 20) + std::string(kHeld - 4, 't')));
+    // Short of the room's end, so that the trickle never asks for more room
+    // and only the rate can close them, not their share.
+    ASSERT_TRUE(tricklers.back()->Send(LengthOnly(64 << 20) + std::string(kHeld - 4 - 4096, 't')));
   }
   ASSERT_TRUE(ResidentGrowsBy(server, before, kTricklers * kHeld));
+  constexpr int kInternal = 6;
+  const std::string data(2 << 20, 'v');
+  {
+    // Still inside their first window: they hold the memory.
+    Handle client(server);
+    ASSERT_EQ(client.openCode(), RC_OK) << client.error;
+    EXPECT_EQ(client.Sign(data.c_str()), kInternal) << "the tricklers never held the frame memory";
+  }
   std::atomic<bool> done{false};
   std::thread trickle([&] {
     // A byte each every 100 ms, for at most 30 s; a closed one fails quietly.
@@ -474,9 +484,6 @@ TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
     }
   });
 
-  constexpr int kInternal = 6;
-  const std::string data(2 << 20, 'v');
-  bool sawBusy = false;
   bool served = false;
   const auto start = std::chrono::steady_clock::now();
   while (!served && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
@@ -484,13 +491,11 @@ TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
     ASSERT_EQ(client.openCode(), RC_OK) << client.error;
     const int code = client.Sign(data.c_str());
     ASSERT_TRUE(code == RC_OK || code == kInternal) << code << ": " << client.error;
-    sawBusy = sawBusy || code == kInternal;
     served = code == RC_OK;
     if (!served) std::this_thread::sleep_for(milliseconds(200));
   }
   done = true;
   trickle.join();
-  EXPECT_TRUE(sawBusy) << "the tricklers never held the frame memory";
   EXPECT_TRUE(served) << "kept at the busy code for 20 s";
   EXPECT_TRUE(server.LogShows("frame sent below the minimum rate")) << server.Log();
 }
