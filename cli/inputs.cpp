@@ -13,7 +13,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "protocol/token_text.h"
+#include "token/token_text.h"
 
 namespace tarsel::cli {
 namespace {

@@ -19,7 +19,7 @@
 #include "crypto/certificate_issuer.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/sm2_identifier.h"
-#include "protocol/token_text.h"
+#include "token/token_text.h"
 
 namespace tarsel::server {
 namespace {

@@ -10,6 +10,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
 #include "protocol/operations.h"
+#include "protocol/response_frame.h"
 
 namespace tarsel::server {
 namespace {
@@ -39,11 +40,8 @@ bool TokenMatches(std::string_view token, std::string_view offered) {
 }  // namespace
 
 std::string BuildResponse(std::int32_t code, std::string_view answer) {
-  const RequestParam params[] = {IntegerParam(code), BytesParam(answer)};
   ByteBuffer frame;
-  if (BuildFrame(0, params, 2, frame) != BuildResult::kBuilt) {
-    throw std::bad_alloc();
-  }
+  BuildResponseFrame(0, code, answer, frame);
   return std::string(frame.view());
 }
 

@@ -13,7 +13,7 @@
 #include "connection/exchange.h"
 #include "protocol/frame.h"
 #include "protocol/operations.h"
-#include "protocol/response_readers.h"
+#include "protocol/response_frame.h"
 
 namespace tarsel {
 

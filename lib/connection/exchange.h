@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "protocol/byte_buffer.h"
 #include "protocol/frame.h"
-#include "transport/byte_buffer.h"
 #include "transport/socket_channel.h"
 
 namespace tarsel {

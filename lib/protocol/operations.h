@@ -12,6 +12,39 @@
 
 namespace tarsel {
 
+enum Opcode : std::int32_t {
+  OP_SetSignMethod = 2,
+  OP_GetSignMethod = 3,
+  OP_SetEncryptMethod = 4,
+  OP_GetEncryptMethod = 5,
+  OP_GetServerCertificate = 8,
+  OP_GetCertInfo = 9,
+  OP_GetCertInfoByOid = 10,
+  OP_GenRandom = 12,
+  OP_ValidateCert = 13,
+  OP_SignData = 14,
+  OP_VerifySignedData = 15,
+  OP_SignFile = 16,
+  OP_VerifySignedFile = 17,
+  OP_EncryptData = 18,
+  OP_DecryptData = 19,
+  OP_EncryptFile = 20,
+  OP_DecryptFile = 21,
+  OP_PubKeyEncrypt = 22,
+  OP_PriKeyDecrypt = 23,
+  OP_SignDataByP7 = 24,
+  OP_VerifySignedDataByP7 = 25,
+  OP_GetP7SignDataInfo = 26,
+  OP_SignDataXML = 27,
+  OP_VerifySignedDataXML = 28,
+  OP_GetXMLSignatureInfo = 29,
+  OP_CreateTimeStampRequest = 30,
+  OP_CreateTimeStampResponse = 31,
+  OP_VerifyTimeStamp = 32,
+  OP_GetTimeStampInfo = 33,
+  OP_OpenPKIServer = 34,
+};
+
 enum class ParamKind : std::uint8_t {
   kText,     // a text the server reads: a name, a certificate, base64
   kData,     // bytes the server takes as they are

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "protocol/token_text.h"
+#include "token/token_text.h"
 
 namespace tarsel::server {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "api/client_error_text.h"
 #include "client_session.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/raw_connection.h"
 #include "tarsel/client.hpp"
 #include "test_certificates.h"

@@ -11,7 +11,7 @@
 #include "api/call_sequence.h"
 #include "api/input_file.h"
 #include "export_calls.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 
 namespace tarsel::testing {
 namespace {

@@ -1,4 +1,6 @@
-#include "protocol/response_readers.h"
+#include "protocol/response_frame.h"
+
+#include <new>
 
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
@@ -32,6 +34,12 @@ bool ReadResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& answer, Answer
 }
 
 }  // namespace
+
+void BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::string_view answer,
+                        ByteBuffer& frame) {
+  const RequestParam params[] = {IntegerParam(code), BytesParam(answer)};
+  if (BuildFrame(opcode, params, 2, frame) != BuildResult::kBuilt) throw std::bad_alloc();
+}
 
 bool ReadTextResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& text) {
   return ReadResponse(frame, resultCode, text, AnswerNeed::kAlways);
