@@ -59,8 +59,25 @@ RequestParam ParamFor(const ParamShape& shape, const Argument* argument,
 
 }  // namespace
 
-OperationRequest::OperationRequest(Opcode opcode, std::initializer_list<Argument> arguments) {
-  const Operation& operation = OperationOf(opcode);
+bool ArgumentsFit(const Operation& operation, std::initializer_list<Argument> arguments) {
+  if (arguments.size() != operation.ArgumentCount()) return false;
+  for (std::size_t i = 0; i < operation.paramCount; ++i) {
+    const ParamShape& shape = operation.params[i];
+    if (shape.kind == ParamKind::kEmpty) continue;
+    const Argument& argument = arguments.begin()[shape.argument];
+    if (shape.kind == ParamKind::kInteger) {
+      if (shape.positive && argument.integer <= 0) return false;
+    } else if (!argument.exact && argument.text == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+OperationRequest::OperationRequest(const Operation& operation,
+                                   std::initializer_list<Argument> arguments)
+    : argumentsFit_(ArgumentsFit(operation, arguments)) {
+  if (!argumentsFit_) return;
   for (; count_ < operation.paramCount; ++count_) {
     const ParamShape& shape = operation.params[count_];
     const Argument* argument =
@@ -147,11 +164,15 @@ int Deliver(const Call& call, Delivery delivery, Destination destination) {
   return written == RC_OK ? RC_OK : Fail(written, call.errorBuffer);
 }
 
-int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
-            std::initializer_list<Argument> arguments, Destination destination) {
-  const OperationRequest request(opcode, arguments);
-  return Deliver({handle, errorBuffer, argumentsValid, opcode, request.params()},
-                 OperationOf(opcode).delivery, destination);
+int Perform(const Operation& operation, PKIServerHandle handle,
+            std::initializer_list<Argument> arguments, Destination destination, char* errorBuffer) {
+  const OperationRequest request(operation, arguments);
+  const bool destinationPresent =
+      operation.delivery == Delivery::kVerify ||
+      (operation.delivery == Delivery::kFile ? destination.path : destination.buffer) != nullptr;
+  const bool argumentsValid = request.argumentsFit() && destinationPresent;
+  return Deliver({handle, errorBuffer, argumentsValid, operation.opcode, request.params()},
+                 operation.delivery, destination);
 }
 
 }  // namespace tarsel

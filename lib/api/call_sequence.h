@@ -10,6 +10,7 @@
 
 #include "TarselServer_c.h"
 #include "api/input_file.h"
+#include "api/perform.h"
 #include "connection/exchange.h"
 #include "protocol/frame.h"
 #include "protocol/operations.h"
@@ -45,11 +46,6 @@ struct Call {
   Progress progress = {};
 };
 
-template <typename... Pointers>
-constexpr bool AllPresent(const Pointers*... pointers) {
-  return ((pointers != nullptr) && ...);
-}
-
 // Checks, builds, sends, receives and reads. RC_OK with the server's code and
 // answer filled in, or a client code whose text is already in errorBuffer.
 // Never throws; memory that cannot be had is RC_NO_MEMORY.
@@ -63,17 +59,6 @@ int ExchangeFailureCode(int exchangeResult);
 // RC_NO_MEMORY when no stream could be allocated.
 int WriteAnswerFile(const char* path, const ByteBuffer& bytes);
 
-// Where an answer goes: the caller's buffer for text and bytes, a path for a
-// file; a verification delivers nothing.
-struct Destination {
-  Destination() = default;
-  Destination(char* outputBuffer) : buffer(outputBuffer) {}
-  Destination(const char* outputPath) : path(outputPath) {}
-
-  char* buffer = nullptr;
-  const char* path = nullptr;
-};
-
 // Runs the call and, on server code 0, delivers the answer in its shape:
 //   text    the text up to its first NUL, with a NUL, to the buffer;
 //   verify  nothing;
@@ -83,47 +68,27 @@ struct Destination {
 // file) in errorBuffer.
 int Deliver(const Call& call, Delivery delivery, Destination destination = {});
 
-// One argument as its caller passes it; the operation's row says where and
-// how it travels.
-struct Argument {
-  // A NUL-terminated text, or a file's path; measured only when the frame is
-  // built, after the caller's checks.
-  Argument(const char* value) : text(value) {}
-  // Exactly these bytes, NULs and all.
-  Argument(std::string_view value) : bytes(value), exact(true) {}
-  Argument(int value) : integer(value) {}
-
-  const char* text = nullptr;
-  std::string_view bytes;
-  bool exact = false;
-  int integer = 0;
-};
-
-// The request of `opcode` laid out from its row and the caller's arguments.
-// The arguments must outlive it; a file is opened only when the frame is
-// built.
+// The request of `opcode` laid out from its row and the caller's arguments,
+// once ArgumentsFit says they are the row's. The arguments must outlive it; a
+// file is opened only when the frame is built.
 class OperationRequest {
  public:
-  OperationRequest(Opcode opcode, std::initializer_list<Argument> arguments);
+  OperationRequest(const Operation& operation, std::initializer_list<Argument> arguments);
   OperationRequest(const OperationRequest&) = delete;
   OperationRequest& operator=(const OperationRequest&) = delete;
 
+  bool argumentsFit() const { return argumentsFit_; }
   ParamList params() const { return {params_, count_}; }
 
  private:
   RequestParam params_[kMaxParams];
   std::size_t count_ = 0;
+  bool argumentsFit_ = false;
   std::optional<InputFile> file_;
 };
 
 // The reader that takes in an answer of this delivery.
 ResponseReader ReaderOf(Delivery delivery);
-
-// An export's whole call: `arguments` in the export's own order go on the
-// wire as the row of `opcode` lays them out, and its answer is delivered in
-// the row's shape. argumentsValid is the export's own check.
-int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
-            std::initializer_list<Argument> arguments, Destination destination = {});
 
 }  // namespace tarsel
 

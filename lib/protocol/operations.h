@@ -70,19 +70,24 @@ struct ParamShape {
   std::uint8_t argument = 0;
   std::uint8_t width = 0;
   int tag = kTagOfOpcode;
+  // A count the caller must give above 0, or the call is refused unsent.
+  bool positive = false;
 };
 
 constexpr ParamShape Text(std::uint8_t argument) {
-  return {ParamKind::kText, argument, 0, kTagOfOpcode};
+  return {ParamKind::kText, argument, 0, kTagOfOpcode, false};
 }
 constexpr ParamShape Data(std::uint8_t argument) {
-  return {ParamKind::kData, argument, 0, kTagOfOpcode};
+  return {ParamKind::kData, argument, 0, kTagOfOpcode, false};
 }
 constexpr ParamShape File(std::uint8_t argument, int tag = kTagOfOpcode) {
-  return {ParamKind::kFile, argument, 0, tag};
+  return {ParamKind::kFile, argument, 0, tag, false};
 }
 constexpr ParamShape Integer(std::uint8_t argument, std::uint8_t width = 4) {
-  return {ParamKind::kInteger, argument, width, kTagOfOpcode};
+  return {ParamKind::kInteger, argument, width, kTagOfOpcode, false};
+}
+constexpr ParamShape Count(std::uint8_t argument) {
+  return {ParamKind::kInteger, argument, 4, kTagOfOpcode, true};
 }
 constexpr ParamShape Empty() {
   return {};
@@ -125,7 +130,7 @@ inline constexpr Operation kOperations[] = {
     {OP_GetServerCertificate, "GetServerCertificate", Delivery::kText, {Integer(0)}},
     {OP_GetCertInfo, "GetCertInfo", Delivery::kText, {Text(0), Integer(1)}},
     {OP_GetCertInfoByOid, "GetCertInfoByOid", Delivery::kText, {Text(0), Text(1)}},
-    {OP_GenRandom, "GenRandom", Delivery::kText, {Integer(0)}},
+    {OP_GenRandom, "GenRandom", Delivery::kText, {Count(0)}},
     {OP_ValidateCert, "ValidateCert", Delivery::kVerify, {Text(0)}},
     {OP_SignData, "SignData", Delivery::kText, {Data(0)}},
     // The data travels first, although the caller passes it between the two
