@@ -57,6 +57,30 @@ RequestParam ParamFor(const ParamShape& shape, const Argument* argument,
   return NoDataParam(shape.tag);
 }
 
+Failure TryExchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer) {
+  try {
+    SocketChannel& channel = *ChannelOf(call.handle);
+    {
+      // The request is released before the wait: a large one is not held
+      // while the answer arrives.
+      ByteBuffer frame;
+      SourcePlace place;
+      if (LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place) !=
+          BuildResult::kBuilt) {
+        return Failure::kSend;
+      }
+      const Failure sent = SendFrame(channel, frame, place, call.waitSeconds, call.progress);
+      if (sent != Failure::kNone) return sent;
+    }
+    ByteBuffer response;
+    const Failure received = ReceiveFrame(channel, response, call.waitSeconds, call.progress);
+    if (received != Failure::kNone) return received;
+    return reader(response, serverCode, answer) ? Failure::kNone : Failure::kBadPacket;
+  } catch (const std::bad_alloc&) {
+    return Failure::kNoMemory;
+  }
+}
+
 }  // namespace
 
 bool ArgumentsFit(const Operation& operation, std::initializer_list<Argument> arguments) {
@@ -105,17 +129,24 @@ int WriteAnswerFile(const char* path, const ByteBuffer& bytes) {
   return errno == ENOMEM ? RC_NO_MEMORY : RC_FILE_OPEN;
 }
 
-int ExchangeFailureCode(int exchangeResult) {
-  switch (exchangeResult) {
-    case EXCHANGE_SOCKET_ERROR:
-      return RC_SOCKET_ERROR;
-    case EXCHANGE_TIMEOUT:
-      return RC_TIMEOUT;
-    case EXCHANGE_BAD_PACKET:
-      return RC_BAD_PACKET;
-    default:
+int ResultCodeOf(Failure failure) {
+  switch (failure) {
+    case Failure::kNone:
+      break;
+    case Failure::kNoMemory:
+      return RC_NO_MEMORY;
+    case Failure::kSend:
+      return RC_SEND;
+    case Failure::kReceive:
       return RC_RECEIVE;
+    case Failure::kBadPacket:
+      return RC_BAD_PACKET;
+    case Failure::kTimeout:
+      return RC_TIMEOUT;
+    case Failure::kSocketError:
+      return RC_SOCKET_ERROR;
   }
+  return RC_OK;
 }
 
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer) {
@@ -123,27 +154,8 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
   if (!call.argumentsValid || call.errorBuffer == nullptr) {
     return Fail(RC_BAD_ARGUMENT, call.errorBuffer);
   }
-  try {
-    SocketChannel& channel = *ChannelOf(call.handle);
-    {
-      // The request is released before the wait: a large one is not held
-      // while the answer arrives.
-      ByteBuffer frame;
-      SourcePlace place;
-      if (LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place) !=
-              BuildResult::kBuilt ||
-          SendFrame(channel, frame, place, call.waitSeconds, call.progress) < 1) {
-        return Fail(RC_SEND, call.errorBuffer);
-      }
-    }
-    ByteBuffer response;
-    const int received = ReceiveFrame(channel, response, call.waitSeconds, call.progress);
-    if (received < 1) return Fail(ExchangeFailureCode(received), call.errorBuffer);
-    if (!reader(response, serverCode, answer)) return Fail(RC_BAD_PACKET, call.errorBuffer);
-    return RC_OK;
-  } catch (const std::bad_alloc&) {
-    return Fail(RC_NO_MEMORY, call.errorBuffer);
-  }
+  const Failure failure = TryExchange(call, reader, serverCode, answer);
+  return failure == Failure::kNone ? RC_OK : Fail(ResultCodeOf(failure), call.errorBuffer);
 }
 
 int Deliver(const Call& call, Delivery delivery, Destination destination) {

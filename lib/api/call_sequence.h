@@ -51,8 +51,8 @@ struct Call {
 // Never throws; memory that cannot be had is RC_NO_MEMORY.
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer);
 
-// Client code that an exchange result below 1 stands for.
-int ExchangeFailureCode(int exchangeResult);
+// The RC_ code of a failure below the exports: the one place they meet.
+int ResultCodeOf(Failure failure);
 
 // Creates or empties the file and writes every byte: RC_OK, or RC_FILE_OPEN
 // for a file that cannot be opened, a short write or a failed close, or
