@@ -18,19 +18,18 @@
 
 namespace tarsel {
 
-// A request's parameters in wire order: written out by hand, or laid out
-// by an operation's row into an array.
+// A request's parameters in wire order, as an operation's row lays them out.
 class ParamList {
  public:
-  ParamList(std::initializer_list<RequestParam> params) : written_(params) {}
-  ParamList(const RequestParam* params, std::size_t size) : laid_(params), laidSize_(size) {}
-  const RequestParam* begin() const { return laid_ != nullptr ? laid_ : written_.begin(); }
-  std::size_t size() const { return laid_ != nullptr ? laidSize_ : written_.size(); }
+  template <std::size_t kSize>
+  ParamList(const RequestParam (&params)[kSize]) : params_(params), size_(kSize) {}
+  ParamList(const RequestParam* params, std::size_t size) : params_(params), size_(size) {}
+  const RequestParam* begin() const { return params_; }
+  std::size_t size() const { return size_; }
 
  private:
-  std::initializer_list<RequestParam> written_;
-  const RequestParam* laid_ = nullptr;
-  std::size_t laidSize_ = 0;
+  const RequestParam* params_;
+  std::size_t size_;
 };
 
 struct Call {

@@ -36,8 +36,9 @@ class PeerSession : public peer::PeerHandle {
   // SOF_SignData with the short wait; the answer in `output`.
   int Sign(const char* data) {
     std::strcpy(output, kUntouched);
-    return Deliver({handle(), error, true, OP_SignData, {TextParam(data)}, kWaitSeconds},
-                   Delivery::kText, output);
+    const RequestParam params[] = {TextParam(data)};
+    return Deliver({handle(), error, true, OP_SignData, params, kWaitSeconds}, Delivery::kText,
+                   output);
   }
 
   char output[256] = {};

@@ -212,8 +212,9 @@ TEST(BuildFrame, RefusedSourceGives104AndSendsNothing) {
   for (LyingSource* source : {&shortRead, &tooLarge}) {
     SentinelBuffer output;
     SentinelBuffer error;
-    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(*source)}},
-                      Delivery::kBytes, output.bytes),
+    const RequestParam params[] = {SourceParam(*source)};
+    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, params}, Delivery::kBytes,
+                      output.bytes),
               RC_SEND);
     EXPECT_TRUE(error.Holds(ClientText(RC_SEND) + '\0'));
     EXPECT_TRUE(output.Untouched());
@@ -263,8 +264,9 @@ TEST(InputFile, ChangedWhileItIsSent) {
     ChangingFile file(path, c.change, c.failLater);
     SentinelBuffer output;
     SentinelBuffer error;
-    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(file)}},
-                      Delivery::kBytes, output.bytes),
+    const RequestParam params[] = {SourceParam(file)};
+    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, params}, Delivery::kBytes,
+                      output.bytes),
               c.code);
     SentinelBuffer next;
     SentinelBuffer nextError;

@@ -32,17 +32,15 @@ class Session : public peer::PeerHandle {
   // A verification: its success is the late answer a desynchronised
   // connection would hand on.
   int Verify() {
-    return Deliver({handle(),
-                    error,
-                    true,
-                    OP_VerifySignedData,
-                    {TextParam("data"), TextParam("signature"), TextParam("certificate")},
-                    kWaitSeconds},
+    const RequestParam params[] = {TextParam("data"), TextParam("signature"),
+                                   TextParam("certificate")};
+    return Deliver({handle(), error, true, OP_VerifySignedData, params, kWaitSeconds},
                    Delivery::kVerify);
   }
   int Sign(char* output) {
-    return Deliver({handle(), error, true, OP_SignData, {TextParam("data")}, kWaitSeconds},
-                   Delivery::kText, output);
+    const RequestParam params[] = {TextParam("data")};
+    return Deliver({handle(), error, true, OP_SignData, params, kWaitSeconds}, Delivery::kText,
+                   output);
   }
 };
 
