@@ -44,10 +44,13 @@ tarsel::Result<Answer> Answered(const tarsel::Status& status) {
   return Answer{};
 }
 
-Command::Command(CLI::App& parent, Opcode opcode, const std::string& name,
-                 const std::string& description)
-    : app_(parent.add_subcommand(name, description)), operation_(OperationOf(opcode)), name_(name) {
-  if (operation_.delivery == Delivery::kVerify) return;
+Command::Command(CLI::App& parent, const std::string& name, const std::string& description,
+                 Shape shape, Action action)
+    : app_(parent.add_subcommand(name, description)),
+      shape_(shape),
+      name_(name),
+      action_(std::move(action)) {
+  if (shape_ == Shape::kCheck) return;
   app_->add_option("-o,--output", output_, "Write the answer to FILE instead of standard output")
       ->type_name("FILE");
 }
@@ -176,7 +179,7 @@ Arguments Command::Prepare(InputReader& reader) const {
 tarsel::Result<Answer> Command::Run(tarsel::Client& client, const Arguments& arguments) const {
   tarsel::Result<Answer> answer = action_(client, arguments);
   if (!answer) return answer;
-  if (WritesFile()) *answer = Answer{Answer::Kind::kFile, {}, arguments.OutputPath()};
+  if (WritesFile()) *answer = Answer{Answer::Kind::kFile, {}, arguments.outputPath_};
   if (textAnswer_) answer->kind = Answer::Kind::kText;
   if (der_) {
     if (std::optional<std::string> der = DecodeBase64(answer->bytes)) {

@@ -10,11 +10,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "inputs.h"
 #include "output.h"
-#include "protocol/operations.h"
 #include "tarsel/client.hpp"
 
 namespace tarsel::cli {
@@ -27,15 +28,14 @@ class Arguments {
   const std::string& Text(std::size_t index) const { return texts_.at(index); }
   const std::string& Path(std::size_t index) const { return paths_.at(index); }
   int Integer(std::size_t index) const { return integers_.at(index); }
-  // Where a file operation writes its answer: -o FILE, or a temporary file
-  // that is then copied to standard output.
-  const std::string& OutputPath() const { return outputPath_; }
 
  private:
   friend class Command;
   std::vector<std::string> texts_;
   std::vector<std::string> paths_;
   std::vector<int> integers_;
+  // Where a file operation writes its answer: -o FILE, or a temporary file
+  // that is then copied to standard output.
   std::string outputPath_;
   std::unique_ptr<MemoryFile> temporaryOutput_;
 };
@@ -50,9 +50,13 @@ tarsel::Result<Answer> Answered(const tarsel::Status& status);
 
 class Command {
  public:
-  // The operation's row decides whether the command takes -o FILE and
-  // whether the server's answer is written straight into a file.
-  Command(CLI::App& parent, Opcode opcode, const std::string& name, const std::string& description);
+  // A command that calls `method` (the Client method, given the client and
+  // the arguments). A method that also takes an output path writes the
+  // server's answer straight into that file; one that answers with a bare
+  // Status is a check with nothing to write; every other takes -o FILE.
+  template <typename Method>
+  Command(CLI::App& parent, const std::string& name, const std::string& description, Method method)
+      : Command(parent, name, description, ShapeOf<Method>(), ActionOf(std::move(method))) {}
 
   // A text input: positional when `flag` is empty, else a required option.
   Command& Text(const std::string& name, const std::string& help, const std::string& flag = "");
@@ -74,24 +78,49 @@ class Command {
   Command& DerAnswer();
   // A bytes answer that is text (base64), shown as text under --json.
   Command& TextAnswer();
-  // The Client method that the command calls.
-  template <typename Method>
-  Command& Does(Method method) {
-    action_ = [method](tarsel::Client& client, const Arguments& arguments) {
-      return Answered(method(client, arguments));
-    };
-    return *this;
-  }
 
   const std::string& name() const { return name_; }
   bool Chosen() const { return app_->parsed(); }
-  bool WritesFile() const { return operation_.delivery == Delivery::kFile; }
+  bool WritesFile() const { return shape_ == Shape::kFile; }
   const std::string& OutputSpec() const { return output_; }
   // Reads every input; UsageError when one cannot be had.
   Arguments Prepare(InputReader& reader) const;
   tarsel::Result<Answer> Run(tarsel::Client& client, const Arguments& arguments) const;
 
  private:
+  enum class Shape { kAnswer, kCheck, kFile };
+
+  template <typename Method>
+  static constexpr bool kWritesFile =
+      std::is_invocable_v<Method, tarsel::Client&, const Arguments&, const std::string&>;
+
+  template <typename Method>
+  static constexpr Shape ShapeOf() {
+    if constexpr (kWritesFile<Method>) {
+      return Shape::kFile;
+    } else if constexpr (std::is_same_v<
+                             std::invoke_result_t<Method, tarsel::Client&, const Arguments&>,
+                             tarsel::Status>) {
+      return Shape::kCheck;
+    } else {
+      return Shape::kAnswer;
+    }
+  }
+
+  template <typename Method>
+  static Action ActionOf(Method method) {
+    return [method = std::move(method)](tarsel::Client& client, const Arguments& arguments) {
+      if constexpr (kWritesFile<Method>) {
+        return Answered(method(client, arguments, arguments.outputPath_));
+      } else {
+        return Answered(method(client, arguments));
+      }
+    };
+  }
+
+  Command(CLI::App& parent, const std::string& name, const std::string& description, Shape shape,
+          Action action);
+
   struct Slot {
     enum class Kind { kText, kObject, kSecret, kPath, kInteger } kind;
     std::string label;
@@ -106,7 +135,7 @@ class Command {
   CLI::Option* lastInteger_ = nullptr;
   bool der_ = false;
   bool textAnswer_ = false;
-  const Operation& operation_;
+  Shape shape_;
   std::string name_;
   std::deque<Slot> slots_;  // a deque: CLI11 keeps pointers into the slots
   std::string output_;

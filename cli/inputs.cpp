@@ -13,7 +13,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "token/token_text.h"
+#include "tarsel/client.hpp"
 
 namespace tarsel::cli {
 namespace {
@@ -107,7 +107,7 @@ std::string LoadToken(const std::string& tokenFile, InputReader& reader) {
   if (!tokenFile.empty()) {
     const std::string text =
         tokenFile == "-" ? reader.Text("-", "token") : ReadWholeFile(tokenFile, "the token");
-    const std::string token = TokenFromFileText(text);
+    const std::string token = TokenFromTokenFile(text);
     if (token.empty()) throw UsageError("the token file " + tokenFile + " is empty");
     return token;
   }
@@ -116,7 +116,7 @@ std::string LoadToken(const std::string& tokenFile, InputReader& reader) {
   }
   const std::string fallback = DefaultServerFile("app-token");
   if (IsReadableRegularFile(fallback))
-    return TokenFromFileText(ReadWholeFile(fallback, "the token"));
+    return TokenFromTokenFile(ReadWholeFile(fallback, "the token"));
   throw UsageError(
       "no token: give --token-file FILE (a server's DIR/app-token) or set TARSEL_TOKEN");
 }

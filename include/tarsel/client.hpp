@@ -64,6 +64,12 @@ std::string_view LibraryCodeMeaning(int code);
 // (docs/cpp-api.md).
 bool IsServerAddress(std::string_view address);
 
+// The application token in the text of a token file (tarsel-server's
+// DIR/app-token): the first line, without the spaces, tabs and CR an editor
+// leaves at its end; empty when the text holds no token. The server reads its
+// own file the same way.
+std::string TokenFromTokenFile(std::string_view fileText);
+
 // GBK (code page 936) to UTF-8; bytes that do not convert become U+FFFD.
 std::string GbkToUtf8(std::string_view gbk);
 // Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.

@@ -7,20 +7,22 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <sys/socket.h>
 
+#include "platform/handshake_deadline.h"
 #include "platform/tls_session.h"
 
 namespace tarsel::platform {
 
 struct TlsSession {
   SocketHandle socket;
-  // Set for the handshake only: then every read waits at most this long.
-  // Afterwards the channel waits, and the socket's receive time-out bounds
-  // the rest of a record.
-  int handshakeSeconds;
+  // Set for the handshake only: then every read waits for what is left of
+  // it. Afterwards the channel waits, and the socket's receive time-out
+  // bounds the rest of a record.
+  std::optional<HandshakeDeadline> handshake;
   bool timedOut = false;
   BIO_METHOD* method = nullptr;
   SSL_CTX* context = nullptr;
@@ -48,8 +50,8 @@ int BioWrite(BIO* bio, const char* data, int length) {
 
 int BioRead(BIO* bio, char* buffer, int length) {
   TlsSession& session = *SessionOf(bio);
-  if (session.handshakeSeconds > 0) {
-    const int ready = WaitReady(session.socket, Direction::kRead, session.handshakeSeconds);
+  if (session.handshake) {
+    const int ready = session.handshake->WaitReadable(session.socket);
     session.timedOut = ready == 0;
     if (ready != 1) return -1;
   }
@@ -104,7 +106,27 @@ bool MarkSm2(X509* cert) {
   return true;
 }
 
+constexpr unsigned kHostFlags = X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS;
+
+bool HasNameOrAddressEntry(X509* cert) {
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const int type = sk_GENERAL_NAME_value(names, i)->type;
+    found = type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
 int VerifyChain(X509_STORE_CTX* store, void*) {
+  // The subject's common name stands in for the host only on a certificate
+  // with no DNS or IP entry (RFC 9525); OpenSSL looks for DNS entries alone.
+  if (HasNameOrAddressEntry(X509_STORE_CTX_get0_cert(store))) {
+    X509_VERIFY_PARAM_set_hostflags(X509_STORE_CTX_get0_param(store),
+                                    kHostFlags | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  }
   bool marked = MarkSm2(X509_STORE_CTX_get0_cert(store));
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_untrusted(store);
   for (int i = 0; i < sk_X509_num(chain); ++i) marked = MarkSm2(sk_X509_value(chain, i)) && marked;
@@ -114,7 +136,7 @@ int VerifyChain(X509_STORE_CTX* store, void*) {
 bool VerifyHost(SSL* ssl, const char* host) {
   const std::string name = host;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  X509_VERIFY_PARAM_set_hostflags(param, kHostFlags);
   // An address is matched against the certificate's IP entries, a name
   // against its DNS entries and sent as the server name.
   if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1) return true;
@@ -161,7 +183,7 @@ TlsSession* Handshake(TlsSession* session, const char* host, TlsFailure* failure
     *failure = FailureOf(*session);
     return nullptr;
   }
-  session->handshakeSeconds = 0;
+  session->handshake.reset();
   *failure = TlsFailure::kNone;
   return session;
 }
@@ -173,7 +195,8 @@ TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFail
   // Nagle would hold the second until the server's delayed ACK.
   const int on = 1;
   ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  auto* session = new (std::nothrow) TlsSession{socket, seconds > 0 ? seconds : 1};
+  auto* session =
+      new (std::nothrow) TlsSession{socket, HandshakeDeadline(seconds > 0 ? seconds : 1)};
   if (session == nullptr) {
     *failure = TlsFailure::kHandshake;
     return nullptr;

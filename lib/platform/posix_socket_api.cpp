@@ -118,8 +118,12 @@ int ReceiveReady(SocketHandle socket, char* buffer, int length) {
 }
 
 int WaitReady(SocketHandle socket, Direction direction, int seconds) {
+  return WaitReadyWithin(socket, direction, seconds > 0 ? seconds * 1000 : 0);
+}
+
+int WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds) {
   const short events = direction == Direction::kRead ? POLLIN : POLLOUT;
-  return PollFor(Descriptor(socket), events, seconds > 0 ? seconds * 1000 : 0);
+  return PollFor(Descriptor(socket), events, milliseconds > 0 ? milliseconds : 0);
 }
 
 void SetTimeoutOption(SocketHandle socket, Direction direction, int milliseconds) {

@@ -64,6 +64,8 @@ enum class Direction { kRead, kWrite };
 // Waits until the socket is ready: 1 ready, 0 time-out, -1 failure. Any
 // descriptor value works, however many the process holds.
 int WaitReady(SocketHandle socket, Direction direction, int seconds);
+// The same in milliseconds.
+int WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds);
 // SO_RCVTIMEO or SO_SNDTIMEO in milliseconds; the result is not reported.
 void SetTimeoutOption(SocketHandle socket, Direction direction, int milliseconds);
 

@@ -26,9 +26,9 @@ struct TlsSession;
 
 // Handshakes as a client on the connected socket and verifies the server's
 // chain against the system's trust store plus the PEM file TARSEL_CA_FILE
-// names, and its certificate against `host` (a name or an IP address). Each
-// wait for the server lasts at most `seconds`. Null with `failure` set when
-// the server is not verified; nothing of the caller's has been sent then.
+// names, and its certificate against `host` (a name or an IP address). The
+// whole handshake lasts at most `seconds`. Null with `failure` set when the
+// server is not verified; nothing of the caller's has been sent then.
 TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFailure* failure);
 // Tells the server the session ends, then frees it; null is ignored.
 void EndTls(TlsSession* session);

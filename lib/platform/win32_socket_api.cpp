@@ -108,13 +108,20 @@ int ReceiveReady(SocketHandle socket, char* buffer, int length) {
 }
 
 int WaitReady(SocketHandle socket, Direction direction, int seconds) {
+  return WaitReadyWithin(socket, direction, seconds > 0 ? seconds * 1000 : 0);
+}
+
+int WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds) {
   // A Windows fd_set is a list of handles, not a bit map: any handle value
   // fits, and the first argument of select is ignored.
   fd_set set;
   FD_ZERO(&set);
   FD_SET(Native(socket), &set);
   timeval limit{};
-  limit.tv_sec = seconds > 0 ? seconds : 0;
+  if (milliseconds > 0) {
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = milliseconds % 1000 * 1000;
+  }
   fd_set* readSet = direction == Direction::kRead ? &set : nullptr;
   fd_set* writeSet = direction == Direction::kWrite ? &set : nullptr;
   return ::select(0, readSet, writeSet, nullptr, &limit);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handshake_deadline.h"
 #include "platform/tls_session.h"
 
 namespace tarsel::platform {
@@ -32,7 +33,7 @@ struct SystemTls {
   TARSEL_SYSTEM_FUNCTION(CertCloseStore);
   TARSEL_SYSTEM_FUNCTION(CertAddStoreToCollection);
   TARSEL_SYSTEM_FUNCTION(CertAddEncodedCertificateToStore);
-  TARSEL_SYSTEM_FUNCTION(CertFindCertificateInStore);
+  TARSEL_SYSTEM_FUNCTION(CertEnumCertificatesInStore);
   TARSEL_SYSTEM_FUNCTION(CertFreeCertificateContext);
   TARSEL_SYSTEM_FUNCTION(CertGetCertificateChain);
   TARSEL_SYSTEM_FUNCTION(CertFreeCertificateChain);
@@ -61,7 +62,7 @@ bool LoadSystemTls(SystemTls* tls) {
       !Find(crypt32, "CertCloseStore", &tls->CertCloseStore) ||
       !Find(crypt32, "CertAddStoreToCollection", &tls->CertAddStoreToCollection) ||
       !Find(crypt32, "CertAddEncodedCertificateToStore", &tls->CertAddEncodedCertificateToStore) ||
-      !Find(crypt32, "CertFindCertificateInStore", &tls->CertFindCertificateInStore) ||
+      !Find(crypt32, "CertEnumCertificatesInStore", &tls->CertEnumCertificatesInStore) ||
       !Find(crypt32, "CertFreeCertificateContext", &tls->CertFreeCertificateContext) ||
       !Find(crypt32, "CertGetCertificateChain", &tls->CertGetCertificateChain) ||
       !Find(crypt32, "CertFreeCertificateChain", &tls->CertFreeCertificateChain) ||
@@ -83,7 +84,6 @@ const SystemTls* System() {
   return loaded ? &tls : nullptr;
 }
 
-constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr int kReadChunk = 16 * 1024 + 512;
 
 std::wstring Widen(const std::string& text) {
@@ -219,6 +219,7 @@ TlsFailure Negotiate(TlsSession* session, const std::wstring& target, int second
   constexpr ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                              ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                              ISC_REQ_MANUAL_CRED_VALIDATION;
+  const HandshakeDeadline deadline(seconds);
   SEC_WCHAR* name = const_cast<SEC_WCHAR*>(target.c_str());
   ULONG attributes = 0;
   SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
@@ -232,7 +233,7 @@ TlsFailure Negotiate(TlsSession* session, const std::wstring& target, int second
   // Bounded by the rounds a TLS 1.2 handshake can take.
   for (int round = 0; round < 64; ++round) {
     if (status == SEC_E_INCOMPLETE_MESSAGE || session->encrypted.empty()) {
-      const int ready = WaitReady(session->socket, Direction::kRead, seconds);
+      const int ready = deadline.WaitReadable(session->socket);
       if (ready == 0) return TlsFailure::kTimeout;
       if (ready != 1 || ReceiveMore(session) <= 0) return TlsFailure::kHandshake;
     }
@@ -264,9 +265,15 @@ std::string AddressBytes(const std::string& host) {
   return {};
 }
 
-// Whether one of the certificate's IP entries is `address`. Done here, since
-// wine's SSL policy matches a server name against DNS entries only.
-bool NamesAddress(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& address) {
+// What the certificate's alternative names hold: any DNS entry, any IP
+// entry, and an IP entry equal to `address` (binary, empty for a name).
+struct NameEntries {
+  bool dns = false;
+  bool ip = false;
+  bool address = false;
+};
+
+NameEntries ReadNameEntries(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& address) {
   const CERT_INFO& info = *cert->pCertInfo;
   const PCERT_EXTENSION extension =
       tls.CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
@@ -276,16 +283,44 @@ bool NamesAddress(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& 
       !tls.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
                                extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
                                &size)) {
-    return false;
+    return {};
   }
-  bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+  NameEntries entries;
+  for (DWORD i = 0; i < names->cAltEntry; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-            std::string(entry.IPAddress.pbData, entry.IPAddress.pbData + entry.IPAddress.cbData) ==
-                address;
+    if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) entries.dns = true;
+    if (entry.dwAltNameChoice != CERT_ALT_NAME_IP_ADDRESS) continue;
+    entries.ip = true;
+    const BYTE* bytes = entry.IPAddress.pbData;
+    entries.address =
+        entries.address || std::string(bytes, bytes + entry.IPAddress.cbData) == address;
   }
   LocalFree(names);
+  return entries;
+}
+
+// An address is matched here, since wine's SSL policy matches a server name
+// against DNS entries only. A name is matched by the policy, which takes the
+// subject's common name when there is no DNS entry: beside an IP entry that
+// is never a match (RFC 9525).
+bool NamesHost(const SystemTls& tls, PCCERT_CONTEXT cert, const std::string& address) {
+  const NameEntries entries = ReadNameEntries(tls, cert, address);
+  return address.empty() ? entries.dns || !entries.ip : entries.address;
+}
+
+// Whether `store` holds a certificate of exactly these bytes. Issuer and
+// serial, or a key identifier, are no proof: anyone can copy them into a
+// root of their own key.
+bool HoldsExactly(const SystemTls& tls, HCERTSTORE store, const CERT_CONTEXT& cert) {
+  if (store == nullptr) return false;
+  bool found = false;
+  PCCERT_CONTEXT held = nullptr;
+  while (!found && (held = tls.CertEnumCertificatesInStore(store, held)) != nullptr) {
+    found = held->cbCertEncoded == cert.cbCertEncoded &&
+            std::memcmp(held->pbCertEncoded, cert.pbCertEncoded, cert.cbCertEncoded) == 0;
+  }
+  // The enumeration frees each context as it moves on, but not the last.
+  if (held != nullptr) tls.CertFreeCertificateContext(held);
   return found;
 }
 
@@ -318,13 +353,8 @@ TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
   }
   if (chain != nullptr && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
     const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-    const PCCERT_CONTEXT root = simple.rgpElement[simple.cElement - 1]->pCertContext;
-    const PCCERT_CONTEXT found = session->trust == nullptr ? nullptr
-                                                           : tls.CertFindCertificateInStore(
-                                                                 session->trust, kEncoding, 0,
-                                                                 CERT_FIND_EXISTING, root, nullptr);
-    const bool operatorRoot = found != nullptr;
-    if (found != nullptr) tls.CertFreeCertificateContext(found);
+    const bool operatorRoot =
+        HoldsExactly(tls, session->trust, *simple.rgpElement[simple.cElement - 1]->pCertContext);
     DWORD errors =
         chain->TrustStatus.dwErrorStatus &
         ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
@@ -347,9 +377,8 @@ TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
       if (tls.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
         switch (static_cast<HRESULT>(status.dwError)) {
           case S_OK:
-            failure = address.empty() || NamesAddress(tls, server, address)
-                          ? TlsFailure::kNone
-                          : TlsFailure::kNameMismatch;
+            failure =
+                NamesHost(tls, server, address) ? TlsFailure::kNone : TlsFailure::kNameMismatch;
             break;
           case CERT_E_CN_NO_MATCH:
             failure = TlsFailure::kNameMismatch;

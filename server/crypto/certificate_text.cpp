@@ -8,6 +8,7 @@
 
 #include "crypto/pkcs_text.h"
 #include "result_codes.h"
+#include "tarsel/info_types.hpp"
 
 namespace tarsel::server {
 namespace {
@@ -124,55 +125,55 @@ TextResult CertificateInfo(X509* cert, int infoType) {
   const X509_NAME* subject = X509_get_subject_name(cert);
   const X509_NAME* issuer = X509_get_issuer_name(cert);
   switch (infoType) {
-    case 1:
+    case cert_info::kVersion:
       return Found(std::to_string(X509_get_version(cert) + 1));
-    case 2:
+    case cert_info::kSerial:
       return Found(IntegerHex(X509_get0_serialNumber(cert)));
-    case 3:
+    case cert_info::kSignatureAlgorithm:
       return Found(OBJ_nid2ln(X509_get_signature_nid(cert)));
-    case 4:
+    case cert_info::kIssuer:
       return Found(NameText(issuer));
-    case 5:
+    case cert_info::kNotBefore:
       return Found(TimeText(X509_get0_notBefore(cert)));
-    case 6:
+    case cert_info::kNotAfter:
       return Found(TimeText(X509_get0_notAfter(cert)));
-    case 7:
+    case cert_info::kSubject:
       return Found(NameText(subject));
-    case 8:
+    case cert_info::kPublicKey:
       return Found(PublicKeyBase64(cert));
-    case 9:
+    case cert_info::kExtensions:
       return Found(AllExtensions(cert));
-    case 21:
+    case cert_info::kSubjectCn:
       return NameEntry(subject, NID_commonName);
-    case 22:
+    case cert_info::kSubjectO:
       return NameEntry(subject, NID_organizationName);
-    case 23:
+    case cert_info::kSubjectOu:
       return NameEntry(subject, NID_organizationalUnitName);
-    case 24:
+    case cert_info::kSubjectEmail:
       return NameEntry(subject, NID_pkcs9_emailAddress);
-    case 25:
+    case cert_info::kSubjectC:
       return NameEntry(subject, NID_countryName);
-    case 26:
+    case cert_info::kSubjectSt:
       return NameEntry(subject, NID_stateOrProvinceName);
-    case 27:
+    case cert_info::kSubjectL:
       return NameEntry(subject, NID_localityName);
-    case 31:
+    case cert_info::kIssuerCn:
       return NameEntry(issuer, NID_commonName);
-    case 32:
+    case cert_info::kIssuerO:
       return NameEntry(issuer, NID_organizationName);
-    case 33:
+    case cert_info::kIssuerOu:
       return NameEntry(issuer, NID_organizationalUnitName);
-    case 41:
+    case cert_info::kKeyUsage:
       return ExtensionText(cert, NID_key_usage);
-    case 42:
+    case cert_info::kExtendedKeyUsage:
       return ExtensionText(cert, NID_ext_key_usage);
-    case 43:
+    case cert_info::kSubjectKeyId:
       return ExtensionText(cert, NID_subject_key_identifier);
-    case 44:
+    case cert_info::kAuthorityKeyId:
       return ExtensionText(cert, NID_authority_key_identifier);
-    case 45:
+    case cert_info::kCrlDistributionPoints:
       return ExtensionText(cert, NID_crl_distribution_points);
-    case 46:
+    case cert_info::kSubjectAltNames:
       return ExtensionText(cert, NID_subject_alt_name);
     default:
       return Fail{kRcInfoUnknownType, {}};

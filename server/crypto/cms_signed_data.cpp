@@ -13,6 +13,7 @@
 #include "crypto/result.h"
 #include "crypto/signer_chain.h"
 #include "result_codes.h"
+#include "tarsel/info_types.hpp"
 
 namespace tarsel::server {
 namespace {
@@ -115,7 +116,7 @@ TextResult VerifyPkcs7(std::string_view base64, const SignerTrust& trust) {
 }
 
 TextResult GetPkcs7Info(std::string_view base64, int infoType) {
-  if (infoType < 1 || infoType > 6) {
+  if (NameOf(p7_info::kNames, infoType).empty()) {
     return Fail{kRcInfoUnknownType, "unknown PKCS#7 information type " + std::to_string(infoType)};
   }
   CryptoResult<CmsPtr> parsed = ParseSignedData(base64);
@@ -129,24 +130,25 @@ TextResult GetPkcs7Info(std::string_view base64, int infoType) {
   X509_ALGOR* digest = nullptr;
   CMS_SignerInfo_get0_algs(signer, nullptr, &cert, &digest, nullptr);
 
-  if ((infoType == 2 || infoType == 6) && cert == nullptr) {
+  if ((infoType == p7_info::kSignerCert || infoType == p7_info::kSignerSubject) &&
+      cert == nullptr) {
     return Fail{kRcP7InfoAbsent, "the signed data does not carry the signer's certificate"};
   }
   switch (infoType) {
-    case 1: {
+    case p7_info::kContent: {
       const ASN1_OCTET_STRING* content = *CMS_get0_content(cms);
       return Ok(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(content)),
                             static_cast<std::size_t>(ASN1_STRING_length(content))));
     }
-    case 2:
+    case p7_info::kSignerCert:
       return Ok(CertificateBase64(cert));
-    case 3: {
+    case p7_info::kSignature: {
       const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
       return Ok(
           Base64Encode(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
                                         static_cast<std::size_t>(ASN1_STRING_length(value)))));
     }
-    case 4: {
+    case p7_info::kSigningTime: {
       const int index = CMS_signed_get_attr_by_NID(signer, NID_pkcs9_signingTime, -1);
       X509_ATTRIBUTE* attribute = index < 0 ? nullptr : CMS_signed_get_attr(signer, index);
       ASN1_TYPE* value = attribute == nullptr ? nullptr : X509_ATTRIBUTE_get0_type(attribute, 0);
@@ -157,13 +159,14 @@ TextResult GetPkcs7Info(std::string_view base64, int infoType) {
       if (time.empty()) return Fail{kRcP7InfoAbsent, "the signed data has no signing time"};
       return Ok(std::move(time));
     }
-    case 5: {
+    case p7_info::kDigestAlgorithm: {
       const ASN1_OBJECT* algorithm = nullptr;
       X509_ALGOR_get0(&algorithm, nullptr, nullptr, digest);
       const int nid = OBJ_obj2nid(algorithm);
       return Ok(nid == NID_undef ? ObjectText(algorithm, true) : std::string(OBJ_nid2sn(nid)));
     }
-    default:
+    case p7_info::kSignerSubject:
+    default:  // no other number passes the check above
       return Ok(NameText(X509_get_subject_name(cert)));
   }
 }

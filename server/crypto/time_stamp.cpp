@@ -17,6 +17,7 @@
 #include "crypto/result.h"
 #include "crypto/signer_chain.h"
 #include "result_codes.h"
+#include "tarsel/info_types.hpp"
 
 namespace tarsel::server {
 namespace {
@@ -271,7 +272,7 @@ TextResult VerifyTimeStamp(std::string_view data, std::string_view base64Respons
 }
 
 TextResult GetTimeStampInfo(std::string_view base64Response, int infoType) {
-  if (infoType < 1 || infoType > 9) {
+  if (NameOf(time_stamp_info::kNames, infoType).empty()) {
     return Fail{kRcInfoUnknownType,
                 "unknown time-stamp information type " + std::to_string(infoType)};
   }
@@ -284,12 +285,12 @@ TextResult GetTimeStampInfo(std::string_view base64Response, int infoType) {
     return Fail{kRcTsInfoAbsent, std::string("the time stamp has no ") + what};
   };
   switch (infoType) {
-    case 1: {
+    case time_stamp_info::kTime: {
       std::string time = TimeText(TS_TST_INFO_get_time(info));
       if (time.empty()) return absent("readable time");
       return Ok(std::move(time));
     }
-    case 2: {
+    case time_stamp_info::kTsaName: {
       const GENERAL_NAME* name = TS_TST_INFO_get_tsa(info);
       if (name == nullptr) return absent("TSA name");
       if (name->type == GEN_DIRNAME) {
@@ -303,30 +304,31 @@ TextResult GetTimeStampInfo(std::string_view base64Response, int infoType) {
       const long length = BIO_get_mem_data(out.get(), &text);
       return Ok(std::string(text, static_cast<std::size_t>(length)));
     }
-    case 3:
+    case time_stamp_info::kSerial:
       return Ok(IntegerHex(TS_TST_INFO_get_serial(info)));
-    case 4: {
+    case time_stamp_info::kHashAlgorithm: {
       const ASN1_OBJECT* algorithm = nullptr;
       X509_ALGOR_get0(&algorithm, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(imprint));
       const int nid = OBJ_obj2nid(algorithm);
       return Ok(nid == NID_undef ? ObjectText(algorithm, true) : std::string(OBJ_nid2sn(nid)));
     }
-    case 5:
+    case time_stamp_info::kImprint:
       return Ok(HexUpper(AsnString(TS_MSG_IMPRINT_get_msg(imprint))));
-    case 6:
+    case time_stamp_info::kPolicy:
       return Ok(ObjectText(TS_TST_INFO_get_policy_id(info), true));
-    case 7: {
+    case time_stamp_info::kNonce: {
       const ASN1_INTEGER* nonce = TS_TST_INFO_get_nonce(info);
       if (nonce == nullptr) return absent("nonce");
       return Ok(IntegerHex(nonce));
     }
-    case 8: {
+    case time_stamp_info::kTsaCert: {
       CertificateListPtr signers(PKCS7_get0_signers(TS_RESP_get_token(response), nullptr, 0));
       DropOpenSslErrors();
       if (!signers || sk_X509_num(signers.get()) < 1) return absent("TSA certificate");
       return Ok(CertificateBase64(sk_X509_value(signers.get(), 0)));
     }
-    default: {
+    case time_stamp_info::kAccuracy:
+    default: {  // no other number passes the check above
       TS_ACCURACY* accuracy = TS_TST_INFO_get_accuracy(info);
       if (accuracy == nullptr) return absent("accuracy");
       auto part = [](const ASN1_INTEGER* value) {

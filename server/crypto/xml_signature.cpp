@@ -27,6 +27,7 @@
 #include "crypto/signer_chain.h"
 #include "crypto/xml_token_signature.h"
 #include "result_codes.h"
+#include "tarsel/info_types.hpp"
 
 namespace tarsel::server {
 namespace {
@@ -559,7 +560,7 @@ TextResult VerifyXml(std::string_view document, const SignerTrust& trust) {
 }
 
 TextResult GetXmlSignatureInfo(std::string_view document, int infoType) {
-  if (infoType < 1 || infoType > 7) {
+  if (NameOf(xml_info::kNames, infoType).empty()) {
     return Fail{kRcInfoUnknownType,
                 "unknown XML signature information type " + std::to_string(infoType)};
   }
@@ -578,34 +579,36 @@ TextResult GetXmlSignatureInfo(std::string_view document, int infoType) {
     return Ok(std::move(text));
   };
   switch (infoType) {
-    case 1:
+    case xml_info::kDocument:
       xmlUnlinkNode(signature);
       xmlFreeNode(signature);
       return Ok(Dump(doc.value.get()));
-    case 2: {
+    case xml_info::kDigest: {
       xmlNode* digest = Child(reference, xmlSecNodeDigestValue);
       return found(digest, "DigestValue", digest ? WithoutSpace(Content(digest)) : "");
     }
-    case 3: {
+    case xml_info::kSignature: {
       xmlNode* value = Child(signature, xmlSecNodeSignatureValue);
       return found(value, "SignatureValue", value ? WithoutSpace(Content(value)) : "");
     }
-    case 5: {
+    case xml_info::kSignatureMethod: {
       xmlNode* method = Child(signedInfo, xmlSecNodeSignatureMethod);
       return found(method, "SignatureMethod",
                    method ? Attribute(method, xmlSecAttrAlgorithm, nullptr) : "");
     }
-    case 6: {
+    case xml_info::kDigestMethod: {
       xmlNode* method = Child(reference, xmlSecNodeDigestMethod);
       return found(method, "DigestMethod",
                    method ? Attribute(method, xmlSecAttrAlgorithm, nullptr) : "");
     }
-    default: {
+    case xml_info::kSignerCert:
+    case xml_info::kSignerSubject:
+    default: {  // no other number passes the check above
       std::string reason;
       X509Ptr cert = SignerCertificate(signature, &reason);
       if (!cert) return Fail{kRcXmlInfoAbsent, std::move(reason)};
-      return Ok(infoType == 4 ? CertificateBase64(cert.get())
-                              : NameText(X509_get_subject_name(cert.get())));
+      return Ok(infoType == xml_info::kSignerCert ? CertificateBase64(cert.get())
+                                                  : NameText(X509_get_subject_name(cert.get())));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "handlers/handlers.h"
 #include "handlers/reply.h"
 #include "protocol/frame.h"
+#include "tarsel/info_types.hpp"
 
 namespace tarsel::server {
 namespace {
@@ -19,16 +20,16 @@ constexpr std::int32_t kMaxRandomLength = 64 * 1024;
 Reply GetServerCertificate(const Request& request, SessionState&, const ServerContext& context) {
   X509* cert = nullptr;
   switch (request.integers[0]) {
-    case 1:
+    case cert_selector::kSign:
       cert = context.fixed->signing.certificate.get();
       break;
-    case 2:
+    case cert_selector::kEncrypt:
       cert = context.fixed->encryption.certificate.get();
       break;
-    case 3:
+    case cert_selector::kTsa:
       cert = context.fixed->timeStamping.certificate.get();
       break;
-    case 4:
+    case cert_selector::kRoot:
       cert = context.fixed->rootCertificate.get();
       break;
     default:

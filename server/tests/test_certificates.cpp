@@ -35,6 +35,30 @@ Key NewKey() {
   return Key(EVP_EC_gen("P-256"));
 }
 
+// A new key of the root's kind, so that only the key tells a forgery apart.
+Key NewKeyLike(EVP_PKEY* rootKey) {
+  return EVP_PKEY_get_base_id(rootKey) == EVP_PKEY_RSA ? Key(EVP_RSA_gen(2048)) : NewKey();
+}
+
+// The root's own fields and extensions over `key`, signed by it.
+Cert ForgeRoot(X509* root, EVP_PKEY* key) {
+  Cert forged(X509_new());
+  if (!forged || X509_set_version(forged.get(), X509_get_version(root)) != 1 ||
+      X509_set_serialNumber(forged.get(), X509_get_serialNumber(root)) != 1 ||
+      X509_set_subject_name(forged.get(), X509_get_subject_name(root)) != 1 ||
+      X509_set_issuer_name(forged.get(), X509_get_issuer_name(root)) != 1 ||
+      X509_set1_notBefore(forged.get(), X509_get0_notBefore(root)) != 1 ||
+      X509_set1_notAfter(forged.get(), X509_get0_notAfter(root)) != 1 ||
+      X509_set_pubkey(forged.get(), key) != 1) {
+    return nullptr;
+  }
+  for (int i = 0; i < X509_get_ext_count(root); ++i) {
+    if (X509_add_ext(forged.get(), X509_get_ext(root, i), -1) != 1) return nullptr;
+  }
+  if (X509_sign(forged.get(), key, EVP_sha256()) <= 0) return nullptr;
+  return forged;
+}
+
 template <typename Write>
 std::string PemOf(Write write) {
   Bio out(BIO_new(BIO_s_mem()));
@@ -60,7 +84,8 @@ std::string IssueCertificate(const std::string& dataDir, const IssueOptions& opt
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), options.notAfterDays * 86400);
   X509_NAME* subject = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("test subject"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1,
+                             -1, 0);
   X509_set_pubkey(cert.get(), subjectKey.get());
   if (!options.subjectAltName.empty()) {
     X509_EXTENSION* names =
@@ -79,10 +104,12 @@ std::string IssueCertificate(const std::string& dataDir, const IssueOptions& opt
     Cert named = options.issuerNameFrom.empty() ? nullptr : ReadCert(options.issuerNameFrom);
     if (!options.issuerNameFrom.empty() && !named) return {};
     X509_set_issuer_name(cert.get(), X509_get_subject_name(named ? named.get() : root.get()));
-    if (options.forged) {
-      forger =
-          EVP_PKEY_get_base_id(rootKey.get()) == EVP_PKEY_RSA ? Key(EVP_RSA_gen(2048)) : NewKey();
+    if (options.forged || options.fromForgedRoot) {
+      forger = NewKeyLike(rootKey.get());
       signer = forger.get();
+    }
+    if (options.fromForgedRoot && (!forger || !(root = ForgeRoot(root.get(), forger.get())))) {
+      return {};
     }
   }
   if (signer == nullptr || X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return {};
@@ -93,7 +120,10 @@ std::string IssueCertificate(const std::string& dataDir, const IssueOptions& opt
                                       nullptr) == 1;
     });
   }
-  return PemOf([&](BIO* out) { return PEM_write_bio_X509(out, cert.get()) == 1; });
+  return PemOf([&](BIO* out) {
+    return PEM_write_bio_X509(out, cert.get()) == 1 &&
+           (!options.fromForgedRoot || PEM_write_bio_X509(out, root.get()) == 1);
+  });
 }
 
 bool WriteCrl(const std::string& dataDir, const std::string& path, long revokedSerial) {

@@ -1,5 +1,5 @@
 // Certificates the server did not issue, made in the test: outside their
-// validity period, forged, revoked, or from an unknown CA.
+// validity period, forged, revoked, from an unknown CA or a forged root.
 #ifndef TARSEL_SERVER_TESTS_TEST_CERTIFICATES_H
 #define TARSEL_SERVER_TESTS_TEST_CERTIFICATES_H
 
@@ -21,6 +21,11 @@ struct IssueOptions {
   // PEM file of a certificate whose subject is named as the issuer; the root
   // still signs, so the chain holds nowhere.
   std::string issuerNameFrom = {};
+  std::string commonName = "test subject";
+  // Issued by a copy of the root under another key (its subject, serial,
+  // validity and extensions, the key identifier among them), which follows
+  // the certificate in the PEM as a server sends its chain.
+  bool fromForgedRoot = false;
 };
 
 // PEM of a P-256 certificate issued by the data directory's root CA (RSA or

@@ -16,6 +16,7 @@
 #include "client_session.h"
 #include "protocol/operations.h"
 #include "support/raw_connection.h"
+#include "support/scripted_peer.h"
 #include "tarsel/client.hpp"
 #include "test_certificates.h"
 
@@ -109,6 +110,65 @@ TEST(TlsOpen, MatchesTheHostByNameOrAddress) {
   const std::string port = std::to_string(server.TlsPort());
   EXPECT_EQ(OpenAt("tls://localhost:" + port, server.Token()).code, RC_OK);
   EXPECT_EQ(OpenAt("tls://127.0.0.1:" + port, server.Token()).code, RC_OK);
+}
+
+// The subject's name stands in for the host only on a certificate that has
+// no DNS or IP entry at all.
+TEST(TlsOpen, TakesTheSubjectsNameOnlyWithoutNameOrAddressEntries) {
+  const struct {
+    const char* name;
+    const char* subjectAltName;
+    int code;
+  } cases[] = {
+      {"beside an IP entry", "IP:127.0.0.1", RC_CONNECT},
+      {"with no entries", "", RC_OK},
+  };
+  long serial = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IssueOptions issue;
+    issue.serial = serial++;
+    issue.commonName = "localhost";
+    issue.subjectAltName = c.subjectAltName;
+    ServerProcess server(OwnCertificate(issue));
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    TrustOnlyItsRoot(server);
+    const Opened opened =
+        OpenAt("tls://localhost:" + std::to_string(server.TlsPort()), server.Token());
+    EXPECT_EQ(opened.code, c.code);
+    if (c.code != RC_OK) {
+      EXPECT_EQ(opened.text, TextOf(TlsFailure::kNameMismatch));
+    }
+  }
+}
+
+// The server sends its certificate with a root that copies the trusted one's
+// subject, serial and key identifier over another key: no anchor of trust.
+TEST(TlsOpen, RefusesAChainToACopyOfItsRootUnderAnotherKey) {
+  IssueOptions issue;
+  issue.serial = 12;
+  issue.subjectAltName = "IP:127.0.0.1";
+  issue.fromForgedRoot = true;
+  ServerProcess server(OwnCertificate(issue));
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  std::string root, forged;
+  const std::string fields = " -noout -subject -serial -ext subjectKeyIdentifier";
+  ASSERT_EQ(Shell("openssl x509" + fields + " -in " + server.DataDir() + "/root-ca.pem", &root), 0);
+  // x509 reads the first certificate of a file: the chain's second is read
+  // through `openssl crl2pkcs7 | pkcs7 -print_certs` in file order.
+  ASSERT_EQ(Shell("openssl crl2pkcs7 -nocrl -certfile " + server.DataDir() +
+                      "/tls.pem | openssl pkcs7 -print_certs | awk '/BEGIN/{n++} n==2' | "
+                      "openssl x509" +
+                      fields,
+                  &forged),
+            0);
+  ASSERT_EQ(forged, root);
+  TrustOnlyItsRoot(server);
+  const Opened opened = OpenAt(server.TlsAddress(), server.Token());
+  EXPECT_EQ(opened.code, RC_CONNECT);
+  EXPECT_EQ(opened.text, TextOf(TlsFailure::kUntrusted));
+  ASSERT_TRUE(server.LogShows("TLS handshake failed"));
+  ExpectHandshakeRefusedUnrouted(server);
 }
 
 class TrustFileTest : public ::testing::Test {
@@ -210,6 +270,27 @@ TEST(TlsOpen, AStalledHandshakeEndsWithTheClientsWait) {
   EXPECT_EQ(opened.error().code, RC_CONNECT);
   EXPECT_EQ(opened.error().text, TextOf(TlsFailure::kTimeout));
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// The peer sends its handshake a byte every 300 ms, each within one 1 s
+// wait, and closes after 2.7 s: the 1 s bound the whole handshake, so the
+// open ends by its time-out rather than by the close.
+TEST(TlsOpen, AHandshakeThatTricklesInEndsWithTheClientsWait) {
+  ScriptedPeer peer;
+  // A handshake record's header for 1 kB, then bytes of it one at a time.
+  const std::string record = std::string("\x16\x03\x03\x04\x00", 5) + std::string(10, '\x02');
+  std::vector<PeerStep> steps =
+      SendInPieces(record, {5, 1, 1, 1, 1, 1, 1, 1, 1, 1}, milliseconds(300));
+  steps.push_back(Close());
+  peer.Script(steps);
+
+  ::unsetenv("TARSEL_CA_FILE");
+  ClientOptions options;
+  options.waitSeconds = 1;
+  const auto opened = Client::Open("tls://" + peer.address(), "token", options);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, RC_CONNECT);
+  EXPECT_EQ(opened.error().text, TextOf(TlsFailure::kTimeout));
 }
 
 TEST(TlsListener, OnlyATlsListenerPrintsOnlyItsLineAndServesTheDirectorysCertificate) {

@@ -89,7 +89,8 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
   if(TARGET tarsel-server)
     set(serverCases
         "addresses|Addresses.Ipv6ReachesTheServerAndAnUnknownNameIsRefused"
-        "tls_open|TlsOpen.MatchesTheHostByNameOrAddress"
+        "tls_open|TlsOpen.*"
+        "tls_deadline|TlsDeadline.BoundsAHandshakeThatTricklesIn"
         "tls_signature|Tls.SignatureIsMadeAndCheckedOverTheSystemsTls"
         "tls_round_trip|Tls.DataAndFilesRoundTripThroughTheServersCipher"
         "tls_refusal|TlsRefusal.AServerTheClientCannotVerifyIsRefusedWithItsReason")
@@ -99,6 +100,7 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
       list(GET serverCase 1 filter)
       add_test(NAME ${kind}.${name}
         COMMAND ${TARSEL_BASH} ${wineDir}/run_against_server.sh $<TARGET_FILE:tarsel-server>
+                $<TARGET_FILE:scripted-peer>
                 ${wineWork}/${name} -- ${wine} ${crossBin}/tarsel_wine_tests.exe
                 --gtest_filter=${filter})
       set_tests_properties(${kind}.${name} PROPERTIES

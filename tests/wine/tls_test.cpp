@@ -85,6 +85,21 @@ TEST(TlsOpen, MatchesTheHostByNameOrAddress) {
   }
 }
 
+// The root is found by its bytes among every certificate of the file.
+TEST(TlsOpen, TrustsARootThatIsNotTheFilesFirst) {
+  const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
+  const auto close = TARSEL_DLL_FUNCTION(SOF_ClosePKIServer);
+  ASSERT_TRUE(open && close);
+  TrustFile trust(Setting("TARSEL_BOTH_CA_FILE"));
+  PKIServerHandle handle = nullptr;
+  CallerBuffer error;
+  EXPECT_EQ(
+      open(ServerAddress().c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle, error.bytes),
+      RC_OK)
+      << error.bytes;
+  close(&handle);
+}
+
 // Bytes and file shapes round trip through the server's cipher; the file is
 // larger than a TLS record, so sends are cut and receives reassembled.
 TEST_F(Tls, DataAndFilesRoundTripThroughTheServersCipher) {
@@ -116,7 +131,11 @@ TEST_F(Tls, DataAndFilesRoundTripThroughTheServersCipher) {
 
 // What a client must not trust is refused with 102 and the reason. The
 // listeners on 127.0.0.2 to .4 have certificates from the trusted root that
-// do not name their address, have expired, or are not yet valid.
+// do not name their address, have expired, or are not yet valid; the one on
+// 127.0.0.1 names localhost in its subject alone beside an IP entry. Those
+// on .5 and .6 send chains to roots of their own: a copy of the trusted
+// root's subject, serial and key identifier over another key, and a root of
+// another name.
 TEST(TlsRefusal, AServerTheClientCannotVerifyIsRefusedWithItsReason) {
   const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
   ASSERT_NE(open, nullptr);
@@ -139,6 +158,12 @@ TEST(TlsRefusal, AServerTheClientCannotVerifyIsRefusedWithItsReason) {
       {"not yet valid", Setting("TARSEL_CA_FILE"),
        "tls://127.0.0.4:" + Setting("TARSEL_SERVER_NOT_YET_VALID_PORT"),
        L"服务器证书已过期或尚未生效"},
+      {"a name only in the subject", Setting("TARSEL_CA_FILE"),
+       "tls://localhost:" + Setting("TARSEL_SERVER_SUBJECT_NAME_PORT"), L"服务器证书与主机不符"},
+      {"a forged root", Setting("TARSEL_CA_FILE"),
+       "tls://127.0.0.5:" + Setting("TARSEL_SERVER_FORGED_ROOT_PORT"), L"服务器证书不受信任"},
+      {"a root of another name", Setting("TARSEL_CA_FILE"),
+       "tls://127.0.0.6:" + Setting("TARSEL_SERVER_ANOTHER_ROOT_PORT"), L"服务器证书不受信任"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +175,20 @@ TEST(TlsRefusal, AServerTheClientCannotVerifyIsRefusedWithItsReason) {
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(std::string(error.bytes), Gbk(c.text));
   }
+}
+
+// The peer sends its handshake a byte every 2 s, each within one wait,
+// and closes after 24 s: the open's 15 s bound the whole handshake, so the
+// open ends by its time-out, not by the close.
+TEST(TlsDeadline, BoundsAHandshakeThatTricklesIn) {
+  const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
+  ASSERT_NE(open, nullptr);
+  const std::string address = "tls://127.0.0.1:" + Setting("TARSEL_TRICKLE_PORT");
+  PKIServerHandle handle = nullptr;
+  CallerBuffer error;
+  EXPECT_EQ(open(address.c_str(), "token", &handle, error.bytes), RC_CONNECT);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(std::string(error.bytes), Gbk(L"TLS握手超时"));
 }
 
 }  // namespace
