@@ -130,23 +130,12 @@ int WriteAnswerFile(const char* path, const ByteBuffer& bytes) {
 }
 
 int ResultCodeOf(Failure failure) {
-  switch (failure) {
-    case Failure::kNone:
-      break;
-    case Failure::kNoMemory:
-      return RC_NO_MEMORY;
-    case Failure::kSend:
-      return RC_SEND;
-    case Failure::kReceive:
-      return RC_RECEIVE;
-    case Failure::kBadPacket:
-      return RC_BAD_PACKET;
-    case Failure::kTimeout:
-      return RC_TIMEOUT;
-    case Failure::kSocketError:
-      return RC_SOCKET_ERROR;
-  }
-  return RC_OK;
+  // In the order of Failure.
+  constexpr int kCodes[] = {RC_OK,         RC_NO_MEMORY, RC_SEND,        RC_RECEIVE,
+                            RC_BAD_PACKET, RC_TIMEOUT,   RC_SOCKET_ERROR};
+  static_assert(sizeof kCodes / sizeof kCodes[0] == static_cast<int>(Failure::kSocketError) + 1,
+                "every failure has its code");
+  return kCodes[static_cast<int>(failure)];
 }
 
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer) {
