@@ -226,9 +226,7 @@ Handle::Handle(const std::string& address, const std::string& token) {
 }
 
 std::shared_ptr<const std::string> AnswerFrame(std::int32_t opcode, std::string_view answer) {
-  ByteBuffer frame;
-  BuildResponseFrame(opcode, 0, answer, frame);
-  return std::make_shared<const std::string>(frame.view());
+  return std::make_shared<const std::string>(BuildResponseFrame(opcode, 0, answer));
 }
 
 bool SendWhole(int fd, const char* data, std::size_t length) {

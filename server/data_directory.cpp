@@ -10,15 +10,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "crypto/certificate_issuer.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/sm2_identifier.h"
+#include "operator_files.h"
 #include "token/token_text.h"
 
 namespace tarsel::server {
@@ -178,79 +178,94 @@ EvpPkeyPtr ReadKeyOrLocation(const std::string& dir, const PairFiles& pair,
   }
   if (inFile) return ReadPrivateKeyPem(Join(dir, pair.key), reason, passPhrase);
   const std::string path = Join(dir, pair.keyUri);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  if (!ReadRegularFile(path, &text, reason)) return nullptr;
   Pkcs11KeyLocation location;
-  if (!in || !ParsePkcs11Uri(TokenFromFileText(text.str()), &location, reason)) {
-    *reason = path + ": " + (in ? *reason : std::string(std::strerror(errno)));
+  if (!ParsePkcs11Uri(TokenFromFileText(text), &location, reason)) {
+    *reason = path + ": " + *reason;
     return nullptr;
   }
   locations->push_back(std::move(location));
   return nullptr;
 }
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> files;
+// The entries of an optional folder, hidden ones left out; false when the
+// folder is there but cannot be listed, since its files could then not count.
+bool ListFolder(const std::string& dir, std::vector<std::string>* paths, std::string* reason) {
   DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return files;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] != '.') files.push_back(dir + "/" + entry->d_name);
+  if (listing == nullptr) {
+    if (NothingAt(dir)) return true;
+    *reason = "cannot read the folder " + dir + ": " + std::strerror(errno);
+    return false;
   }
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') paths->push_back(dir + "/" + entry->d_name);
+  }
+  const int failure = errno;
   ::closedir(listing);
-  return files;
+  if (failure != 0) *reason = "cannot read the folder " + dir + ": " + std::strerror(failure);
+  return failure == 0;
 }
 
-// Every certificate and CRL in the folder's PEM (or DER) files.
-bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::string* reason) {
-  for (const std::string& path : FilesIn(dir)) {
-    BioPtr in(BIO_new_file(path.c_str(), "rb"));
-    if (!in) continue;
-    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, nullptr);
-    if (items == nullptr || sk_X509_INFO_num(items) == 0) {
-      sk_X509_INFO_pop_free(items, X509_INFO_free);
-      DropOpenSslErrors();
-      // Not PEM: try one DER CRL, then one DER certificate.
-      BioPtr der(BIO_new_file(path.c_str(), "rb"));
-      X509CrlPtr crl(der ? d2i_X509_CRL_bio(der.get(), nullptr) : nullptr);
-      if (crl) {
-        X509_STORE_add_crl(store, crl.get());
-        *sawCrl = true;
-        continue;
-      }
-      BioPtr again(BIO_new_file(path.c_str(), "rb"));
-      X509Ptr cert(again ? d2i_X509_bio(again.get(), nullptr) : nullptr);
-      DropOpenSslErrors();
-      if (!cert) {
-        *reason = "neither certificate nor CRL: " + path;
-        return false;
-      }
-      X509_STORE_add_cert(store, cert.get());
-      continue;
-    }
-    for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
-      X509_INFO* item = sk_X509_INFO_value(items, i);
-      if (item->x509 != nullptr) X509_STORE_add_cert(store, item->x509);
-      if (item->crl != nullptr) {
-        X509_STORE_add_crl(store, item->crl);
-        *sawCrl = true;
-      }
-    }
+// Every certificate and CRL in one PEM file, or its one DER CRL or certificate.
+bool AddFile(X509_STORE* store, const std::string& path, const std::string& bytes, bool* sawCrl,
+             std::string* reason) {
+  BioPtr in(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+  STACK_OF(X509_INFO)* items =
+      in ? PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, nullptr) : nullptr;
+  if (items == nullptr || sk_X509_INFO_num(items) == 0) {
     sk_X509_INFO_pop_free(items, X509_INFO_free);
+    DropOpenSslErrors();
+    const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
+    const long length = static_cast<long>(bytes.size());
+    const unsigned char* next = der;
+    if (X509CrlPtr crl(d2i_X509_CRL(nullptr, &next, length)); crl) {
+      X509_STORE_add_crl(store, crl.get());
+      *sawCrl = true;
+      return true;
+    }
+    next = der;
+    X509Ptr cert(d2i_X509(nullptr, &next, length));
+    DropOpenSslErrors();
+    if (!cert) {
+      *reason = "neither certificate nor CRL: " + path;
+      return false;
+    }
+    X509_STORE_add_cert(store, cert.get());
+    return true;
+  }
+  for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
+    X509_INFO* item = sk_X509_INFO_value(items, i);
+    if (item->x509 != nullptr) X509_STORE_add_cert(store, item->x509);
+    if (item->crl != nullptr) {
+      X509_STORE_add_crl(store, item->crl);
+      *sawCrl = true;
+    }
+  }
+  sk_X509_INFO_pop_free(items, X509_INFO_free);
+  return true;
+}
+
+// Every entry of the folder counts: one that cannot be read, or is not a
+// regular file, fails the load rather than leave a CRL out unseen.
+bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::string* reason) {
+  std::vector<std::string> paths;
+  if (!ListFolder(dir, &paths, reason)) return false;
+  for (const std::string& path : paths) {
+    std::string bytes;
+    if (!ReadRegularFile(path, &bytes, reason) || !AddFile(store, path, bytes, sawCrl, reason)) {
+      return false;
+    }
   }
   return true;
 }
 
 bool ReadToken(const std::string& dir, std::string* token, std::string* reason) {
   const std::string path = Join(dir, kTokenFile);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *reason = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  *token = TokenFromFileText(text.str());
+  std::string text;
+  if (!ReadRegularFile(path, &text, reason)) return false;
+  *token = TokenFromFileText(text);
   if (token->empty()) *reason = path + " holds no token";
   return !token->empty();
 }
@@ -275,6 +290,17 @@ bool LoadReloadable(const std::string& dir, X509* root, ServerContext* context,
     return false;
   }
   return ReadToken(dir, &context->token, reason);
+}
+
+// Warned of, not refused: a start that fails over a mode would take a
+// working server down over a key that is exposed already (a secret mounted
+// 0644 by an orchestrator, a backup group's read access).
+void WarnOfOpenSecrets(const std::string& dir, const std::vector<Pkcs11KeyLocation>& locations) {
+  std::set<std::string> secrets = {Join(dir, kRootKeyFile), Join(dir, kTlsKeyFile),
+                                   Join(dir, kTokenFile)};
+  for (const PairFiles& pair : kPairs) secrets.insert(Join(dir, pair.key));
+  for (const Pkcs11KeyLocation& location : locations) secrets.insert(location.pinFile);
+  for (const std::string& path : secrets) WarnIfNotPrivate(path);
 }
 
 }  // namespace
@@ -387,6 +413,7 @@ bool LoadDataDirectory(const std::string& dir, FixedContext* fixed, std::string*
       return false;
     }
   }
+  WarnOfOpenSecrets(dir, locations);
   TokenKeys tokenKeys;
   if (!LoadTokenKeys(locations, &tokenKeys, reason)) return false;
   fixed->keyEngine = tokenKeys.engine;

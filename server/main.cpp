@@ -10,13 +10,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "data_directory.h"
 #include "net/server.h"
+#include "operator_files.h"
 #include "request_log.h"
 #include "router.h"
 #include "settings.h"
@@ -43,11 +43,17 @@ int Fail(const std::string& text, int status = kExitRefused) {
 
 // The first line of the file, without its line end.
 bool ReadPassPhrase(const std::string& path, std::string* passPhrase, std::string* reason) {
-  std::ifstream in(path);
-  if (!in || !std::getline(in, *passPhrase)) {
-    *reason = "cannot read the pass phrase from " + path + " (key-pass-file)";
+  std::string text;
+  if (!ReadRegularFile(path, &text, reason)) {
+    *reason += " (key-pass-file)";
     return false;
   }
+  if (text.empty()) {
+    *reason = path + " holds no pass phrase (key-pass-file)";
+    return false;
+  }
+  WarnIfNotPrivate(path);
+  *passPhrase = text.substr(0, text.find('\n'));
   if (!passPhrase->empty() && passPhrase->back() == '\r') passPhrase->pop_back();
   return true;
 }
@@ -191,7 +197,15 @@ int main(int argc, char** argv) {
       {"frame-timeout", "Seconds a frame may stall between pieces (default 30)", {}},
       {"open-timeout", "Seconds from accept to a successful open (default 10)", {}},
       {"max-frame-memory",
-       "Bytes all frames being read may hold at once (default a quarter of the memory)",
+       "Bytes all frames being read, and large requests' work and answers, may hold at once "
+       "(default a quarter of the memory)",
+       {}},
+      {"min-rate",
+       "Bytes a second a frame being read or an answer being sent must move, 0 for none "
+       "(default 65536)",
+       {}},
+      {"min-rate-window",
+       "Seconds over which --min-rate is judged, after a transfer's first second (default 10)",
        {}},
       {"text-encoding", "Encoding of failure texts: gbk (default) or utf-8", {}},
       {"time-stamp-policy", "Policy OID of time-stamp tokens (default 1.3.6.1.4.1.55555.1.1)", {}},

@@ -39,10 +39,8 @@ bool TokenMatches(std::string_view token, std::string_view offered) {
 
 }  // namespace
 
-std::string BuildResponse(std::int32_t code, std::string_view answer) {
-  ByteBuffer frame;
-  BuildResponseFrame(0, code, answer, frame);
-  return std::string(frame.view());
+std::string BuildResponse(std::int32_t code, std::string_view answer, bool trailingNul) {
+  return BuildResponseFrame(0, code, answer, trailingNul);
 }
 
 Router::Router(std::shared_ptr<const ServerContext> context) : context_(std::move(context)) {
@@ -66,6 +64,12 @@ Connection Router::NewConnection() const {
 
 std::string Router::FailureResponse(int code, std::string_view reason) const {
   return BuildResponse(code, FailureText(code, Current()->fixed->textEncoding, reason));
+}
+
+std::uint64_t Router::WorkingMemory(std::string_view frame) const {
+  if (frame.size() < kMessageHeaderSize) return 0;
+  const std::int32_t opcode = ReadMessageHeader(frame.data()).opcode;
+  return std::uint64_t{registry_.HeldPerRequestByte(opcode)} * frame.size();
 }
 
 Outcome Router::Handle(std::string_view frame, Connection& connection) const {
@@ -143,8 +147,7 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
   Reply reply = handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
-  if (operation->delivery == Delivery::kBytes) reply.answer.push_back('\0');
-  outcome.response = BuildResponse(kRcOk, reply.answer);
+  outcome.response = BuildResponse(kRcOk, reply.answer, operation->delivery == Delivery::kBytes);
   return outcome;
 }
 

@@ -4,9 +4,11 @@
 #include <openssl/objects.h>
 
 #include <cctype>
-#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <utility>
+
+#include "operator_files.h"
 
 namespace tarsel::server {
 namespace {
@@ -128,6 +130,12 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
       return bad("expected 1048576 to 1125899906842624");
     }
     settings->maxFrameMemory = number;
+  } else if (key == "min-rate") {
+    if (!ParseUnsigned(value, 0, 1ull << 30, &number)) return bad("expected 0 to 1073741824");
+    settings->minRate = number;
+  } else if (key == "min-rate-window") {
+    if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
+    settings->minRateWindowSeconds = static_cast<unsigned>(number);
   } else if (key == "text-encoding") {
     if (!Choose(value, {{"gbk", TextEncoding::kGbk}, {"utf-8", TextEncoding::kUtf8}},
                 &settings->textEncoding)) {
@@ -162,8 +170,12 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
 
 bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
                      Settings* settings, std::string* reason) {
-  std::ifstream in(path);
-  if (!in) return true;
+  // A file that is there but cannot be read would leave the server on
+  // defaults the operator did not choose: only a missing one is no error.
+  if (NothingAt(path)) return true;
+  std::string text;
+  if (!ReadRegularFile(path, &text, reason)) return false;
+  std::istringstream in(text);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::size_t hash = line.find('#');

@@ -29,6 +29,10 @@ struct Settings {
   unsigned frameTimeoutSeconds = 30;
   unsigned openTimeoutSeconds = 10;
   std::uint64_t maxFrameMemory = 0;  // 0: a quarter of the machine's memory
+  // Bytes a second a frame or an answer must move, over each window after
+  // its first second; 0 for no floor.
+  std::uint64_t minRate = 64 * 1024;
+  unsigned minRateWindowSeconds = 10;
   TextEncoding textEncoding = TextEncoding::kGbk;
   std::string timeStampPolicy = "1.3.6.1.4.1.55555.1.1";
   std::uint64_t maxXml = 4ull * 1024 * 1024;
@@ -43,7 +47,8 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
                   std::string* reason);
 
 // Reads `key = value` lines ('#' starts a comment); keys in `given` were set
-// by flags and are left alone. A missing file is not an error.
+// by flags and are left alone. A missing file is not an error; one that is
+// there but cannot be read, or is not a regular file, is.
 bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
                      Settings* settings, std::string* reason);
 

@@ -4,17 +4,19 @@
 #define TARSEL_PROTOCOL_RESPONSE_FRAME_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "protocol/byte_buffer.h"
 
 namespace tarsel {
 
-// The whole response in `frame`; `opcode` is the header's, which no reader
-// looks at. Throws std::bad_alloc when memory runs out or the answer cannot
-// fit in a frame.
-void BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::string_view answer,
-                        ByteBuffer& frame);
+// The whole response, the answer copied into it once; with `trailingNul` a
+// NUL follows the answer inside parameter 2. `opcode` is the header's, which
+// no reader looks at. Throws std::bad_alloc when memory runs out or the
+// answer cannot fit in a frame.
+std::string BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::string_view answer,
+                               bool trailingNul = false);
 
 // Each takes the code from parameter 1 and puts exactly the bytes of
 // parameter 2 (no terminator) in `answer`, cut out of the frame's own storage

@@ -12,15 +12,28 @@
 #include <utility>
 
 namespace tarsel::server {
-namespace {
 
-FilePtr OpenForRead(const std::string& path, std::string* reason) {
-  FilePtr file(std::fopen(path.c_str(), "r"));
-  if (!file) *reason = "cannot read " + path + ": " + std::strerror(errno);
+FilePtr OpenRegularFile(const std::string& path, std::string* reason) {
+  // Non-blocking, so that a FIFO opens at once and is refused below instead
+  // of holding the thread until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *reason = "cannot read " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *reason = path + " is not a regular file";
+    return nullptr;
+  }
+  FilePtr file(::fdopen(fd, "r"));
+  if (!file) {
+    ::close(fd);
+    *reason = "cannot read " + path + ": " + std::strerror(errno);
+  }
   return file;
 }
-
-}  // namespace
 
 FilePtr CreateNewFile(const std::string& path, mode_t mode, std::string* reason) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -132,7 +145,7 @@ int GivePassPhrase(char* buffer, int size, int, void* context) {
 
 EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason,
                              std::string_view passPhrase) {
-  FilePtr file = OpenForRead(path, reason);
+  FilePtr file = OpenRegularFile(path, reason);
   if (!file) return nullptr;
   PassPhraseRequest request{passPhrase};
   EvpPkeyPtr key(PEM_read_PrivateKey(file.get(), nullptr, GivePassPhrase, &request));
@@ -160,7 +173,7 @@ bool WriteCertificatePem(const std::string& path, X509* cert, std::string* reaso
 }
 
 X509Ptr ReadCertificatePem(const std::string& path, std::string* reason) {
-  FilePtr file = OpenForRead(path, reason);
+  FilePtr file = OpenRegularFile(path, reason);
   if (!file) return nullptr;
   X509Ptr cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
   if (!cert) *reason = OpenSslErrorText("no certificate in " + path);

@@ -30,6 +30,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opens a regular file, or a link to one, for reading without ever waiting:
+// a FIFO or device there is refused by name, so no start or reload hangs.
+FilePtr OpenRegularFile(const std::string& path, std::string* reason);
 // Creates `path` with `mode`, refusing a path that exists, a dangling link
 // included: a link planted there must not redirect what the server writes.
 FilePtr CreateNewFile(const std::string& path, mode_t mode, std::string* reason);

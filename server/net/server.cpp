@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "data_directory.h"
+#include "operator_files.h"
+#include "net/map_limit.h"
 #include "request_log.h"
 #include "service_notify.h"
 
@@ -50,6 +52,9 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
+// Refused opens beyond the lines of their own are summed up this often.
+constexpr std::chrono::seconds kRefusalSummaryInterval{60};
+
 std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
   std::vector<std::unique_ptr<asio::io_context>> loops;
   // One thread runs each loop: asio takes its single-thread paths.
@@ -63,13 +68,19 @@ Server::Server(const Settings& settings, Router& router, std::string keyPassPhra
     : settings_(settings),
       router_(router),
       keyPassPhrase_(std::move(keyPassPhrase)),
-      limits_{settings.maxFrame, std::chrono::seconds(settings.idleTimeoutSeconds),
+      limits_{settings.maxFrame,
+              std::chrono::seconds(settings.idleTimeoutSeconds),
               std::chrono::seconds(settings.frameTimeoutSeconds),
-              std::chrono::seconds(settings.openTimeoutSeconds)},
+              std::chrono::seconds(settings.openTimeoutSeconds),
+              settings.minRate,
+              std::chrono::seconds(settings.minRateWindowSeconds)},
       frameBudget_(FrameMemory(settings.maxFrameMemory)),
+      maxConnections_(ConnectionsWithinMapLimit(settings.maxConnections)),
       loops_(MakeLoops(WorkerCount(settings.workers))),
       workers_(loops_.size()),
-      signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP) {}
+      signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP),
+      refusals_(OpenRefusals::Policy{}),
+      refusalSummaries_(*loops_[0]) {}
 
 bool Server::Run(std::string* reason) {
   // Each loop's reactor takes its descriptors now: later they may have run
@@ -79,6 +90,11 @@ bool Server::Run(std::string* reason) {
   } catch (const std::system_error& failed) {
     *reason = std::string("cannot start the event loops: ") + failed.what();
     return false;
+  }
+  if (maxConnections_ < settings_.maxConnections) {
+    LogEvent("max-connections " + std::to_string(settings_.maxConnections) + " lowered to " +
+                 std::to_string(maxConnections_) + ": vm.max_map_count holds no more frames",
+             LogLevel::kWarn);
   }
   const std::string plain = PlainListen(settings_);
   if (plain.empty() && settings_.tlsListen.empty()) {
@@ -97,6 +113,7 @@ bool Server::Run(std::string* reason) {
   NotifyReady(serving);
 
   WaitForSignal();
+  SummarizeRefusalsLater();
   // The guards keep idle loops running until the stop.
   for (auto& loop : loops_) loopGuards_.push_back(asio::make_work_guard(*loop));
   std::vector<std::thread> threads;
@@ -107,6 +124,8 @@ bool Server::Run(std::string* reason) {
   loops_[0]->run();
   for (auto& thread : threads) thread.join();
   workers_.join();
+  // After the last session, so that refusals answered during the stop count.
+  LogRefusalSummaries();
   LogEvent("stopped");
   return true;
 }
@@ -155,10 +174,13 @@ bool Server::Listen(const std::string& listen, bool tls, std::string* serving,
 
 std::shared_ptr<TlsContext> Server::LoadTlsContext(std::string* reason) const {
   const bool own = !settings_.tlsCert.empty() || !settings_.tlsKey.empty();
+  const std::string keyPath =
+      settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey;
   auto context = MakeTlsContext(
       settings_.tlsCert.empty() ? settings_.dataDir + "/" + kTlsCertFile : settings_.tlsCert,
-      settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey,
-      keyPassPhrase_, reason);
+      keyPath, keyPassPhrase_, reason);
+  // The data directory's key was looked at with the others at start.
+  if (context && (own || tlsContext_)) WarnIfNotPrivate(keyPath);
   if (!context && !own) {
     *reason += " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
   }
@@ -188,9 +210,9 @@ void Server::Accept(Listener& listener) {
         listener.failing = false;
         std::unique_lock<std::mutex> lock(sessionsMutex_);
         const std::size_t open = sessions_.size();
-        const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
+        const std::size_t unopenedShare = std::max(1u, maxConnections_ / 2);
         std::shared_ptr<Session> givesWay;
-        if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
+        if (open >= maxConnections_ || unopened_.size() >= unopenedShare) {
           if (unopened_.empty()) {
             lock.unlock();
             asio::error_code ignored;
@@ -262,6 +284,7 @@ void Server::Stop() {
     listener->retry.cancel();
   }
   signals_.cancel(ignored);
+  refusalSummaries_.cancel();
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard<std::mutex> lock(sessionsMutex_);
@@ -272,6 +295,42 @@ void Server::Stop() {
   for (auto& session : open) session->StopWhenIdle();
   // Each loop ends once its last session has closed.
   loopGuards_.clear();
+}
+
+std::chrono::milliseconds Server::OpenRefused(const std::string& peer,
+                                              const asio::ip::address& address) {
+  const OpenRefusals::Verdict verdict = refusals_.Refused(address, OpenRefusals::Clock::now());
+  if (verdict.ownLine) {
+    LogEvent("peer=" + peer + " open refused: the application token does not match" +
+                 (verdict.delay.count() > 0
+                      ? "; answered after " + std::to_string(verdict.delay.count()) + " ms"
+                      : ""),
+             LogLevel::kWarn);
+  }
+  return verdict.delay;
+}
+
+void Server::SummarizeRefusalsLater() {
+  refusalSummaries_.expires_after(kRefusalSummaryInterval);
+  refusalSummaries_.async_wait([this](const asio::error_code& cancelled) {
+    if (cancelled || Stopping()) return;
+    LogRefusalSummaries();
+    SummarizeRefusalsLater();
+  });
+}
+
+void Server::LogRefusalSummaries() {
+  const OpenRefusals::Summaries summaries = refusals_.EndInterval(OpenRefusals::Clock::now());
+  for (const OpenRefusals::Summary& summary : summaries.sources) {
+    LogEvent("peer=" + summary.source + " " + std::to_string(summary.refusals) +
+                 " more opens refused, not logged one by one",
+             LogLevel::kWarn);
+  }
+  if (summaries.otherRefusals > 0) {
+    LogEvent(std::to_string(summaries.otherRefusals) +
+                 " more opens refused from other addresses, not logged one by one",
+             LogLevel::kWarn);
+  }
 }
 
 void Server::LeaveUnopened(Entry& entry) {

@@ -5,6 +5,8 @@
 // most half the places, and a new one takes the place of the oldest of them
 // when there is no other, so that a slow crowd cannot keep clients out.
 // Listens on plain TCP, TLS, or both; the same protocol runs inside either.
+// Holds back the answers to repeated refused opens from one address and
+// logs every refused open within a bound (open_refusals.h).
 // Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the trust store, the
 // token and the TLS certificate. A service manager hears of each
 // (service_notify.h).
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "net/frame_buffer.h"
+#include "net/open_refusals.h"
 #include "net/session.h"
 #include "net/tls_context.h"
 #include "router.h"
@@ -42,6 +45,8 @@ class Server : public SessionOwner {
   void SessionOpened(Session* session) override;
   void SessionEnded(Session* session) override;
   bool Stopping() const override { return stopping_.load(std::memory_order_relaxed); }
+  std::chrono::milliseconds OpenRefused(const std::string& peer,
+                                        const asio::ip::address& address) override;
 
  private:
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -66,6 +71,10 @@ class Server : public SessionOwner {
   void WaitForSignal();
   void Reload();
   void Stop();
+  // Every interval on the first loop, and once the loops have ended: the
+  // refused opens that had no line of their own.
+  void SummarizeRefusalsLater();
+  void LogRefusalSummaries();
   // Under sessionsMutex_.
   void LeaveUnopened(Entry& entry);
 
@@ -74,6 +83,8 @@ class Server : public SessionOwner {
   const std::string keyPassPhrase_;
   Limits limits_;
   FrameBudget frameBudget_;
+  // --max-connections, lowered to what the system's mappings allow.
+  const unsigned maxConnections_;
   // The first loop also runs the acceptor and the signals, on Run's thread.
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::vector<WorkGuard> loopGuards_;
@@ -85,6 +96,8 @@ class Server : public SessionOwner {
   // loop's thread, and each session keeps the one it started with.
   std::shared_ptr<TlsContext> tlsContext_;
   asio::signal_set signals_;
+  OpenRefusals refusals_;
+  asio::steady_timer refusalSummaries_;
   std::mutex sessionsMutex_;
   std::unordered_map<Session*, Entry> sessions_;
   // The sessions that have not opened, oldest first.

@@ -4,6 +4,7 @@
 
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
+#include "operator_files.h"
 
 namespace tarsel::server {
 
@@ -19,8 +20,12 @@ std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const st
   // work and bytes for nothing.
   SSL_CTX_set_num_tickets(native, 0);
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+  // Read here, as a regular file only: a FIFO in its place would hold the
+  // loop that reloads it.
+  std::string chain;
+  if (!ReadRegularFile(certFile, &chain, reason)) return nullptr;
   asio::error_code error;
-  context->use_certificate_chain_file(certFile, error);
+  context->use_certificate_chain(asio::buffer(chain), error);
   if (error) {
     *reason = "cannot read the TLS certificate " + certFile + ": " + error.message();
     return nullptr;

@@ -326,6 +326,13 @@ TEST(ServeDataDirectory, RefusesOneItDidNotMakeWholeByNameAndNeedsNoRootKey) {
                    "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
        },
        "tsa.pem"},
+      {"a FIFO for the signing key",
+       [](const std::string& dataDir) {
+         const std::string key = dataDir + "/sign.key";
+         std::remove(key.c_str());
+         ::mkfifo(key.c_str(), 0600);
+       },
+       "sign.key is not a regular file"},
       {"the root key kept offline",
        [](const std::string& dataDir) { std::remove((dataDir + "/root-ca.key").c_str()); },
        nullptr},
@@ -435,6 +442,155 @@ TEST(Reload, SighupTakesNewCrlsAndTokenAndKeepsTheOldSetWhenTheNewIsBroken) {
       << early.ErrorText();
   const int status = server.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// What an operator may leave in crl/ or trusted/ that cannot be read: a
+// dangling link and a FIFO deny root too; a file or folder of mode 0 only
+// others. Each may hide a CRL, so each stops the load by name.
+struct UnreadableEntry {
+  const char* name;
+  // Spoils the folder `dir` of the data directory; the path it names.
+  std::function<std::string(const std::string& dir)> spoil;
+  bool deniesRoot;
+};
+
+std::vector<UnreadableEntry> UnreadableEntries() {
+  return {
+      {"a dangling link",
+       [](const std::string& dir) {
+         const std::string path = dir + "/copied.crl.pem";
+         EXPECT_EQ(::symlink("/nonexistent/copied.crl.pem", path.c_str()), 0);
+         return path;
+       },
+       true},
+      {"a FIFO",
+       [](const std::string& dir) {
+         const std::string path = dir + "/pipe.pem";
+         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         return path;
+       },
+       true},
+      {"a file of mode 0",
+       [](const std::string& dir) {
+         const std::string path = WriteTemp(dir, "closed.pem", "");
+         EXPECT_EQ(::chmod(path.c_str(), 0), 0);
+         return path;
+       },
+       false},
+      {"a folder of mode 0",
+       [](const std::string& dir) {
+         EXPECT_EQ(::chmod(dir.c_str(), 0), 0);
+         return dir;
+       },
+       false},
+  };
+}
+
+TEST(TrustStore, AnEntryThatCannotBeReadStopsTheStartByName) {
+  const bool root = ::geteuid() == 0;
+  for (const char* folder : {"crl", "trusted"}) {
+    for (const UnreadableEntry& entry : UnreadableEntries()) {
+      if (root && !entry.deniesRoot) continue;
+      SCOPED_TRACE(std::string(folder) + ": " + entry.name);
+      std::string named;
+      ServerOptions options;
+      options.keyType = "ec";
+      options.beforeServe = [&](const std::string& dataDir) {
+        const std::string dir = dataDir + "/" + folder;
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+        ASSERT_TRUE(WriteCrl(dataDir, dir + "/root.crl.pem", 4242));
+        named = entry.spoil(dir);
+      };
+      ServerProcess server(options);
+      EXPECT_FALSE(server.Started());
+      EXPECT_NE(server.Failure().find(named), std::string::npos) << server.Failure();
+      Shell("chmod -R u+rwx '" + server.DataDir() + "'");
+    }
+  }
+}
+
+// The CRL that revokes a certificate stays in force through reloads that
+// meet an entry they cannot read, and the loop that reloads goes on
+// accepting; a link to a regular file is read as the file.
+TEST(TrustStore, AReloadThatMeetsAnUnreadableEntryKeepsTheRevocation) {
+  ServerOptions options;
+  options.keyType = "ec";
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  IssueOptions issue;
+  issue.serial = 4343;
+  const std::string cert = IssueCertificate(server.DataDir(), issue);
+  ASSERT_FALSE(cert.empty());
+  const std::string crlDir = server.DataDir() + "/crl";
+  const std::string kept = server.DataDir() + "/kept.crl.pem";
+  ASSERT_EQ(::mkdir(crlDir.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteCrl(server.DataDir(), kept, issue.serial));
+  const std::string crl = crlDir + "/root.crl.pem";
+  ASSERT_EQ(::symlink(kept.c_str(), crl.c_str()), 0);
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(LogShows(server, "reloaded ", 1)) << server.Log();
+  auto validation = [&] {
+    ClientSession client(server);
+    EXPECT_EQ(client.openCode(), 0) << client.ErrorText();
+    return SOF_ValidateCert(client.handle(), cert.c_str(), client.Error());
+  };
+  ASSERT_EQ(validation(), kRevoked);
+
+  const bool root = ::geteuid() == 0;
+  int failures = 0;
+  for (const UnreadableEntry& entry : UnreadableEntries()) {
+    if (root && !entry.deniesRoot) continue;
+    SCOPED_TRACE(entry.name);
+    // The CRL itself turned unreadable, as a copy the server may not read.
+    ASSERT_EQ(std::remove(crl.c_str()), 0);
+    const std::string named = entry.spoil(crlDir);
+    server.Signal(SIGHUP);
+    ASSERT_TRUE(LogShows(server, "reload failed: ", ++failures)) << server.Log();
+    const std::string log = server.Log();
+    EXPECT_NE(log.find(named, log.rfind("reload failed: ")), std::string::npos) << log;
+    EXPECT_EQ(validation(), kRevoked);
+    Shell("chmod u+rwx '" + crlDir + "' && rm -f '" + named + "'");
+    ASSERT_EQ(::symlink(kept.c_str(), crl.c_str()), 0);
+  }
+}
+
+// The TLS certificate is read again at each reload, on the loop that
+// accepts: a FIFO in its place fails that reload, and new connections are
+// still accepted with the certificate in force.
+TEST(Reload, ATlsCertificateThatIsAFifoFailsTheReloadAndTheServerGoesOn) {
+  ServerOptions options;
+  options.keyType = "ec";
+  options.tls = true;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string cert = server.DataDir() + "/tls.pem";
+  ASSERT_EQ(std::remove(cert.c_str()), 0);
+  ASSERT_EQ(::mkfifo(cert.c_str(), 0600), 0);
+  server.Signal(SIGHUP);
+  ASSERT_TRUE(LogShows(server, "reload failed: ", 1)) << server.Log();
+  EXPECT_NE(server.Log().find(cert + " is not a regular file"), std::string::npos) << server.Log();
+  ClientSession client(server);
+  EXPECT_EQ(client.openCode(), 0) << client.ErrorText();
+  EXPECT_EQ(SOF_GenRandom(client.handle(), 8, client.Output(), client.Error()), 0)
+      << client.ErrorText();
+}
+
+// The token's PIN file is a secret as a key file is: named with its mode
+// once, though all three keys name it.
+TEST(TokenKeys, APinFileOthersMayReadIsNamedOnce) {
+  ServerOptions options;
+  options.tokenKeys = true;
+  options.beforeServe = [](const std::string& dataDir) {
+    ASSERT_EQ(::chmod((dataDir + "/../pin").c_str(), 0644), 0);
+  };
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string line = "warn: " + server.PinFile() + " has mode 0644";
+  ASSERT_TRUE(server.LogShows("serving ")) << server.Log();
+  const std::string log = server.Log();
+  const std::size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
 }
 
 TEST(Version, IsPrintedWithStatusZero) {

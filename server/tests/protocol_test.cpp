@@ -38,6 +38,22 @@ void ExpectServes(RawConnection& connection) {
   EXPECT_EQ(response.answer, "SHA256withRSA");
 }
 
+// How often the server's log holds `text`, after waiting up to 5 s for it
+// to reach `count`.
+std::size_t LogCount(const ServerProcess& server, const std::string& text, std::size_t count = 0) {
+  std::size_t seen = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string log = server.Log();
+    seen = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++seen;
+    }
+    if (seen >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return seen;
+}
+
 class ProtocolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -80,6 +96,101 @@ TEST_F(ProtocolTest, AWrongTokenIsRefusedWithItsText) {
   ASSERT_TRUE(raw.Exchange(RequestFrame(OP_OpenPKIServer, {{"nope"}}), &response));
   EXPECT_EQ(response.code, kOpenRefused);
   EXPECT_TRUE(raw.ClosedWithin(kPromptCloseMs));
+}
+
+// Refused opens from one address: after the first five, each answer comes
+// later than the one before, with the same bytes; the right token still
+// opens at once. Every refusal is in the log, with no request lines asked
+// for: a line of its own, or counted in the summary at the stop.
+TEST(RefusedOpens, AreAnsweredLaterAndLoggedWithoutTheTokenUnderNoRequestLog) {
+  ServerOptions options;
+  options.serveArgs = {"--no-request-log"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string token = "guess-7f3a9c";
+  const std::string open = RequestFrame(OP_OpenPKIServer, {{token}});
+  std::string firstAnswer;
+  auto refusal = [&] {
+    RawConnection raw(server.Port());
+    const auto sent = std::chrono::steady_clock::now();
+    std::string frame;
+    EXPECT_TRUE(raw.Send(open) && raw.ReceiveFrame(&frame));
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    Response response;
+    EXPECT_TRUE(ReadResponse(frame, &response));
+    EXPECT_EQ(response.code, kOpenRefused);
+    if (firstAnswer.empty()) firstAnswer = frame;
+    EXPECT_EQ(frame, firstAnswer);
+    EXPECT_TRUE(raw.ClosedWithin(kPromptCloseMs));
+    return waited;
+  };
+  for (int i = 0; i < 5; ++i) refusal();
+  EXPECT_GE(refusal(), std::chrono::milliseconds(250));
+  EXPECT_GE(refusal(), std::chrono::milliseconds(500));
+  RawConnection right(server.Port());
+  EXPECT_TRUE(right.Open(server.Token()));
+  ExpectServes(right);
+
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = server.Log();
+  EXPECT_EQ(LogCount(server, "open refused"), 5u) << log;
+  EXPECT_NE(log.find("warn: peer=127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("warn: peer=127.0.0.1 2 more opens refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_EQ(log.find("op=34"), std::string::npos) << log;
+}
+
+// Eleven refused opens at once from one address: the last are held for
+// seconds, up to 8 s, and a stop sends them all at once instead of waiting
+// their delays out.
+TEST(RefusedOpens, AStopAnswersTheHeldRefusalsAtOnce) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  const auto sent = std::chrono::steady_clock::now();
+  for (int i = 0; i < 11; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(connections.back()->Send(RequestFrame(OP_OpenPKIServer, {{"guess"}})));
+  }
+  // Each request line is logged before its answer is held.
+  ASSERT_EQ(LogCount(server, " code=3 ", connections.size()), connections.size()) << server.Log();
+  server.Signal(SIGTERM);
+  for (auto& connection : connections) {
+    std::string frame;
+    Response response;
+    ASSERT_TRUE(connection->ReceiveFrame(&frame) && ReadResponse(frame, &response));
+    EXPECT_EQ(response.code, kOpenRefused);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(6));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A connection whose refusal is held still holds an unopened place, and
+// gives it to a newer connection as any unopened one does: held refusals
+// cannot keep clients out.
+TEST(RefusedOpens, AHeldRefusalGivesItsPlaceToANewerConnection) {
+  ServerOptions options;
+  options.serveArgs = {"--max-connections", "2"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string guess = RequestFrame(OP_OpenPKIServer, {{"guess"}});
+  // Five at once, then 250 ms to 2 s: the next is held for 4 s.
+  for (int i = 0; i < 9; ++i) {
+    RawConnection raw(server.Port());
+    Response response;
+    ASSERT_TRUE(raw.Exchange(guess, &response));
+    ASSERT_EQ(response.code, kOpenRefused);
+  }
+  RawConnection held(server.Port());
+  ASSERT_TRUE(held.Send(guess));
+  ASSERT_EQ(LogCount(server, " code=3 ", 10), 10u) << server.Log();
+
+  RawConnection first(server.Port());
+  EXPECT_TRUE(first.Open(server.Token()));
+  EXPECT_TRUE(held.ClosedWithin(kPromptCloseMs));
+  RawConnection second(server.Port());
+  EXPECT_TRUE(second.Open(server.Token()));
+  ExpectServes(second);
 }
 
 TEST_F(ProtocolTest, NothingBeforeTheOpen) {

@@ -1,8 +1,13 @@
 // tarsel-server as an operator meets it: exit statuses and messages when it
 // will not start, encrypted keys, and log lines in text or JSON.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -69,6 +74,66 @@ TEST_F(ServerStart, AnAddressInUseIsNamed) {
   const ToolRun run = Serve({"--data-dir", dataDir_, "--listen", first.Address()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("cannot listen on " + first.Address()), std::string::npos) << run.err;
+}
+
+// A config file that is there but cannot be read would leave the server on
+// defaults nobody chose; only a missing one is no error. A dangling link and
+// a folder deny root too, mode 0 only others.
+TEST_F(ServerStart, AConfigFileThatCannotBeReadStopsTheStart) {
+  const std::string config = dataDir_ + "/server.conf";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    bool deniesRoot;
+  };
+  const Case cases[] = {
+      {"a dangling link", [&] { ASSERT_EQ(::symlink("/nonexistent", config.c_str()), 0); }, true},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(config.c_str(), 0700), 0); }, true},
+      {"mode 0",
+       [&] {
+         std::ofstream(config) << "workers = 2\n";
+         ASSERT_EQ(::chmod(config.c_str(), 0), 0);
+       },
+       false},
+  };
+  for (const Case& row : cases) {
+    if (::geteuid() == 0 && !row.deniesRoot) continue;
+    SCOPED_TRACE(row.name);
+    row.place();
+    const ToolRun run = Serve({"--data-dir", dataDir_, "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(config), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("listening on"), std::string::npos) << run.out;
+    ASSERT_EQ(std::system(("rm -rf '" + config + "'").c_str()), 0);
+  }
+}
+
+// Secrets its group or others may read are named with their mode, and the
+// server still starts: the key is exposed already, and an outage would not
+// take that back. One of mode 0600 is not named.
+TEST_F(ServerStart, SecretsOthersMayReadAreNamedWithTheirMode) {
+  const std::string passFile = dir_.Write("pass", "unused\n");
+  const std::pair<std::string, mode_t> loose[] = {
+      {dataDir_ + "/sign.key", 0640},
+      {dataDir_ + "/tls.key", 0644},
+      {dataDir_ + "/root-ca.key", 0604},
+      {dataDir_ + "/app-token", 0660},
+      {passFile, 0644},
+  };
+  for (const auto& [path, mode] : loose) ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  const ToolRun run = Serve({"--data-dir", dataDir_, "--listen", "127.0.0.1:0", "--tls-listen",
+                             "127.0.0.1:0", "--key-pass-file", passFile});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const auto& [path, mode] : loose) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    const std::string line = "warn: " + path + " has mode " + text;
+    const std::size_t at = run.err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << run.err;
+    EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << "named twice: " << path;
+  }
+  EXPECT_EQ(run.err.find(dataDir_ + "/encrypt.key"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("unused"), std::string::npos) << run.err;
 }
 
 // An encrypted key never makes the server wait at a prompt: it names the

@@ -95,6 +95,13 @@ bool RawConnection::Exchange(std::string_view request, Response* response) {
   return Send(request) && ReceiveFrame(&frame) && ReadResponse(frame, response);
 }
 
+long RawConnection::ReceiveSome(char* into, std::size_t most, int timeoutMs) {
+  pollfd readable{fd_, POLLIN, 0};
+  if (::poll(&readable, 1, timeoutMs) <= 0) return -1;
+  const ssize_t got = ::recv(fd_, into, most, 0);
+  return got < 0 ? -1 : static_cast<long>(got);
+}
+
 bool RawConnection::ClosedWithin(int timeoutMs) {
   pollfd readable{fd_, POLLIN, 0};
   if (::poll(&readable, 1, timeoutMs) <= 0) return false;

@@ -102,14 +102,15 @@ TEST(ResponseFrameTest, BuildsTheFramesThePeerSends) {
     std::string_view answer;
   } rows[] = {{0, ""}, {0, "text"}, {7, "why"}, {-3, withNul}};
   for (const auto& row : rows) {
-    ByteBuffer frame;
-    BuildResponseFrame(0, row.code, row.answer, frame);
-    EXPECT_EQ(testing::ToHex(frame.view()), testing::ToHex(ResponseFrame(row.code, row.answer)))
+    EXPECT_EQ(testing::ToHex(BuildResponseFrame(0, row.code, row.answer)),
+              testing::ToHex(ResponseFrame(row.code, row.answer)))
         << row.code;
+    const std::string ended = std::string(row.answer) + '\0';
+    EXPECT_EQ(testing::ToHex(BuildResponseFrame(0, row.code, row.answer, true)),
+              testing::ToHex(ResponseFrame(row.code, ended)))
+        << row.code << " with its NUL";
   }
-  ByteBuffer frame;
-  BuildResponseFrame(OP_SignData, 0, "x", frame);
-  EXPECT_EQ(LoadInt32(frame.data() + 10), OP_SignData);
+  EXPECT_EQ(LoadInt32(BuildResponseFrame(OP_SignData, 0, "x").data() + 10), OP_SignData);
 }
 
 }  // namespace
