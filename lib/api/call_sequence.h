@@ -21,8 +21,6 @@ namespace tarsel {
 // A request's parameters in wire order, as an operation's row lays them out.
 class ParamList {
  public:
-  template <std::size_t kSize>
-  ParamList(const RequestParam (&params)[kSize]) : params_(params), size_(kSize) {}
   ParamList(const RequestParam* params, std::size_t size) : params_(params), size_(size) {}
   const RequestParam* begin() const { return params_; }
   std::size_t size() const { return size_; }
@@ -35,8 +33,8 @@ class ParamList {
 struct Call {
   PKIServerHandle handle;
   char* errorBuffer;
-  // Every required pointer is there and every count above 0. Which ones an
-  // operation requires is its own declaration; errorBuffer always is.
+  // Every required pointer is there and every count above 0, as the
+  // operation's row requires; errorBuffer always is.
   bool argumentsValid;
   std::int32_t opcode;
   ParamList params;
@@ -67,7 +65,7 @@ int WriteAnswerFile(const char* path, const ByteBuffer& bytes);
 // file) in errorBuffer.
 int Deliver(const Call& call, Delivery delivery, Destination destination = {});
 
-// The request of `opcode` laid out from its row and the caller's arguments,
+// The request laid out from an operation's row and the caller's arguments,
 // once ArgumentsFit says they are the row's. The arguments must outlive it; a
 // file is opened only when the frame is built.
 class OperationRequest {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +38,8 @@ class PeerSession : public peer::PeerHandle {
   int Sign(const char* data) {
     std::strcpy(output, kUntouched);
     const RequestParam params[] = {TextParam(data)};
-    return Deliver({handle(), error, true, OP_SignData, params, kWaitSeconds}, Delivery::kText,
-                   output);
+    return Deliver({handle(), error, true, OP_SignData, {params, std::size(params)}, kWaitSeconds},
+                   Delivery::kText, output);
   }
 
   char output[256] = {};

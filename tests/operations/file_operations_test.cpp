@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -213,9 +214,10 @@ TEST(BuildFrame, RefusedSourceGives104AndSendsNothing) {
     SentinelBuffer output;
     SentinelBuffer error;
     const RequestParam params[] = {SourceParam(*source)};
-    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, params}, Delivery::kBytes,
-                      output.bytes),
-              RC_SEND);
+    EXPECT_EQ(
+        Deliver({session.handle(), error.bytes, true, OP_SignFile, {params, std::size(params)}},
+                Delivery::kBytes, output.bytes),
+        RC_SEND);
     EXPECT_TRUE(error.Holds(ClientText(RC_SEND) + '\0'));
     EXPECT_TRUE(output.Untouched());
   }
@@ -265,9 +267,10 @@ TEST(InputFile, ChangedWhileItIsSent) {
     SentinelBuffer output;
     SentinelBuffer error;
     const RequestParam params[] = {SourceParam(file)};
-    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, params}, Delivery::kBytes,
-                      output.bytes),
-              c.code);
+    EXPECT_EQ(
+        Deliver({session.handle(), error.bytes, true, OP_SignFile, {params, std::size(params)}},
+                Delivery::kBytes, output.bytes),
+        c.code);
     SentinelBuffer next;
     SentinelBuffer nextError;
     const int nextCode = c.code == RC_OK

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,13 +35,14 @@ class Session : public peer::PeerHandle {
   int Verify() {
     const RequestParam params[] = {TextParam("data"), TextParam("signature"),
                                    TextParam("certificate")};
-    return Deliver({handle(), error, true, OP_VerifySignedData, params, kWaitSeconds},
-                   Delivery::kVerify);
+    return Deliver(
+        {handle(), error, true, OP_VerifySignedData, {params, std::size(params)}, kWaitSeconds},
+        Delivery::kVerify);
   }
   int Sign(char* output) {
     const RequestParam params[] = {TextParam("data")};
-    return Deliver({handle(), error, true, OP_SignData, params, kWaitSeconds}, Delivery::kText,
-                   output);
+    return Deliver({handle(), error, true, OP_SignData, {params, std::size(params)}, kWaitSeconds},
+                   Delivery::kText, output);
   }
 };
 
