@@ -190,6 +190,10 @@ int main(int argc, char** argv) {
       {"workers",
        "Event loops, and threads for requests above 64 KiB (default: the number of cores)",
        {}},
+      {"handshake-workers",
+       "Threads for the cryptography of TLS handshakes (default: a quarter of --workers, at "
+       "least 1)",
+       {}},
       {"max-frame", "Largest request frame in bytes (default 536870912)", {}},
       {"max-xml", "Largest XML document to sign, verify or read, in bytes (default 4194304)", {}},
       {"max-connections", "Connections open at once; more are dropped (default 10000)", {}},

@@ -107,6 +107,9 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
   } else if (key == "workers") {
     if (!ParseUnsigned(value, 1, 1024, &number)) return bad("expected 1 to 1024");
     settings->workers = static_cast<unsigned>(number);
+  } else if (key == "handshake-workers") {
+    if (!ParseUnsigned(value, 1, 1024, &number)) return bad("expected 1 to 1024");
+    settings->handshakeWorkers = static_cast<unsigned>(number);
   } else if (key == "max-frame") {
     if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
     settings->maxFrame = number;

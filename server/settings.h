@@ -23,6 +23,8 @@ struct Settings {
   std::string tlsCert;
   std::string tlsKey;
   unsigned workers = 0;  // 0: the number of cores
+  // Threads for the handshakes' cryptography; 0: a quarter of the workers.
+  unsigned handshakeWorkers = 0;
   std::uint64_t maxFrame = 512ull * 1024 * 1024;
   unsigned maxConnections = 10000;
   unsigned idleTimeoutSeconds = 300;

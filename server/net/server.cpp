@@ -25,6 +25,13 @@ unsigned WorkerCount(unsigned configured) {
   return cores == 0 ? 4 : cores;
 }
 
+// A quarter of the loops unless told: under a flood of handshakes the
+// other cores stay with the loops.
+unsigned HandshakeWorkerCount(unsigned configured, std::size_t loops) {
+  if (configured != 0) return configured;
+  return std::max(1u, static_cast<unsigned>(loops / 4));
+}
+
 // Frames in flight may take a quarter of the machine's memory unless told.
 std::uint64_t FrameMemory(std::uint64_t configured) {
   if (configured != 0) return configured;
@@ -78,6 +85,7 @@ Server::Server(const Settings& settings, Router& router, std::string keyPassPhra
       maxConnections_(ConnectionsWithinMapLimit(settings.maxConnections)),
       loops_(MakeLoops(WorkerCount(settings.workers))),
       workers_(loops_.size()),
+      handshakes_(HandshakeWorkerCount(settings.handshakeWorkers, loops_.size())),
       signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP),
       refusals_(OpenRefusals::Policy{}),
       refusalSummaries_(*loops_[0]) {}
@@ -124,6 +132,7 @@ bool Server::Run(std::string* reason) {
   loops_[0]->run();
   for (auto& thread : threads) thread.join();
   workers_.join();
+  handshakes_.join();
   // After the last session, so that refusals answered during the stop count.
   LogRefusalSummaries();
   LogEvent("stopped");
@@ -225,8 +234,8 @@ void Server::Accept(Listener& listener) {
           givesWay = oldest.session.lock();
           LeaveUnopened(oldest);
         }
-        SessionStream stream = listener.tls ? SessionStream(std::move(socket), tlsContext_)
-                                            : SessionStream(std::move(socket));
+        SessionStream stream =
+            listener.tls ? TlsStream(std::move(socket)) : SessionStream(std::move(socket));
         auto session = std::make_shared<Session>(std::move(stream), router_, workers_, limits_,
                                                  frameBudget_, *this);
         unopened_.push_back(session.get());
@@ -236,6 +245,10 @@ void Server::Accept(Listener& listener) {
         session->Start();
         Accept(listener);
       });
+}
+
+SessionStream Server::TlsStream(asio::ip::tcp::socket socket) {
+  return SessionStream(std::move(socket), tlsContext_, handshakes_);
 }
 
 void Server::WaitForSignal() {

@@ -109,6 +109,11 @@ bool RawConnection::ClosedWithin(int timeoutMs) {
   return ::recv(fd_, &byte, 1, 0) == 0;
 }
 
+bool RawConnection::ReadableWithin(int timeoutMs) {
+  pollfd readable{fd_, POLLIN, 0};
+  return ::poll(&readable, 1, timeoutMs) > 0;
+}
+
 bool RawConnection::Open(const std::string& token) {
   Response response;
   return Exchange(RequestFrame(OP_OpenPKIServer, {{token}}), &response) && response.code == 0;

@@ -49,6 +49,8 @@ class RawConnection {
   // True when the peer closes the connection within `timeoutMs` with no
   // further bytes.
   bool ClosedWithin(int timeoutMs);
+  // True when bytes or the peer's close wait to be read within `timeoutMs`.
+  bool ReadableWithin(int timeoutMs);
   // Opens the connection with the server's token.
   bool Open(const std::string& token);
 
