@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "protocol/byte_order.h"
-#include "protocol/frame.h"
+#include "protocol/frame_boundary.h"
+#include "protocol/response_frame.h"
 
 namespace tarsel::bench {
 
@@ -226,12 +226,7 @@ Handle::Handle(const std::string& address, const std::string& token) {
 }
 
 std::shared_ptr<const std::string> AnswerFrame(std::int32_t opcode, std::string_view answer) {
-  const RequestParam params[] = {IntegerParam(0), BytesParam(answer)};
-  ByteBuffer frame;
-  if (BuildFrame(opcode, params, 2, frame) != BuildResult::kBuilt) {
-    throw std::runtime_error("cannot build the response");
-  }
-  return std::make_shared<const std::string>(frame.view());
+  return std::make_shared<const std::string>(BuildResponseFrame(opcode, 0, answer));
 }
 
 bool SendWhole(int fd, const char* data, std::size_t length) {
@@ -258,9 +253,9 @@ void RawBuffer::Fit(std::size_t size) {
 
 bool ReceiveFrameBare(int fd, RawBuffer& buffer, std::size_t chunk, bool pollFirst) {
   std::size_t have = 0;
-  std::size_t declared = 4;
+  FrameBoundary boundary;
   buffer.Fit(chunk);
-  while (have < declared) {
+  for (bool ended = false; !ended;) {
     if (pollFirst) {
       pollfd entry{fd, POLLIN, 0};
       if (::poll(&entry, 1, 15000) != 1) return false;
@@ -268,16 +263,13 @@ bool ReceiveFrameBare(int fd, RawBuffer& buffer, std::size_t chunk, bool pollFir
     const std::size_t room = std::min(chunk, buffer.capacity() - have);
     const ssize_t n = ::recv(fd, buffer.data() + have, room, 0);
     if (n <= 0) return false;
-    const bool lengthKnownBefore = have >= 4;
-    have += static_cast<std::size_t>(n);
-    if (!lengthKnownBefore && have >= 4) {
-      declared = static_cast<std::size_t>(LoadInt32(buffer.data()));
-      if (declared < have) return false;
-      buffer.Fit(declared);
-    }
+    const auto received = static_cast<std::size_t>(n);
+    // One request is answered by one frame, so nothing follows it.
+    if (boundary.Pass(buffer.data() + have, received, &ended) != received) return false;
+    have += received;
+    if (boundary.declared() > 0) buffer.Fit(static_cast<std::size_t>(boundary.declared()));
   }
-  // One request is answered by one frame, so nothing follows it.
-  return have == declared;
+  return static_cast<std::size_t>(boundary.declared()) == have;
 }
 
 TemporaryFile::TemporaryFile(std::uint64_t size) {

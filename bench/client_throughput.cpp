@@ -17,7 +17,7 @@
 #include "bench_support.h"
 #include "fast_responder.h"
 #include "protocol/byte_order.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 
 using namespace tarsel;
 using namespace tarsel::bench;

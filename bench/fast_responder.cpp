@@ -7,10 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -18,7 +16,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "protocol/byte_order.h"
+#include "protocol/frame_boundary.h"
 
 namespace tarsel::bench {
 namespace {
@@ -43,22 +41,11 @@ class RequestReader {
   // False when an answer could not be sent.
   bool Take(const char* at, std::size_t size) {
     while (size > 0) {
-      if (lengthHave_ < 4) {
-        const std::size_t take = std::min(size, 4 - lengthHave_);
-        std::memcpy(lengthBytes_ + lengthHave_, at, take);
-        lengthHave_ += take;
-        at += take;
-        size -= take;
-        if (lengthHave_ < 4) break;
-        left_ = static_cast<std::int64_t>(LoadInt32(lengthBytes_)) - 4;
-      }
-      const std::size_t take =
-          static_cast<std::size_t>(std::min<std::int64_t>(left_, static_cast<std::int64_t>(size)));
-      at += take;
-      size -= take;
-      left_ -= static_cast<std::int64_t>(take);
-      if (left_ <= 0) {
-        lengthHave_ = 0;
+      bool ended = false;
+      const std::size_t passed = boundary_.Pass(at, size, &ended);
+      at += passed;
+      size -= passed;
+      if (ended) {
         if (!SendWhole(fd_, answer_->data(), answer_->size())) return false;
         answer_ = rest_;
       }
@@ -70,9 +57,7 @@ class RequestReader {
   int fd_;
   const std::string* answer_;
   const std::string* rest_;
-  char lengthBytes_[4] = {};
-  std::size_t lengthHave_ = 0;
-  std::int64_t left_ = 0;
+  FrameBoundary boundary_;
 };
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "TarselServer_c.h"
 #include "bench_support.h"
 #include "fast_responder.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);

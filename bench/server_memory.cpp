@@ -15,7 +15,7 @@
 
 #include "bench_support.h"
 #include "protocol/byte_order.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/raw_connection.h"
 #include "support/server_fixture.h"
 

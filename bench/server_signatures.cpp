@@ -23,7 +23,7 @@
 #include "TarselServer_c.h"
 #include "bench_support.h"
 #include "fast_responder.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/server_fixture.h"
 
 using namespace tarsel::bench;

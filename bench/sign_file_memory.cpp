@@ -12,7 +12,7 @@
 
 #include "bench_support.h"
 #include "fast_responder.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 
 using namespace tarsel;
 using namespace tarsel::bench;

@@ -12,7 +12,7 @@
 #include "connection/exchange.h"
 #include "protocol/byte_order.h"
 #include "protocol/frame_assembler.h"
-#include "protocol/response_readers.h"
+#include "protocol/response_frame.h"
 
 using namespace tarsel;
 

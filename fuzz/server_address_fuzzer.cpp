@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "connection/server_address.h"
+#include "api/server_address.h"
 
 using namespace tarsel;
 

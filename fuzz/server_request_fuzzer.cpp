@@ -13,7 +13,8 @@
 
 #include "data_directory.h"
 #include "protocol/byte_order.h"
-#include "protocol/frame.h"
+#include "protocol/frame_boundary.h"
+#include "protocol/operations.h"
 #include "router.h"
 
 using namespace tarsel;
@@ -74,13 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(opened.code == kRcOk && connection.opened);
   }
   for (int frames = 0; frames < 8 && !stream.empty(); ++frames) {
-    std::size_t length = stream.size();
-    if (stream.size() >= 4) {
-      const std::int32_t declared = LoadInt32(stream.data());
-      if (declared >= 4 && static_cast<std::size_t>(declared) <= stream.size()) {
-        length = static_cast<std::size_t>(declared);
-      }
-    }
+    // A frame whose declared length is whole in the stream, else the rest.
+    FrameBoundary boundary;
+    bool ended = false;
+    const std::size_t passed = boundary.Pass(stream.data(), stream.size(), &ended);
+    const bool sound = ended && static_cast<std::size_t>(boundary.declared()) >= kLengthFieldSize;
+    const std::size_t length = sound ? passed : stream.size();
     const Outcome outcome = server->router->Handle(stream.substr(0, length), connection);
     CheckResponse(outcome);
     if (outcome.close) break;

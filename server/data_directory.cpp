@@ -19,7 +19,7 @@
 #include "crypto/pkcs_text.h"
 #include "crypto/sm2_identifier.h"
 #include "operator_files.h"
-#include "protocol/token_text.h"
+#include "token/token_text.h"
 
 namespace tarsel::server {
 namespace {

@@ -10,6 +10,7 @@
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
 #include "protocol/operations.h"
+#include "protocol/response_frame.h"
 
 namespace tarsel::server {
 namespace {
@@ -36,38 +37,10 @@ bool TokenMatches(std::string_view token, std::string_view offered) {
   return CRYPTO_memcmp(expected, actual, 32) == 0;
 }
 
-// The answer as a source, so that the frame is laid out around its place
-// and it is copied once, into the response.
-class AnswerSource final : public ParamSource {
- public:
-  explicit AnswerSource(std::uint64_t length) : length_(length) {}
-  bool Measure(std::uint64_t* length) override {
-    *length = length_;
-    return true;
-  }
-  bool WriteTo(char*, std::size_t) override { return false; }
-
- private:
-  std::uint64_t length_;
-};
-
 }  // namespace
 
 std::string BuildResponse(std::int32_t code, std::string_view answer, bool trailingNul) {
-  AnswerSource source(answer.size() + (trailingNul ? 1 : 0));
-  const RequestParam params[] = {IntegerParam(code), SourceParam(source)};
-  ByteBuffer around;
-  SourcePlace place;
-  if (LayOutFrame(0, params, 2, around, place) != BuildResult::kBuilt) {
-    throw std::bad_alloc();
-  }
-  std::string frame;
-  frame.reserve(around.size() + place.length);
-  frame.append(around.data(), place.offset);
-  frame.append(answer);
-  if (trailingNul) frame.push_back('\0');
-  frame.append(around.data() + place.offset, around.size() - place.offset);
-  return frame;
+  return BuildResponseFrame(0, code, answer, trailingNul);
 }
 
 Router::Router(std::shared_ptr<const ServerContext> context) : context_(std::move(context)) {

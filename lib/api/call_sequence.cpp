@@ -57,10 +57,51 @@ RequestParam ParamFor(const ParamShape& shape, const Argument* argument,
   return NoDataParam(shape.tag);
 }
 
+Failure TryExchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer) {
+  try {
+    SocketChannel& channel = *ChannelOf(call.handle);
+    {
+      // The request is released before the wait: a large one is not held
+      // while the answer arrives.
+      ByteBuffer frame;
+      SourcePlace place;
+      if (LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place) !=
+          BuildResult::kBuilt) {
+        return Failure::kSend;
+      }
+      const Failure sent = SendFrame(channel, frame, place, call.waitSeconds, call.progress);
+      if (sent != Failure::kNone) return sent;
+    }
+    ByteBuffer response;
+    const Failure received = ReceiveFrame(channel, response, call.waitSeconds, call.progress);
+    if (received != Failure::kNone) return received;
+    return reader(response, serverCode, answer) ? Failure::kNone : Failure::kBadPacket;
+  } catch (const std::bad_alloc&) {
+    return Failure::kNoMemory;
+  }
+}
+
 }  // namespace
 
-OperationRequest::OperationRequest(Opcode opcode, std::initializer_list<Argument> arguments) {
-  const Operation& operation = OperationOf(opcode);
+bool ArgumentsFit(const Operation& operation, std::initializer_list<Argument> arguments) {
+  if (arguments.size() != operation.ArgumentCount()) return false;
+  for (std::size_t i = 0; i < operation.paramCount; ++i) {
+    const ParamShape& shape = operation.params[i];
+    if (shape.kind == ParamKind::kEmpty) continue;
+    const Argument& argument = arguments.begin()[shape.argument];
+    if (shape.kind == ParamKind::kInteger) {
+      if (shape.positive && argument.integer <= 0) return false;
+    } else if (!argument.exact && argument.text == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+OperationRequest::OperationRequest(const Operation& operation,
+                                   std::initializer_list<Argument> arguments)
+    : argumentsFit_(ArgumentsFit(operation, arguments)) {
+  if (!argumentsFit_) return;
   for (; count_ < operation.paramCount; ++count_) {
     const ParamShape& shape = operation.params[count_];
     const Argument* argument =
@@ -88,17 +129,13 @@ int WriteAnswerFile(const char* path, const ByteBuffer& bytes) {
   return errno == ENOMEM ? RC_NO_MEMORY : RC_FILE_OPEN;
 }
 
-int ExchangeFailureCode(int exchangeResult) {
-  switch (exchangeResult) {
-    case EXCHANGE_SOCKET_ERROR:
-      return RC_SOCKET_ERROR;
-    case EXCHANGE_TIMEOUT:
-      return RC_TIMEOUT;
-    case EXCHANGE_BAD_PACKET:
-      return RC_BAD_PACKET;
-    default:
-      return RC_RECEIVE;
-  }
+int ResultCodeOf(Failure failure) {
+  // In the order of Failure.
+  constexpr int kCodes[] = {RC_OK,         RC_NO_MEMORY, RC_SEND,        RC_RECEIVE,
+                            RC_BAD_PACKET, RC_TIMEOUT,   RC_SOCKET_ERROR};
+  static_assert(sizeof kCodes / sizeof kCodes[0] == static_cast<int>(Failure::kSocketError) + 1,
+                "every failure has its code");
+  return kCodes[static_cast<int>(failure)];
 }
 
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer) {
@@ -106,27 +143,8 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
   if (!call.argumentsValid || call.errorBuffer == nullptr) {
     return Fail(RC_BAD_ARGUMENT, call.errorBuffer);
   }
-  try {
-    SocketChannel& channel = *ChannelOf(call.handle);
-    {
-      // The request is released before the wait: a large one is not held
-      // while the answer arrives.
-      ByteBuffer frame;
-      SourcePlace place;
-      if (LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place) !=
-              BuildResult::kBuilt ||
-          SendFrame(channel, frame, place, call.waitSeconds, call.progress) < 1) {
-        return Fail(RC_SEND, call.errorBuffer);
-      }
-    }
-    ByteBuffer response;
-    const int received = ReceiveFrame(channel, response, call.waitSeconds, call.progress);
-    if (received < 1) return Fail(ExchangeFailureCode(received), call.errorBuffer);
-    if (!reader(response, serverCode, answer)) return Fail(RC_BAD_PACKET, call.errorBuffer);
-    return RC_OK;
-  } catch (const std::bad_alloc&) {
-    return Fail(RC_NO_MEMORY, call.errorBuffer);
-  }
+  const Failure failure = TryExchange(call, reader, serverCode, answer);
+  return failure == Failure::kNone ? RC_OK : Fail(ResultCodeOf(failure), call.errorBuffer);
 }
 
 int Deliver(const Call& call, Delivery delivery, Destination destination) {
@@ -147,11 +165,15 @@ int Deliver(const Call& call, Delivery delivery, Destination destination) {
   return written == RC_OK ? RC_OK : Fail(written, call.errorBuffer);
 }
 
-int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
-            std::initializer_list<Argument> arguments, Destination destination) {
-  const OperationRequest request(opcode, arguments);
-  return Deliver({handle, errorBuffer, argumentsValid, opcode, request.params()},
-                 OperationOf(opcode).delivery, destination);
+int Perform(const Operation& operation, PKIServerHandle handle,
+            std::initializer_list<Argument> arguments, Destination destination, char* errorBuffer) {
+  const OperationRequest request(operation, arguments);
+  const bool destinationPresent =
+      operation.delivery == Delivery::kVerify ||
+      (operation.delivery == Delivery::kFile ? destination.path : destination.buffer) != nullptr;
+  const bool argumentsValid = request.argumentsFit() && destinationPresent;
+  return Deliver({handle, errorBuffer, argumentsValid, operation.opcode, request.params()},
+                 operation.delivery, destination);
 }
 
 }  // namespace tarsel

@@ -10,33 +10,31 @@
 
 #include "TarselServer_c.h"
 #include "api/input_file.h"
+#include "api/perform.h"
 #include "connection/exchange.h"
 #include "protocol/frame.h"
 #include "protocol/operations.h"
-#include "protocol/response_readers.h"
+#include "protocol/response_frame.h"
 
 namespace tarsel {
 
-// A request's parameters in wire order: written out by hand, or laid out
-// by an operation's row into an array.
+// A request's parameters in wire order, as an operation's row lays them out.
 class ParamList {
  public:
-  ParamList(std::initializer_list<RequestParam> params) : written_(params) {}
-  ParamList(const RequestParam* params, std::size_t size) : laid_(params), laidSize_(size) {}
-  const RequestParam* begin() const { return laid_ != nullptr ? laid_ : written_.begin(); }
-  std::size_t size() const { return laid_ != nullptr ? laidSize_ : written_.size(); }
+  ParamList(const RequestParam* params, std::size_t size) : params_(params), size_(size) {}
+  const RequestParam* begin() const { return params_; }
+  std::size_t size() const { return size_; }
 
  private:
-  std::initializer_list<RequestParam> written_;
-  const RequestParam* laid_ = nullptr;
-  std::size_t laidSize_ = 0;
+  const RequestParam* params_;
+  std::size_t size_;
 };
 
 struct Call {
   PKIServerHandle handle;
   char* errorBuffer;
-  // Every required pointer is there and every count above 0. Which ones an
-  // operation requires is its own declaration; errorBuffer always is.
+  // Every required pointer is there and every count above 0, as the
+  // operation's row requires; errorBuffer always is.
   bool argumentsValid;
   std::int32_t opcode;
   ParamList params;
@@ -45,34 +43,18 @@ struct Call {
   Progress progress = {};
 };
 
-template <typename... Pointers>
-constexpr bool AllPresent(const Pointers*... pointers) {
-  return ((pointers != nullptr) && ...);
-}
-
 // Checks, builds, sends, receives and reads. RC_OK with the server's code and
 // answer filled in, or a client code whose text is already in errorBuffer.
 // Never throws; memory that cannot be had is RC_NO_MEMORY.
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer);
 
-// Client code that an exchange result below 1 stands for.
-int ExchangeFailureCode(int exchangeResult);
+// The RC_ code of a failure below the exports: the one place they meet.
+int ResultCodeOf(Failure failure);
 
 // Creates or empties the file and writes every byte: RC_OK, or RC_FILE_OPEN
 // for a file that cannot be opened, a short write or a failed close, or
 // RC_NO_MEMORY when no stream could be allocated.
 int WriteAnswerFile(const char* path, const ByteBuffer& bytes);
-
-// Where an answer goes: the caller's buffer for text and bytes, a path for a
-// file; a verification delivers nothing.
-struct Destination {
-  Destination() = default;
-  Destination(char* outputBuffer) : buffer(outputBuffer) {}
-  Destination(const char* outputPath) : path(outputPath) {}
-
-  char* buffer = nullptr;
-  const char* path = nullptr;
-};
 
 // Runs the call and, on server code 0, delivers the answer in its shape:
 //   text    the text up to its first NUL, with a NUL, to the buffer;
@@ -83,47 +65,27 @@ struct Destination {
 // file) in errorBuffer.
 int Deliver(const Call& call, Delivery delivery, Destination destination = {});
 
-// One argument as its caller passes it; the operation's row says where and
-// how it travels.
-struct Argument {
-  // A NUL-terminated text, or a file's path; measured only when the frame is
-  // built, after the caller's checks.
-  Argument(const char* value) : text(value) {}
-  // Exactly these bytes, NULs and all.
-  Argument(std::string_view value) : bytes(value), exact(true) {}
-  Argument(int value) : integer(value) {}
-
-  const char* text = nullptr;
-  std::string_view bytes;
-  bool exact = false;
-  int integer = 0;
-};
-
-// The request of `opcode` laid out from its row and the caller's arguments.
-// The arguments must outlive it; a file is opened only when the frame is
-// built.
+// The request laid out from an operation's row and the caller's arguments,
+// once ArgumentsFit says they are the row's. The arguments must outlive it; a
+// file is opened only when the frame is built.
 class OperationRequest {
  public:
-  OperationRequest(Opcode opcode, std::initializer_list<Argument> arguments);
+  OperationRequest(const Operation& operation, std::initializer_list<Argument> arguments);
   OperationRequest(const OperationRequest&) = delete;
   OperationRequest& operator=(const OperationRequest&) = delete;
 
+  bool argumentsFit() const { return argumentsFit_; }
   ParamList params() const { return {params_, count_}; }
 
  private:
   RequestParam params_[kMaxParams];
   std::size_t count_ = 0;
+  bool argumentsFit_ = false;
   std::optional<InputFile> file_;
 };
 
 // The reader that takes in an answer of this delivery.
 ResponseReader ReaderOf(Delivery delivery);
-
-// An export's whole call: `arguments` in the export's own order go on the
-// wire as the row of `opcode` lays them out, and its answer is delivered in
-// the row's shape. argumentsValid is the export's own check.
-int Perform(Opcode opcode, PKIServerHandle handle, char* errorBuffer, bool argumentsValid,
-            std::initializer_list<Argument> arguments, Destination destination = {});
 
 }  // namespace tarsel
 

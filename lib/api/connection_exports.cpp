@@ -2,8 +2,9 @@
 // share with tarsel::Client: a C++ caller's shared library links only those
 // and so never exports these names.
 #include "TarselServer_c.h"
-#include "api/call_sequence.h"
-#include "connection/open_connection.h"
+#include "api/open_connection.h"
+#include "api/perform.h"
+#include "connection/exchange.h"
 
 using namespace tarsel;
 
@@ -16,8 +17,7 @@ struct OpenText {
 
 int OpenTextExchange(PKIServerHandle handle, void* context) {
   const auto& open = *static_cast<const OpenText*>(context);
-  return Perform(OP_OpenPKIServer, handle, open.errorBuffer,
-                 AllPresent(open.openText, open.errorBuffer), {open.openText});
+  return Perform<OP_OpenPKIServer>(handle, open.openText, open.errorBuffer);
 }
 
 }  // namespace

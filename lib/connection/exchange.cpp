@@ -78,42 +78,41 @@ std::size_t ReceiveSize(const FrameAssembler& assembler) {
 
 }  // namespace
 
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame, int waitSeconds,
-              const Progress& progress) {
+Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame, int waitSeconds,
+                  const Progress& progress) {
   channel.LimitSendStall(waitSeconds);
-  const int sent = channel.SendAll(frame.data(), static_cast<int>(frame.size()));
-  if (sent == -1) {
+  if (channel.SendAll(frame.data(), static_cast<int>(frame.size())) == -1) {
     channel.Disconnect();
-  } else {
-    progress(frame.size(), frame.size());
+    return Failure::kSend;
   }
-  return sent;
+  progress(frame.size(), frame.size());
+  return Failure::kNone;
 }
 
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
-              int waitSeconds, const Progress& progress) {
+Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
+                  int waitSeconds, const Progress& progress) {
   if (place.source == nullptr) return SendFrame(channel, frame, waitSeconds, progress);
   channel.LimitSendStall(waitSeconds);
   const std::size_t total = frame.size() + place.length;
   PieceSender sender(channel, total, progress);
   if (sender.Put(frame.data(), place.offset) && sender.PutFrom(*place.source, place.length) &&
       sender.Put(frame.data() + place.offset, frame.size() - place.offset) && sender.Flush()) {
-    return static_cast<int>(total);
+    return Failure::kNone;
   }
   if (sender.started()) channel.Disconnect();
-  return -1;
+  return Failure::kSend;
 }
 
-int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds,
-                 const Progress& progress) {
+Failure ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds,
+                     const Progress& progress) {
   FrameAssembler assembler;
   for (bool first = true;; first = false) {
     const int ready = channel.WaitReadable(waitSeconds);
     if (ready == 0) {
       channel.Disconnect();
-      return EXCHANGE_TIMEOUT;
+      return Failure::kTimeout;
     }
-    if (ready == -1) return EXCHANGE_SOCKET_ERROR;
+    if (ready == -1) return Failure::kSocketError;
     // The receive the wait has made safe, then whatever else has arrived,
     // until the kernel holds no more; only then the next wait.
     for (bool waited = true;; waited = false) {
@@ -122,7 +121,7 @@ int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds,
       const int received = waited ? channel.ReceiveSome(room, static_cast<int>(size))
                                   : channel.ReceiveReady(room, static_cast<int>(size));
       if (received == platform::kWouldBlock) break;
-      if (received <= 0) return received;
+      if (received <= 0) return Failure::kReceive;
       const FrameStatus status = assembler.Commit(static_cast<std::size_t>(received));
       const bool sound = status == FrameStatus::kNeedMore || status == FrameStatus::kComplete;
       if (sound && assembler.declared() > 0) {
@@ -130,13 +129,13 @@ int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds,
       }
       if (status == FrameStatus::kComplete) {
         assembler.TakeFrame(output);
-        return static_cast<int>(output.size());
+        return Failure::kNone;
       }
       // The length has always had to come whole in the first piece.
       if (status != FrameStatus::kNeedMore ||
           (first && waited && static_cast<std::size_t>(received) < kLengthFieldSize)) {
         channel.Disconnect();
-        return EXCHANGE_BAD_PACKET;
+        return Failure::kBadPacket;
       }
     }
   }

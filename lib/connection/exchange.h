@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
+#include "connection/failure.h"
+#include "protocol/byte_buffer.h"
 #include "protocol/frame.h"
-#include "transport/byte_buffer.h"
 #include "transport/socket_channel.h"
 
 namespace tarsel {
@@ -15,10 +16,6 @@ constexpr int RECEIVE_WAIT_SECONDS = 15;
 // What one receive takes at least room for: near a frame's end it may bring
 // bytes past it, which are then refused.
 constexpr int RECEIVE_CHUNK_SIZE = 8193;
-
-constexpr int EXCHANGE_BAD_PACKET = -2;
-constexpr int EXCHANGE_TIMEOUT = -3;
-constexpr int EXCHANGE_SOCKET_ERROR = -4;
 
 // Told how far a frame has gone: bytes done and the frame's whole length,
 // once for each piece sent or received, the last with done == total. A
@@ -32,27 +29,25 @@ struct Progress {
   }
 };
 
-// The frame's length, or -1 when sending failed or took no byte for
-// `waitSeconds`; then the connection is disconnected, since the rest of a
-// half-sent frame can never follow. A peer that keeps taking bytes, however
-// slowly, is never cut off.
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame,
-              int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
+// kSend when sending failed or took no byte for `waitSeconds`; then the
+// connection is disconnected, since the rest of a half-sent frame can never
+// follow. A peer that keeps taking bytes, however slowly, is never cut off.
+Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame,
+                  int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
 // The same for a frame laid out around `place`: the source's bytes are read
 // into their place piece by piece through one buffer as the frame goes out,
 // so that a file is never held whole. A read that fails before any byte went
 // out leaves the connection as it was; after, it disconnects too.
-int SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
-              int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
+Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
+                  int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
 
-// The frame's length with the whole frame in `output`, or 0 (closed), -1
-// (receive failed), EXCHANGE_BAD_PACKET, EXCHANGE_TIMEOUT or
-// EXCHANGE_SOCKET_ERROR with `output` unchanged. Each piece must come within
-// `waitSeconds`. When the frame boundary is lost (a time-out, or bytes that do
+// kNone with the whole frame in `output`, or kReceive (closed or failed),
+// kBadPacket, kTimeout or kSocketError with `output` unchanged. Each piece
+// must come within `waitSeconds`. When the frame boundary is lost (a time-out, or bytes that do
 // not add up to the declared length) the connection is disconnected, so that
 // a late answer can never be taken for the next exchange's.
-int ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds = RECEIVE_WAIT_SECONDS,
-                 const Progress& progress = {});
+Failure ReceiveFrame(SocketChannel& channel, ByteBuffer& output,
+                     int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
 
 }  // namespace tarsel
 

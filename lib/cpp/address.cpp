@@ -1,6 +1,6 @@
 #include <string>
 
-#include "connection/server_address.h"
+#include "api/server_address.h"
 #include "tarsel/client.hpp"
 
 namespace tarsel {

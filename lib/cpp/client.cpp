@@ -5,7 +5,7 @@
 
 #include "api/call_sequence.h"
 #include "api/client_error_text.h"
-#include "connection/open_connection.h"
+#include "api/open_connection.h"
 
 namespace tarsel {
 namespace {
@@ -36,15 +36,15 @@ Progress ProgressOf(const ProgressFunction& report) {
 
 // One exchange in the call sequence of the exports. Nothing when the server
 // answered 0, with its answer in `answer`; otherwise the Error.
-std::optional<Error> Run(PKIServerHandle handle, const ClientOptions& options, bool argumentsValid,
-                         Opcode opcode, std::initializer_list<Argument> arguments,
-                         ByteBuffer& answer) {
-  const OperationRequest request(opcode, arguments);
+std::optional<Error> Run(PKIServerHandle handle, const ClientOptions& options, Opcode opcode,
+                         std::initializer_list<Argument> arguments, ByteBuffer& answer) {
+  const OperationRequest request(OperationOf(opcode), arguments);
   char clientText[kClientTextRoom];
   int serverCode = 0;
-  const int failure = Exchange({handle, clientText, argumentsValid, opcode, request.params(),
-                                options.waitSeconds, ProgressOf(options.onProgress)},
-                               ReaderOf(OperationOf(opcode).delivery), serverCode, answer);
+  const int failure =
+      Exchange({handle, clientText, request.argumentsFit(), opcode, request.params(),
+                options.waitSeconds, ProgressOf(options.onProgress)},
+               ReaderOf(OperationOf(opcode).delivery), serverCode, answer);
   if (failure != RC_OK) return LibraryError(failure);
   if (serverCode != 0) return ServerError(serverCode, answer.view(), options.serverTextEncoding);
   return std::nullopt;
@@ -75,10 +75,10 @@ struct AnswerOf<Delivery::kFile> {
 template <Opcode kOpcode>
 typename AnswerOf<OperationOf(kOpcode).delivery>::Type Ask(
     PKIServerHandle handle, const ClientOptions& options, std::initializer_list<Argument> arguments,
-    Destination destination = {}, bool argumentsValid = true) {
+    Destination destination = {}) {
   constexpr Delivery kDelivery = OperationOf(kOpcode).delivery;
   ByteBuffer answer;
-  if (auto error = Run(handle, options, argumentsValid, kOpcode, arguments, answer)) {
+  if (auto error = Run(handle, options, kOpcode, arguments, answer)) {
     return *std::move(error);
   }
   if constexpr (kDelivery == Delivery::kText) {
@@ -112,7 +112,7 @@ int TokenExchange(PKIServerHandle handle, void* context) {
   auto& open = *static_cast<OpenContext*>(context);
   try {
     ByteBuffer answer;
-    open.error = Run(handle, *open.options, true, OP_OpenPKIServer, {open.token}, answer);
+    open.error = Run(handle, *open.options, OP_OpenPKIServer, {open.token}, answer);
     return open.error ? open.error->code : RC_OK;
   } catch (const std::bad_alloc&) {
     // The connection must still be closed by the open, so nothing leaves here.
@@ -181,7 +181,7 @@ Result<std::string> Client::GetServerCertificate(int certSelector) {
 }
 
 Result<std::string> Client::GenRandom(int randomLength) {
-  return Ask<OP_GenRandom>(handle_, options_, {randomLength}, {}, randomLength > 0);
+  return Ask<OP_GenRandom>(handle_, options_, {randomLength});
 }
 
 Result<std::string> Client::GetCertInfo(std::string_view certificate, int infoType) {

@@ -1,5 +1,5 @@
-#include "protocol/token_text.h"
 #include "tarsel/client.hpp"
+#include "token/token_text.h"
 
 namespace tarsel {
 

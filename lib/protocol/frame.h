@@ -6,45 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "transport/byte_buffer.h"
+#include "protocol/byte_buffer.h"
 
 namespace tarsel {
 
 constexpr std::int16_t MSG_MARK = 78;
 constexpr std::int32_t MSG_STAMP = 20090218;
-
-enum Opcode : std::int32_t {
-  OP_SetSignMethod = 2,
-  OP_GetSignMethod = 3,
-  OP_SetEncryptMethod = 4,
-  OP_GetEncryptMethod = 5,
-  OP_GetServerCertificate = 8,
-  OP_GetCertInfo = 9,
-  OP_GetCertInfoByOid = 10,
-  OP_GenRandom = 12,
-  OP_ValidateCert = 13,
-  OP_SignData = 14,
-  OP_VerifySignedData = 15,
-  OP_SignFile = 16,
-  OP_VerifySignedFile = 17,
-  OP_EncryptData = 18,
-  OP_DecryptData = 19,
-  OP_EncryptFile = 20,
-  OP_DecryptFile = 21,
-  OP_PubKeyEncrypt = 22,
-  OP_PriKeyDecrypt = 23,
-  OP_SignDataByP7 = 24,
-  OP_VerifySignedDataByP7 = 25,
-  OP_GetP7SignDataInfo = 26,
-  OP_SignDataXML = 27,
-  OP_VerifySignedDataXML = 28,
-  OP_GetXMLSignatureInfo = 29,
-  OP_CreateTimeStampRequest = 30,
-  OP_CreateTimeStampResponse = 31,
-  OP_VerifyTimeStamp = 32,
-  OP_GetTimeStampInfo = 33,
-  OP_OpenPKIServer = 34,
-};
 
 // Field offsets: totalLength 0, mark 4, stamp 6, opcode 10, paramCount 14,
 // then 9-byte descriptors (tag 0, offset 1, length 5).

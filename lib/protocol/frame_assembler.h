@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/byte_buffer.h"
 #include "protocol/frame.h"
-#include "transport/byte_buffer.h"
 
 namespace tarsel {
 

@@ -12,6 +12,39 @@
 
 namespace tarsel {
 
+enum Opcode : std::int32_t {
+  OP_SetSignMethod = 2,
+  OP_GetSignMethod = 3,
+  OP_SetEncryptMethod = 4,
+  OP_GetEncryptMethod = 5,
+  OP_GetServerCertificate = 8,
+  OP_GetCertInfo = 9,
+  OP_GetCertInfoByOid = 10,
+  OP_GenRandom = 12,
+  OP_ValidateCert = 13,
+  OP_SignData = 14,
+  OP_VerifySignedData = 15,
+  OP_SignFile = 16,
+  OP_VerifySignedFile = 17,
+  OP_EncryptData = 18,
+  OP_DecryptData = 19,
+  OP_EncryptFile = 20,
+  OP_DecryptFile = 21,
+  OP_PubKeyEncrypt = 22,
+  OP_PriKeyDecrypt = 23,
+  OP_SignDataByP7 = 24,
+  OP_VerifySignedDataByP7 = 25,
+  OP_GetP7SignDataInfo = 26,
+  OP_SignDataXML = 27,
+  OP_VerifySignedDataXML = 28,
+  OP_GetXMLSignatureInfo = 29,
+  OP_CreateTimeStampRequest = 30,
+  OP_CreateTimeStampResponse = 31,
+  OP_VerifyTimeStamp = 32,
+  OP_GetTimeStampInfo = 33,
+  OP_OpenPKIServer = 34,
+};
+
 enum class ParamKind : std::uint8_t {
   kText,     // a text the server reads: a name, a certificate, base64
   kData,     // bytes the server takes as they are
@@ -37,19 +70,24 @@ struct ParamShape {
   std::uint8_t argument = 0;
   std::uint8_t width = 0;
   int tag = kTagOfOpcode;
+  // A count the caller must give above 0, or the call is refused unsent.
+  bool positive = false;
 };
 
 constexpr ParamShape Text(std::uint8_t argument) {
-  return {ParamKind::kText, argument, 0, kTagOfOpcode};
+  return {ParamKind::kText, argument, 0, kTagOfOpcode, false};
 }
 constexpr ParamShape Data(std::uint8_t argument) {
-  return {ParamKind::kData, argument, 0, kTagOfOpcode};
+  return {ParamKind::kData, argument, 0, kTagOfOpcode, false};
 }
 constexpr ParamShape File(std::uint8_t argument, int tag = kTagOfOpcode) {
-  return {ParamKind::kFile, argument, 0, tag};
+  return {ParamKind::kFile, argument, 0, tag, false};
 }
 constexpr ParamShape Integer(std::uint8_t argument, std::uint8_t width = 4) {
-  return {ParamKind::kInteger, argument, width, kTagOfOpcode};
+  return {ParamKind::kInteger, argument, width, kTagOfOpcode, false};
+}
+constexpr ParamShape Count(std::uint8_t argument) {
+  return {ParamKind::kInteger, argument, 4, kTagOfOpcode, true};
 }
 constexpr ParamShape Empty() {
   return {};
@@ -92,7 +130,7 @@ inline constexpr Operation kOperations[] = {
     {OP_GetServerCertificate, "GetServerCertificate", Delivery::kText, {Integer(0)}},
     {OP_GetCertInfo, "GetCertInfo", Delivery::kText, {Text(0), Integer(1)}},
     {OP_GetCertInfoByOid, "GetCertInfoByOid", Delivery::kText, {Text(0), Text(1)}},
-    {OP_GenRandom, "GenRandom", Delivery::kText, {Integer(0)}},
+    {OP_GenRandom, "GenRandom", Delivery::kText, {Count(0)}},
     {OP_ValidateCert, "ValidateCert", Delivery::kVerify, {Text(0)}},
     {OP_SignData, "SignData", Delivery::kText, {Data(0)}},
     // The data travels first, although the caller passes it between the two

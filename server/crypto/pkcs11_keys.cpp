@@ -12,7 +12,7 @@
 #include "crypto/pkcs11_module.h"
 #include "crypto/pkcs11_token.h"
 #include "crypto/pkcs11_token_key.h"
-#include "protocol/token_text.h"
+#include "token/token_text.h"
 
 namespace tarsel::server {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "request_log.h"
 
 namespace tarsel::server {

@@ -12,7 +12,7 @@
 
 #include "client_session.h"
 #include "protocol/byte_order.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/raw_connection.h"
 
 namespace tarsel::testing {

@@ -15,7 +15,7 @@
 
 #include "api/client_error_text.h"
 #include "client_session.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/client_hello.h"
 #include "support/raw_connection.h"
 #include "support/scripted_peer.h"

@@ -5,7 +5,7 @@
 
 #include "export_calls.h"
 #include "peer_client.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 
 namespace tarsel {
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,8 @@ class PeerSession : public peer::PeerHandle {
   // SOF_SignData with the short wait; the answer in `output`.
   int Sign(const char* data) {
     std::strcpy(output, kUntouched);
-    return Deliver({handle(), error, true, OP_SignData, {TextParam(data)}, kWaitSeconds},
+    const RequestParam params[] = {TextParam(data)};
+    return Deliver({handle(), error, true, OP_SignData, {params, std::size(params)}, kWaitSeconds},
                    Delivery::kText, output);
   }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "TarselServer_c.h"
@@ -67,9 +68,10 @@ TEST(DescriptorsTest, SocketAboveElevenHundredWaitsAndTimesOut) {
   char output[64] = {};
   EXPECT_EQ(SOF_SignData(handle, "data", output, error), RC_OK);
   EXPECT_STREQ(output, "late but whole");
-  EXPECT_EQ(
-      Deliver({handle, error, true, OP_SignData, {TextParam("data")}, 1}, Delivery::kText, output),
-      RC_TIMEOUT);
+  const RequestParam params[] = {TextParam("data")};
+  EXPECT_EQ(Deliver({handle, error, true, OP_SignData, {params, std::size(params)}, 1},
+                    Delivery::kText, output),
+            RC_TIMEOUT);
   SOF_ClosePKIServer(&handle);
   EXPECT_EQ(handle, nullptr);
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "TarselServer_c.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/descriptor_limit.h"
 #include "support/raw_connection.h"
 #include "support/scripted_peer.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "TarselServer_c.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/raw_connection.h"
 #include "support/server_fixture.h"
 

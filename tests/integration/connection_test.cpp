@@ -13,7 +13,7 @@
 #include "api/handle.h"
 #include "operation_session.h"
 #include "platform/socket_api.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "unit/loopback_pair.h"
 
 namespace tarsel::testing {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 #include "api/call_sequence.h"
 #include "api/input_file.h"
 #include "export_calls.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 
 namespace tarsel::testing {
 namespace {
@@ -212,9 +213,11 @@ TEST(BuildFrame, RefusedSourceGives104AndSendsNothing) {
   for (LyingSource* source : {&shortRead, &tooLarge}) {
     SentinelBuffer output;
     SentinelBuffer error;
-    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(*source)}},
-                      Delivery::kBytes, output.bytes),
-              RC_SEND);
+    const RequestParam params[] = {SourceParam(*source)};
+    EXPECT_EQ(
+        Deliver({session.handle(), error.bytes, true, OP_SignFile, {params, std::size(params)}},
+                Delivery::kBytes, output.bytes),
+        RC_SEND);
     EXPECT_TRUE(error.Holds(ClientText(RC_SEND) + '\0'));
     EXPECT_TRUE(output.Untouched());
   }
@@ -263,9 +266,11 @@ TEST(InputFile, ChangedWhileItIsSent) {
     ChangingFile file(path, c.change, c.failLater);
     SentinelBuffer output;
     SentinelBuffer error;
-    EXPECT_EQ(Deliver({session.handle(), error.bytes, true, OP_SignFile, {SourceParam(file)}},
-                      Delivery::kBytes, output.bytes),
-              c.code);
+    const RequestParam params[] = {SourceParam(file)};
+    EXPECT_EQ(
+        Deliver({session.handle(), error.bytes, true, OP_SignFile, {params, std::size(params)}},
+                Delivery::kBytes, output.bytes),
+        c.code);
     SentinelBuffer next;
     SentinelBuffer nextError;
     const int nextCode = c.code == RC_OK

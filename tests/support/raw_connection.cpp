@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "protocol/byte_order.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/send_all.h"
 
 namespace tarsel::testing {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,16 +33,15 @@ class Session : public peer::PeerHandle {
   // A verification: its success is the late answer a desynchronised
   // connection would hand on.
   int Verify() {
-    return Deliver({handle(),
-                    error,
-                    true,
-                    OP_VerifySignedData,
-                    {TextParam("data"), TextParam("signature"), TextParam("certificate")},
-                    kWaitSeconds},
-                   Delivery::kVerify);
+    const RequestParam params[] = {TextParam("data"), TextParam("signature"),
+                                   TextParam("certificate")};
+    return Deliver(
+        {handle(), error, true, OP_VerifySignedData, {params, std::size(params)}, kWaitSeconds},
+        Delivery::kVerify);
   }
   int Sign(char* output) {
-    return Deliver({handle(), error, true, OP_SignData, {TextParam("data")}, kWaitSeconds},
+    const RequestParam params[] = {TextParam("data")};
+    return Deliver({handle(), error, true, OP_SignData, {params, std::size(params)}, kWaitSeconds},
                    Delivery::kText, output);
   }
 };

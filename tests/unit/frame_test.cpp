@@ -4,7 +4,7 @@
 #include <string>
 
 #include "protocol/byte_order.h"
-#include "protocol/frame.h"
+#include "protocol/operations.h"
 #include "support/hex.h"
 
 namespace tarsel {

@@ -27,47 +27,48 @@ struct Case {
   // Each its own send, far enough apart to arrive as its own receive; after
   // the last the peer is silent.
   std::vector<peer::PeerStep> pieces;
-  int expected;  // the frame's length, or the failure
+  Failure expected;
 };
 
 const std::vector<Case>& Cases() {
   const std::string r = kResponse;
-  const int n = static_cast<int>(r.size());
   const std::string large = peer::ResponseFrame(0, std::string(20000, 'x'));
   // More than the kernel holds at once, so that it comes in many receives.
   const std::string huge = peer::ResponseFrame(0, std::string(std::size_t{12} << 20, 'y'));
   const std::string hugeHead = huge.substr(0, std::size_t{5} << 20);
   using peer::Send;
   static const std::vector<Case> cases = {
-      {"one piece", {Send(r)}, n},
-      {"10 bytes, then the rest", {Send(r.substr(0, 10)), Send(r.substr(10))}, n},
-      {"three pieces", {Send(r.substr(0, 4)), Send(r.substr(4, 30)), Send(r.substr(34))}, n},
-      {"larger than one receive", {Send(large)}, static_cast<int>(large.size())},
-      {"first piece of 3 bytes", {Send(r.substr(0, 3)), Send(r.substr(3))}, EXCHANGE_BAD_PACKET},
-      {"first piece of 1 byte", {Send(r.substr(0, 1)), Send(r.substr(1))}, EXCHANGE_BAD_PACKET},
-      {"more bytes than declared", {Send(r + "\x05")}, EXCHANGE_BAD_PACKET},
-      {"a second frame in the same piece", {Send(r + r)}, EXCHANGE_BAD_PACKET},
-      {"declared length 2", {Send(Hex("02000000"))}, EXCHANGE_BAD_PACKET},
-      {"declared length -5", {Send(Hex("FBFFFFFF 0000"))}, EXCHANGE_BAD_PACKET},
-      {"declared length 0", {Send(Hex("00000000"))}, EXCHANGE_BAD_PACKET},
-      {"closed half-way", {Send(r.substr(0, 20)), peer::Close()}, 0},
-      {"closed before any byte", {peer::Close()}, 0},
-      {"receive failed half-way", {Send(r.substr(0, 20)), peer::Reset()}, -1},
-      {"silence", {}, EXCHANGE_TIMEOUT},
-      {"silence half-way", {Send(r.substr(0, 20))}, EXCHANGE_TIMEOUT},
-      {"a large answer", {Send(huge)}, static_cast<int>(huge.size())},
+      {"one piece", {Send(r)}, Failure::kNone},
+      {"10 bytes, then the rest", {Send(r.substr(0, 10)), Send(r.substr(10))}, Failure::kNone},
+      {"three pieces",
+       {Send(r.substr(0, 4)), Send(r.substr(4, 30)), Send(r.substr(34))},
+       Failure::kNone},
+      {"larger than one receive", {Send(large)}, Failure::kNone},
+      {"first piece of 3 bytes", {Send(r.substr(0, 3)), Send(r.substr(3))}, Failure::kBadPacket},
+      {"first piece of 1 byte", {Send(r.substr(0, 1)), Send(r.substr(1))}, Failure::kBadPacket},
+      {"more bytes than declared", {Send(r + "\x05")}, Failure::kBadPacket},
+      {"a second frame in the same piece", {Send(r + r)}, Failure::kBadPacket},
+      {"declared length 2", {Send(Hex("02000000"))}, Failure::kBadPacket},
+      {"declared length -5", {Send(Hex("FBFFFFFF 0000"))}, Failure::kBadPacket},
+      {"declared length 0", {Send(Hex("00000000"))}, Failure::kBadPacket},
+      {"closed half-way", {Send(r.substr(0, 20)), peer::Close()}, Failure::kReceive},
+      {"closed before any byte", {peer::Close()}, Failure::kReceive},
+      {"receive failed half-way", {Send(r.substr(0, 20)), peer::Reset()}, Failure::kReceive},
+      {"silence", {}, Failure::kTimeout},
+      {"silence half-way", {Send(r.substr(0, 20))}, Failure::kTimeout},
+      {"a large answer", {Send(huge)}, Failure::kNone},
       {"a large answer in two bursts",
        {Send(hugeHead), Send(huge.substr(hugeHead.size()))},
-       static_cast<int>(huge.size())},
-      {"a large answer stopped half-way", {Send(hugeHead)}, EXCHANGE_TIMEOUT},
-      {"a large answer closed half-way", {Send(hugeHead), peer::Close()}, 0},
+       Failure::kNone},
+      {"a large answer stopped half-way", {Send(hugeHead)}, Failure::kTimeout},
+      {"a large answer closed half-way", {Send(hugeHead), peer::Close()}, Failure::kReceive},
   };
   return cases;
 }
 
 // The whole frame on success; otherwise the output keeps what it held.
 std::string ExpectedOutput(const Case& c, const std::string& before) {
-  if (c.expected < 1) return before;
+  if (c.expected != Failure::kNone) return before;
   std::string all;
   for (const peer::PeerStep& piece : c.pieces) all += piece.bytes;
   return all;
@@ -97,7 +98,8 @@ TEST(ReceiveFrameTest, WaitsFifteenSecondsUnlessTold) {
   PeerChannel connection({peer::Send(kResponse)});
   ASSERT_TRUE(connection.connected);
   ByteBuffer output;
-  EXPECT_EQ(ReceiveFrame(connection.channel, output), static_cast<int>(kResponse.size()));
+  EXPECT_EQ(ReceiveFrame(connection.channel, output), Failure::kNone);
+  EXPECT_EQ(output.size(), kResponse.size());
   EXPECT_EQ(ReceiveTimeoutMs(connection.channel.socketHandle), 15000);
   EXPECT_EQ(RECEIVE_WAIT_SECONDS, 15);
 }
@@ -107,7 +109,7 @@ TEST(ReceiveFrameTest, FailedWaitIsASocketError) {
   // A descriptor that can never be open, so that the wait itself fails.
   channel.socketHandle = static_cast<platform::SocketHandle>(std::numeric_limits<int>::max());
   ByteBuffer output(std::string_view("held before"));
-  EXPECT_EQ(ReceiveFrame(channel, output, 1), EXCHANGE_SOCKET_ERROR);
+  EXPECT_EQ(ReceiveFrame(channel, output, 1), Failure::kSocketError);
   EXPECT_EQ(std::string(output.view()), "held before");
   channel.socketHandle = platform::kInvalidSocket;
 }

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "protocol/byte_order.h"
-#include "protocol/response_readers.h"
+#include "protocol/operations.h"
+#include "protocol/response_frame.h"
 #include "support/hex.h"
 #include "support/scripted_peer.h"
 
@@ -90,6 +91,26 @@ TEST(ResponseReadersTest, Table) {
     Check(ReadBytesResponse, "bytes", c, c.text);
     Check(ReadFailureTextResponse, "failure text", c, c.failure);
   }
+}
+
+// The builder against the scripted peer's frames, which are laid out by hand
+// apart from the library; the header's opcode is the caller's.
+TEST(ResponseFrameTest, BuildsTheFramesThePeerSends) {
+  const std::string withNul("a\0b", 3);
+  const struct {
+    std::int32_t code;
+    std::string_view answer;
+  } rows[] = {{0, ""}, {0, "text"}, {7, "why"}, {-3, withNul}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(testing::ToHex(BuildResponseFrame(0, row.code, row.answer)),
+              testing::ToHex(ResponseFrame(row.code, row.answer)))
+        << row.code;
+    const std::string ended = std::string(row.answer) + '\0';
+    EXPECT_EQ(testing::ToHex(BuildResponseFrame(0, row.code, row.answer, true)),
+              testing::ToHex(ResponseFrame(row.code, ended)))
+        << row.code << " with its NUL";
+  }
+  EXPECT_EQ(LoadInt32(BuildResponseFrame(OP_SignData, 0, "x").data() + 10), OP_SignData);
 }
 
 }  // namespace

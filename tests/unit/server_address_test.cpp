@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/server_address.h"
+#include "api/server_address.h"
 
 namespace tarsel {
 namespace {

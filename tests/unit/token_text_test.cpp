@@ -1,5 +1,5 @@
 // Where a token file's token ends, as the tool and the server both read it.
-#include "protocol/token_text.h"
+#include "token/token_text.h"
 
 #include <gtest/gtest.h>
 

@@ -87,7 +87,8 @@ TEST(TransportTest, ReceiveFrameDrainsWhatArrivedBeforeWaitingAgain) {
   const int polls = TarselSystemCallCount(kTarselPoll);
   const int receives = TarselSystemCallCount(kTarselRecv);
   ByteBuffer output;
-  EXPECT_EQ(ReceiveFrame(pair.channel, output, 1), static_cast<int>(frame.size()));
+  EXPECT_EQ(ReceiveFrame(pair.channel, output, 1), Failure::kNone);
+  EXPECT_EQ(output.size(), frame.size());
   EXPECT_EQ(TarselSystemCallCount(kTarselPoll) - polls, 1);
   EXPECT_LE(TarselSystemCallCount(kTarselRecv) - receives, 2);
   EXPECT_TRUE(output.view() == frame);
@@ -234,7 +235,7 @@ TEST(TransportTest, SendThatTakesNoByteForItsBoundFailsAndDisconnects) {
   ASSERT_TRUE(pair.ok());
   // Far more than the socket buffers of both ends hold.
   ByteBuffer frame(Pattern(32 << 20));
-  EXPECT_EQ(SendFrame(pair.channel, frame, 1), -1);
+  EXPECT_EQ(SendFrame(pair.channel, frame, 1), Failure::kSend);
   EXPECT_EQ(SendTimeoutMs(pair.channel.socketHandle), 1000);
   char byte;
   EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1), 0);
@@ -264,7 +265,7 @@ TEST(TransportTest, SendToAPeerThatKeepsReadingOutlastsItsBound) {
     }
   });
   const auto start = Clock::now();
-  EXPECT_EQ(SendFrame(pair.channel, ByteBuffer(data), 1), static_cast<int>(data.size()));
+  EXPECT_EQ(SendFrame(pair.channel, ByteBuffer(data), 1), Failure::kNone);
   const auto took = Clock::now() - start;
   reader.join();
   EXPECT_EQ(received, data);
@@ -290,7 +291,7 @@ TEST(TransportTest, SendFailsOneBoundAfterThePeerStopsReading) {
       lastRead = Clock::now();
     }
   });
-  EXPECT_EQ(SendFrame(pair.channel, ByteBuffer(Pattern(8 << 20)), 1), -1);
+  EXPECT_EQ(SendFrame(pair.channel, ByteBuffer(Pattern(8 << 20)), 1), Failure::kSend);
   const auto failed = Clock::now();
   reader.join();
   EXPECT_GE(failed - lastRead, std::chrono::milliseconds(900));

@@ -1,4 +1,4 @@
-#include "transport/byte_buffer.h"
+#include "protocol/byte_buffer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,22 @@
-// Reading the result code and answer out of one whole response frame.
-#ifndef TARSEL_PROTOCOL_RESPONSE_READERS_H
-#define TARSEL_PROTOCOL_RESPONSE_READERS_H
+// A response frame: parameter 1 the result code, parameter 2 the answer.
+// Built by the server (and the benches' stand-in), read by the client.
+#ifndef TARSEL_PROTOCOL_RESPONSE_FRAME_H
+#define TARSEL_PROTOCOL_RESPONSE_FRAME_H
 
-#include "transport/byte_buffer.h"
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/byte_buffer.h"
 
 namespace tarsel {
+
+// The whole response, the answer copied into it once; with `trailingNul` a
+// NUL follows the answer inside parameter 2. `opcode` is the header's, which
+// no reader looks at. Throws std::bad_alloc when memory runs out or the
+// answer cannot fit in a frame.
+std::string BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::string_view answer,
+                               bool trailingNul = false);
 
 // Each takes the code from parameter 1 and puts exactly the bytes of
 // parameter 2 (no terminator) in `answer`, cut out of the frame's own storage

@@ -1,7 +1,7 @@
 // The open of SOF_OpenPKIServer, shared with the C++ client, which needs the
 // server's answer to the open exchange in a buffer of its own size.
-#ifndef TARSEL_CONNECTION_OPEN_CONNECTION_H
-#define TARSEL_CONNECTION_OPEN_CONNECTION_H
+#ifndef TARSEL_API_OPEN_CONNECTION_H
+#define TARSEL_API_OPEN_CONNECTION_H
 
 #include "TarselServer_c.h"
 

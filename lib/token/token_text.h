@@ -1,7 +1,7 @@
 // The application token as a token file holds it: the client's tools and the
 // server read the same file, so they must agree on where the token ends.
-#ifndef TARSEL_PROTOCOL_TOKEN_TEXT_H
-#define TARSEL_PROTOCOL_TOKEN_TEXT_H
+#ifndef TARSEL_TOKEN_TEXT_H
+#define TARSEL_TOKEN_TEXT_H
 
 #include <string>
 #include <string_view>

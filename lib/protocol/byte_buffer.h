@@ -1,6 +1,6 @@
 // A growable contiguous byte array for frames and payloads.
-#ifndef TARSEL_TRANSPORT_BYTE_BUFFER_H
-#define TARSEL_TRANSPORT_BYTE_BUFFER_H
+#ifndef TARSEL_PROTOCOL_BYTE_BUFFER_H
+#define TARSEL_PROTOCOL_BYTE_BUFFER_H
 
 #include <cstddef>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "protocol/token_text.h"
+#include "token/token_text.h"
 
 namespace tarsel {
 

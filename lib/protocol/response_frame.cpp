@@ -1,10 +1,27 @@
-#include "protocol/response_readers.h"
+#include "protocol/response_frame.h"
+
+#include <new>
 
 #include "protocol/byte_order.h"
 #include "protocol/frame.h"
 
 namespace tarsel {
 namespace {
+
+// Only the answer's length, so that the frame is laid out around its place
+// and the answer is copied once, into the response.
+class AnswerPlace final : public ParamSource {
+ public:
+  explicit AnswerPlace(std::uint64_t length) : length_(length) {}
+  bool Measure(std::uint64_t* length) override {
+    *length = length_;
+    return true;
+  }
+  bool WriteTo(char*, std::size_t) override { return false; }
+
+ private:
+  std::uint64_t length_;
+};
 
 enum class AnswerNeed { kAlways, kOnFailure };
 
@@ -32,6 +49,24 @@ bool ReadResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& answer, Answer
 }
 
 }  // namespace
+
+std::string BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::string_view answer,
+                               bool trailingNul) {
+  AnswerPlace place(answer.size() + (trailingNul ? 1 : 0));
+  const RequestParam params[] = {IntegerParam(code), SourceParam(place)};
+  ByteBuffer around;
+  SourcePlace answerPlace;
+  if (LayOutFrame(opcode, params, 2, around, answerPlace) != BuildResult::kBuilt) {
+    throw std::bad_alloc();
+  }
+  std::string frame;
+  frame.reserve(around.size() + answerPlace.length);
+  frame.append(around.data(), answerPlace.offset);
+  frame.append(answer);
+  if (trailingNul) frame.push_back('\0');
+  frame.append(around.data() + answerPlace.offset, around.size() - answerPlace.offset);
+  return frame;
+}
 
 bool ReadTextResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& text) {
   return ReadResponse(frame, resultCode, text, AnswerNeed::kAlways);

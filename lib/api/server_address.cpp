@@ -1,4 +1,4 @@
-#include "connection/server_address.h"
+#include "api/server_address.h"
 
 #include <cstdlib>
 #include <cstring>

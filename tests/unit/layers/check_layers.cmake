@@ -1,0 +1,31 @@
+cmake_minimum_required(VERSION 3.20)
+# Fails when a file of LIB_DIR includes a folder of it that stands above its
+# own in LAYERS (top first), or when a folder of LIB_DIR is in no layer.
+string(REPLACE "," ";" layers "${LAYERS}")
+set(failures "")
+
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${LIB_DIR} ${LIB_DIR}/*)
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY ${LIB_DIR}/${entry} AND NOT entry IN_LIST layers)
+    string(APPEND failures "\n  ${entry}/ is in no layer")
+  endif()
+endforeach()
+
+foreach(layer IN LISTS layers)
+  list(FIND layers ${layer} rank)
+  file(GLOB_RECURSE files RELATIVE ${LIB_DIR} ${LIB_DIR}/${layer}/*.h ${LIB_DIR}/${layer}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${LIB_DIR}/${file} includes REGEX "^#include \"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" folder "${line}")
+      list(FIND layers ${folder} folderRank)
+      if(folderRank GREATER_EQUAL 0 AND folderRank LESS rank)
+        string(APPEND failures "\n  ${file} includes ${folder}/, a layer above ${layer}/")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "includes that point up a layer:${failures}")
+endif()
