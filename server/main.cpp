@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "data_directory.h"
@@ -72,10 +73,8 @@ bool MakeAbsolute(std::string* path) {
 
 int RunInit(const std::string& dir, const std::string& keyTypeText, TokenSetup token,
             const std::vector<std::string>& tlsNames) {
-  KeyType keyType;
-  if (!ParseKeyType(keyTypeText, &keyType)) {
-    return Fail("unknown key type " + keyTypeText, kExitUsage);
-  }
+  const std::optional<KeyType> keyType = ValueNamed(kKeyTypes, keyTypeText);
+  if (!keyType) return Fail("unknown key type " + keyTypeText, kExitUsage);
   const bool inToken = !token.modulePath.empty();
   if (inToken != !token.tokenLabel.empty() || inToken != !token.pinFile.empty()) {
     return Fail("--pkcs11-module, --pkcs11-token and --pin-file go together", kExitUsage);
@@ -86,11 +85,11 @@ int RunInit(const std::string& dir, const std::string& keyTypeText, TokenSetup t
     return Fail(std::string("cannot find the working directory: ") + std::strerror(errno));
   }
   std::string reason;
-  if (!InitDataDirectory(dir, keyType, &reason, inToken ? &token : nullptr, tlsNames)) {
+  if (!InitDataDirectory(dir, *keyType, &reason, inToken ? &token : nullptr, tlsNames)) {
     return Fail(reason);
   }
   std::printf("initialised %s (%s keys%s); the application token is in %s/%s\n", dir.c_str(),
-              KeyTypeName(keyType), inToken ? (" in token " + token.tokenLabel).c_str() : "",
+              KeyTypeName(*keyType), inToken ? (" in token " + token.tokenLabel).c_str() : "",
               dir.c_str(), kTokenFile);
   return 0;
 }

@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "names.h"
+
 namespace tarsel::server {
 
 enum class TextEncoding { kGbk, kUtf8 };
+inline constexpr Named<TextEncoding> kTextEncodings[] = {{TextEncoding::kGbk, "gbk"},
+                                                         {TextEncoding::kUtf8, "utf-8"}};
 
 constexpr int kRcOk = 0;
 

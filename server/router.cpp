@@ -61,8 +61,9 @@ void Router::Replace(std::shared_ptr<const ServerContext> context) {
 
 Connection Router::NewConnection() const {
   Connection connection;
-  connection.session.signMethod = SignMethodName(DefaultSignMethod(Current()->fixed->keyType));
-  connection.session.encryptMethod = CipherMethodName(CipherMethod::kSm4Cbc);
+  connection.session.signMethod =
+      NameOf(kSignMethods, DefaultSignMethod(Current()->fixed->keyType));
+  connection.session.encryptMethod = NameOf(kCipherMethods, CipherMethod::kSm4Cbc);
   return connection;
 }
 

@@ -55,29 +55,6 @@ bool FinishWriting(FilePtr file, const std::string& path, std::string* reason) {
   return false;
 }
 
-bool ParseKeyType(const std::string& text, KeyType* type) {
-  if (text == "rsa")
-    *type = KeyType::kRsa;
-  else if (text == "ec")
-    *type = KeyType::kEc;
-  else if (text == "sm2")
-    *type = KeyType::kSm2;
-  else
-    return false;
-  return true;
-}
-
-const char* KeyTypeName(KeyType type) {
-  switch (type) {
-    case KeyType::kEc:
-      return "ec";
-    case KeyType::kSm2:
-      return "sm2";
-    default:
-      return "rsa";
-  }
-}
-
 EvpPkeyPtr GenerateKey(KeyType type, std::string* reason) {
   EVP_PKEY* key = nullptr;
   switch (type) {

@@ -9,13 +9,17 @@
 #include <string>
 
 #include "crypto/openssl_ptr.h"
+#include "names.h"
 
 namespace tarsel::server {
 
 enum class KeyType { kRsa, kEc, kSm2 };
 
-bool ParseKeyType(const std::string& text, KeyType* type);
-const char* KeyTypeName(KeyType type);
+inline constexpr Named<KeyType> kKeyTypes[] = {
+    {KeyType::kRsa, "rsa"}, {KeyType::kEc, "ec"}, {KeyType::kSm2, "sm2"}};
+inline const char* KeyTypeName(KeyType type) {
+  return NameOf(kKeyTypes, type);
+}
 
 // RSA 2048, EC P-256 or SM2; null with `reason` set on failure.
 EvpPkeyPtr GenerateKey(KeyType type, std::string* reason);

@@ -15,24 +15,11 @@ namespace {
 constexpr std::size_t kGcmIvSize = 12;
 constexpr std::size_t kGcmTagSize = 16;
 
-struct MethodRow {
-  CipherMethod method;
-  const char* name;
-  const char* cipherName;
-  std::size_t keySize;
-};
-constexpr MethodRow kMethods[] = {
-    {CipherMethod::kSm4Cbc, "SM4-CBC", "SM4-CBC", 16},
-    {CipherMethod::kAes128Cbc, "AES-128-CBC", "AES-128-CBC", 16},
-    {CipherMethod::kAes256Cbc, "AES-256-CBC", "AES-256-CBC", 32},
-    {CipherMethod::kAes256Gcm, "AES-256-GCM", "AES-256-GCM", 32},
-};
-
-const MethodRow& Row(CipherMethod method) {
-  for (const MethodRow& row : kMethods) {
-    if (row.method == method) return row;
+const CipherMethodRow& Row(CipherMethod method) {
+  for (const CipherMethodRow& row : kCipherMethods) {
+    if (row.value == method) return row;
   }
-  return kMethods[0];
+  return kCipherMethods[0];
 }
 
 using CipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
@@ -85,19 +72,6 @@ std::size_t IvSize(CipherMethod method) {
 
 }  // namespace
 
-bool ParseCipherMethod(std::string_view text, CipherMethod* method) {
-  for (const MethodRow& row : kMethods) {
-    if (text == row.name) {
-      *method = row.method;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* CipherMethodName(CipherMethod method) {
-  return Row(method).name;
-}
 std::size_t CipherKeySize(CipherMethod method) {
   return Row(method).keySize;
 }

@@ -1,5 +1,7 @@
 // Opcodes 18 to 21: symmetric encryption under a caller's key. Data travels
 // as base64 text, files as raw bytes.
+#include <optional>
+
 #include "crypto/pkcs_text.h"
 #include "crypto/symmetric_cipher.h"
 #include "handlers/handlers.h"
@@ -12,14 +14,16 @@ namespace {
 // The companion text is the base64 key; `method` is the connection's.
 bool ReadKey(std::string_view text, const SessionState& session, CipherMethod* method,
              std::string* key, Reply* failure) {
-  if (!ParseCipherMethod(session.encryptMethod, method)) {
+  const std::optional<CipherMethod> named = ValueNamed(kCipherMethods, session.encryptMethod);
+  if (!named) {
     *failure = Failure(kRcUnknownEncryptMethod);
     return false;
   }
+  *method = *named;
   if (!Base64Decode(text, key) || key->size() != CipherKeySize(*method)) {
     *failure =
         Failure(kRcBadSymmetricKey, "expected base64 of " + std::to_string(CipherKeySize(*method)) +
-                                        " bytes for " + CipherMethodName(*method));
+                                        " bytes for " + NameOf(kCipherMethods, *method));
     return false;
   }
   return true;

@@ -1,4 +1,6 @@
 // Opcodes 2 to 5: the connection's sign and encrypt methods.
+#include <optional>
+
 #include "crypto/signature.h"
 #include "crypto/symmetric_cipher.h"
 #include "handlers/handlers.h"
@@ -8,15 +10,13 @@
 namespace tarsel::server {
 
 Reply SetSignMethod(const Request& request, SessionState& session, const ServerContext& context) {
-  SignMethod method;
-  if (!ParseSignMethod(request.params[0], &method)) {
-    return Failure(kRcUnknownSignMethod, "known: SHA256withRSA, SHA256withECDSA, SM3withSM2");
-  }
-  if (!KeyFitsSignMethod(context.fixed->signing.key.get(), method)) {
+  const std::optional<SignMethod> method = ValueNamed(kSignMethods, request.params[0]);
+  if (!method) return Failure(kRcUnknownSignMethod, "known: " + NameList(kSignMethods, ", "));
+  if (!KeyFitsSignMethod(context.fixed->signing.key.get(), *method)) {
     return Failure(kRcSignMethodNotForKey,
                    std::string("the signing key is ") + KeyTypeName(context.fixed->keyType));
   }
-  session.signMethod = SignMethodName(method);
+  session.signMethod = NameOf(kSignMethods, *method);
   return Answer({});
 }
 
@@ -25,12 +25,11 @@ Reply GetSignMethod(const Request&, SessionState& session, const ServerContext&)
 }
 
 Reply SetEncryptMethod(const Request& request, SessionState& session, const ServerContext&) {
-  CipherMethod method;
-  if (!ParseCipherMethod(request.params[0], &method)) {
-    return Failure(kRcUnknownEncryptMethod,
-                   "known: SM4-CBC, AES-128-CBC, AES-256-CBC, AES-256-GCM");
+  const std::optional<CipherMethod> method = ValueNamed(kCipherMethods, request.params[0]);
+  if (!method) {
+    return Failure(kRcUnknownEncryptMethod, "known: " + NameList(kCipherMethods, ", "));
   }
-  session.encryptMethod = CipherMethodName(method);
+  session.encryptMethod = NameOf(kCipherMethods, *method);
   return Answer({});
 }
 

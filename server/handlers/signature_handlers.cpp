@@ -1,4 +1,6 @@
 // Opcodes 14 to 17: signatures over data and over files' bytes.
+#include <optional>
+
 #include "crypto/certificate_text.h"
 #include "crypto/pkcs_text.h"
 #include "crypto/signature.h"
@@ -9,9 +11,9 @@
 namespace tarsel::server {
 
 Reply Sign(const Request& request, SessionState& session, const ServerContext& context) {
-  SignMethod method;
-  if (!ParseSignMethod(session.signMethod, &method)) return Failure(kRcUnknownSignMethod);
-  TextResult signature = SignBytes(context.fixed->signing.key.get(), method, request.params[0]);
+  const std::optional<SignMethod> method = ValueNamed(kSignMethods, session.signMethod);
+  if (!method) return Failure(kRcUnknownSignMethod);
+  TextResult signature = SignBytes(context.fixed->signing.key.get(), *method, request.params[0]);
   if (!signature.ok()) return ReplyOf(std::move(signature));
   return Answer(Base64Encode(signature.value));
 }
