@@ -41,50 +41,41 @@ std::string PresentNames(const std::string& dir) {
 
 // Parents as they come; the directory itself is made or taken only when it
 // is a real directory, never a link to one elsewhere.
-bool MakeDataDirectory(const std::string& dir, std::string* reason) {
+Status MakeDataDirectory(const std::string& dir) {
   for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;
        slash = dir.find('/', slash + 1)) {
     const std::string parent = dir.substr(0, slash);
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-      *reason = "cannot create " + parent + ": " + std::strerror(errno);
-      return false;
+      return Fail("cannot create " + parent + ": " + std::strerror(errno));
     }
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *reason = "cannot create " + dir + ": " + std::strerror(errno);
-    return false;
+    return Fail("cannot create " + dir + ": " + std::strerror(errno));
   }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    *reason = dir + " is not a directory (a symbolic link is refused): " + std::strerror(errno);
-    return false;
+    return Fail(dir + " is not a directory (a symbolic link is refused): " + std::strerror(errno));
   }
-  const bool made = ::fchmod(fd, 0700) == 0;
-  if (!made) *reason = "cannot make " + dir + " private: " + std::strerror(errno);
+  Status made = Ok();
+  if (::fchmod(fd, 0700) != 0)
+    made = Fail("cannot make " + dir + " private: " + std::strerror(errno));
   ::close(fd);
   return made;
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text, mode_t mode,
-                   std::string* reason) {
-  FilePtr file = CreateNewFile(path, mode, reason);
-  if (!file) return false;
-  if (std::fputs(text.c_str(), file.get()) < 0) {
-    *reason = "cannot write " + path;
-    return false;
-  }
-  return FinishWriting(std::move(file), path, reason);
+Status WriteTextFile(const std::string& path, const std::string& text, mode_t mode) {
+  CryptoResult<FilePtr> file = CreateNewFile(path, mode);
+  if (!file.ok()) return PassOn(std::move(file));
+  if (std::fputs(text.c_str(), file.value.get()) < 0) return Fail("cannot write " + path);
+  return FinishWriting(std::move(file.value), path);
 }
 
-bool WriteToken(const std::string& path, std::string* reason) {
+Status WriteToken(const std::string& path) {
   unsigned char random[32];
-  if (RAND_bytes(random, sizeof random) != 1) {
-    *reason = "no random bytes for the token";
-    return false;
-  }
+  if (RAND_bytes(random, sizeof random) != 1) return Fail("no random bytes for the token");
   return WriteTextFile(
-      path, HexUpper(std::string_view(reinterpret_cast<char*>(random), sizeof random)) + "\n", 0600,
-      reason);
+      path, HexUpper(std::string_view(reinterpret_cast<char*>(random), sizeof random)) + "\n",
+      0600);
 }
 
 struct Issued {
@@ -93,11 +84,13 @@ struct Issued {
 };
 
 // Issues the certificate of `issued->key`, which is made here when null.
-bool Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose,
-           const Issued* issuer, Issued* issued, std::string* reason,
-           const std::vector<std::string>& hostNames = {}) {
-  if (!issued->key) issued->key = GenerateKey(keyType, reason);
-  if (!issued->key) return false;
+Status Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose,
+             const Issued* issuer, Issued* issued, const std::vector<std::string>& hostNames = {}) {
+  if (!issued->key) {
+    CryptoResult<EvpPkeyPtr> key = GenerateKey(keyType);
+    if (!key.ok()) return PassOn(std::move(key));
+    issued->key = std::move(key.value);
+  }
   IssueRequest request;
   request.subjectKey = issued->key.get();
   request.commonName = commonName;
@@ -107,8 +100,16 @@ bool Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose,
     request.issuerCert = issuer->cert.get();
     request.issuerKey = issuer->key.get();
   }
-  issued->cert = IssueCertificate(request, reason);
-  return issued->cert != nullptr;
+  CryptoResult<X509Ptr> cert = IssueCertificate(request);
+  if (!cert.ok()) return PassOn(std::move(cert));
+  issued->cert = std::move(cert.value);
+  return Ok();
+}
+
+// Writes the pair's key and certificate, each a new file.
+Status WritePair(const Issued& pair, const std::string& keyPath, const std::string& certPath) {
+  if (Status written = WritePrivateKeyPem(keyPath, pair.key.get()); !written.ok()) return written;
+  return WriteCertificatePem(certPath, pair.cert.get());
 }
 
 }  // namespace
@@ -135,61 +136,67 @@ bool IsAbsentOrEmpty(const std::string& dir) {
   return empty;
 }
 
-bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason,
-                       const TokenSetup* token, const std::vector<std::string>& tlsNames) {
+Status InitDataDirectory(const std::string& dir, KeyType keyType, const TokenSetup* token,
+                         const std::vector<std::string>& tlsNames) {
   // Before any file is written, so that a refusal leaves nothing behind.
   for (const std::string& name : tlsNames) {
-    if (!IsTlsName(name)) {
-      *reason = "a TLS name may hold no comma or space: \"" + name + "\"";
-      return false;
-    }
+    if (!IsTlsName(name)) return Fail("a TLS name may hold no comma or space: \"" + name + "\"");
   }
   const std::string present = PresentNames(dir);
   if (!present.empty()) {
-    *reason = dir + " already holds " + present + "; init never overwrites a file";
-    return false;
+    return Fail(dir + " already holds " + present + "; init never overwrites a file");
   }
   std::vector<Pkcs11KeyLocation> locations;
   TokenKeys tokenKeys;
   if (token != nullptr) {
     std::vector<TokenKeyRequest> requests;
     for (const PairFiles& pair : kPairs) requests.push_back({pair.tokenLabel, pair.use});
-    if (!MakeTokenKeys(*token, keyType, requests, &locations, reason) ||
-        !LoadTokenKeys(locations, &tokenKeys, reason)) {
-      return false;
+    std::string reason;
+    if (!MakeTokenKeys(*token, keyType, requests, &locations, &reason) ||
+        !LoadTokenKeys(locations, &tokenKeys, &reason)) {
+      return Fail(std::move(reason));
     }
   }
-  if (!MakeDataDirectory(dir, reason)) return false;
+  if (Status made = MakeDataDirectory(dir); !made.ok()) return made;
   Issued root;
-  if (!Issue(keyType, "Tarsel Test Root CA", CertificatePurpose::kRootCa, nullptr, &root, reason) ||
-      !WritePrivateKeyPem(Join(dir, kRootKeyFile), root.key.get(), reason) ||
-      !WriteCertificatePem(Join(dir, kRootCertFile), root.cert.get(), reason)) {
-    return false;
+  if (Status issued =
+          Issue(keyType, "Tarsel Test Root CA", CertificatePurpose::kRootCa, nullptr, &root);
+      !issued.ok()) {
+    return issued;
+  }
+  if (Status written = WritePair(root, Join(dir, kRootKeyFile), Join(dir, kRootCertFile));
+      !written.ok()) {
+    return written;
   }
   for (std::size_t i = 0; i < std::size(kPairs); ++i) {
     const PairFiles& pair = kPairs[i];
     Issued leaf;
     if (token != nullptr) leaf.key = std::move(tokenKeys.keys[i]);
-    if (!Issue(keyType, pair.commonName, pair.purpose, &root, &leaf, reason) ||
-        !WriteCertificatePem(Join(dir, pair.cert), leaf.cert.get(), reason)) {
-      return false;
+    if (Status issued = Issue(keyType, pair.commonName, pair.purpose, &root, &leaf); !issued.ok()) {
+      return issued;
     }
-    const bool written = token != nullptr
-                             ? WriteTextFile(Join(dir, pair.keyUri),
-                                             FormatPkcs11Uri(locations[i]) + "\n", 0600, reason)
-                             : WritePrivateKeyPem(Join(dir, pair.key), leaf.key.get(), reason);
-    if (!written) return false;
+    if (Status written = WriteCertificatePem(Join(dir, pair.cert), leaf.cert.get());
+        !written.ok()) {
+      return written;
+    }
+    Status written = token != nullptr ? WriteTextFile(Join(dir, pair.keyUri),
+                                                      FormatPkcs11Uri(locations[i]) + "\n", 0600)
+                                      : WritePrivateKeyPem(Join(dir, pair.key), leaf.key.get());
+    if (!written.ok()) return written;
   }
   // TLS has no SM2 certificates: an SM2 root signs a P-256 key. The key is
   // a file even with a token: the TLS library needs it in the process.
   Issued tls;
-  if (!Issue(keyType == KeyType::kSm2 ? KeyType::kEc : keyType, "localhost",
-             CertificatePurpose::kTlsServer, &root, &tls, reason, tlsNames) ||
-      !WritePrivateKeyPem(Join(dir, kTlsKeyFile), tls.key.get(), reason) ||
-      !WriteCertificatePem(Join(dir, kTlsCertFile), tls.cert.get(), reason)) {
-    return false;
+  if (Status issued = Issue(keyType == KeyType::kSm2 ? KeyType::kEc : keyType, "localhost",
+                            CertificatePurpose::kTlsServer, &root, &tls, tlsNames);
+      !issued.ok()) {
+    return issued;
   }
-  return WriteToken(Join(dir, kTokenFile), reason);
+  if (Status written = WritePair(tls, Join(dir, kTlsKeyFile), Join(dir, kTlsCertFile));
+      !written.ok()) {
+    return written;
+  }
+  return WriteToken(Join(dir, kTokenFile));
 }
 
 }  // namespace tarsel::server

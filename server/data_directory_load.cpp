@@ -32,51 +32,50 @@ std::string MissingForServe(const std::string& dir) {
 }
 
 // A pair's key: the PEM file, or the token key its URI file names, which
-// is loaded later with the others. Null without a reason for the latter.
-EvpPkeyPtr ReadKeyOrLocation(const std::string& dir, const PairFiles& pair,
-                             std::string_view passPhrase, std::vector<Pkcs11KeyLocation>* locations,
-                             std::string* reason) {
+// is loaded later with the others; null, its location added, for the latter.
+CryptoResult<EvpPkeyPtr> ReadKeyOrLocation(const std::string& dir, const PairFiles& pair,
+                                           std::string_view passPhrase,
+                                           std::vector<Pkcs11KeyLocation>* locations) {
   const bool inFile = Exists(Join(dir, pair.key));
   if (inFile && Exists(Join(dir, pair.keyUri))) {
-    *reason = "the data directory " + dir + " holds both " + pair.key + " and " + pair.keyUri +
-              "; keep one";
-    return nullptr;
+    return Fail("the data directory " + dir + " holds both " + pair.key + " and " + pair.keyUri +
+                "; keep one");
   }
-  if (inFile) return ReadPrivateKeyPem(Join(dir, pair.key), reason, passPhrase);
+  if (inFile) return ReadPrivateKeyPem(Join(dir, pair.key), passPhrase);
   const std::string path = Join(dir, pair.keyUri);
-  std::string text;
-  if (!ReadRegularFile(path, &text, reason)) return nullptr;
+  TextResult text = ReadRegularFile(path);
+  if (!text.ok()) return PassOn(std::move(text));
   Pkcs11KeyLocation location;
-  if (!ParsePkcs11Uri(TokenFromFileText(text), &location, reason)) {
-    *reason = path + ": " + *reason;
-    return nullptr;
+  if (std::string reason; !ParsePkcs11Uri(TokenFromFileText(text.value), &location, &reason)) {
+    return Fail(path + ": " + reason);
   }
   locations->push_back(std::move(location));
-  return nullptr;
+  return Ok(EvpPkeyPtr());
 }
 
-// The entries of an optional folder, hidden ones left out; false when the
-// folder is there but cannot be listed, since its files could then not count.
-bool ListFolder(const std::string& dir, std::vector<std::string>* paths, std::string* reason) {
+// The entries of an optional folder, hidden ones left out; a failure when
+// the folder is there but cannot be listed, since its files could then not
+// count.
+CryptoResult<std::vector<std::string>> ListFolder(const std::string& dir) {
+  std::vector<std::string> paths;
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) {
-    if (NothingAt(dir)) return true;
-    *reason = "cannot read the folder " + dir + ": " + std::strerror(errno);
-    return false;
+    if (NothingAt(dir)) return Ok(std::move(paths));
+    return Fail("cannot read the folder " + dir + ": " + std::strerror(errno));
   }
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] != '.') paths->push_back(dir + "/" + entry->d_name);
+    if (entry->d_name[0] != '.') paths.push_back(dir + "/" + entry->d_name);
   }
   const int failure = errno;
   ::closedir(listing);
-  if (failure != 0) *reason = "cannot read the folder " + dir + ": " + std::strerror(failure);
-  return failure == 0;
+  if (failure != 0) return Fail("cannot read the folder " + dir + ": " + std::strerror(failure));
+  return Ok(std::move(paths));
 }
 
-// Every certificate and CRL in one PEM file, or its one DER CRL or certificate.
-bool AddFile(X509_STORE* store, const std::string& path, const std::string& bytes, bool* sawCrl,
-             std::string* reason) {
+// Every certificate and CRL in one PEM file, or its one DER CRL or
+// certificate; true when a CRL was among them.
+CryptoResult<bool> AddFile(X509_STORE* store, const std::string& path, const std::string& bytes) {
   BioPtr in(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   STACK_OF(X509_INFO)* items =
       in ? PEM_X509_INFO_read_bio(in.get(), nullptr, nullptr, nullptr) : nullptr;
@@ -88,74 +87,75 @@ bool AddFile(X509_STORE* store, const std::string& path, const std::string& byte
     const unsigned char* next = der;
     if (X509CrlPtr crl(d2i_X509_CRL(nullptr, &next, length)); crl) {
       X509_STORE_add_crl(store, crl.get());
-      *sawCrl = true;
-      return true;
+      return Ok(true);
     }
     next = der;
     X509Ptr cert(d2i_X509(nullptr, &next, length));
     DropOpenSslErrors();
-    if (!cert) {
-      *reason = "neither certificate nor CRL: " + path;
-      return false;
-    }
+    if (!cert) return Fail("neither certificate nor CRL: " + path);
     X509_STORE_add_cert(store, cert.get());
-    return true;
+    return Ok(false);
   }
+  bool sawCrl = false;
   for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
     X509_INFO* item = sk_X509_INFO_value(items, i);
     if (item->x509 != nullptr) X509_STORE_add_cert(store, item->x509);
     if (item->crl != nullptr) {
       X509_STORE_add_crl(store, item->crl);
-      *sawCrl = true;
+      sawCrl = true;
     }
   }
   sk_X509_INFO_pop_free(items, X509_INFO_free);
-  return true;
+  return Ok(sawCrl);
 }
 
 // Every entry of the folder counts: one that cannot be read, or is not a
-// regular file, fails the load rather than leave a CRL out unseen.
-bool AddFolder(X509_STORE* store, const std::string& dir, bool* sawCrl, std::string* reason) {
-  std::vector<std::string> paths;
-  if (!ListFolder(dir, &paths, reason)) return false;
-  for (const std::string& path : paths) {
-    std::string bytes;
-    if (!ReadRegularFile(path, &bytes, reason) || !AddFile(store, path, bytes, sawCrl, reason)) {
-      return false;
-    }
+// regular file, fails the load rather than leave a CRL out unseen. True when
+// a CRL was among them.
+CryptoResult<bool> AddFolder(X509_STORE* store, const std::string& dir) {
+  CryptoResult<std::vector<std::string>> paths = ListFolder(dir);
+  if (!paths.ok()) return PassOn(std::move(paths));
+  bool sawCrl = false;
+  for (const std::string& path : paths.value) {
+    TextResult bytes = ReadRegularFile(path);
+    if (!bytes.ok()) return PassOn(std::move(bytes));
+    CryptoResult<bool> added = AddFile(store, path, bytes.value);
+    if (!added.ok()) return added;
+    sawCrl = sawCrl || added.value;
   }
-  return true;
+  return Ok(sawCrl);
 }
 
-bool ReadToken(const std::string& dir, std::string* token, std::string* reason) {
+TextResult ReadToken(const std::string& dir) {
   const std::string path = Join(dir, kTokenFile);
-  std::string text;
-  if (!ReadRegularFile(path, &text, reason)) return false;
-  *token = TokenFromFileText(text);
-  if (token->empty()) *reason = path + " holds no token";
-  return !token->empty();
+  TextResult text = ReadRegularFile(path);
+  if (!text.ok()) return text;
+  std::string token = TokenFromFileText(text.value);
+  if (token.empty()) return Fail(path + " holds no token");
+  return Ok(std::move(token));
 }
 
 // The part an operator changes while the server runs: the trust store from
 // the root, trusted/ and crl/, and the token.
-bool LoadReloadable(const std::string& dir, X509* root, ServerContext* context,
-                    std::string* reason) {
+Status LoadReloadable(const std::string& dir, X509* root, ServerContext* context) {
   context->trustStore.reset(X509_STORE_new());
   if (!context->trustStore || X509_STORE_add_cert(context->trustStore.get(), root) != 1) {
-    *reason = OpenSslErrorText("cannot build the trust store");
-    return false;
+    return Fail(OpenSslErrorText("cannot build the trust store"));
   }
   bool sawCrl = false;
-  if (!AddFolder(context->trustStore.get(), Join(dir, kTrustedDir), &sawCrl, reason) ||
-      !AddFolder(context->trustStore.get(), Join(dir, kCrlDir), &sawCrl, reason)) {
-    return false;
+  for (const char* folder : {kTrustedDir, kCrlDir}) {
+    CryptoResult<bool> added = AddFolder(context->trustStore.get(), Join(dir, folder));
+    if (!added.ok()) return PassOn(std::move(added));
+    sawCrl = sawCrl || added.value;
   }
   context->haveCrls = sawCrl;
   if (!UseStandardSm2Ids(context->trustStore.get())) {
-    *reason = OpenSslErrorText("cannot build the trust store");
-    return false;
+    return Fail(OpenSslErrorText("cannot build the trust store"));
   }
-  return ReadToken(dir, &context->token, reason);
+  TextResult token = ReadToken(dir);
+  if (!token.ok()) return PassOn(std::move(token));
+  context->token = std::move(token.value);
+  return Ok();
 }
 
 // Warned of, not refused: a start that fails over a mode would take a
@@ -171,45 +171,44 @@ void WarnOfOpenSecrets(const std::string& dir, const std::vector<Pkcs11KeyLocati
 
 }  // namespace
 
-bool LoadDataDirectory(const std::string& dir, FixedContext* fixed, std::string* reason,
-                       std::string_view keyPassPhrase) {
+Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
+                         std::string_view keyPassPhrase) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    *reason = "no data directory " + dir + " (tarsel-server init " + dir + " makes one)";
-    return false;
+    return Fail("no data directory " + dir + " (tarsel-server init " + dir + " makes one)");
   }
   const std::string missing = MissingForServe(dir);
   if (!missing.empty()) {
-    *reason = "the data directory " + dir + " is incomplete, it lacks " + missing;
-    return false;
+    return Fail("the data directory " + dir + " is incomplete, it lacks " + missing);
   }
   fixed->dataDir = dir;
-  fixed->rootCertificate = ReadCertificatePem(Join(dir, kRootCertFile), reason);
-  if (!fixed->rootCertificate) return false;
+  CryptoResult<X509Ptr> root = ReadCertificatePem(Join(dir, kRootCertFile));
+  if (!root.ok()) return PassOn(std::move(root));
+  fixed->rootCertificate = std::move(root.value);
   std::vector<Pkcs11KeyLocation> locations;
   std::vector<KeyPair*> inToken;
   for (const PairFiles& pair : kPairs) {
     KeyPair& own = fixed->*pair.member;
-    own.certificate = ReadCertificatePem(Join(dir, pair.cert), reason);
-    if (!own.certificate) return false;
-    const std::size_t before = locations.size();
-    own.key = ReadKeyOrLocation(dir, pair, keyPassPhrase, &locations, reason);
-    if (locations.size() > before) {
-      inToken.push_back(&own);
-    } else if (!own.key) {
-      return false;
-    }
+    CryptoResult<X509Ptr> cert = ReadCertificatePem(Join(dir, pair.cert));
+    if (!cert.ok()) return PassOn(std::move(cert));
+    own.certificate = std::move(cert.value);
+    CryptoResult<EvpPkeyPtr> key = ReadKeyOrLocation(dir, pair, keyPassPhrase, &locations);
+    if (!key.ok()) return PassOn(std::move(key));
+    own.key = std::move(key.value);
+    if (!own.key) inToken.push_back(&own);
   }
   WarnOfOpenSecrets(dir, locations);
   TokenKeys tokenKeys;
-  if (!LoadTokenKeys(locations, &tokenKeys, reason)) return false;
+  if (std::string reason; !LoadTokenKeys(locations, &tokenKeys, &reason)) {
+    return Fail(std::move(reason));
+  }
   fixed->keyEngine = tokenKeys.engine;
   for (std::size_t i = 0; i < inToken.size(); ++i) inToken[i]->key = std::move(tokenKeys.keys[i]);
   for (const PairFiles& pair : kPairs) {
     const KeyPair& own = fixed->*pair.member;
     if (X509_check_private_key(own.certificate.get(), own.key.get()) != 1) {
-      *reason = OpenSslErrorText(std::string("the key of ") + pair.cert + " does not belong to it");
-      return false;
+      return Fail(
+          OpenSslErrorText(std::string("the key of ") + pair.cert + " does not belong to it"));
     }
   }
   fixed->keyType = KeyTypeOf(fixed->signing.key.get());
@@ -218,21 +217,19 @@ bool LoadDataDirectory(const std::string& dir, FixedContext* fixed, std::string*
   for (const KeyPair* own : {&fixed->signing, &fixed->encryption, &fixed->timeStamping}) {
     marked = UseStandardSm2Id(own->certificate.get()) && marked;
   }
-  if (!marked) {
-    *reason = OpenSslErrorText("cannot mark the server's certificates");
-    return false;
-  }
-  return true;
+  if (!marked) return Fail(OpenSslErrorText("cannot mark the server's certificates"));
+  return Ok();
 }
 
-std::shared_ptr<const ServerContext> LoadServedContext(std::shared_ptr<const FixedContext> fixed,
-                                                       std::string* reason) {
+CryptoResult<std::shared_ptr<const ServerContext>> LoadServedContext(
+    std::shared_ptr<const FixedContext> fixed) {
   auto context = std::make_shared<ServerContext>();
-  if (!LoadReloadable(fixed->dataDir, fixed->rootCertificate.get(), context.get(), reason)) {
-    return nullptr;
+  if (Status loaded = LoadReloadable(fixed->dataDir, fixed->rootCertificate.get(), context.get());
+      !loaded.ok()) {
+    return PassOn(std::move(loaded));
   }
   context->fixed = std::move(fixed);
-  return context;
+  return Ok(std::shared_ptr<const ServerContext>(std::move(context)));
 }
 
 }  // namespace tarsel::server

@@ -146,8 +146,8 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
   Reply reply = handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
-  if (operation->delivery == Delivery::kBytes) reply.answer.push_back('\0');
-  outcome.response = BuildResponse(kRcOk, reply.answer);
+  if (operation->delivery == Delivery::kBytes) reply.value.push_back('\0');
+  outcome.response = BuildResponse(kRcOk, reply.value);
   return outcome;
 }
 

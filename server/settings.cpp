@@ -151,9 +151,12 @@ bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>&
   // A file that is there but cannot be read would leave the server on
   // defaults the operator did not choose: only a missing one is no error.
   if (NothingAt(path)) return true;
-  std::string text;
-  if (!ReadRegularFile(path, &text, reason)) return false;
-  std::istringstream in(text);
+  TextResult text = ReadRegularFile(path);
+  if (!text.ok()) {
+    *reason = std::move(text.reason);
+    return false;
+  }
+  std::istringstream in(text.value);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::size_t hash = line.find('#');

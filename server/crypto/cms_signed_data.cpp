@@ -76,7 +76,7 @@ TextResult SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert) {
 
 TextResult VerifyPkcs7(std::string_view base64, const SignerTrust& trust) {
   CryptoResult<CmsPtr> parsed = ParseSignedData(base64);
-  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  if (!parsed.ok()) return PassOn(std::move(parsed));
   CMS_ContentInfo* cms = parsed.value.get();
 
   // One check at a time, so that each failure gets its own code: the
@@ -120,7 +120,7 @@ TextResult GetPkcs7Info(std::string_view base64, int infoType) {
     return Fail{kRcInfoUnknownType, "unknown PKCS#7 information type " + std::to_string(infoType)};
   }
   CryptoResult<CmsPtr> parsed = ParseSignedData(base64);
-  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  if (!parsed.ok()) return PassOn(std::move(parsed));
   CMS_ContentInfo* cms = parsed.value.get();
   DropOpenSslErrors();
   CMS_set1_signers_certs(cms, nullptr, 0);

@@ -86,7 +86,7 @@ TextResult SymmetricEncrypt(CipherMethod method, std::string_view key, std::stri
     return Fail{kRcEncryptFailed, OpenSslErrorText("no random IV")};
   }
   CryptoResult<EvpCipherCtxPtr> context = Start(method, key, out, true);
-  if (!context.ok()) return Fail{context.code, std::move(context.reason)};
+  if (!context.ok()) return PassOn(std::move(context));
   if (!Update(context.value.get(), plaintext, &out)) {
     return Fail{kRcEncryptFailed, OpenSslErrorText("encryption failed")};
   }
@@ -116,7 +116,7 @@ TextResult SymmetricDecrypt(CipherMethod method, std::string_view key, std::stri
   std::string_view iv = sealed.substr(0, ivSize);
   std::string_view body = sealed.substr(ivSize, sealed.size() - ivSize - tagSize);
   CryptoResult<EvpCipherCtxPtr> context = Start(method, key, iv, false);
-  if (!context.ok()) return Fail{context.code, std::move(context.reason)};
+  if (!context.ok()) return PassOn(std::move(context));
   if (gcm) {
     std::string tag(sealed.substr(sealed.size() - tagSize));
     if (EVP_CIPHER_CTX_ctrl(context.value.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, Bytes(tag)) !=

@@ -226,7 +226,7 @@ TextResult CreateTimeStampResponse(std::string_view base64Request, const TimeSta
 TextResult VerifyTimeStamp(std::string_view data, std::string_view base64Response,
                            const SignerTrust& trust, STACK_OF(X509) * knownSigners) {
   CryptoResult<ResponsePtr> parsed = ParseResponse(base64Response);
-  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  if (!parsed.ok()) return PassOn(std::move(parsed));
   TS_RESP* response = parsed.value.get();
 
   // The signature and signer first, then the imprint, so each gets its code.
@@ -277,7 +277,7 @@ TextResult GetTimeStampInfo(std::string_view base64Response, int infoType) {
                 "unknown time-stamp information type " + std::to_string(infoType)};
   }
   CryptoResult<ResponsePtr> parsed = ParseResponse(base64Response);
-  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  if (!parsed.ok()) return PassOn(std::move(parsed));
   TS_RESP* response = parsed.value.get();
   TS_TST_INFO* info = TS_RESP_get_tst_info(response);
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);

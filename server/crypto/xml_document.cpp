@@ -82,21 +82,20 @@ bool IsScannableEncoding(std::string name) {
 // quotes are never part of another character, as in UTF-8, GBK, GB18030 and
 // single-byte encodings, and unlike UTF-16, UTF-7 or HZ. UTF-16 and UCS-4
 // always hold a NUL, which no XML text may.
-bool HasScannableEncoding(std::string_view text, std::string* reason) {
+Status CheckScannableEncoding(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
-    *reason = "the document holds a NUL byte";
-    return false;
+    return Fail{kRcXmlMalformed, "the document holds a NUL byte"};
   }
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\r\n")));
   if (text.empty() || text.front() != '<') {
-    *reason = "the text does not start with '<' in an ASCII-compatible encoding";
-    return false;
+    return Fail{kRcXmlMalformed,
+                "the text does not start with '<' in an ASCII-compatible encoding"};
   }
-  if (text.substr(0, 5) != "<?xml") return true;
+  if (text.substr(0, 5) != "<?xml") return Ok();
   const std::string_view declaration = text.substr(0, text.find("?>"));
   std::size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) return true;
+  if (at == std::string_view::npos) return Ok();
   at += 8;
   auto skipSpace = [&] {
     while (at < declaration.size() && IsXmlSpace(declaration[at])) ++at;
@@ -110,10 +109,11 @@ bool HasScannableEncoding(std::string_view text, std::string* reason) {
       quote == '"' || quote == '\'' ? declaration.find(quote, at + 1) : std::string_view::npos;
   if (!equals || end == std::string_view::npos ||
       !IsScannableEncoding(std::string(declaration.substr(at + 1, end - at - 1)))) {
-    *reason = "the encoding must be UTF-8, GBK, GB2312, GB18030, Big5, ISO-8859-n or windows-125n";
-    return false;
+    return Fail{
+        kRcXmlMalformed,
+        "the encoding must be UTF-8, GBK, GB2312, GB18030, Big5, ISO-8859-n or windows-125n"};
   }
-  return true;
+  return Ok();
 }
 
 // libxml2 2.9 takes time quadratic in each element's attribute count (its
@@ -128,7 +128,7 @@ constexpr double kMaxNamespaceWork = 2e7;
 // name starting with xmlns. A tag ends at '>' or at '<', where libxml2 ends
 // it too, so the scan and libxml2 meet at every '<' outside comments, CDATA
 // and processing instructions; libxml2 stops at its first error.
-bool WithinParserLimits(std::string_view text, std::string* reason) {
+Status CheckParserLimits(std::string_view text) {
   std::vector<std::size_t> declaredByOpenElements;
   std::size_t inScope = 0;
   double attributeWork = 0;
@@ -154,8 +154,7 @@ bool WithinParserLimits(std::string_view text, std::string* reason) {
     }
     if (rest.substr(0, 2) == "<!") {
       // Defaults in a document type declaration add attributes no scan sees.
-      *reason = "documents with a document type declaration are refused";
-      return false;
+      return Fail{kRcXmlMalformed, "documents with a document type declaration are refused"};
     }
     const bool endTag = rest.substr(0, 2) == "</";
     std::size_t attributes = 0;
@@ -181,14 +180,13 @@ bool WithinParserLimits(std::string_view text, std::string* reason) {
     attributeWork += static_cast<double>(attributes) * static_cast<double>(attributes);
     namespaceWork += scope * scope;
     if (attributeWork > kMaxAttributeWork) {
-      *reason = "too many attributes: their count per element, squared and summed, passes 2e8";
-      return false;
+      return Fail{kRcXmlMalformed,
+                  "too many attributes: their count per element, squared and summed, passes 2e8"};
     }
     if (namespaceWork > kMaxNamespaceWork) {
-      *reason =
-          "too many namespaces: the declarations in scope per element, squared and summed, "
-          "pass 2e7";
-      return false;
+      return Fail{kRcXmlMalformed,
+                  "too many namespaces: the declarations in scope per element, squared and summed, "
+                  "pass 2e7"};
     }
     const bool empty = at < text.size() && text[at] == '>' && last == '/';
     if (endTag && !declaredByOpenElements.empty()) {
@@ -199,7 +197,7 @@ bool WithinParserLimits(std::string_view text, std::string* reason) {
       inScope += namespaces;
     }
   }
-  return true;
+  return Ok();
 }
 
 // Without recovery a fatal error discards the document, yet libxml2 goes on
@@ -213,10 +211,10 @@ void StopAtFatalError(void* parser, xmlErrorPtr error) {
 }  // namespace
 
 CryptoResult<XmlDocPtr> ParseDocument(std::string_view text) {
-  if (std::string reason;
-      !HasScannableEncoding(text, &reason) || !WithinParserLimits(text, &reason)) {
-    return Fail{kRcXmlMalformed, std::move(reason)};
+  if (Status scannable = CheckScannableEncoding(text); !scannable.ok()) {
+    return PassOn(std::move(scannable));
   }
+  if (Status within = CheckParserLimits(text); !within.ok()) return PassOn(std::move(within));
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
                                                                       xmlFreeParserCtxt);
   if (!parser) return Fail{kRcXmlMalformed, "no memory for the XML parser"};

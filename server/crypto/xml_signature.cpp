@@ -148,17 +148,18 @@ TextResult CheckEnvelopedShape(xmlDoc* doc, xmlNode* signature) {
 
 // The signer is the one certificate of one KeyInfo/X509Data, with nothing
 // beside it that could name another key: the certificate whose chain is
-// checked and the one whose key verifies cannot then differ. Null otherwise.
-X509Ptr SignerCertificate(xmlNode* signature, std::string* reason) {
+// checked and the one whose key verifies cannot then differ. Otherwise a
+// failure with `code`.
+CryptoResult<X509Ptr> SignerCertificate(xmlNode* signature, int code) {
   std::vector<xmlNode*> keyInfos = Children(signature, xmlSecNodeKeyInfo);
   xmlNode* certificate =
       keyInfos.size() != 1
           ? nullptr
           : OnlyChild(OnlyChild(keyInfos.front(), xmlSecNodeX509Data), xmlSecNodeX509Certificate);
   if (certificate == nullptr) {
-    *reason =
-        "the signature must carry exactly one KeyInfo/X509Data/X509Certificate and nothing else";
-    return X509Ptr();
+    return Fail{code,
+                "the signature must carry exactly one KeyInfo/X509Data/X509Certificate and nothing "
+                "else"};
   }
   std::string der;
   const unsigned char* cursor = nullptr;
@@ -170,10 +171,9 @@ X509Ptr SignerCertificate(xmlNode* signature, std::string* reason) {
   }
   // Bytes after the certificate would be read by no one: refused, not ignored.
   if (!cert || cursor != reinterpret_cast<const unsigned char*>(der.data() + der.size())) {
-    *reason = "the X509Certificate is not one base64 DER certificate";
-    return X509Ptr();
+    return Fail{code, "the X509Certificate is not one base64 DER certificate"};
   }
-  return cert;
+  return Ok(std::move(cert));
 }
 
 std::string Dump(xmlDoc* doc) {
@@ -246,7 +246,7 @@ TextResult SignXml(std::string_view document, EVP_PKEY* key, X509* cert) {
                                         (type != nullptr ? type : "this key type")};
   }
   CryptoResult<XmlDocPtr> doc = ParseDocument(document);
-  if (!doc.ok()) return Fail{doc.code, std::move(doc.reason)};
+  if (!doc.ok()) return PassOn(std::move(doc));
   xmlNode* root = xmlDocGetRootElement(doc.value.get());
   std::vector<xmlNode*> existing;
   CollectSignatures(root, &existing);
@@ -290,9 +290,9 @@ TextResult VerifyXml(std::string_view document, const SignerTrust& trust) {
     return Fail{kRcXmlBadSignature, "the XML security library could not start"};
   }
   CryptoResult<XmlDocPtr> doc = ParseDocument(document);
-  if (!doc.ok()) return Fail{doc.code, std::move(doc.reason)};
+  if (!doc.ok()) return PassOn(std::move(doc));
   CryptoResult<xmlNode*> found = FindSignature(doc.value.get());
-  if (!found.ok()) return Fail{found.code, std::move(found.reason)};
+  if (!found.ok()) return PassOn(std::move(found));
   xmlNode* signature = found.value;
   if (TextResult shape = CheckEnvelopedShape(doc.value.get(), signature); !shape.ok()) {
     return shape;
@@ -301,9 +301,9 @@ TextResult VerifyXml(std::string_view document, const SignerTrust& trust) {
   // The chain is checked here first so that an untrusted signer is told
   // apart from a signature that does not match; under the purpose PKCS#7
   // signers have, so a certificate for time stamps only signs no document.
-  std::string reason;
-  X509Ptr cert = SignerCertificate(signature, &reason);
-  if (!cert) return Fail{kRcXmlUntrustedSigner, std::move(reason)};
+  CryptoResult<X509Ptr> signer = SignerCertificate(signature, kRcXmlUntrustedSigner);
+  if (!signer.ok()) return PassOn(std::move(signer));
+  const X509Ptr& cert = signer.value;
   if (std::string error = SignerChainError(trust, cert.get(), nullptr, X509_PURPOSE_SMIME_SIGN);
       !error.empty()) {
     return Fail{kRcXmlUntrustedSigner, "the signer is not trusted: " + error};
@@ -341,9 +341,9 @@ TextResult GetXmlSignatureInfo(std::string_view document, int infoType) {
   }
   if (!StartXmlSecurity()) return Fail{kRcXmlMalformed, "the XML security library could not start"};
   CryptoResult<XmlDocPtr> doc = ParseDocument(document);
-  if (!doc.ok()) return Fail{doc.code, std::move(doc.reason)};
+  if (!doc.ok()) return PassOn(std::move(doc));
   CryptoResult<xmlNode*> signatureFound = FindSignature(doc.value.get());
-  if (!signatureFound.ok()) return Fail{signatureFound.code, std::move(signatureFound.reason)};
+  if (!signatureFound.ok()) return PassOn(std::move(signatureFound));
   xmlNode* signature = signatureFound.value;
   xmlNode* signedInfo = Child(signature, xmlSecNodeSignedInfo);
   xmlNode* reference = Child(signedInfo, xmlSecNodeReference);
@@ -379,11 +379,11 @@ TextResult GetXmlSignatureInfo(std::string_view document, int infoType) {
     case xml_info::kSignerCert:
     case xml_info::kSignerSubject:
     default: {  // no other number passes the check above
-      std::string reason;
-      X509Ptr cert = SignerCertificate(signature, &reason);
-      if (!cert) return Fail{kRcXmlInfoAbsent, std::move(reason)};
-      return Ok(infoType == xml_info::kSignerCert ? CertificateBase64(cert.get())
-                                                  : NameText(X509_get_subject_name(cert.get())));
+      CryptoResult<X509Ptr> cert = SignerCertificate(signature, kRcXmlInfoAbsent);
+      if (!cert.ok()) return PassOn(std::move(cert));
+      return Ok(infoType == xml_info::kSignerCert
+                    ? CertificateBase64(cert.value.get())
+                    : NameText(X509_get_subject_name(cert.value.get())));
     }
   }
 }

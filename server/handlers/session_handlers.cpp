@@ -4,37 +4,36 @@
 #include "crypto/signature.h"
 #include "crypto/symmetric_cipher.h"
 #include "handlers/handlers.h"
-#include "handlers/reply.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
 
 Reply SetSignMethod(const Request& request, SessionState& session, const ServerContext& context) {
   const std::optional<SignMethod> method = ValueNamed(kSignMethods, request.params[0]);
-  if (!method) return Failure(kRcUnknownSignMethod, "known: " + NameList(kSignMethods, ", "));
+  if (!method) return Fail{kRcUnknownSignMethod, "known: " + NameList(kSignMethods, ", ")};
   if (!KeyFitsSignMethod(context.fixed->signing.key.get(), *method)) {
-    return Failure(kRcSignMethodNotForKey,
-                   std::string("the signing key is ") + KeyTypeName(context.fixed->keyType));
+    return Fail{kRcSignMethodNotForKey,
+                std::string("the signing key is ") + KeyTypeName(context.fixed->keyType)};
   }
   session.signMethod = NameOf(kSignMethods, *method);
-  return Answer({});
+  return Ok();
 }
 
 Reply GetSignMethod(const Request&, SessionState& session, const ServerContext&) {
-  return Answer(session.signMethod);
+  return Ok(session.signMethod);
 }
 
 Reply SetEncryptMethod(const Request& request, SessionState& session, const ServerContext&) {
   const std::optional<CipherMethod> method = ValueNamed(kCipherMethods, request.params[0]);
   if (!method) {
-    return Failure(kRcUnknownEncryptMethod, "known: " + NameList(kCipherMethods, ", "));
+    return Fail{kRcUnknownEncryptMethod, "known: " + NameList(kCipherMethods, ", ")};
   }
   session.encryptMethod = NameOf(kCipherMethods, *method);
-  return Answer({});
+  return Ok();
 }
 
 Reply GetEncryptMethod(const Request&, SessionState& session, const ServerContext&) {
-  return Answer(session.encryptMethod);
+  return Ok(session.encryptMethod);
 }
 
 }  // namespace tarsel::server
