@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 
 #include <string>
+#include <utility>
 
 #include "crypto/certificate_issuer.h"
 #include "crypto/keys.h"
@@ -61,10 +62,8 @@ TEST(CertificateTextTest, AnythingButOneCertificateIsMalformed) {
   const Issued issued = SelfSigned();
   std::string der;
   ASSERT_TRUE(Base64Decode(CertificateText(issued.cert.get()).value, &der));
-  const struct {
-    const char* name;
-    std::string text;
-  } cases[] = {
+  // Each a name and a text.
+  const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
       {"spaces", " \n"},
       {"not base64", "not a certificate!"},
@@ -73,11 +72,11 @@ TEST(CertificateTextTest, AnythingButOneCertificateIsMalformed) {
       {"a cut certificate", Base64Encode(der.substr(0, der.size() - 1))},
       {"PEM of no certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
   };
-  for (const auto& c : cases) {
-    const CryptoResult<X509Ptr> read = ParseCertificateText(c.text);
-    EXPECT_EQ(read.code, kRcCertMalformed) << c.name;
-    EXPECT_FALSE(read.value) << c.name;
-    EXPECT_EQ(read.reason.rfind("not base64 DER or PEM", 0), 0u) << c.name << ": " << read.reason;
+  for (const auto& [name, text] : cases) {
+    const CryptoResult<X509Ptr> read = ParseCertificateText(text);
+    EXPECT_EQ(read.code, kRcCertMalformed) << name;
+    EXPECT_FALSE(read.value) << name;
+    EXPECT_EQ(read.reason.rfind("not base64 DER or PEM", 0), 0u) << name << ": " << read.reason;
   }
 }
 
