@@ -101,14 +101,12 @@ TextResult VerifyPkcs7(std::string_view base64, const SignerTrust& trust) {
   // here gives the precise reason, and CMS_verify stays the final word.
   CertificateListPtr signers(CMS_get0_signers(cms));
   CertificatesPtr carried(CMS_get1_certs(cms));
-  std::string chainError;
-  for (int i = 0; chainError.empty() && signers && i < sk_X509_num(signers.get()); ++i) {
-    chainError = SignerChainError(trust, sk_X509_value(signers.get(), i), carried.get(),
-                                  X509_PURPOSE_SMIME_SIGN);
+  Status chain = Ok();
+  for (int i = 0; chain.ok() && signers && i < sk_X509_num(signers.get()); ++i) {
+    chain = CheckSignerChain(trust, sk_X509_value(signers.get(), i), carried.get(),
+                             X509_PURPOSE_SMIME_SIGN);
   }
-  if (!chainError.empty()) {
-    return Fail{kRcP7UntrustedSigner, "the signer is not trusted: " + chainError};
-  }
+  if (!chain.ok()) return Fail{kRcP7UntrustedSigner, "the signer is not trusted: " + chain.reason};
   if (CMS_verify(cms, nullptr, trust.store, nullptr, nullptr, kCmsFlags) != 1) {
     return Fail{kRcP7UntrustedSigner, OpenSslErrorText("the signer is not trusted")};
   }

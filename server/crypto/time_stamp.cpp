@@ -249,13 +249,14 @@ TextResult VerifyTimeStamp(std::string_view data, std::string_view base64Respons
     PKCS7* token = TS_RESP_get_token(response);
     CertificateListPtr signers(PKCS7_get0_signers(token, knownSigners, 0));
     DropOpenSslErrors();
-    const std::string error =
-        signers && sk_X509_num(signers.get()) == 1
-            ? SignerChainError(trust, sk_X509_value(signers.get(), 0), token->d.sign->cert,
-                               X509_PURPOSE_TIMESTAMP_SIGN)
-            : "the time-stamping authority's certificate is not there";
-    if (!error.empty()) {
-      return Fail{kRcTsUntrustedSigner, "the time-stamping authority is not trusted: " + error};
+    Status chain = Fail("the time-stamping authority's certificate is not there");
+    if (signers && sk_X509_num(signers.get()) == 1) {
+      chain = CheckSignerChain(trust, sk_X509_value(signers.get(), 0), token->d.sign->cert,
+                               X509_PURPOSE_TIMESTAMP_SIGN);
+    }
+    if (!chain.ok()) {
+      return Fail{kRcTsUntrustedSigner,
+                  "the time-stamping authority is not trusted: " + chain.reason};
     }
   }
   VerifyContextPtr imprint = NewVerifyContext(TS_VFY_DATA, nullptr, nullptr);

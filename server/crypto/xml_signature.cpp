@@ -304,9 +304,9 @@ TextResult VerifyXml(std::string_view document, const SignerTrust& trust) {
   CryptoResult<X509Ptr> signer = SignerCertificate(signature, kRcXmlUntrustedSigner);
   if (!signer.ok()) return PassOn(std::move(signer));
   const X509Ptr& cert = signer.value;
-  if (std::string error = SignerChainError(trust, cert.get(), nullptr, X509_PURPOSE_SMIME_SIGN);
-      !error.empty()) {
-    return Fail{kRcXmlUntrustedSigner, "the signer is not trusted: " + error};
+  if (Status chain = CheckSignerChain(trust, cert.get(), nullptr, X509_PURPOSE_SMIME_SIGN);
+      !chain.ok()) {
+    return Fail{kRcXmlUntrustedSigner, "the signer is not trusted: " + chain.reason};
   }
 
   // The key is the checked certificate's own, and with no keys manager
