@@ -19,6 +19,7 @@ enum class KeyType { kRsa, kEc, kSm2 };
 
 inline constexpr Named<KeyType> kKeyTypes[] = {
     {KeyType::kRsa, "rsa"}, {KeyType::kEc, "ec"}, {KeyType::kSm2, "sm2"}};
+// A function as well, since the token code names key types through it.
 inline const char* KeyTypeName(KeyType type) {
   return NameOf(kKeyTypes, type);
 }
