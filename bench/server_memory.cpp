@@ -1,39 +1,134 @@
-// tarsel-server's peak resident memory while it signs a 256 MiB file, against
-// the request's size: the frame is held once, in the buffer it arrives in, and
-// signed in place. A server of its own, reset before each round, so that
-// nothing else has raised its peak.
+// tarsel-server's peak resident memory: while it signs a 256 MiB file, against
+// the request's size (the frame is held once, in the buffer it arrives in, and
+// signed in place); and while six clients read large EncryptFile answers
+// slowly, against the frame memory it was given. A server of its own for
+// each, its peak reset before each round, so that nothing else has raised it.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
+#include "protocol/byte_order.h"
+#include "protocol/frame.h"
+#include "support/raw_connection.h"
 #include "support/server_fixture.h"
 
 using namespace tarsel::bench;
 
+namespace {
+
+constexpr int kSlowReaders = 6;
+constexpr std::uint64_t kAnswer = kLarge / 4;
+constexpr std::uint64_t kFrameMemory = kLarge;
+// The answers are read at 1 MiB/s, above the server's floor, for this long.
+constexpr auto kReading = std::chrono::seconds(4);
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr auto kPieceEvery = std::chrono::microseconds(62500);
+// Readers start this far apart, so that each request's frame comes in alone
+// and only the answers already being read stand in its way.
+constexpr auto kStagger = std::chrono::milliseconds(500);
+
+struct SlowRound {
+  std::uint64_t peakGrowth;
+  int served;
+};
+
+// Each reader in turn sends an EncryptFile of kAnswer bytes at once, then
+// reads its answer at 1 MiB/s for kReading; a refusal ends it.
+SlowRound SlowReadersRound(const tarsel::testing::ServerProcess& server,
+                           const std::string& request) {
+  ResetPeakResident(server.Pid());
+  const std::uint64_t before = PeakResidentBytes(server.Pid());
+  std::atomic<int> served{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kSlowReaders; ++i) {
+    readers.emplace_back([&, i] {
+      std::this_thread::sleep_for(i * kStagger);
+      tarsel::testing::RawConnection reader(server.Port());
+      if (!reader.Open(server.Token()) || !reader.Send(request)) return;
+      std::vector<char> piece(kPiece);
+      // The code is parameter 1, after the header and two descriptors.
+      const std::size_t codeAt = tarsel::HeaderSize(2);
+      std::size_t got = 0;
+      const auto until = std::chrono::steady_clock::now() + kReading;
+      bool judged = false;
+      while (std::chrono::steady_clock::now() < until) {
+        const long count = reader.ReceiveSome(piece.data() + (judged ? 0 : got),
+                                              judged ? kPiece : kPiece - got, 1000);
+        if (count == 0) return;
+        if (count < 0) continue;
+        got += static_cast<std::size_t>(count);
+        if (!judged && got >= codeAt + 4) {
+          judged = true;
+          if (tarsel::LoadInt32(piece.data() + codeAt) != 0) return;
+          served.fetch_add(1);
+        }
+        std::this_thread::sleep_for(kPieceEvery);
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  return {PeakResidentBytes(server.Pid()) - before, served.load()};
+}
+
+Figure SlowReadersFigure() {
+  tarsel::testing::ServerOptions options;
+  options.tokenKeys = false;
+  options.serveArgs = {"--max-frame-memory", std::to_string(kFrameMemory)};
+  tarsel::testing::ServerProcess server(options);
+  if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+  const std::string request = tarsel::testing::RequestFrame(
+      tarsel::OP_EncryptFile,
+      {{"AAAAAAAAAAAAAAAAAAAAAA=="}, {std::string(kAnswer, 'f'), tarsel::OP_EncryptData}});
+  std::vector<double> growths;
+  std::vector<double> served;
+  for (int round = 0; round < 3; ++round) {
+    const SlowRound outcome = SlowReadersRound(server, request);
+    growths.push_back(static_cast<double>(outcome.peakGrowth) / kFrameMemory);
+    served.push_back(outcome.served);
+  }
+  return Figure{
+      "tarsel-server peak resident growth, six slow readers of 64 MiB EncryptFile "
+      "answers",
+      "--max-frame-memory (256 MiB)",
+      Median(growths),
+      1.25,
+      true,
+      {{"growth / frame memory, largest round", *std::max_element(growths.begin(), growths.end())},
+       {"answers served a round, median", Median(served)}}};
+}
+
+Figure SignFileFigure() {
+  TemporaryFile file(kLarge);
+  tarsel::testing::ServerOptions options;
+  options.tokenKeys = false;
+  tarsel::testing::ServerProcess server(options);
+  if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+  const Handle handle(server.Address(), server.Token());
+  std::vector<double> peaks;
+  for (const PeakRound& round : SignFilePeaks(handle, file.path(), server.Pid(), 3)) {
+    peaks.push_back(static_cast<double>(round.peak) / kLarge);
+  }
+  return Figure{"tarsel-server peak resident memory during a 256 MiB SOF_SignFile, rsa",
+                "the request's size (256 MiB and a header)",
+                Median(peaks),
+                1.2,
+                true,
+                {{"peak / request, largest round", *std::max_element(peaks.begin(), peaks.end())}}};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   try {
-    TemporaryFile file(kLarge);
-    tarsel::testing::ServerOptions options;
-    options.tokenKeys = false;
-    tarsel::testing::ServerProcess server(options);
-    if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
-    const Handle handle(server.Address(), server.Token());
-    std::vector<double> peaks;
-    for (const PeakRound& round : SignFilePeaks(handle, file.path(), server.Pid(), 3)) {
-      peaks.push_back(static_cast<double>(round.peak) / kLarge);
-    }
-    Figure figure{
-        "tarsel-server peak resident memory during a 256 MiB SOF_SignFile, rsa",
-        "the request's size (256 MiB and a header)",
-        Median(peaks),
-        1.2,
-        true,
-        {{"peak / request, largest round", *std::max_element(peaks.begin(), peaks.end())}}};
-    return Report("tarsel-server memory", {figure}, JsonPathArgument(argc, argv));
+    return Report("tarsel-server memory", {SignFileFigure(), SlowReadersFigure()},
+                  JsonPathArgument(argc, argv));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
     return 2;

@@ -187,6 +187,10 @@ int main(int argc, char** argv) {
       {"workers",
        "Event loops, and threads for requests above 64 KiB (default: the number of cores)",
        {}},
+      {"handshake-workers",
+       "Threads for the cryptography of TLS handshakes (default: a quarter of --workers, at "
+       "least 1)",
+       {}},
       {"max-frame", "Largest request frame in bytes (default 536870912)", {}},
       {"max-xml", "Largest XML document to sign, verify or read, in bytes (default 4194304)", {}},
       {"max-connections", "Connections open at once; more are dropped (default 10000)", {}},
@@ -194,7 +198,15 @@ int main(int argc, char** argv) {
       {"frame-timeout", "Seconds a frame may stall between pieces (default 30)", {}},
       {"open-timeout", "Seconds from accept to a successful open (default 10)", {}},
       {"max-frame-memory",
-       "Bytes all frames being read may hold at once (default a quarter of the memory)",
+       "Bytes all frames being read, and large requests' work and answers, may hold at once "
+       "(default a quarter of the memory)",
+       {}},
+      {"min-rate",
+       "Bytes a second a frame being read or an answer being sent must move, 0 for none "
+       "(default 65536)",
+       {}},
+      {"min-rate-window",
+       "Seconds over which --min-rate is judged, after a transfer's first second (default 10)",
        {}},
       {"text-encoding", "Encoding of failure texts: gbk (default) or utf-8", {}},
       {"time-stamp-policy", "Policy OID of time-stamp tokens (default 1.3.6.1.4.1.55555.1.1)", {}},

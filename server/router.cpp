@@ -36,15 +36,38 @@ bool TokenMatches(std::string_view token, std::string_view offered) {
   return CRYPTO_memcmp(expected, actual, 32) == 0;
 }
 
+// The answer as a source, so that the frame is laid out around its place
+// and it is copied once, into the response.
+class AnswerSource final : public ParamSource {
+ public:
+  explicit AnswerSource(std::uint64_t length) : length_(length) {}
+  bool Measure(std::uint64_t* length) override {
+    *length = length_;
+    return true;
+  }
+  bool WriteTo(char*, std::size_t) override { return false; }
+
+ private:
+  std::uint64_t length_;
+};
+
 }  // namespace
 
-std::string BuildResponse(std::int32_t code, std::string_view answer) {
-  const RequestParam params[] = {IntegerParam(code), BytesParam(answer)};
-  ByteBuffer frame;
-  if (BuildFrame(0, params, 2, frame) != BuildResult::kBuilt) {
+std::string BuildResponse(std::int32_t code, std::string_view answer, bool trailingNul) {
+  AnswerSource source(answer.size() + (trailingNul ? 1 : 0));
+  const RequestParam params[] = {IntegerParam(code), SourceParam(source)};
+  ByteBuffer around;
+  SourcePlace place;
+  if (LayOutFrame(0, params, 2, around, place) != BuildResult::kBuilt) {
     throw std::bad_alloc();
   }
-  return std::string(frame.view());
+  std::string frame;
+  frame.reserve(around.size() + place.length);
+  frame.append(around.data(), place.offset);
+  frame.append(answer);
+  if (trailingNul) frame.push_back('\0');
+  frame.append(around.data() + place.offset, around.size() - place.offset);
+  return frame;
 }
 
 Router::Router(std::shared_ptr<const ServerContext> context) : context_(std::move(context)) {
@@ -69,6 +92,12 @@ Connection Router::NewConnection() const {
 
 std::string Router::FailureResponse(int code, std::string_view reason) const {
   return BuildResponse(code, FailureText(code, Current()->fixed->textEncoding, reason));
+}
+
+std::uint64_t Router::WorkingMemory(std::string_view frame) const {
+  if (frame.size() < kMessageHeaderSize) return 0;
+  const std::int32_t opcode = ReadMessageHeader(frame.data()).opcode;
+  return std::uint64_t{registry_.HeldPerRequestByte(opcode)} * frame.size();
 }
 
 Outcome Router::Handle(std::string_view frame, Connection& connection) const {
@@ -146,8 +175,7 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
   Reply reply = handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
-  if (operation->delivery == Delivery::kBytes) reply.value.push_back('\0');
-  outcome.response = BuildResponse(kRcOk, reply.value);
+  outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);
   return outcome;
 }
 

@@ -40,6 +40,9 @@ class Router {
   // The response for a failure found before a frame was whole (too large,
   // too short); the connection is then closed.
   std::string FailureResponse(int code, std::string_view reason) const;
+  // What working on a whole `frame` and answering it may hold beside the
+  // frame, judged from its opcode and size before it runs.
+  std::uint64_t WorkingMemory(std::string_view frame) const;
 
  private:
   Outcome Run(std::string_view frame, Connection& connection, const ServerContext& context) const;
@@ -49,8 +52,9 @@ class Router {
   HandlerRegistry registry_;
 };
 
-// Response frame: parameter 1 the code, parameter 2 the answer.
-std::string BuildResponse(std::int32_t code, std::string_view answer);
+// Response frame: parameter 1 the code, parameter 2 the answer (and a NUL
+// after it when asked), copied once, straight into the frame.
+std::string BuildResponse(std::int32_t code, std::string_view answer, bool trailingNul = false);
 
 }  // namespace tarsel::server
 

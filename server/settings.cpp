@@ -95,6 +95,9 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
   } else if (key == "workers") {
     if (!ParseUnsigned(value, 1, 1024, &number)) return bad("expected 1 to 1024");
     settings->workers = static_cast<unsigned>(number);
+  } else if (key == "handshake-workers") {
+    if (!ParseUnsigned(value, 1, 1024, &number)) return bad("expected 1 to 1024");
+    settings->handshakeWorkers = static_cast<unsigned>(number);
   } else if (key == "max-frame") {
     if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
     settings->maxFrame = number;
@@ -118,6 +121,12 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
       return bad("expected 1048576 to 1125899906842624");
     }
     settings->maxFrameMemory = number;
+  } else if (key == "min-rate") {
+    if (!ParseUnsigned(value, 0, 1ull << 30, &number)) return bad("expected 0 to 1073741824");
+    settings->minRate = number;
+  } else if (key == "min-rate-window") {
+    if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
+    settings->minRateWindowSeconds = static_cast<unsigned>(number);
   } else if (key == "text-encoding") {
     const std::optional<TextEncoding> encoding = ValueNamed(kTextEncodings, value);
     if (!encoding) return bad("expected " + NameList(kTextEncodings));

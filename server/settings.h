@@ -23,12 +23,18 @@ struct Settings {
   std::string tlsCert;
   std::string tlsKey;
   unsigned workers = 0;  // 0: the number of cores
+  // Threads for the handshakes' cryptography; 0: a quarter of the workers.
+  unsigned handshakeWorkers = 0;
   std::uint64_t maxFrame = 512ull * 1024 * 1024;
   unsigned maxConnections = 10000;
   unsigned idleTimeoutSeconds = 300;
   unsigned frameTimeoutSeconds = 30;
   unsigned openTimeoutSeconds = 10;
   std::uint64_t maxFrameMemory = 0;  // 0: a quarter of the machine's memory
+  // Bytes a second a frame or an answer must move, over each window after
+  // its first second; 0 for no floor.
+  std::uint64_t minRate = 64 * 1024;
+  unsigned minRateWindowSeconds = 10;
   TextEncoding textEncoding = TextEncoding::kGbk;
   std::string timeStampPolicy = "1.3.6.1.4.1.55555.1.1";
   std::uint64_t maxXml = 4ull * 1024 * 1024;

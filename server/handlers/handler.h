@@ -76,10 +76,14 @@ struct SessionState {
 using HandlerFunction = Reply (*)(const Request&, SessionState&, const ServerContext&);
 
 // The request's shape is the opcode's row in kOperations; an entry says
-// only who answers it.
+// who answers it and how much memory that takes.
 struct HandlerEntry {
   std::int32_t opcode;
   HandlerFunction handler;
+  // What the work and its answer hold at most beside the request's frame,
+  // in multiples of the frame's size: an answer's own copy and the
+  // response it goes into count once each.
+  unsigned heldPerRequestByte = 2;
 };
 
 class HandlerRegistry {
@@ -87,6 +91,8 @@ class HandlerRegistry {
   void Add(const HandlerEntry& entry);
   // Null for an opcode no entry answers.
   HandlerFunction Find(std::int32_t opcode) const;
+  // 0 for an opcode no entry answers: its answer is a short failure.
+  unsigned HeldPerRequestByte(std::int32_t opcode) const;
   // Every entry as added, a repeated opcode included.
   const std::vector<HandlerEntry>& entries() const { return entries_; }
 

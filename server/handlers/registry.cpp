@@ -14,10 +14,19 @@ HandlerFunction HandlerRegistry::Find(std::int32_t opcode) const {
   return nullptr;
 }
 
+unsigned HandlerRegistry::HeldPerRequestByte(std::int32_t opcode) const {
+  for (const HandlerEntry& entry : entries_) {
+    if (entry.opcode == opcode) return entry.heldPerRequestByte;
+  }
+  return 0;
+}
+
 namespace {
 
 // The open (34) is the router's own: it decides whether a connection may
-// reach any handler at all.
+// reach any handler at all. Signing digests the bytes in place; base64 makes
+// an answer a third larger than its bytes; CMS and XML build trees and copies
+// of their input.
 constexpr HandlerEntry kHandlers[] = {
     {OP_SetSignMethod, SetSignMethod},
     {OP_GetSignMethod, GetSignMethod},
@@ -28,23 +37,23 @@ constexpr HandlerEntry kHandlers[] = {
     {OP_GetCertInfoByOid, GetCertInfoByOid},
     {OP_GenRandom, GenRandom},
     {OP_ValidateCert, ValidateCert},
-    {OP_SignData, Sign},
-    {OP_VerifySignedData, Verify},
-    {OP_SignFile, Sign},
-    {OP_VerifySignedFile, Verify},
-    {OP_EncryptData, EncryptData},
+    {OP_SignData, Sign, 0},
+    {OP_VerifySignedData, Verify, 1},
+    {OP_SignFile, Sign, 0},
+    {OP_VerifySignedFile, Verify, 1},
+    {OP_EncryptData, EncryptData, 3},
     {OP_DecryptData, DecryptData},
     {OP_EncryptFile, EncryptFile},
     {OP_DecryptFile, DecryptFile},
     {OP_PubKeyEncrypt, PubKeyEncrypt},
     {OP_PriKeyDecrypt, PriKeyDecrypt},
-    {OP_SignDataByP7, SignDataByP7},
-    {OP_VerifySignedDataByP7, VerifySignedDataByP7},
-    {OP_GetP7SignDataInfo, GetP7SignDataInfo},
-    {OP_SignDataXML, SignDataXml},
-    {OP_VerifySignedDataXML, VerifySignedDataXml},
-    {OP_GetXMLSignatureInfo, GetXmlSignatureInfoHandler},
-    {OP_CreateTimeStampRequest, CreateTimeStampRequestHandler},
+    {OP_SignDataByP7, SignDataByP7, 4},
+    {OP_VerifySignedDataByP7, VerifySignedDataByP7, 3},
+    {OP_GetP7SignDataInfo, GetP7SignDataInfo, 3},
+    {OP_SignDataXML, SignDataXml, 6},
+    {OP_VerifySignedDataXML, VerifySignedDataXml, 6},
+    {OP_GetXMLSignatureInfo, GetXmlSignatureInfoHandler, 6},
+    {OP_CreateTimeStampRequest, CreateTimeStampRequestHandler, 0},
     {OP_CreateTimeStampResponse, CreateTimeStampResponseHandler},
     {OP_VerifyTimeStamp, VerifyTimeStampHandler},
     {OP_GetTimeStampInfo, GetTimeStampInfoHandler},

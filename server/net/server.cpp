@@ -12,6 +12,7 @@
 
 #include "data_directory.h"
 #include "operator_files.h"
+#include "net/map_limit.h"
 #include "request_log.h"
 #include "service_notify.h"
 
@@ -22,6 +23,13 @@ unsigned WorkerCount(unsigned configured) {
   if (configured != 0) return configured;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 4 : cores;
+}
+
+// A quarter of the loops unless told: under a flood of handshakes the
+// other cores stay with the loops.
+unsigned HandshakeWorkerCount(unsigned configured, std::size_t loops) {
+  if (configured != 0) return configured;
+  return std::max(1u, static_cast<unsigned>(loops / 4));
 }
 
 // Frames in flight may take a quarter of the machine's memory unless told.
@@ -67,12 +75,17 @@ Server::Server(const Settings& settings, Router& router, std::string keyPassPhra
     : settings_(settings),
       router_(router),
       keyPassPhrase_(std::move(keyPassPhrase)),
-      limits_{settings.maxFrame, std::chrono::seconds(settings.idleTimeoutSeconds),
+      limits_{settings.maxFrame,
+              std::chrono::seconds(settings.idleTimeoutSeconds),
               std::chrono::seconds(settings.frameTimeoutSeconds),
-              std::chrono::seconds(settings.openTimeoutSeconds)},
+              std::chrono::seconds(settings.openTimeoutSeconds),
+              settings.minRate,
+              std::chrono::seconds(settings.minRateWindowSeconds)},
       frameBudget_(FrameMemory(settings.maxFrameMemory)),
+      maxConnections_(ConnectionsWithinMapLimit(settings.maxConnections)),
       loops_(MakeLoops(WorkerCount(settings.workers))),
       workers_(loops_.size()),
+      handshakes_(HandshakeWorkerCount(settings.handshakeWorkers, loops_.size())),
       signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP),
       refusals_(OpenRefusals::Policy{}),
       refusalSummaries_(*loops_[0]) {}
@@ -85,6 +98,11 @@ bool Server::Run(std::string* reason) {
   } catch (const std::system_error& failed) {
     *reason = std::string("cannot start the event loops: ") + failed.what();
     return false;
+  }
+  if (maxConnections_ < settings_.maxConnections) {
+    LogEvent("max-connections " + std::to_string(settings_.maxConnections) + " lowered to " +
+                 std::to_string(maxConnections_) + ": vm.max_map_count holds no more frames",
+             LogLevel::kWarn);
   }
   const std::string plain = PlainListen(settings_);
   if (plain.empty() && settings_.tlsListen.empty()) {
@@ -114,6 +132,7 @@ bool Server::Run(std::string* reason) {
   loops_[0]->run();
   for (auto& thread : threads) thread.join();
   workers_.join();
+  handshakes_.join();
   // After the last session, so that refusals answered during the stop count.
   LogRefusalSummaries();
   LogEvent("stopped");
@@ -200,9 +219,9 @@ void Server::Accept(Listener& listener) {
         listener.failing = false;
         std::unique_lock<std::mutex> lock(sessionsMutex_);
         const std::size_t open = sessions_.size();
-        const std::size_t unopenedShare = std::max(1u, settings_.maxConnections / 2);
+        const std::size_t unopenedShare = std::max(1u, maxConnections_ / 2);
         std::shared_ptr<Session> givesWay;
-        if (open >= settings_.maxConnections || unopened_.size() >= unopenedShare) {
+        if (open >= maxConnections_ || unopened_.size() >= unopenedShare) {
           if (unopened_.empty()) {
             lock.unlock();
             asio::error_code ignored;
@@ -215,8 +234,8 @@ void Server::Accept(Listener& listener) {
           givesWay = oldest.session.lock();
           LeaveUnopened(oldest);
         }
-        SessionStream stream = listener.tls ? SessionStream(std::move(socket), tlsContext_)
-                                            : SessionStream(std::move(socket));
+        SessionStream stream =
+            listener.tls ? TlsStream(std::move(socket)) : SessionStream(std::move(socket));
         auto session = std::make_shared<Session>(std::move(stream), router_, workers_, limits_,
                                                  frameBudget_, *this);
         unopened_.push_back(session.get());
@@ -226,6 +245,10 @@ void Server::Accept(Listener& listener) {
         session->Start();
         Accept(listener);
       });
+}
+
+SessionStream Server::TlsStream(asio::ip::tcp::socket socket) {
+  return SessionStream(std::move(socket), tlsContext_, handshakes_);
 }
 
 void Server::WaitForSignal() {

@@ -4,6 +4,8 @@
 // hold a loop that serves others. Connections that have not opened hold at
 // most half the places, and a new one takes the place of the oldest of them
 // when there is no other, so that a slow crowd cannot keep clients out.
+// TLS handshakes do their cryptography on a small pool of their own, so that
+// a flood of them cannot hold the loops that answer opened clients.
 // Listens on plain TCP, TLS, or both; the same protocol runs inside either.
 // Holds back the answers to repeated refused opens from one address and
 // logs every refused open within a bound (open_refusals.h).
@@ -68,6 +70,7 @@ class Server : public SessionOwner {
   bool Listen(const std::string& listen, bool tls, std::string* serving, std::string* reason);
   std::shared_ptr<TlsContext> LoadTlsContext(std::string* reason) const;
   void Accept(Listener& listener);
+  SessionStream TlsStream(asio::ip::tcp::socket socket);
   void WaitForSignal();
   void Reload();
   void Stop();
@@ -83,11 +86,14 @@ class Server : public SessionOwner {
   const std::string keyPassPhrase_;
   Limits limits_;
   FrameBudget frameBudget_;
+  // --max-connections, lowered to what the system's mappings allow.
+  const unsigned maxConnections_;
   // The first loop also runs the acceptor and the signals, on Run's thread.
   std::vector<std::unique_ptr<asio::io_context>> loops_;
   std::vector<WorkGuard> loopGuards_;
   std::size_t nextLoop_ = 0;
   asio::thread_pool workers_;
+  asio::thread_pool handshakes_;
   // The plain listener first, then the TLS ones.
   std::vector<std::unique_ptr<Listener>> listeners_;
   // Replaced by a reload; both that and every accept run on the first

@@ -32,7 +32,9 @@ Session::Session(SessionStream socket, const Router& router, asio::thread_pool& 
       connection_(router.NewConnection()),
       refusalDelay_(socket_.get_executor()),
       frame_(budget),
+      answer_(budget),
       assembler_(FrameLimitsFor(false, limits.maxFrame), frame_),
+      rate_(limits.minRate, limits.minRateWindow),
       openDeadline_(std::chrono::steady_clock::now() + limits.openTimeout) {
   asio::error_code error;
   const auto remote = socket_.remote_endpoint(error);
@@ -107,7 +109,7 @@ void Session::ReadMore() {
   if (into == nullptr) {
     const auto declared = static_cast<std::size_t>(assembler_.declared());
     LogEvent("peer=" + peer_ + " frame of " + std::to_string(declared) +
-             " bytes over the frame memory left; connection closed");
+             " bytes over the frame memory left or its share of it; connection closed");
     Refuse(router_.FailureResponse(kRcInternal, "frame memory in use up to its limit"),
            declared - received);
     return;
@@ -124,9 +126,10 @@ void Session::ReadMore() {
 // when the deadline comes nearer than its expiry, since each setting costs a
 // system call. A later deadline is found when the timer wakes.
 void Session::ArmTimer(std::chrono::seconds timeout) {
-  deadline_ = std::chrono::steady_clock::now() + timeout;
+  stallDeadline_ = std::chrono::steady_clock::now() + timeout;
   // Bytes that trickle in do not hold off the open's deadline.
-  if (!connection_.opened) deadline_ = std::min(deadline_, openDeadline_);
+  if (!connection_.opened) stallDeadline_ = std::min(stallDeadline_, openDeadline_);
+  deadline_ = std::min(stallDeadline_, rate_.CheckAt());
   if (timerWaiting_ && timer_.expiry() <= deadline_) return;
   timer_.expires_at(deadline_);
   WaitForTimer();
@@ -141,7 +144,8 @@ void Session::WaitForTimer() {
 }
 
 void Session::DisarmTimer() {
-  deadline_ = std::chrono::steady_clock::time_point::max();
+  stallDeadline_ = std::chrono::steady_clock::time_point::max();
+  deadline_ = stallDeadline_;
 }
 
 // Watching only while the session waits on its socket, never while a worker
@@ -151,13 +155,26 @@ void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
   if (generation != timerGeneration_) return;
   timerWaiting_ = false;
   if (error || closed_ || deadline_ == std::chrono::steady_clock::time_point::max()) return;
-  if (std::chrono::steady_clock::now() < deadline_) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline_ && now < stallDeadline_) {
+    // The rate floor's window ended first.
+    if (!rate_.Passes(now)) {
+      LogEvent("peer=" + peer_ +
+               (writing_ ? " answer read below the minimum rate"
+                         : " frame sent below the minimum rate") +
+               ", connection closed");
+      Close();
+      return;
+    }
+    deadline_ = std::min(stallDeadline_, rate_.CheckAt());
+  }
+  if (now < deadline_) {
     timer_.expires_at(deadline_);
     WaitForTimer();
     return;
   }
   const char* what = handshaking_ ? " TLS handshake not completed in time"
-                     : !connection_.opened && deadline_ == openDeadline_
+                     : !connection_.opened && stallDeadline_ == openDeadline_
                          ? " open not completed in time"
                      : writing_                   ? " answer not read"
                      : assembler_.bytes().empty() ? " idle time-out"
@@ -173,6 +190,8 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
     Close();
     return;
   }
+  if (assembler_.bytes().empty()) frameStarted_ = std::chrono::steady_clock::now();
+  if (rate_.watching()) rate_.Moved(count);
   const FrameStatus status = assembler_.Commit(count);
   const std::int32_t declared = assembler_.declared();
   // Refused from the length, before anything is allocated for the rest.
@@ -197,16 +216,35 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
     Dispatch();
     return;
   }
+  // The floor watches the frames the budget counts; a small one finishes
+  // or stalls, and costs no timer of its own.
+  if (!rate_.watching() && declared > static_cast<std::int32_t>(FrameBuffer::kSmallRoom)) {
+    rate_.Start(frameStarted_);
+    rate_.Moved(assembler_.bytes().size());
+  }
   // Past the end cannot come: no read takes more than the frame wants.
   ReadMore();
 }
 
 void Session::Dispatch() {
   busy_ = true;
+  rate_.Stop();
   const auto started = std::chrono::steady_clock::now();
   const std::string_view frame = assembler_.bytes();
   if (frame.size() <= kHandOffSize) {
     Respond(router_.Handle(frame, connection_), started);
+    return;
+  }
+  // Counted before the work starts, since what it holds cannot be given
+  // back half-way; the connection stays open for the next request.
+  if (!answer_.Take(router_.WorkingMemory(frame))) {
+    LogEvent("peer=" + peer_ + " request of " + std::to_string(frame.size()) +
+             " bytes and its answer over the frame memory left; refused");
+    Outcome refused;
+    refused.opcode = ReadMessageHeader(frame.data()).opcode;
+    refused.code = kRcInternal;
+    refused.response = router_.FailureResponse(kRcInternal, "frame memory in use up to its limit");
+    Respond(std::move(refused), started);
     return;
   }
   // The guard keeps the event loop running while the worker has the
@@ -232,9 +270,11 @@ void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point sta
   frame_.Reset();
   assembler_.Restart();
   response_ = std::move(outcome.response);
+  answer_.Resize(response_.size());
   written_ = 0;
   closeAfterWrite_ = outcome.close;
   writing_ = true;
+  if (response_.size() > FrameBuffer::kSmallRoom) rate_.Start(std::chrono::steady_clock::now());
   if (outcome.opcode == OP_OpenPKIServer && outcome.code == kRcOpenRefused) {
     AnswerRefusedOpen();
     return;
@@ -271,12 +311,15 @@ void Session::WriteMore() {
           return;
         }
         self->written_ += count;
+        if (self->rate_.watching()) self->rate_.Moved(count);
         if (self->written_ < self->response_.size()) {
           self->WriteMore();
           return;
         }
+        self->rate_.Stop();
         self->response_.clear();
         self->response_.shrink_to_fit();
+        self->answer_.Release();
         self->writing_ = false;
         self->busy_ = false;
         if (self->closeAfterWrite_ || self->owner_.Stopping()) {
@@ -289,6 +332,7 @@ void Session::WriteMore() {
 
 void Session::Refuse(std::string response, std::uint64_t unread) {
   busy_ = true;
+  rate_.Stop();
   // Given back before the client can act on the answer.
   frame_.Reset();
   auto bytes = std::make_shared<std::string>(std::move(response));
@@ -338,6 +382,8 @@ void Session::Discard(std::uint64_t unread) {
 void Session::Close() {
   if (closed_) return;
   closed_ = true;
+  rate_.Stop();
+  answer_.Release();
   asio::error_code ignored;
   timer_.cancel();
   refusalDelay_.cancel();

@@ -1,7 +1,8 @@
 // One client connection on one event loop: reads a whole frame under the
-// frame and idle time-outs, has it worked on (here when small, by the worker
-// pool when large), writes the response, and goes on. It knows bytes and
-// streams, never OpenSSL: a TLS stream runs its handshake first.
+// frame and idle time-outs and the rate floor, has it worked on (here when
+// small, by the worker pool when large), writes the response, and goes on.
+// It knows bytes and streams, never OpenSSL: a TLS stream runs its
+// handshake first.
 #ifndef TARSEL_SERVER_NET_SESSION_H
 #define TARSEL_SERVER_NET_SESSION_H
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "net/frame_buffer.h"
+#include "net/rate_floor.h"
 #include "net/session_stream.h"
 #include "protocol/frame_assembler.h"
 #include "router.h"
@@ -24,6 +26,9 @@ struct Limits {
   std::chrono::seconds frameTimeout;
   // From accept to a successful open, however the bytes trickle in.
   std::chrono::seconds openTimeout;
+  // The floor under a frame's and an answer's pace (rate_floor.h).
+  std::uint64_t minRate;
+  std::chrono::seconds minRateWindow;
 };
 
 class SessionOwner {
@@ -85,11 +90,20 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer refusalDelay_;
   bool delayingRefusal_ = false;
   FrameBuffer frame_;
+  // Budget for a large request's work, then for its answer until it is sent.
+  AnswerReservation answer_;
   // Judges the declared length and puts the frame together in frame_.
   FrameAssembler assembler_;
-  // When the read or write being waited on times out; max when none is.
+  // Watches the frame being read, then the answer being written.
+  RateFloor rate_;
+  // When the read or write being waited on stalls too long; max when none is.
+  std::chrono::steady_clock::time_point stallDeadline_ =
+      std::chrono::steady_clock::time_point::max();
+  // The nearer of that and the rate floor's next check.
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   const std::chrono::steady_clock::time_point openDeadline_;
+  // When the frame being read sent its first byte.
+  std::chrono::steady_clock::time_point frameStarted_;
   bool openedSeen_ = false;
   bool handshaking_ = false;
   bool timerWaiting_ = false;

@@ -1,6 +1,7 @@
 // A session's connection as an Asio stream: the plain socket, or TLS over
 // it. The session reads, writes and closes it the same way either way; only
-// a TLS stream has a handshake to run first.
+// a TLS stream has a handshake to run first, whose cryptography runs on the
+// handshake pool (tls_handshake.h) before Asio's stream takes the connection.
 #ifndef TARSEL_SERVER_NET_SESSION_STREAM_H
 #define TARSEL_SERVER_NET_SESSION_STREAM_H
 
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "net/tls_context.h"
+#include "net/tls_handshake.h"
 
 namespace tarsel::server {
 
@@ -21,18 +23,28 @@ class SessionStream {
 
   explicit SessionStream(Socket socket) : plain_(std::move(socket)) {}
   // The session keeps the context it started with, whatever a reload does.
-  SessionStream(Socket socket, std::shared_ptr<TlsContext> context)
-      : plain_(socket.get_executor()),
+  SessionStream(Socket socket, std::shared_ptr<TlsContext> context, asio::thread_pool& handshakes)
+      : plain_(std::move(socket)),
         context_(std::move(context)),
-        tls_(std::make_unique<asio::ssl::stream<Socket>>(std::move(socket), *context_)) {}
+        handshake_(std::make_unique<TlsHandshake>(context_->native_handle(), handshakes)) {}
 
-  bool IsTls() const { return tls_ != nullptr; }
+  bool IsTls() const { return context_ != nullptr; }
   Socket& socket() { return tls_ ? tls_->next_layer() : plain_; }
   executor_type get_executor() { return socket().get_executor(); }
 
+  // Once, on the socket's loop, before any read or write; the handler keeps
+  // the stream alive until it is called there.
   template <typename Handler>
   void AsyncHandshake(Handler&& handler) {
-    tls_->async_handshake(asio::ssl::stream_base::server, std::forward<Handler>(handler));
+    handshake_->Start(plain_, [this, handler = std::forward<Handler>(handler)](
+                                  const asio::error_code& error) mutable {
+      if (!error) {
+        tls_ =
+            std::make_unique<asio::ssl::stream<Socket>>(std::move(plain_), handshake_->Release());
+        handshake_.reset();
+      }
+      handler(error);
+    });
   }
 
   // Exactly one of the two branches runs, so the handler moves once.
@@ -58,7 +70,13 @@ class SessionStream {
   void shutdown(Socket::shutdown_type what, asio::error_code& error) {
     socket().shutdown(what, error);
   }
-  void close(asio::error_code& error) { socket().close(error); }
+  void close(asio::error_code& error) {
+    if (handshake_) {
+      handshake_->Close(plain_);
+    } else {
+      socket().close(error);
+    }
+  }
   Socket::endpoint_type remote_endpoint(asio::error_code& error) {
     return socket().remote_endpoint(error);
   }
@@ -70,6 +88,8 @@ class SessionStream {
  private:
   Socket plain_;
   std::shared_ptr<TlsContext> context_;
+  // While the handshake runs; then the stream that owns its result.
+  std::unique_ptr<TlsHandshake> handshake_;
   std::unique_ptr<asio::ssl::stream<Socket>> tls_;
 };
 

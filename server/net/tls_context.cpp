@@ -16,6 +16,17 @@ std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const st
     *reason = "cannot limit TLS to 1.2 and later";
     return nullptr;
   }
+  // The client picks the key exchange: from a list with finite-field groups
+  // one ClientHello could cost the server 150 ms of CPU. TLS 1.2 keeps only
+  // ECDHE suites, for forward secrecy and for the same cheap groups.
+  if (SSL_CTX_set1_groups_list(native, "X25519:P-256") != 1 ||
+      SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL") != 1) {
+    *reason = OpenSslErrorText("cannot limit TLS to X25519 and P-256 key exchange");
+    return nullptr;
+  }
+  // A renegotiation would run a handshake's cryptography on the serving
+  // loop, out of the handshake threads' reach.
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
   // Clients open one long connection and never resume: a ticket would be
   // work and bytes for nothing.
   SSL_CTX_set_num_tickets(native, 0);

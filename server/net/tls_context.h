@@ -1,5 +1,6 @@
 // The TLS listeners' context: the server's certificate chain and key, TLS
-// 1.2 and 1.3 only, on OpenSSL's secure defaults.
+// 1.2 and 1.3 only, key exchange on X25519 or P-256 alone (ECDHE suites in
+// TLS 1.2), otherwise on OpenSSL's secure defaults.
 #ifndef TARSEL_SERVER_NET_TLS_CONTEXT_H
 #define TARSEL_SERVER_NET_TLS_CONTEXT_H
 

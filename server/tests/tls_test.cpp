@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "api/client_error_text.h"
 #include "client_session.h"
 #include "protocol/frame.h"
+#include "support/client_hello.h"
 #include "support/raw_connection.h"
 #include "support/scripted_peer.h"
 #include "tarsel/client.hpp"
@@ -339,6 +341,117 @@ TEST(TlsListener, WarnsOnceThatPlainTcpBeyondLoopbackTravelsInClear) {
   ASSERT_TRUE(server.LogShows("travel in clear"));
   const std::string log = server.Log();
   EXPECT_EQ(log.find("travel in clear"), log.rfind("travel in clear"));
+}
+
+// The key exchange is the client's choice: only the cheap groups and, in
+// TLS 1.2, only ECDHE suites are taken, whatever else the client offers.
+TEST(TlsListener, TakesOnlyCheapGroupsAndForwardSecretSuites) {
+  ServerOptions options;
+  options.tls = true;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const struct {
+    const char* name;
+    const char* clientArgs;
+    bool taken;
+  } cases[] = {
+      {"X25519", "-groups X25519", true},
+      {"P-256", "-groups P-256", true},
+      {"ffdhe8192", "-groups ffdhe8192", false},
+      {"ffdhe2048", "-groups ffdhe2048", false},
+      {"P-521", "-groups P-521", false},
+      {"TLS 1.2 ECDHE", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2 plain RSA key exchange", "-tls1_2 -cipher AES128-SHA", false},
+      {"TLS 1.2 finite-field DHE", "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256", false},
+      {"TLS 1.2 offering ffdhe8192 alone", "-tls1_2 -groups ffdhe8192", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    const int status =
+        Shell("(openssl s_client -brief -connect 127.0.0.1:" + std::to_string(server.TlsPort()) +
+                  " " + c.clientArgs + " </dev/null 2>&1)",
+              &out);
+    const bool established = out.find("CONNECTION ESTABLISHED") != std::string::npos;
+    EXPECT_EQ(established, c.taken) << out;
+    EXPECT_EQ(status == 0, c.taken) << out;
+  }
+}
+
+// A renegotiation would compute a handshake on the serving loop: refused.
+TEST(TlsListener, RefusesARenegotiation) {
+  ServerOptions options;
+  options.tls = true;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  std::string out;
+  Shell("((echo R; sleep 1) | openssl s_client -tls1_2 -connect 127.0.0.1:" +
+            std::to_string(server.TlsPort()) + " 2>&1)",
+        &out);
+  EXPECT_NE(out.find("RENEGOTIATING"), std::string::npos) << out;
+  EXPECT_NE(out.find("no renegotiation"), std::string::npos) << out;
+}
+
+// With one loop and one handshake thread, a crowd of ClientHellos (each a
+// P-256 key share and an RSA signature for the server) waits for the pool
+// while the loop goes on answering an opened client: all its requests are
+// answered before the last hello is. Had the loop computed the handshakes,
+// they would have been done between its answers, long before the last.
+TEST(TlsListener, AnswersAnOpenedClientWhileHandshakesWaitForTheirCryptography) {
+  ServerOptions options;
+  options.tls = true;
+  options.serveArgs = {"--workers", "1", "--handshake-workers", "1"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  RawConnection client(server.Port());
+  ASSERT_TRUE(client.Open(server.Token()));
+  const std::string hello = ClientHelloBytes("P-256");
+  ASSERT_FALSE(hello.empty());
+
+  constexpr int kHellos = 100;
+  std::vector<std::unique_ptr<RawConnection>> hellos;
+  for (int i = 0; i < kHellos; ++i) {
+    hellos.push_back(std::make_unique<RawConnection>(server.TlsPort()));
+    ASSERT_TRUE(hellos.back()->Send(hello));
+  }
+  // Sent at once, so that each answer only waits for the loop.
+  constexpr int kRequests = 500;
+  std::string requests;
+  for (int i = 0; i < kRequests; ++i) requests += RequestFrame(OP_GenRandom, {{IntegerBytes(8)}});
+  ASSERT_TRUE(client.Send(requests));
+  for (int i = 0; i < kRequests; ++i) {
+    std::string frame;
+    Response response;
+    ASSERT_TRUE(client.ReceiveFrame(&frame) && ReadResponse(frame, &response));
+    ASSERT_EQ(response.code, 0);
+  }
+  int answered = 0;
+  for (auto& connection : hellos) answered += connection->ReadableWithin(0) ? 1 : 0;
+  EXPECT_LT(answered, kHellos);
+  // They were handshakes in flight, not refused ones: each gets its answer.
+  for (auto& connection : hellos) EXPECT_TRUE(connection->ReadableWithin(10000));
+  EXPECT_EQ(server.Log().find("TLS handshake failed"), std::string::npos) << server.Log();
+}
+
+// A stop while hellos wait for the handshake thread: each waiting one is
+// closed as soon as its step returns, and the server ends as when idle.
+TEST(TlsListener, StopsWithHandshakesWaitingForTheirCryptography) {
+  ServerOptions options;
+  options.tls = true;
+  options.serveArgs = {"--workers", "1", "--handshake-workers", "1"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string hello = ClientHelloBytes("P-256");
+  ASSERT_FALSE(hello.empty());
+  std::vector<std::unique_ptr<RawConnection>> hellos;
+  for (int i = 0; i < 200; ++i) {
+    hellos.push_back(std::make_unique<RawConnection>(server.TlsPort()));
+    ASSERT_TRUE(hellos.back()->Send(hello));
+  }
+  ASSERT_TRUE(hellos.front()->ReadableWithin(10000));
+  const int status = server.Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(server.LogShows("stopped"));
 }
 
 // The certificate is read anew on SIGHUP: one for another name is refused,

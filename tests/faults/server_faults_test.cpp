@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,28 @@ TEST(ServerFaultsTest, ThousandConnectionsHeldAtOnce) {
   EXPECT_FALSE(method.empty());
 }
 
+// Every frame being read takes two memory mappings: more connections than
+// vm.max_map_count leaves room for would fail the server's own allocations,
+// so the limit is lowered at start, and said so.
+TEST(ServerFaultsTest, ConnectionLimitIsLoweredToWhatTheMappingsHold) {
+  constexpr long kAsked = 1000000;
+  std::ifstream limitFile("/proc/sys/vm/max_map_count");
+  long maps = 0;
+  ASSERT_TRUE(limitFile >> maps);
+  if (maps >= 2 * kAsked) GTEST_SKIP() << "vm.max_map_count holds " << kAsked << " connections";
+  ServerProcess server(ServerOptions{"rsa", {"--max-connections", std::to_string(kAsked)}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string said = "max-connections " + std::to_string(kAsked) + " lowered to ";
+  ASSERT_TRUE(server.LogShows(said)) << server.Log();
+  const std::string log = server.Log();
+  const long lowered = std::atol(log.c_str() + log.find(said) + said.size());
+  EXPECT_GT(lowered, 0);
+  EXPECT_LE(2 * lowered, maps);
+  Handle client(server);
+  ASSERT_EQ(client.openCode(), RC_OK) << client.error;
+  EXPECT_EQ(client.Sign("served"), RC_OK) << client.error;
+}
+
 TEST(ServerFaultsTest, StalledFrameIsDroppedWhileOthersAreServed) {
   ServerProcess server(ServerOptions{"rsa", {"--frame-timeout", "2"}, {}});
   ASSERT_TRUE(server.Started()) << server.Failure();
@@ -153,6 +176,18 @@ long ServerResidentKib(const std::string& dataDir) {
   }
   ::closedir(proc);
   return kib;
+}
+
+// Whether the server's resident memory passes `before` by nine tenths of
+// `bytes` within 5 s: the bytes it was sent are read in, and held.
+bool ResidentGrowsBy(const ServerProcess& server, long before, std::size_t bytes) {
+  for (int wait = 0; wait < 250; ++wait) {
+    if (ServerResidentKib(server.DataDir()) - before >= static_cast<long>(bytes * 9 / 10 / 1024)) {
+      return true;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
 }
 
 // A frame holds about the bytes that came: not its declared length, nor
@@ -358,12 +393,7 @@ TEST(ServerFaultsTest, FramesPastTheFrameMemoryAreRefused) {
   const std::size_t part = 5u << 19;
   ASSERT_TRUE(holder.Send(std::string_view(held).substr(0, part)));
   // Read in, as its pages show, before the next frame competes for room.
-  bool read = false;
-  for (int wait = 0; wait < 250 && !read; ++wait) {
-    std::this_thread::sleep_for(milliseconds(20));
-    read = ServerResidentKib(server.DataDir()) - before >= static_cast<long>(part * 9 / 10 / 1024);
-  }
-  ASSERT_TRUE(read) << "the server did not take in the held part";
+  ASSERT_TRUE(ResidentGrowsBy(server, before, part)) << "the server did not take in the held part";
 
   Handle client(server);
   ASSERT_EQ(client.openCode(), RC_OK) << client.error;
@@ -378,6 +408,146 @@ TEST(ServerFaultsTest, FramesPastTheFrameMemoryAreRefused) {
   Handle again(server);
   ASSERT_EQ(again.openCode(), RC_OK) << again.error;
   EXPECT_EQ(again.Sign(data.c_str()), RC_OK) << again.error;
+}
+
+std::string SignFrame(std::size_t bytes) {
+  return peer::FrameWithParams(OP_SignData, {std::string(bytes, 's')});
+}
+
+// While other frames hold part of the frame memory, one frame grows no
+// further than an equal share of it, whatever room is left: a client that
+// comes next still finds some.
+TEST(ServerFaultsTest, OneFrameTakesNoMoreThanItsShareOfTheFrameMemory) {
+  constexpr int kInternal = 6;
+  ServerProcess server(ServerOptions{"rsa", {"--max-frame-memory", std::to_string(8 << 20)}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const long before = ServerResidentKib(server.DataDir());
+  RawConnection holder(server.Port());
+  ASSERT_TRUE(OpenRaw(holder, server));
+  const std::string held = SignFrame(3 << 20);
+  const std::size_t part = 1u << 20;
+  ASSERT_TRUE(holder.Send(std::string_view(held).substr(0, part)));
+  ASSERT_TRUE(ResidentGrowsBy(server, before, part)) << "the server did not take in the held part";
+
+  // 6 MiB would fit beside the holder's 1 MiB, but not in half of 8 MiB.
+  RawConnection hog(server.Port());
+  ASSERT_TRUE(OpenRaw(hog, server));
+  ASSERT_TRUE(hog.Send(LengthOnly(64 << 20) + std::string((6 << 20) - 4, 'g')));
+  std::string answer;
+  ASSERT_TRUE(hog.ReceiveFrame(&answer, kAnswerWaitMs)) << "the hog's frame was not refused";
+  EXPECT_EQ(ResultCode(answer), kInternal);
+
+  Handle client(server);
+  ASSERT_EQ(client.openCode(), RC_OK) << client.error;
+  EXPECT_EQ(client.Sign(std::string(2 << 20, 'c').c_str()), RC_OK) << client.error;
+  ASSERT_TRUE(holder.Send(std::string_view(held).substr(part)));
+  ASSERT_TRUE(holder.ReceiveFrame(&answer, kAnswerWaitMs));
+  EXPECT_EQ(ResultCode(answer), 0);
+}
+
+// Frames that trickle in below --min-rate are closed, so that connections
+// holding the frame memory that way keep another client's request at the
+// busy code for a bounded time only, though they never stall long enough
+// for the frame time-out.
+TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
+  constexpr int kTricklers = 3;
+  constexpr std::size_t kHeld = 1u << 20;
+  ServerProcess server(ServerOptions{"rsa",
+                                     {"--max-frame-memory", std::to_string(4 << 20), "--min-rate",
+                                      "131072", "--min-rate-window", "5", "--frame-timeout", "60"},
+                                     {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const long before = ServerResidentKib(server.DataDir());
+  std::vector<std::unique_ptr<RawConnection>> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(std::make_unique<RawConnection>(server.Port()));
+    ASSERT_TRUE(OpenRaw(*tricklers.back(), server));
+    ASSERT_TRUE(tricklers.back()->Send(LengthOnly(64 << 20) + std::string(kHeld - 4, 't')));
+  }
+  ASSERT_TRUE(ResidentGrowsBy(server, before, kTricklers * kHeld));
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    // A byte each every 100 ms, for at most 30 s; a closed one fails quietly.
+    for (int round = 0; round < 300 && !done; ++round) {
+      for (auto& trickler : tricklers) trickler->Send("t");
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  });
+
+  constexpr int kInternal = 6;
+  const std::string data(2 << 20, 'v');
+  bool sawBusy = false;
+  bool served = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (!served && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    Handle client(server);
+    ASSERT_EQ(client.openCode(), RC_OK) << client.error;
+    const int code = client.Sign(data.c_str());
+    ASSERT_TRUE(code == RC_OK || code == kInternal) << code << ": " << client.error;
+    sawBusy = sawBusy || code == kInternal;
+    served = code == RC_OK;
+    if (!served) std::this_thread::sleep_for(milliseconds(200));
+  }
+  done = true;
+  trickle.join();
+  EXPECT_TRUE(sawBusy) << "the tricklers never held the frame memory";
+  EXPECT_TRUE(served) << "kept at the busy code for 20 s";
+  EXPECT_TRUE(server.LogShows("frame sent below the minimum rate")) << server.Log();
+}
+
+// An EncryptFile request's frame, of a file of `bytes`, under a 16-byte key.
+std::string EncryptFileFrame(std::size_t bytes) {
+  return peer::RequestFrame(
+      OP_EncryptFile, {{"AAAAAAAAAAAAAAAAAAAAAA=="}, {std::string(bytes, 'f'), OP_EncryptData}});
+}
+
+// A large answer counts against the frame memory until it is sent, so a
+// client that reads it slowly holds that memory, and others' large requests
+// are refused meanwhile; below --min-rate the reader is closed, however
+// steadily it reads, and the memory comes back.
+TEST(ServerFaultsTest, SlowReadersHoldTheirAnswersInTheFrameMemoryUntilClosed) {
+  constexpr int kInternal = 6;
+  constexpr std::size_t kFile = 16u << 20;
+  // One request of the file alone fits (its frame, the answer and the
+  // response frame built from it); beside an answer being read it does not.
+  ServerProcess server(ServerOptions{"rsa",
+                                     {"--max-frame-memory", std::to_string(56 << 20), "--min-rate",
+                                      "1048576", "--min-rate-window", "2", "--frame-timeout", "60"},
+                                     {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::string request = EncryptFileFrame(kFile);
+  RawConnection reader(server.Port());
+  ASSERT_TRUE(OpenRaw(reader, server));
+  ASSERT_TRUE(reader.Send(request));
+  std::vector<char> piece(16 * 1024);
+  ASSERT_GT(reader.ReceiveSome(piece.data(), piece.size(), kAnswerWaitMs), 0) << "no answer began";
+  std::atomic<bool> done{false};
+  std::thread slowly([&] {
+    // 16 KiB every 100 ms, for at most 30 s, until the server closes.
+    for (int round = 0; round < 300 && !done; ++round) {
+      if (reader.ReceiveSome(piece.data(), piece.size(), 1000) == 0) break;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  });
+
+  RawConnection other(server.Port());
+  ASSERT_TRUE(OpenRaw(other, server));
+  peer::Response response;
+  ASSERT_TRUE(other.Exchange(request, &response));
+  EXPECT_EQ(response.code, kInternal) << "served beside an answer being read";
+  EXPECT_NE(response.answer.find("frame memory"), std::string::npos) << response.answer;
+
+  bool closed = false;
+  for (int wait = 0; wait < 4 && !closed; ++wait) {
+    closed = server.LogShows("answer read below the minimum rate");
+  }
+  done = true;
+  slowly.join();
+  ASSERT_TRUE(closed) << server.Log();
+  // The refusal left the connection open; the reader's memory is back.
+  ASSERT_TRUE(other.Exchange(request, &response));
+  EXPECT_EQ(response.code, 0) << response.answer;
+  EXPECT_GT(response.answer.size(), kFile);
 }
 
 std::string Text(const std::vector<char>& output) {

@@ -95,11 +95,23 @@ bool RawConnection::Exchange(std::string_view request, Response* response) {
   return Send(request) && ReceiveFrame(&frame) && ReadResponse(frame, response);
 }
 
+long RawConnection::ReceiveSome(char* into, std::size_t most, int timeoutMs) {
+  pollfd readable{fd_, POLLIN, 0};
+  if (::poll(&readable, 1, timeoutMs) <= 0) return -1;
+  const ssize_t got = ::recv(fd_, into, most, 0);
+  return got < 0 ? -1 : static_cast<long>(got);
+}
+
 bool RawConnection::ClosedWithin(int timeoutMs) {
   pollfd readable{fd_, POLLIN, 0};
   if (::poll(&readable, 1, timeoutMs) <= 0) return false;
   char byte;
   return ::recv(fd_, &byte, 1, 0) == 0;
+}
+
+bool RawConnection::ReadableWithin(int timeoutMs) {
+  pollfd readable{fd_, POLLIN, 0};
+  return ::poll(&readable, 1, timeoutMs) > 0;
 }
 
 bool RawConnection::Open(const std::string& token) {

@@ -42,9 +42,15 @@ class RawConnection {
   bool ReceiveFrame(std::string* frame, int timeoutMs = 10000);
   // The next response, read and parsed.
   bool Exchange(std::string_view request, Response* response);
+  // Reads up to `most` bytes that come within `timeoutMs` into `into`:
+  // their count, 0 when the peer has closed, -1 when none came or the read
+  // failed.
+  long ReceiveSome(char* into, std::size_t most, int timeoutMs);
   // True when the peer closes the connection within `timeoutMs` with no
   // further bytes.
   bool ClosedWithin(int timeoutMs);
+  // True when bytes or the peer's close wait to be read within `timeoutMs`.
+  bool ReadableWithin(int timeoutMs);
   // Opens the connection with the server's token.
   bool Open(const std::string& token);
 
