@@ -34,15 +34,15 @@ struct Server {
     char pattern[] = "/tmp/tarsel-fuzz-XXXXXX";
     Check(::mkdtemp(pattern) != nullptr);
     const std::string dir = std::string(pattern) + "/data";
-    std::string reason;
     // P-256 keys: the cheapest signatures, so that more inputs run per second.
-    Check(InitDataDirectory(dir, KeyType::kEc, &reason));
+    Check(InitDataDirectory(dir, KeyType::kEc).ok());
     auto fixed = std::make_shared<FixedContext>();
-    Check(LoadDataDirectory(dir, fixed.get(), &reason));
-    std::shared_ptr<const ServerContext> context = LoadServedContext(std::move(fixed), &reason);
-    Check(context != nullptr);
-    token = context->token;
-    router = std::make_unique<Router>(std::move(context));
+    Check(LoadDataDirectory(dir, fixed.get()).ok());
+    CryptoResult<std::shared_ptr<const ServerContext>> context =
+        LoadServedContext(std::move(fixed));
+    Check(context.ok());
+    token = context.value->token;
+    router = std::make_unique<Router>(std::move(context.value));
     std::filesystem::remove_all(pattern);
   }
 };

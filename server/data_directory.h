@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crypto/pkcs11_keys.h"
+#include "crypto/result.h"
 #include "handlers/handler.h"
 
 namespace tarsel::server {
@@ -42,22 +44,21 @@ bool IsAbsentOrEmpty(const std::string& dir);
 // refuses a directory that holds any file it would write. With `token` the
 // signing, encryption and time-stamping keys are made in that token. The TLS
 // certificate is for localhost, 127.0.0.1, ::1 and each of `tlsNames`.
-bool InitDataDirectory(const std::string& dir, KeyType keyType, std::string* reason,
-                       const TokenSetup* token = nullptr,
-                       const std::vector<std::string>& tlsNames = {});
+Status InitDataDirectory(const std::string& dir, KeyType keyType, const TokenSetup* token = nullptr,
+                         const std::vector<std::string>& tlsNames = {});
 
 // Keys and certificates into `fixed`; a directory that lacks one of the
 // files serve needs is refused by name, and so is a token key that cannot be
 // reached, with the cause. Encrypted key files are opened with
 // `keyPassPhrase`. The TLS pair is not among the files needed: directories
 // made before it serve plain TCP.
-bool LoadDataDirectory(const std::string& dir, FixedContext* fixed, std::string* reason,
-                       std::string_view keyPassPhrase = {});
+Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
+                         std::string_view keyPassPhrase = {});
 // The set to serve: `fixed`, with the trust store and token read from its
-// data directory, at the start and again at each reload; null with `reason`
-// when they cannot be read.
-std::shared_ptr<const ServerContext> LoadServedContext(std::shared_ptr<const FixedContext> fixed,
-                                                       std::string* reason);
+// data directory, at the start and again at each reload; a failure when
+// they cannot be read.
+CryptoResult<std::shared_ptr<const ServerContext>> LoadServedContext(
+    std::shared_ptr<const FixedContext> fixed);
 
 }  // namespace tarsel::server
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "data_directory.h"
@@ -34,7 +35,7 @@ constexpr int kExitRefused = 1;
 // The server was called wrongly: an unknown flag or a value out of range.
 constexpr int kExitUsage = 2;
 
-int Fail(const std::string& text, int status = kExitRefused) {
+int Refuse(const std::string& text, int status = kExitRefused) {
   // After the lines logged before the failure.
   FlushLog(kLogFlushTime);
   std::fprintf(stderr, "tarsel-server: %s\n", text.c_str());
@@ -42,20 +43,14 @@ int Fail(const std::string& text, int status = kExitRefused) {
 }
 
 // The first line of the file, without its line end.
-bool ReadPassPhrase(const std::string& path, std::string* passPhrase, std::string* reason) {
-  std::string text;
-  if (!ReadRegularFile(path, &text, reason)) {
-    *reason += " (key-pass-file)";
-    return false;
-  }
-  if (text.empty()) {
-    *reason = path + " holds no pass phrase (key-pass-file)";
-    return false;
-  }
+TextResult ReadPassPhrase(const std::string& path) {
+  TextResult text = ReadRegularFile(path);
+  if (!text.ok()) return Fail(text.reason + " (key-pass-file)");
+  if (text.value.empty()) return Fail(path + " holds no pass phrase (key-pass-file)");
   WarnIfNotPrivate(path);
-  *passPhrase = text.substr(0, text.find('\n'));
-  if (!passPhrase->empty() && passPhrase->back() == '\r') passPhrase->pop_back();
-  return true;
+  std::string passPhrase = text.value.substr(0, text.value.find('\n'));
+  if (!passPhrase.empty() && passPhrase.back() == '\r') passPhrase.pop_back();
+  return Ok(std::move(passPhrase));
 }
 
 // Serve may run elsewhere than init did, so the URIs name files by absolute
@@ -72,25 +67,23 @@ bool MakeAbsolute(std::string* path) {
 
 int RunInit(const std::string& dir, const std::string& keyTypeText, TokenSetup token,
             const std::vector<std::string>& tlsNames) {
-  KeyType keyType;
-  if (!ParseKeyType(keyTypeText, &keyType)) {
-    return Fail("unknown key type " + keyTypeText, kExitUsage);
-  }
+  const std::optional<KeyType> keyType = ValueNamed(kKeyTypes, keyTypeText);
+  if (!keyType) return Refuse("unknown key type " + keyTypeText, kExitUsage);
   const bool inToken = !token.modulePath.empty();
   if (inToken != !token.tokenLabel.empty() || inToken != !token.pinFile.empty()) {
-    return Fail("--pkcs11-module, --pkcs11-token and --pin-file go together", kExitUsage);
+    return Refuse("--pkcs11-module, --pkcs11-token and --pin-file go together", kExitUsage);
   }
   const bool bareModule = token.modulePath.find('/') == std::string::npos;
   if (inToken &&
       (!MakeAbsolute(&token.pinFile) || (!bareModule && !MakeAbsolute(&token.modulePath)))) {
-    return Fail(std::string("cannot find the working directory: ") + std::strerror(errno));
+    return Refuse(std::string("cannot find the working directory: ") + std::strerror(errno));
   }
-  std::string reason;
-  if (!InitDataDirectory(dir, keyType, &reason, inToken ? &token : nullptr, tlsNames)) {
-    return Fail(reason);
+  if (Status made = InitDataDirectory(dir, *keyType, inToken ? &token : nullptr, tlsNames);
+      !made.ok()) {
+    return Refuse(made.reason);
   }
   std::printf("initialised %s (%s keys%s); the application token is in %s/%s\n", dir.c_str(),
-              KeyTypeName(keyType), inToken ? (" in token " + token.tokenLabel).c_str() : "",
+              KeyTypeName(*keyType), inToken ? (" in token " + token.tokenLabel).c_str() : "",
               dir.c_str(), kTokenFile);
   return 0;
 }
@@ -112,33 +105,37 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   if (settings.dataDir.empty()) {
     settings.dataDir = DefaultDataDirectory();
     if (IsAbsentOrEmpty(settings.dataDir)) {
-      if (!InitDataDirectory(settings.dataDir, KeyType::kRsa, &reason)) return Fail(reason);
+      Status made = InitDataDirectory(settings.dataDir, KeyType::kRsa);
+      if (!made.ok()) return Refuse(made.reason);
       initialised = true;
     }
   }
   if (!ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings, &reason)) {
-    return Fail(reason);
+    return Refuse(reason);
   }
   // Nothing is logged before this: the first line fixes the log's format.
   ConfigureLog(settings.log);
   if (initialised) LogEvent("initialised " + settings.dataDir + " with rsa keys");
   std::string passPhrase;
-  if (!settings.keyPassFile.empty() &&
-      !ReadPassPhrase(settings.keyPassFile, &passPhrase, &reason)) {
-    return Fail(reason);
+  if (!settings.keyPassFile.empty()) {
+    TextResult read = ReadPassPhrase(settings.keyPassFile);
+    if (!read.ok()) return Refuse(read.reason);
+    passPhrase = std::move(read.value);
   }
   auto fixed = std::make_shared<FixedContext>();
-  if (!LoadDataDirectory(settings.dataDir, fixed.get(), &reason, passPhrase)) return Fail(reason);
+  if (Status loaded = LoadDataDirectory(settings.dataDir, fixed.get(), passPhrase); !loaded.ok()) {
+    return Refuse(loaded.reason);
+  }
   fixed->textEncoding = settings.textEncoding;
   fixed->timeStampPolicyOid = settings.timeStampPolicy;
   fixed->maxXmlBytes = static_cast<std::size_t>(settings.maxXml);
-  std::shared_ptr<const ServerContext> context = LoadServedContext(std::move(fixed), &reason);
-  if (!context) return Fail(reason);
+  CryptoResult<std::shared_ptr<const ServerContext>> context = LoadServedContext(std::move(fixed));
+  if (!context.ok()) return Refuse(context.reason);
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
-  Router router(std::move(context));
+  Router router(std::move(context.value));
   Server server(settings, router, std::move(passPhrase));
-  if (!server.Run(&reason)) return Fail(reason);
+  if (!server.Run(&reason)) return Refuse(reason);
   FlushLog(kLogFlushTime);
   return 0;
 }
@@ -247,13 +244,13 @@ int main(int argc, char** argv) {
     given[flag.name] = present;
     std::string reason;
     if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) {
-      return Fail(reason, kExitUsage);
+      return Refuse(reason, kExitUsage);
     }
   }
   given["tls-listen"] = !tlsListen.empty();
   for (const std::string& listen : tlsListen) {
     std::string reason;
-    if (!ApplySetting("tls-listen", listen, &settings, &reason)) return Fail(reason, kExitUsage);
+    if (!ApplySetting("tls-listen", listen, &settings, &reason)) return Refuse(reason, kExitUsage);
   }
   given["request-log"] = noRequestLog;
   if (noRequestLog) settings.log.requestLines = false;

@@ -16,17 +16,18 @@ bool NothingAt(const std::string& path) {
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* reason) {
-  FilePtr file = OpenRegularFile(path, reason);
-  if (!file) return false;
-  bytes->clear();
+TextResult ReadRegularFile(const std::string& path) {
+  CryptoResult<FilePtr> file = OpenRegularFile(path);
+  if (!file.ok()) return PassOn(std::move(file));
+  std::string bytes;
   char chunk[16 * 1024];
-  while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get())) {
-    bytes->append(chunk, count);
+  while (const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.value.get())) {
+    bytes.append(chunk, count);
   }
-  if (std::ferror(file.get()) == 0) return true;
-  *reason = "cannot read " + path + ": " + std::strerror(errno);
-  return false;
+  if (std::ferror(file.value.get()) != 0) {
+    return Fail("cannot read " + path + ": " + std::strerror(errno));
+  }
+  return Ok(std::move(bytes));
 }
 
 void WarnIfNotPrivate(const std::string& path) {

@@ -6,14 +6,16 @@
 
 #include <string>
 
+#include "crypto/result.h"
+
 namespace tarsel::server {
 
 // True when nothing is at `path`, not even a dangling link.
 bool NothingAt(const std::string& path);
 
-// The whole file into `bytes`, opened as OpenRegularFile does; false with a
-// reason that names it when it cannot be opened or read.
-bool ReadRegularFile(const std::string& path, std::string* bytes, std::string* reason);
+// The whole file, opened as OpenRegularFile does; a failure whose reason
+// names it when it cannot be opened or read.
+TextResult ReadRegularFile(const std::string& path);
 
 // Logs a warning with the file's mode when its group or others have any
 // access to it, as ssh does for a private key.

@@ -31,17 +31,6 @@ LogQueue& StandardError() {
   return *queue;
 }
 
-const char* LevelName(LogLevel level) {
-  switch (level) {
-    case LogLevel::kError:
-      return "error";
-    case LogLevel::kWarn:
-      return "warn";
-    default:
-      return "info";
-  }
-}
-
 bool Shown(LogLevel level) {
   return level <= Configured().level;
 }
@@ -85,10 +74,10 @@ void LogRequest(const RequestRecord& request) {
 void LogEvent(const std::string& text, LogLevel level) {
   if (!Shown(level)) return;
   if (Configured().format == LogFormat::kJson) {
-    PushJson({{"level", LevelName(level)}, {"message", text}});
+    PushJson({{"level", NameOf(kLogLevels, level)}, {"message", text}});
   } else {
-    StandardError().Push(level == LogLevel::kInfo ? text
-                                                  : std::string(LevelName(level)) + ": " + text);
+    StandardError().Push(
+        level == LogLevel::kInfo ? text : std::string(NameOf(kLogLevels, level)) + ": " + text);
   }
 }
 

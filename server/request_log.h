@@ -10,11 +10,17 @@
 #include <cstdint>
 #include <string>
 
+#include "names.h"
+
 namespace tarsel::server {
 
 enum class LogFormat { kText, kJson };
+inline constexpr Named<LogFormat> kLogFormats[] = {{LogFormat::kText, "text"},
+                                                   {LogFormat::kJson, "json"}};
 // In order of importance: a level shows its own lines and the more important.
 enum class LogLevel { kError, kWarn, kInfo };
+inline constexpr Named<LogLevel> kLogLevels[] = {
+    {LogLevel::kError, "error"}, {LogLevel::kWarn, "warn"}, {LogLevel::kInfo, "info"}};
 
 struct LogSettings {
   LogFormat format = LogFormat::kText;

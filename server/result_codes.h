@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "names.h"
+
 namespace tarsel::server {
 
 enum class TextEncoding { kGbk, kUtf8 };
@@ -91,6 +93,10 @@ constexpr int kRcTsInfoAbsent = 249;
 
 // The server's key type cannot do the operation with this OpenSSL.
 constexpr int kRcKeyNotSupported = 290;
+
+// As --text-encoding names them.
+inline constexpr Named<TextEncoding> kTextEncodings[] = {{TextEncoding::kGbk, "gbk"},
+                                                         {TextEncoding::kUtf8, "utf-8"}};
 
 // The text of a failure code in the chosen encoding, with `reason` (plain
 // ASCII detail) after it when there is one.

@@ -57,8 +57,9 @@ void Router::Replace(std::shared_ptr<const ServerContext> context) {
 
 Connection Router::NewConnection() const {
   Connection connection;
-  connection.session.signMethod = SignMethodName(DefaultSignMethod(Current()->fixed->keyType));
-  connection.session.encryptMethod = CipherMethodName(CipherMethod::kSm4Cbc);
+  connection.session.signMethod =
+      NameOf(kSignMethods, DefaultSignMethod(Current()->fixed->keyType));
+  connection.session.encryptMethod = NameOf(kCipherMethods, CipherMethod::kSm4Cbc);
   return connection;
 }
 
@@ -147,7 +148,7 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
   Reply reply = handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
-  outcome.response = BuildResponse(kRcOk, reply.answer, operation->delivery == Delivery::kBytes);
+  outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);
   return outcome;
 }
 

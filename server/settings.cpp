@@ -4,9 +4,8 @@
 #include <openssl/objects.h>
 
 #include <cctype>
-#include <initializer_list>
+#include <optional>
 #include <sstream>
-#include <utility>
 
 #include "operator_files.h"
 
@@ -43,18 +42,7 @@ bool IsDottedOid(const std::string& text) {
   return object != nullptr;
 }
 
-// The value named `text` among `choices`; false for a name not there.
-template <typename T>
-bool Choose(const std::string& text, std::initializer_list<std::pair<const char*, T>> choices,
-            T* value) {
-  for (const auto& [name, choice] : choices) {
-    if (text == name) {
-      *value = choice;
-      return true;
-    }
-  }
-  return false;
-}
+constexpr Named<bool> kTruths[] = {{true, "true"}, {false, "false"}};
 
 }  // namespace
 
@@ -82,7 +70,7 @@ bool SplitHostPort(const std::string& listen, std::string* host, std::uint16_t* 
 bool ApplySetting(const std::string& key, const std::string& value, Settings* settings,
                   std::string* reason) {
   std::uint64_t number = 0;
-  auto bad = [&](const char* what) {
+  auto bad = [&](const std::string& what) {
     *reason = key + ": " + what;
     return false;
   };
@@ -140,27 +128,23 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* se
     if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
     settings->minRateWindowSeconds = static_cast<unsigned>(number);
   } else if (key == "text-encoding") {
-    if (!Choose(value, {{"gbk", TextEncoding::kGbk}, {"utf-8", TextEncoding::kUtf8}},
-                &settings->textEncoding)) {
-      return bad("expected gbk or utf-8");
-    }
+    const std::optional<TextEncoding> encoding = ValueNamed(kTextEncodings, value);
+    if (!encoding) return bad("expected " + NameList(kTextEncodings));
+    settings->textEncoding = *encoding;
   } else if (key == "key-pass-file") {
     settings->keyPassFile = value;
   } else if (key == "log-format") {
-    if (!Choose(value, {{"text", LogFormat::kText}, {"json", LogFormat::kJson}},
-                &settings->log.format)) {
-      return bad("expected text or json");
-    }
+    const std::optional<LogFormat> format = ValueNamed(kLogFormats, value);
+    if (!format) return bad("expected " + NameList(kLogFormats));
+    settings->log.format = *format;
   } else if (key == "log-level") {
-    if (!Choose(value,
-                {{"error", LogLevel::kError}, {"warn", LogLevel::kWarn}, {"info", LogLevel::kInfo}},
-                &settings->log.level)) {
-      return bad("expected error, warn or info");
-    }
+    const std::optional<LogLevel> level = ValueNamed(kLogLevels, value);
+    if (!level) return bad("expected " + NameList(kLogLevels));
+    settings->log.level = *level;
   } else if (key == "request-log") {
-    if (!Choose(value, {{"true", true}, {"false", false}}, &settings->log.requestLines)) {
-      return bad("expected true or false");
-    }
+    const std::optional<bool> requestLines = ValueNamed(kTruths, value);
+    if (!requestLines) return bad("expected " + NameList(kTruths));
+    settings->log.requestLines = *requestLines;
   } else if (key == "time-stamp-policy") {
     if (!IsDottedOid(value)) return bad("expected a dotted object identifier");
     settings->timeStampPolicy = value;
@@ -176,9 +160,12 @@ bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>&
   // A file that is there but cannot be read would leave the server on
   // defaults the operator did not choose: only a missing one is no error.
   if (NothingAt(path)) return true;
-  std::string text;
-  if (!ReadRegularFile(path, &text, reason)) return false;
-  std::istringstream in(text);
+  TextResult text = ReadRegularFile(path);
+  if (!text.ok()) {
+    *reason = std::move(text.reason);
+    return false;
+  }
+  std::istringstream in(text.value);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::size_t hash = line.find('#');

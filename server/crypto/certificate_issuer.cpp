@@ -54,22 +54,19 @@ PurposeExtensions ExtensionsFor(CertificatePurpose purpose, bool encryptsByKeyAg
   }
 }
 
-// Empty with `reason` when a name is not one entry.
-std::string SubjectAltNames(const IssueRequest& request, std::string* reason) {
+// A failure when a name is not one entry.
+TextResult SubjectAltNames(const IssueRequest& request) {
   if (request.purpose != CertificatePurpose::kTlsServer) {
-    return "DNS:localhost,IP:127.0.0.1,email:pki@tarsel.invalid";
+    return Ok(std::string("DNS:localhost,IP:127.0.0.1,email:pki@tarsel.invalid"));
   }
   std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
   for (const std::string& name : request.hostNames) {
-    if (!IsTlsName(name)) {
-      *reason = "a TLS name may hold no comma or space: \"" + name + "\"";
-      return {};
-    }
+    if (!IsTlsName(name)) return Fail("a TLS name may hold no comma or space: \"" + name + "\"");
     Asn1OctetStringPtr address(a2i_IPADDRESS(name.c_str()));
     DropOpenSslErrors();
     names += (address ? ",IP:" : ",DNS:") + name;
   }
-  return names;
+  return Ok(std::move(names));
 }
 
 }  // namespace
@@ -78,7 +75,7 @@ bool IsTlsName(const std::string& name) {
   return !name.empty() && name.find_first_of(", \t\r\n") == std::string::npos;
 }
 
-X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason) {
+CryptoResult<X509Ptr> IssueCertificate(const IssueRequest& request) {
   X509Ptr cert(X509_new());
   Asn1IntegerPtr serial = NewRandomSerial();
   const bool selfSigned = request.issuerCert == nullptr;
@@ -110,9 +107,9 @@ X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason) {
       ok = AddExtension(cert.get(), &context, NID_ext_key_usage, extensions.extendedKeyUsage);
     }
     if (ok && request.purpose != CertificatePurpose::kRootCa) {
-      const std::string names = SubjectAltNames(request, reason);
-      if (names.empty()) return nullptr;
-      ok = AddExtension(cert.get(), &context, NID_subject_alt_name, names.c_str());
+      TextResult names = SubjectAltNames(request);
+      if (!names.ok()) return PassOn(std::move(names));
+      ok = AddExtension(cert.get(), &context, NID_subject_alt_name, names.value.c_str());
     }
     // A TLS client would try to fetch the list from this address, which
     // nobody serves.
@@ -128,11 +125,8 @@ X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason) {
     ok = StartSigningContext(signer, DefaultSignMethod(KeyTypeOf(signer)), true, &signing) &&
          X509_sign_ctx(cert.get(), signing.digest.get()) > 0;
   }
-  if (!ok) {
-    *reason = OpenSslErrorText("certificate issue failed");
-    return nullptr;
-  }
-  return cert;
+  if (!ok) return Fail(OpenSslErrorText("certificate issue failed"));
+  return Ok(std::move(cert));
 }
 
 }  // namespace tarsel::server

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/openssl_ptr.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
@@ -29,7 +30,7 @@ struct IssueRequest {
 // would add entries of its own.
 bool IsTlsName(const std::string& name);
 
-X509Ptr IssueCertificate(const IssueRequest& request, std::string* reason);
+CryptoResult<X509Ptr> IssueCertificate(const IssueRequest& request);
 
 }  // namespace tarsel::server
 

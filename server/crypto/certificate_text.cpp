@@ -101,9 +101,7 @@ std::string AllExtensions(X509* cert) {
   return text;
 }
 
-}  // namespace
-
-X509Ptr ParseCertificateText(std::string_view text) {
+X509Ptr ReadCertificateText(std::string_view text) {
   text = Trim(text);
   if (text.empty()) return nullptr;
   if (text.substr(0, 5) == "-----") {
@@ -119,6 +117,26 @@ X509Ptr ParseCertificateText(std::string_view text) {
     return nullptr;
   }
   return cert;
+}
+
+}  // namespace
+
+CryptoResult<X509Ptr> ParseCertificateText(std::string_view text) {
+  X509Ptr cert = ReadCertificateText(text);
+  if (!cert) return Fail{kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM")};
+  return Ok(std::move(cert));
+}
+
+TextResult CertificateText(X509* cert) {
+  std::string text = CertificateBase64(cert);
+  if (text.empty()) return Fail{kRcInternal, OpenSslErrorText("cannot encode the certificate")};
+  return Ok(std::move(text));
+}
+
+CryptoResult<EVP_PKEY*> PublicKeyOf(X509* cert) {
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (key == nullptr) return Fail{kRcCertMalformed, OpenSslErrorText("no readable public key")};
+  return Ok(key);
 }
 
 TextResult CertificateInfo(X509* cert, int infoType) {

@@ -10,9 +10,14 @@
 
 namespace tarsel::server {
 
-// Null when the text is neither a PEM certificate nor base64 of exactly one
-// DER certificate.
-X509Ptr ParseCertificateText(std::string_view text);
+// A PEM certificate or base64 of exactly one DER certificate;
+// kRcCertMalformed for any other text.
+CryptoResult<X509Ptr> ParseCertificateText(std::string_view text);
+// Base64 of the certificate's DER; kRcInternal when it cannot be encoded.
+TextResult CertificateText(X509* cert);
+// The certificate's public key, owned by it; kRcCertMalformed when it has
+// none that can be read.
+CryptoResult<EVP_PKEY*> PublicKeyOf(X509* cert);
 
 // 1 version ... 46 subject alternative names; kRcInfoUnknownType or
 // kRcInfoAbsent otherwise.

@@ -76,7 +76,7 @@ TextResult SignPkcs7(std::string_view data, EVP_PKEY* key, X509* cert) {
 
 TextResult VerifyPkcs7(std::string_view base64, const SignerTrust& trust) {
   CryptoResult<CmsPtr> parsed = ParseSignedData(base64);
-  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  if (!parsed.ok()) return PassOn(std::move(parsed));
   CMS_ContentInfo* cms = parsed.value.get();
 
   // One check at a time, so that each failure gets its own code: the
@@ -101,14 +101,12 @@ TextResult VerifyPkcs7(std::string_view base64, const SignerTrust& trust) {
   // here gives the precise reason, and CMS_verify stays the final word.
   CertificateListPtr signers(CMS_get0_signers(cms));
   CertificatesPtr carried(CMS_get1_certs(cms));
-  std::string chainError;
-  for (int i = 0; chainError.empty() && signers && i < sk_X509_num(signers.get()); ++i) {
-    chainError = SignerChainError(trust, sk_X509_value(signers.get(), i), carried.get(),
-                                  X509_PURPOSE_SMIME_SIGN);
+  Status chain = Ok();
+  for (int i = 0; chain.ok() && signers && i < sk_X509_num(signers.get()); ++i) {
+    chain = CheckSignerChain(trust, sk_X509_value(signers.get(), i), carried.get(),
+                             X509_PURPOSE_SMIME_SIGN);
   }
-  if (!chainError.empty()) {
-    return Fail{kRcP7UntrustedSigner, "the signer is not trusted: " + chainError};
-  }
+  if (!chain.ok()) return Fail{kRcP7UntrustedSigner, "the signer is not trusted: " + chain.reason};
   if (CMS_verify(cms, nullptr, trust.store, nullptr, nullptr, kCmsFlags) != 1) {
     return Fail{kRcP7UntrustedSigner, OpenSslErrorText("the signer is not trusted")};
   }
@@ -120,7 +118,7 @@ TextResult GetPkcs7Info(std::string_view base64, int infoType) {
     return Fail{kRcInfoUnknownType, "unknown PKCS#7 information type " + std::to_string(infoType)};
   }
   CryptoResult<CmsPtr> parsed = ParseSignedData(base64);
-  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  if (!parsed.ok()) return PassOn(std::move(parsed));
   CMS_ContentInfo* cms = parsed.value.get();
   DropOpenSslErrors();
   CMS_set1_signers_certs(cms, nullptr, 0);

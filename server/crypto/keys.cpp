@@ -13,72 +13,41 @@
 
 namespace tarsel::server {
 
-FilePtr OpenRegularFile(const std::string& path, std::string* reason) {
+CryptoResult<FilePtr> OpenRegularFile(const std::string& path) {
   // Non-blocking, so that a FIFO opens at once and is refused below instead
   // of holding the thread until someone writes to it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *reason = "cannot read " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return Fail("cannot read " + path + ": " + std::strerror(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    *reason = path + " is not a regular file";
-    return nullptr;
+    return Fail(path + " is not a regular file");
   }
   FilePtr file(::fdopen(fd, "r"));
   if (!file) {
     ::close(fd);
-    *reason = "cannot read " + path + ": " + std::strerror(errno);
+    return Fail("cannot read " + path + ": " + std::strerror(errno));
   }
-  return file;
+  return Ok(std::move(file));
 }
 
-FilePtr CreateNewFile(const std::string& path, mode_t mode, std::string* reason) {
+CryptoResult<FilePtr> CreateNewFile(const std::string& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *reason = "cannot create " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return Fail("cannot create " + path + ": " + std::strerror(errno));
   FilePtr file(::fdopen(fd, "w"));
   if (!file) {
     ::close(fd);
-    *reason = "cannot open " + path;
+    return Fail("cannot open " + path);
   }
-  return file;
+  return Ok(std::move(file));
 }
 
-bool FinishWriting(FilePtr file, const std::string& path, std::string* reason) {
-  if (std::fclose(file.release()) == 0) return true;
-  *reason = "cannot write " + path + ": " + std::strerror(errno);
-  return false;
+Status FinishWriting(FilePtr file, const std::string& path) {
+  if (std::fclose(file.release()) == 0) return Ok();
+  return Fail("cannot write " + path + ": " + std::strerror(errno));
 }
 
-bool ParseKeyType(const std::string& text, KeyType* type) {
-  if (text == "rsa")
-    *type = KeyType::kRsa;
-  else if (text == "ec")
-    *type = KeyType::kEc;
-  else if (text == "sm2")
-    *type = KeyType::kSm2;
-  else
-    return false;
-  return true;
-}
-
-const char* KeyTypeName(KeyType type) {
-  switch (type) {
-    case KeyType::kEc:
-      return "ec";
-    case KeyType::kSm2:
-      return "sm2";
-    default:
-      return "rsa";
-  }
-}
-
-EvpPkeyPtr GenerateKey(KeyType type, std::string* reason) {
+CryptoResult<EvpPkeyPtr> GenerateKey(KeyType type) {
   EVP_PKEY* key = nullptr;
   switch (type) {
     case KeyType::kRsa:
@@ -91,8 +60,8 @@ EvpPkeyPtr GenerateKey(KeyType type, std::string* reason) {
       key = EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2");
       break;
   }
-  if (key == nullptr) *reason = OpenSslErrorText("key generation failed");
-  return EvpPkeyPtr(key);
+  if (key == nullptr) return Fail(OpenSslErrorText("key generation failed"));
+  return Ok(EvpPkeyPtr(key));
 }
 
 bool IsSm2Key(const EVP_PKEY* key) {
@@ -114,14 +83,13 @@ const EVP_MD* DigestFor(const EVP_PKEY* key) {
   return IsSm2Key(key) ? EVP_sm3() : EVP_sha256();
 }
 
-bool WritePrivateKeyPem(const std::string& path, EVP_PKEY* key, std::string* reason) {
-  FilePtr file = CreateNewFile(path, 0600, reason);
-  if (!file) return false;
-  if (PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    *reason = OpenSslErrorText("cannot write " + path);
-    return false;
+Status WritePrivateKeyPem(const std::string& path, EVP_PKEY* key) {
+  CryptoResult<FilePtr> file = CreateNewFile(path, 0600);
+  if (!file.ok()) return PassOn(std::move(file));
+  if (PEM_write_PrivateKey(file.value.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return Fail(OpenSslErrorText("cannot write " + path));
   }
-  return FinishWriting(std::move(file), path, reason);
+  return FinishWriting(std::move(file.value), path);
 }
 
 namespace {
@@ -143,41 +111,38 @@ int GivePassPhrase(char* buffer, int size, int, void* context) {
 
 }  // namespace
 
-EvpPkeyPtr ReadPrivateKeyPem(const std::string& path, std::string* reason,
-                             std::string_view passPhrase) {
-  FilePtr file = OpenRegularFile(path, reason);
-  if (!file) return nullptr;
+CryptoResult<EvpPkeyPtr> ReadPrivateKeyPem(const std::string& path, std::string_view passPhrase) {
+  CryptoResult<FilePtr> file = OpenRegularFile(path);
+  if (!file.ok()) return PassOn(std::move(file));
   PassPhraseRequest request{passPhrase};
-  EvpPkeyPtr key(PEM_read_PrivateKey(file.get(), nullptr, GivePassPhrase, &request));
-  if (key) return key;
+  EvpPkeyPtr key(PEM_read_PrivateKey(file.value.get(), nullptr, GivePassPhrase, &request));
+  if (key) return Ok(std::move(key));
   if (request.asked && passPhrase.empty()) {
     DropOpenSslErrors();
-    *reason = path + " is encrypted: give its pass phrase with --key-pass-file FILE";
-  } else if (request.asked) {
-    *reason =
-        OpenSslErrorText("cannot decrypt " + path + " with the pass phrase of --key-pass-file");
-  } else {
-    *reason = OpenSslErrorText("no private key in " + path);
+    return Fail(path + " is encrypted: give its pass phrase with --key-pass-file FILE");
   }
-  return nullptr;
+  if (request.asked) {
+    return Fail(
+        OpenSslErrorText("cannot decrypt " + path + " with the pass phrase of --key-pass-file"));
+  }
+  return Fail(OpenSslErrorText("no private key in " + path));
 }
 
-bool WriteCertificatePem(const std::string& path, X509* cert, std::string* reason) {
-  FilePtr file = CreateNewFile(path, 0644, reason);
-  if (!file) return false;
-  if (PEM_write_X509(file.get(), cert) != 1) {
-    *reason = OpenSslErrorText("cannot write " + path);
-    return false;
+Status WriteCertificatePem(const std::string& path, X509* cert) {
+  CryptoResult<FilePtr> file = CreateNewFile(path, 0644);
+  if (!file.ok()) return PassOn(std::move(file));
+  if (PEM_write_X509(file.value.get(), cert) != 1) {
+    return Fail(OpenSslErrorText("cannot write " + path));
   }
-  return FinishWriting(std::move(file), path, reason);
+  return FinishWriting(std::move(file.value), path);
 }
 
-X509Ptr ReadCertificatePem(const std::string& path, std::string* reason) {
-  FilePtr file = OpenRegularFile(path, reason);
-  if (!file) return nullptr;
-  X509Ptr cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
-  if (!cert) *reason = OpenSslErrorText("no certificate in " + path);
-  return cert;
+CryptoResult<X509Ptr> ReadCertificatePem(const std::string& path) {
+  CryptoResult<FilePtr> file = OpenRegularFile(path);
+  if (!file.ok()) return PassOn(std::move(file));
+  X509Ptr cert(PEM_read_X509(file.value.get(), nullptr, nullptr, nullptr));
+  if (!cert) return Fail(OpenSslErrorText("no certificate in " + path));
+  return Ok(std::move(cert));
 }
 
 }  // namespace tarsel::server

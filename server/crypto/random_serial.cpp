@@ -3,6 +3,9 @@
 #include <openssl/bn.h>
 #include <openssl/rand.h>
 
+#include <string>
+#include <utility>
+
 namespace tarsel::server {
 
 Asn1IntegerPtr NewRandomSerial() {
@@ -11,6 +14,14 @@ Asn1IntegerPtr NewRandomSerial() {
   bytes[0] &= 0x7F;
   BignumPtr number(BN_bin2bn(bytes, sizeof bytes, nullptr));
   return Asn1IntegerPtr(number ? BN_to_ASN1_INTEGER(number.get(), nullptr) : nullptr);
+}
+
+TextResult RandomBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
+    return Fail{kRcRandomFailed, OpenSslErrorText("no random bytes")};
+  }
+  return Ok(std::move(bytes));
 }
 
 }  // namespace tarsel::server

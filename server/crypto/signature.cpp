@@ -9,19 +9,6 @@
 #include "result_codes.h"
 
 namespace tarsel::server {
-namespace {
-
-struct MethodName {
-  SignMethod method;
-  const char* name;
-};
-constexpr MethodName kMethods[] = {
-    {SignMethod::kSha256WithRsa, "SHA256withRSA"},
-    {SignMethod::kSha256WithEcdsa, "SHA256withECDSA"},
-    {SignMethod::kSm3WithSm2, "SM3withSM2"},
-};
-
-}  // namespace
 
 bool StartSigningContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* context) {
   context->digest.reset(EVP_MD_CTX_new());
@@ -94,23 +81,6 @@ const EVP_MD_CTX* PreparedFor(EVP_PKEY* key, SignMethod method, int* code) {
 }
 
 }  // namespace
-
-bool ParseSignMethod(std::string_view text, SignMethod* method) {
-  for (const MethodName& row : kMethods) {
-    if (text == row.name) {
-      *method = row.method;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* SignMethodName(SignMethod method) {
-  for (const MethodName& row : kMethods) {
-    if (row.method == method) return row.name;
-  }
-  return "";
-}
 
 SignMethod DefaultSignMethod(KeyType keyType) {
   switch (keyType) {

@@ -7,13 +7,17 @@
 
 #include "crypto/keys.h"
 #include "crypto/result.h"
+#include "names.h"
 
 namespace tarsel::server {
 
 enum class SignMethod { kSha256WithRsa, kSha256WithEcdsa, kSm3WithSm2 };
 
-bool ParseSignMethod(std::string_view text, SignMethod* method);
-const char* SignMethodName(SignMethod method);
+inline constexpr Named<SignMethod> kSignMethods[] = {
+    {SignMethod::kSha256WithRsa, "SHA256withRSA"},
+    {SignMethod::kSha256WithEcdsa, "SHA256withECDSA"},
+    {SignMethod::kSm3WithSm2, "SM3withSM2"},
+};
 SignMethod DefaultSignMethod(KeyType keyType);
 bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method);
 

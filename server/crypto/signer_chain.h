@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/openssl_ptr.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
@@ -28,11 +29,12 @@ struct SignerTrust {
 
 // Builds the chain from `cert` to the trust store, with `untrusted` as
 // possible intermediates, under `purpose` (an X509_PURPOSE_ value, or 0 for
-// none). Empty when the chain holds, otherwise the reason. `cert` and
-// `untrusted` are given the standard SM2 identifier, so no other thread may
-// be reading them unless the data directory's loading gave it already.
-std::string SignerChainError(const SignerTrust& trust, X509* cert, STACK_OF(X509) * untrusted,
-                             int purpose);
+// none); a failure with the reason when it does not hold, whose code the
+// caller's family gives. `cert` and `untrusted` are given the standard SM2
+// identifier, so no other thread may be reading them unless the data
+// directory's loading gave it already.
+Status CheckSignerChain(const SignerTrust& trust, X509* cert, STACK_OF(X509) * untrusted,
+                        int purpose);
 
 }  // namespace tarsel::server
 

@@ -15,24 +15,11 @@ namespace {
 constexpr std::size_t kGcmIvSize = 12;
 constexpr std::size_t kGcmTagSize = 16;
 
-struct MethodRow {
-  CipherMethod method;
-  const char* name;
-  const char* cipherName;
-  std::size_t keySize;
-};
-constexpr MethodRow kMethods[] = {
-    {CipherMethod::kSm4Cbc, "SM4-CBC", "SM4-CBC", 16},
-    {CipherMethod::kAes128Cbc, "AES-128-CBC", "AES-128-CBC", 16},
-    {CipherMethod::kAes256Cbc, "AES-256-CBC", "AES-256-CBC", 32},
-    {CipherMethod::kAes256Gcm, "AES-256-GCM", "AES-256-GCM", 32},
-};
-
-const MethodRow& Row(CipherMethod method) {
-  for (const MethodRow& row : kMethods) {
-    if (row.method == method) return row;
+const CipherMethodRow& Row(CipherMethod method) {
+  for (const CipherMethodRow& row : kCipherMethods) {
+    if (row.value == method) return row;
   }
-  return kMethods[0];
+  return kCipherMethods[0];
 }
 
 using CipherPtr = OpenSslPtr<EVP_CIPHER, EVP_CIPHER_free>;
@@ -85,19 +72,6 @@ std::size_t IvSize(CipherMethod method) {
 
 }  // namespace
 
-bool ParseCipherMethod(std::string_view text, CipherMethod* method) {
-  for (const MethodRow& row : kMethods) {
-    if (text == row.name) {
-      *method = row.method;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* CipherMethodName(CipherMethod method) {
-  return Row(method).name;
-}
 std::size_t CipherKeySize(CipherMethod method) {
   return Row(method).keySize;
 }
@@ -112,7 +86,7 @@ TextResult SymmetricEncrypt(CipherMethod method, std::string_view key, std::stri
     return Fail{kRcEncryptFailed, OpenSslErrorText("no random IV")};
   }
   CryptoResult<EvpCipherCtxPtr> context = Start(method, key, out, true);
-  if (!context.ok()) return Fail{context.code, std::move(context.reason)};
+  if (!context.ok()) return PassOn(std::move(context));
   if (!Update(context.value.get(), plaintext, &out)) {
     return Fail{kRcEncryptFailed, OpenSslErrorText("encryption failed")};
   }
@@ -142,7 +116,7 @@ TextResult SymmetricDecrypt(CipherMethod method, std::string_view key, std::stri
   std::string_view iv = sealed.substr(0, ivSize);
   std::string_view body = sealed.substr(ivSize, sealed.size() - ivSize - tagSize);
   CryptoResult<EvpCipherCtxPtr> context = Start(method, key, iv, false);
-  if (!context.ok()) return Fail{context.code, std::move(context.reason)};
+  if (!context.ok()) return PassOn(std::move(context));
   if (gcm) {
     std::string tag(sealed.substr(sealed.size() - tagSize));
     if (EVP_CIPHER_CTX_ctrl(context.value.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, Bytes(tag)) !=

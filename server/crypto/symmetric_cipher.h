@@ -13,8 +13,20 @@ namespace tarsel::server {
 
 enum class CipherMethod { kSm4Cbc, kAes128Cbc, kAes256Cbc, kAes256Gcm };
 
-bool ParseCipherMethod(std::string_view text, CipherMethod* method);
-const char* CipherMethodName(CipherMethod method);
+struct CipherMethodRow {
+  CipherMethod value;
+  // As the encrypt method is set by.
+  const char* name;
+  // As OpenSSL fetches the cipher by.
+  const char* cipherName;
+  std::size_t keySize;
+};
+inline constexpr CipherMethodRow kCipherMethods[] = {
+    {CipherMethod::kSm4Cbc, "SM4-CBC", "SM4-CBC", 16},
+    {CipherMethod::kAes128Cbc, "AES-128-CBC", "AES-128-CBC", 16},
+    {CipherMethod::kAes256Cbc, "AES-256-CBC", "AES-256-CBC", 32},
+    {CipherMethod::kAes256Gcm, "AES-256-GCM", "AES-256-GCM", 32},
+};
 std::size_t CipherKeySize(CipherMethod method);
 
 // The key must be exactly the method's key size. A fresh random IV each time.

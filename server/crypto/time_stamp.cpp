@@ -226,7 +226,7 @@ TextResult CreateTimeStampResponse(std::string_view base64Request, const TimeSta
 TextResult VerifyTimeStamp(std::string_view data, std::string_view base64Response,
                            const SignerTrust& trust, STACK_OF(X509) * knownSigners) {
   CryptoResult<ResponsePtr> parsed = ParseResponse(base64Response);
-  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  if (!parsed.ok()) return PassOn(std::move(parsed));
   TS_RESP* response = parsed.value.get();
 
   // The signature and signer first, then the imprint, so each gets its code.
@@ -249,13 +249,14 @@ TextResult VerifyTimeStamp(std::string_view data, std::string_view base64Respons
     PKCS7* token = TS_RESP_get_token(response);
     CertificateListPtr signers(PKCS7_get0_signers(token, knownSigners, 0));
     DropOpenSslErrors();
-    const std::string error =
-        signers && sk_X509_num(signers.get()) == 1
-            ? SignerChainError(trust, sk_X509_value(signers.get(), 0), token->d.sign->cert,
-                               X509_PURPOSE_TIMESTAMP_SIGN)
-            : "the time-stamping authority's certificate is not there";
-    if (!error.empty()) {
-      return Fail{kRcTsUntrustedSigner, "the time-stamping authority is not trusted: " + error};
+    Status chain = Fail("the time-stamping authority's certificate is not there");
+    if (signers && sk_X509_num(signers.get()) == 1) {
+      chain = CheckSignerChain(trust, sk_X509_value(signers.get(), 0), token->d.sign->cert,
+                               X509_PURPOSE_TIMESTAMP_SIGN);
+    }
+    if (!chain.ok()) {
+      return Fail{kRcTsUntrustedSigner,
+                  "the time-stamping authority is not trusted: " + chain.reason};
     }
   }
   VerifyContextPtr imprint = NewVerifyContext(TS_VFY_DATA, nullptr, nullptr);
@@ -277,7 +278,7 @@ TextResult GetTimeStampInfo(std::string_view base64Response, int infoType) {
                 "unknown time-stamp information type " + std::to_string(infoType)};
   }
   CryptoResult<ResponsePtr> parsed = ParseResponse(base64Response);
-  if (!parsed.ok()) return Fail{parsed.code, std::move(parsed.reason)};
+  if (!parsed.ok()) return PassOn(std::move(parsed));
   TS_RESP* response = parsed.value.get();
   TS_TST_INFO* info = TS_RESP_get_tst_info(response);
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);

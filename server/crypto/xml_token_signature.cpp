@@ -33,13 +33,10 @@ bool NeedsStandIn(const EVP_PKEY* key) {
 }
 
 EVP_PKEY* StandInKey(const EVP_PKEY* key) {
-  const auto make = [](KeyType type) {
-    std::string reason;
-    return GenerateKey(type, &reason);
-  };
-  // Made on first use; its signatures are replaced, never served.
-  static const EvpPkeyPtr rsa = make(KeyType::kRsa);
-  static const EvpPkeyPtr ec = make(KeyType::kEc);
+  // Made on first use, null when it cannot be; its signatures are
+  // replaced, never served.
+  static const EvpPkeyPtr rsa = GenerateKey(KeyType::kRsa).value;
+  static const EvpPkeyPtr ec = GenerateKey(KeyType::kEc).value;
   return EVP_PKEY_is_a(key, "RSA") ? rsa.get() : ec.get();
 }
 

@@ -1,52 +1,51 @@
 // Opcodes 18 to 21: symmetric encryption under a caller's key. Data travels
 // as base64 text, files as raw bytes.
+#include <optional>
+
 #include "crypto/pkcs_text.h"
 #include "crypto/symmetric_cipher.h"
 #include "handlers/handlers.h"
-#include "handlers/reply.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
 namespace {
 
-// The companion text is the base64 key; `method` is the connection's.
-bool ReadKey(std::string_view text, const SessionState& session, CipherMethod* method,
-             std::string* key, Reply* failure) {
-  if (!ParseCipherMethod(session.encryptMethod, method)) {
-    *failure = Failure(kRcUnknownEncryptMethod);
-    return false;
+// The connection's method and the key the companion text carries in base64.
+struct MethodKey {
+  CipherMethod method = CipherMethod::kSm4Cbc;
+  std::string key;
+};
+
+CryptoResult<MethodKey> ReadKey(std::string_view text, const SessionState& session) {
+  const std::optional<CipherMethod> method = ValueNamed(kCipherMethods, session.encryptMethod);
+  if (!method) return Fail{kRcUnknownEncryptMethod};
+  MethodKey read{*method, {}};
+  if (!Base64Decode(text, &read.key) || read.key.size() != CipherKeySize(read.method)) {
+    return Fail{kRcBadSymmetricKey, "expected base64 of " +
+                                        std::to_string(CipherKeySize(read.method)) + " bytes for " +
+                                        NameOf(kCipherMethods, read.method)};
   }
-  if (!Base64Decode(text, key) || key->size() != CipherKeySize(*method)) {
-    *failure =
-        Failure(kRcBadSymmetricKey, "expected base64 of " + std::to_string(CipherKeySize(*method)) +
-                                        " bytes for " + CipherMethodName(*method));
-    return false;
-  }
-  return true;
+  return Ok(std::move(read));
 }
 
 Reply Seal(const Request& request, const SessionState& session, bool base64) {
-  CipherMethod method;
-  std::string key;
-  Reply failure;
-  if (!ReadKey(request.params[0], session, &method, &key, &failure)) return failure;
-  TextResult sealed = SymmetricEncrypt(method, key, request.params[1]);
-  if (!sealed.ok()) return ReplyOf(std::move(sealed));
-  return Answer(base64 ? Base64Encode(sealed.value) : std::move(sealed.value));
+  CryptoResult<MethodKey> read = ReadKey(request.params[0], session);
+  if (!read.ok()) return PassOn(std::move(read));
+  TextResult sealed = SymmetricEncrypt(read.value.method, read.value.key, request.params[1]);
+  if (!sealed.ok()) return sealed;
+  return Ok(base64 ? Base64Encode(sealed.value) : std::move(sealed.value));
 }
 
 Reply Open(const Request& request, const SessionState& session, bool base64) {
-  CipherMethod method;
-  std::string key;
-  Reply failure;
-  if (!ReadKey(request.params[0], session, &method, &key, &failure)) return failure;
+  CryptoResult<MethodKey> read = ReadKey(request.params[0], session);
+  if (!read.ok()) return PassOn(std::move(read));
   std::string decoded;
   std::string_view sealed = request.params[1];
   if (base64) {
-    if (!Base64Decode(sealed, &decoded)) return Failure(kRcCiphertextMalformed, "not base64");
+    if (!Base64Decode(sealed, &decoded)) return Fail{kRcCiphertextMalformed, "not base64"};
     sealed = decoded;
   }
-  return ReplyOf(SymmetricDecrypt(method, key, sealed));
+  return SymmetricDecrypt(read.value.method, read.value.key, sealed);
 }
 
 }  // namespace

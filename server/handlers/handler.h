@@ -13,6 +13,7 @@
 
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
+#include "crypto/result.h"
 #include "protocol/operations.h"
 #include "result_codes.h"
 
@@ -28,14 +29,9 @@ struct Request {
   std::array<std::int32_t, kMaxParams> integers{};
 };
 
-struct Reply {
-  std::int32_t code = 0;
-  // The answer's bytes on success; ignored when code is not 0, where the
-  // router sends the code's text instead.
-  std::string answer;
-  // Detail appended to the code's table text (ASCII, never secrets).
-  std::string reason;
-};
+// The answer's bytes on success; on a failure the router sends the code's
+// text with the reason appended instead.
+using Reply = TextResult;
 
 // A certificate and its private key from the data directory.
 struct KeyPair {

@@ -7,16 +7,16 @@
 namespace tarsel::server {
 
 Reply SignDataByP7(const Request& request, SessionState&, const ServerContext& context) {
-  return ReplyOf(SignPkcs7(request.params[0], context.fixed->signing.key.get(),
-                           context.fixed->signing.certificate.get()));
+  return SignPkcs7(request.params[0], context.fixed->signing.key.get(),
+                   context.fixed->signing.certificate.get());
 }
 
 Reply VerifySignedDataByP7(const Request& request, SessionState&, const ServerContext& context) {
-  return ReplyOf(VerifyPkcs7(request.params[0], TrustOf(context)));
+  return VerifyPkcs7(request.params[0], TrustOf(context));
 }
 
 Reply GetP7SignDataInfo(const Request& request, SessionState&, const ServerContext&) {
-  return ReplyOf(GetPkcs7Info(request.params[0], request.integers[1]));
+  return GetPkcs7Info(request.params[0], request.integers[1]);
 }
 
 }  // namespace tarsel::server

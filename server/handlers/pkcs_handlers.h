@@ -4,7 +4,6 @@
 
 #include "crypto/signer_chain.h"
 #include "handlers/handler.h"
-#include "handlers/reply.h"
 
 namespace tarsel::server {
 

@@ -1,41 +1,39 @@
 // Opcodes 2 to 5: the connection's sign and encrypt methods.
+#include <optional>
+
 #include "crypto/signature.h"
 #include "crypto/symmetric_cipher.h"
 #include "handlers/handlers.h"
-#include "handlers/reply.h"
 #include "protocol/frame.h"
 
 namespace tarsel::server {
 
 Reply SetSignMethod(const Request& request, SessionState& session, const ServerContext& context) {
-  SignMethod method;
-  if (!ParseSignMethod(request.params[0], &method)) {
-    return Failure(kRcUnknownSignMethod, "known: SHA256withRSA, SHA256withECDSA, SM3withSM2");
+  const std::optional<SignMethod> method = ValueNamed(kSignMethods, request.params[0]);
+  if (!method) return Fail{kRcUnknownSignMethod, "known: " + NameList(kSignMethods, ", ")};
+  if (!KeyFitsSignMethod(context.fixed->signing.key.get(), *method)) {
+    return Fail{kRcSignMethodNotForKey,
+                std::string("the signing key is ") + KeyTypeName(context.fixed->keyType)};
   }
-  if (!KeyFitsSignMethod(context.fixed->signing.key.get(), method)) {
-    return Failure(kRcSignMethodNotForKey,
-                   std::string("the signing key is ") + KeyTypeName(context.fixed->keyType));
-  }
-  session.signMethod = SignMethodName(method);
-  return Answer({});
+  session.signMethod = NameOf(kSignMethods, *method);
+  return Ok();
 }
 
 Reply GetSignMethod(const Request&, SessionState& session, const ServerContext&) {
-  return Answer(session.signMethod);
+  return Ok(session.signMethod);
 }
 
 Reply SetEncryptMethod(const Request& request, SessionState& session, const ServerContext&) {
-  CipherMethod method;
-  if (!ParseCipherMethod(request.params[0], &method)) {
-    return Failure(kRcUnknownEncryptMethod,
-                   "known: SM4-CBC, AES-128-CBC, AES-256-CBC, AES-256-GCM");
+  const std::optional<CipherMethod> method = ValueNamed(kCipherMethods, request.params[0]);
+  if (!method) {
+    return Fail{kRcUnknownEncryptMethod, "known: " + NameList(kCipherMethods, ", ")};
   }
-  session.encryptMethod = CipherMethodName(method);
-  return Answer({});
+  session.encryptMethod = NameOf(kCipherMethods, *method);
+  return Ok();
 }
 
 Reply GetEncryptMethod(const Request&, SessionState& session, const ServerContext&) {
-  return Answer(session.encryptMethod);
+  return Ok(session.encryptMethod);
 }
 
 }  // namespace tarsel::server

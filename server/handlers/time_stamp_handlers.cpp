@@ -9,21 +9,21 @@
 namespace tarsel::server {
 
 Reply CreateTimeStampRequestHandler(const Request& request, SessionState&, const ServerContext&) {
-  return ReplyOf(CreateTimeStampRequest(request.params[0]));
+  return CreateTimeStampRequest(request.params[0]);
 }
 
 Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
                                      const ServerContext& context) {
   CertificateListPtr chain(sk_X509_new_null());
   if (!chain || sk_X509_push(chain.get(), context.fixed->rootCertificate.get()) <= 0) {
-    return Failure(kRcTsCreateFailed, "no memory for the certificate chain");
+    return Fail{kRcTsCreateFailed, "no memory for the certificate chain"};
   }
   TimeStampAuthority tsa;
   tsa.key = context.fixed->timeStamping.key.get();
   tsa.cert = context.fixed->timeStamping.certificate.get();
   tsa.chain = chain.get();
   tsa.policyOid = context.fixed->timeStampPolicyOid;
-  return ReplyOf(CreateTimeStampResponse(request.params[0], tsa));
+  return CreateTimeStampResponse(request.params[0], tsa);
 }
 
 // A token of this server made without certReq names its signer only by a
@@ -32,14 +32,13 @@ Reply VerifyTimeStampHandler(const Request& request, SessionState&, const Server
   CertificateListPtr ownSigner(sk_X509_new_null());
   if (!ownSigner ||
       sk_X509_push(ownSigner.get(), context.fixed->timeStamping.certificate.get()) <= 0) {
-    return Failure(kRcInternal, "no memory for the certificate list");
+    return Fail{kRcInternal, "no memory for the certificate list"};
   }
-  return ReplyOf(
-      VerifyTimeStamp(request.params[0], request.params[1], TrustOf(context), ownSigner.get()));
+  return VerifyTimeStamp(request.params[0], request.params[1], TrustOf(context), ownSigner.get());
 }
 
 Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const ServerContext&) {
-  return ReplyOf(GetTimeStampInfo(request.params[0], request.integers[1]));
+  return GetTimeStampInfo(request.params[0], request.integers[1]);
 }
 
 }  // namespace tarsel::server

@@ -264,8 +264,10 @@ void Server::WaitForSignal() {
 // started finish with the set they took.
 void Server::Reload() {
   NotifyReloading();
-  std::string reason;
-  std::shared_ptr<const ServerContext> next = LoadServedContext(router_.Current()->fixed, &reason);
+  CryptoResult<std::shared_ptr<const ServerContext>> loaded =
+      LoadServedContext(router_.Current()->fixed);
+  std::string reason = std::move(loaded.reason);
+  std::shared_ptr<const ServerContext> next = std::move(loaded.value);
   // Both or neither: a certificate that cannot be read keeps the old trust
   // set too, so that one line says what is in force.
   std::shared_ptr<TlsContext> nextTls = tlsContext_;

@@ -33,21 +33,23 @@ std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const st
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   // Read here, as a regular file only: a FIFO in its place would hold the
   // loop that reloads it.
-  std::string chain;
-  if (!ReadRegularFile(certFile, &chain, reason)) return nullptr;
+  TextResult chain = ReadRegularFile(certFile);
+  if (!chain.ok()) {
+    *reason = std::move(chain.reason);
+    return nullptr;
+  }
   asio::error_code error;
-  context->use_certificate_chain(asio::buffer(chain), error);
+  context->use_certificate_chain(asio::buffer(chain.value), error);
   if (error) {
     *reason = "cannot read the TLS certificate " + certFile + ": " + error.message();
     return nullptr;
   }
   // The key reader every other key goes through: asio's would ask
   // OpenSSL's prompt for the pass phrase of an encrypted key.
-  std::string keyReason;
-  const EvpPkeyPtr key = ReadPrivateKeyPem(keyFile, &keyReason, keyPassPhrase);
-  if (!key || SSL_CTX_use_PrivateKey(native, key.get()) != 1) {
+  const CryptoResult<EvpPkeyPtr> key = ReadPrivateKeyPem(keyFile, keyPassPhrase);
+  if (!key.ok() || SSL_CTX_use_PrivateKey(native, key.value.get()) != 1) {
     *reason = "cannot read the TLS key " + keyFile + ": " +
-              (key ? OpenSslErrorText("cannot use it") : keyReason);
+              (key.ok() ? OpenSslErrorText("cannot use it") : key.reason);
     return nullptr;
   }
   if (SSL_CTX_check_private_key(native) != 1) {

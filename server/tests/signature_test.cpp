@@ -12,10 +12,9 @@ namespace tarsel::server {
 namespace {
 
 EvpPkeyPtr NewKey(KeyType type) {
-  std::string reason;
-  EvpPkeyPtr key = GenerateKey(type, &reason);
-  EXPECT_TRUE(key) << reason;
-  return key;
+  CryptoResult<EvpPkeyPtr> key = GenerateKey(type);
+  EXPECT_TRUE(key.ok()) << key.reason;
+  return std::move(key.value);
 }
 
 void ExpectSignsFor(EVP_PKEY* key, SignMethod method, const std::string& data) {

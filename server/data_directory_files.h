@@ -1,0 +1,56 @@
+// What init writes and load reads of the data directory: its paths and the
+// served key pairs' files.
+#ifndef TARSEL_SERVER_DATA_DIRECTORY_FILES_H
+#define TARSEL_SERVER_DATA_DIRECTORY_FILES_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "crypto/certificate_issuer.h"
+#include "crypto/pkcs11_keys.h"
+#include "data_directory.h"
+
+namespace tarsel::server {
+
+inline std::string Join(const std::string& dir, const char* name) {
+  return dir + "/" + name;
+}
+
+// A served pair's files, and what init makes of it.
+struct PairFiles {
+  const char* cert;
+  const char* key;
+  const char* keyUri;
+  const char* commonName;
+  CertificatePurpose purpose;
+  const char* tokenLabel;
+  TokenKeyUse use;
+  KeyPair FixedContext::*member;
+};
+inline constexpr PairFiles kPairs[] = {
+    {kSigningCertFile, kSigningKeyFile, kSigningKeyUriFile, "Tarsel Signing",
+     CertificatePurpose::kSigning, "tarsel-sign", TokenKeyUse::kSign, &FixedContext::signing},
+    {kEncryptionCertFile, kEncryptionKeyFile, kEncryptionKeyUriFile, "Tarsel Encryption",
+     CertificatePurpose::kEncryption, "tarsel-encrypt", TokenKeyUse::kDecrypt,
+     &FixedContext::encryption},
+    {kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile, "Tarsel Time Stamping",
+     CertificatePurpose::kTimeStamping, "tarsel-tsa", TokenKeyUse::kSign,
+     &FixedContext::timeStamping},
+};
+
+// A dangling link counts as there.
+inline bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Adds `name` to a list of names separated by commas.
+inline void AddName(std::string* names, const std::string& name) {
+  if (!names->empty()) *names += ", ";
+  *names += name;
+}
+
+}  // namespace tarsel::server
+
+#endif

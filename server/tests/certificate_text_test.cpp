@@ -1,0 +1,84 @@
+// Certificates as requests carry them: exactly one certificate, as base64 DER
+// or PEM, or code 30 with OpenSSL's reason, whichever handler reads it.
+#include "crypto/certificate_text.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <string>
+#include <utility>
+
+#include "crypto/certificate_issuer.h"
+#include "crypto/keys.h"
+#include "crypto/pkcs_text.h"
+
+namespace tarsel::server {
+namespace {
+
+struct Issued {
+  EvpPkeyPtr key;
+  X509Ptr cert;
+};
+
+Issued SelfSigned() {
+  Issued issued;
+  CryptoResult<EvpPkeyPtr> key = GenerateKey(KeyType::kEc);
+  EXPECT_TRUE(key.ok()) << key.reason;
+  issued.key = std::move(key.value);
+  IssueRequest request;
+  request.subjectKey = issued.key.get();
+  request.commonName = "certificate text test";
+  request.purpose = CertificatePurpose::kRootCa;
+  CryptoResult<X509Ptr> cert = IssueCertificate(request);
+  EXPECT_TRUE(cert.ok()) << cert.reason;
+  issued.cert = std::move(cert.value);
+  return issued;
+}
+
+std::string Pem(X509* cert) {
+  BioPtr out(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(out.get(), cert);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+TEST(CertificateTextTest, OneCertificateInEitherFormReadsAsItself) {
+  const Issued issued = SelfSigned();
+  const TextResult base64 = CertificateText(issued.cert.get());
+  ASSERT_TRUE(base64.ok()) << base64.reason;
+  for (const std::string& text :
+       {base64.value, " \r\n" + base64.value + "\n", Pem(issued.cert.get())}) {
+    CryptoResult<X509Ptr> read = ParseCertificateText(text);
+    ASSERT_TRUE(read.ok()) << read.reason;
+    EXPECT_EQ(X509_cmp(read.value.get(), issued.cert.get()), 0);
+    CryptoResult<EVP_PKEY*> key = PublicKeyOf(read.value.get());
+    ASSERT_TRUE(key.ok()) << key.reason;
+    EXPECT_EQ(EVP_PKEY_eq(key.value, issued.key.get()), 1);
+  }
+}
+
+TEST(CertificateTextTest, AnythingButOneCertificateIsMalformed) {
+  const Issued issued = SelfSigned();
+  std::string der;
+  ASSERT_TRUE(Base64Decode(CertificateText(issued.cert.get()).value, &der));
+  // Each a name and a text.
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"spaces", " \n"},
+      {"not base64", "not a certificate!"},
+      {"base64 of no certificate", Base64Encode("hello")},
+      {"a byte after the certificate", Base64Encode(der + "x")},
+      {"a cut certificate", Base64Encode(der.substr(0, der.size() - 1))},
+      {"PEM of no certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    const CryptoResult<X509Ptr> read = ParseCertificateText(text);
+    EXPECT_EQ(read.code, kRcCertMalformed) << name;
+    EXPECT_FALSE(read.value) << name;
+    EXPECT_EQ(read.reason.rfind("not base64 DER or PEM", 0), 0u) << name << ": " << read.reason;
+  }
+}
+
+}  // namespace
+}  // namespace tarsel::server
