@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -92,6 +94,7 @@ Command& Command::Within(int low, int high) {
 
 Command& Command::DerAnswer() {
   app_->add_flag("--der", der_, "Write the answer as DER instead of base64");
+  app_->add_flag("--force", force_, "Write DER to standard output even when it is a terminal");
   return *this;
 }
 
@@ -142,7 +145,14 @@ Command& Command::Integer(const std::string& name, const std::string& help,
 }
 
 Arguments Command::Prepare(InputReader& reader) const {
+  const bool toStandardOutput = output_.empty() || output_ == "-";
+  if (der_ && toStandardOutput && !force_ && ::isatty(STDOUT_FILENO)) {
+    throw UsageError(
+        "--der writes binary DER: give -o FILE or a pipe, or --force for the terminal");
+  }
   Arguments arguments;
+  // Before any input is read or sent: an output that cannot be written stops the call here.
+  if (!toStandardOutput) arguments.output_ = std::make_unique<OutputFile>(output_);
   for (const Slot& slot : slots_) {
     switch (slot.kind) {
       case Slot::Kind::kText:
@@ -163,11 +173,11 @@ Arguments Command::Prepare(InputReader& reader) const {
     }
   }
   if (WritesFile()) {
-    if (output_.empty() || output_ == "-") {
+    if (arguments.output_) {
+      arguments.outputPath_ = arguments.output_->path();
+    } else {
       arguments.temporaryOutput_ = std::make_unique<MemoryFile>();
       arguments.outputPath_ = arguments.temporaryOutput_->path();
-    } else {
-      arguments.outputPath_ = output_;
     }
   }
   return arguments;

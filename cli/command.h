@@ -27,9 +27,11 @@ class Arguments {
   const std::string& Text(std::size_t index) const { return texts_.at(index); }
   const std::string& Path(std::size_t index) const { return paths_.at(index); }
   int Integer(std::size_t index) const { return integers_.at(index); }
-  // Where a file operation writes its answer: -o FILE, or a temporary file
-  // that is then copied to standard output.
+  // Where a file operation writes its answer: the temporary file of -o FILE,
+  // or a file in memory that is then copied to standard output.
   const std::string& OutputPath() const { return outputPath_; }
+  // -o FILE, made before anything is sent; null for standard output.
+  OutputFile* Output() const { return output_.get(); }
 
  private:
   friend class Command;
@@ -38,6 +40,7 @@ class Arguments {
   std::vector<int> integers_;
   std::string outputPath_;
   std::unique_ptr<MemoryFile> temporaryOutput_;
+  std::unique_ptr<OutputFile> output_;
 };
 
 using Action = std::function<tarsel::Result<Answer>(tarsel::Client&, const Arguments&)>;
@@ -70,7 +73,8 @@ class Command {
                    const std::string& flag = "", std::optional<int> fallback = std::nullopt);
   // Only numbers from `low` to `high` for the last Integer.
   Command& Within(int low, int high);
-  // The answer is an encoded object: --der writes the DER instead of base64.
+  // The answer is an encoded object: --der writes the DER instead of base64,
+  // and not to a terminal unless --force.
   Command& DerAnswer();
   // A bytes answer that is text (base64), shown as text under --json.
   Command& TextAnswer();
@@ -86,7 +90,6 @@ class Command {
   const std::string& name() const { return name_; }
   bool Chosen() const { return app_->parsed(); }
   bool WritesFile() const { return operation_.delivery == Delivery::kFile; }
-  const std::string& OutputSpec() const { return output_; }
   // Reads every input; UsageError when one cannot be had.
   Arguments Prepare(InputReader& reader) const;
   tarsel::Result<Answer> Run(tarsel::Client& client, const Arguments& arguments) const;
@@ -105,6 +108,7 @@ class Command {
   CLI::App* app_;
   CLI::Option* lastInteger_ = nullptr;
   bool der_ = false;
+  bool force_ = false;
   bool textAnswer_ = false;
   const Operation& operation_;
   std::string name_;

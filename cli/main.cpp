@@ -124,9 +124,9 @@ tarsel::Result<tarsel::Client> Connect(const GlobalOptions& global, const std::s
 }
 
 int RunCommand(const tarsel::cli::Command& command, const GlobalOptions& global) {
-  const tarsel::cli::OutputOptions output{global.json, command.OutputSpec()};
   tarsel::cli::InputReader reader;
   const tarsel::cli::Arguments arguments = command.Prepare(reader);
+  const tarsel::cli::OutputOptions output{global.json, arguments.Output()};
   const std::string token = tarsel::cli::LoadToken(global.tokenFile, reader);
   tarsel::cli::ChooseTrustFile(global.caFile);
   const auto connecting = tarsel::cli::Progress::Clock::now();

@@ -2,13 +2,16 @@
 // DER, texts, standard input, -o FILE and where the token and keys come from.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "operation_session.h"
 #include "support/scripted_peer.h"
@@ -20,6 +23,24 @@ namespace tarsel::testing {
 namespace {
 
 using Env = std::map<std::string, std::string>;
+
+std::vector<std::string> FilesIn(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  for (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr; entry != nullptr;
+       entry = ::readdir(dir)) {
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+      names.push_back(entry->d_name);
+    }
+  }
+  if (dir != nullptr) ::closedir(dir);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 class Tool : public ::testing::Test {
  protected:
@@ -75,6 +96,8 @@ std::unique_ptr<TempDir> Tool::dir_;
 TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
   const std::string missing = dir_->Path("missing");
   const std::string signature = Answer({"sign", "text"});
+  const std::string input = dir_->Write("input", "input");
+  const std::string unwritable = dir_->Path("no-such-dir/out");
   ScriptedPeer silent;
   struct Case {
     const char* name;
@@ -113,7 +136,18 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
        "unknown TYPE 'shoe-size'"},
       {"unreadable @FILE", {"sign", "@" + missing}, 2, missing},
       {"input file missing", {"sign-file", missing}, 2, "is not a readable file"},
-      {"unwritable output", {"sign", "x", "-o", dir_->Path("no-such-dir/out")}, 2, "cannot write"},
+      {"unwritable output", {"sign", "x", "-o", unwritable}, 2, "cannot write"},
+      // Checked before the connect: a silent server would make these 3.
+      {"unwritable output of a file answer",
+       {"--server", silent.address(), "--timeout", "1", "encrypt-file", input, "--key",
+        "AAAAAAAAAAAAAAAAAAAAAA==", "-o", unwritable},
+       2,
+       "cannot write " + unwritable},
+      {"unwritable output of a file's signature",
+       {"--server", silent.address(), "--timeout", "1", "sign-file", input, "-o", unwritable},
+       2,
+       "cannot write"},
+      {"output is a directory", {"sign", "x", "-o", dir_->Path("")}, 2, "Is a directory"},
       {"standard input twice",
        {"verify", "-", "--cert", "-", "--signature", "s"},
        2,
@@ -324,6 +358,50 @@ TEST_F(Tool, OutputFilesHoldTheExactAnswer) {
   EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
 }
 
+// Under -o FILE the final name holds the whole answer or what it held before:
+// while the answer is awaited only a 0600 temporary file beside it exists, a
+// signal removes that, and a whole answer takes the name and its mode.
+TEST_F(Tool, AnOutputFileIsWholeOrAbsent) {
+  const TempDir out;
+  const std::string key = Answer({"random", "16"});
+  const std::string input = dir_->Write("whole.plain", "plain");
+  const std::string target = out.Path("answer");
+  std::ofstream(target) << "kept";
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+  ScriptedPeer stalled;
+  stalled.Script(AcceptOpen());  // and never an answer to the request
+  std::atomic<bool> sawTemporary{false};
+  std::thread watch([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
+    while (!sawTemporary && std::chrono::steady_clock::now() < until) {
+      for (const std::string& name : FilesIn(out.Path(""))) {
+        if (name != "answer" && ModeOf(out.Path(name)) == 0600) sawTemporary = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const ToolRun stopped =
+      RunTool({"--token-file", tokenFile_, "--server", stalled.address(), "--timeout", "30",
+               "encrypt-file", input, "--key", key, "-o", target},
+              BaseEnv(), "", std::chrono::milliseconds(1500));
+  watch.join();
+  EXPECT_EQ(stopped.status, -1) << "the tool was to wait for the stalled server";
+  EXPECT_TRUE(sawTemporary);
+  EXPECT_EQ(FilesIn(out.Path("")), std::vector<std::string>{"answer"});
+  EXPECT_EQ(ReadFile(target), "kept");
+
+  EXPECT_EQ(Answer({"encrypt-file", input, "--key", key, "-o", target}), "");
+  EXPECT_EQ(Answer({"decrypt-file", target, "--key", key}), "plain");
+  EXPECT_EQ(ModeOf(target), 0640u);
+  const std::string fresh = out.Path("fresh");
+  EXPECT_EQ(Answer({"sign", "text", "-o", fresh}), "");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(fresh), 0666 & ~mask);
+  EXPECT_EQ(FilesIn(out.Path("")).size(), 2u);
+}
+
 // Each argument in single quotes for the shell that `script` starts.
 std::string ShellWords(const std::vector<std::string>& words) {
   std::string line;
@@ -375,6 +453,22 @@ TEST_F(Tool, StandardErrorShowsABarOnlyOnATerminalAndTheTimingOnlyWhenAsked) {
               !quiet)
         << run.out;
   }
+}
+
+TEST_F(Tool, DerIsNotWrittenToATerminalUnlessForced) {
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  const std::vector<std::string> call = {TARSEL_BINARY, "--token-file", tokenFile_,
+                                         "server-cert", "root",         "--der"};
+  const ToolRun refused =
+      RunProgram("/usr/bin/script", {"-qec", ShellWords(call), "/dev/null"}, BaseEnv());
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_NE(refused.out.find("--force"), std::string::npos) << refused.out;
+  std::vector<std::string> forced = call;
+  forced.push_back("--force");
+  const ToolRun written =
+      RunProgram("/usr/bin/script", {"-qec", ShellWords(forced), "/dev/null"}, BaseEnv());
+  EXPECT_EQ(written.status, 0) << written.out;
+  EXPECT_EQ(written.out.compare(0, 2, "\x30\x82"), 0) << "a DER certificate begins SEQUENCE";
 }
 
 TEST_F(Tool, TheTokenComesFromItsFileOrTheEnvironmentOnly) {
@@ -462,18 +556,6 @@ TEST_F(Tool, StandardInputLeavesNoPlaintextBehind) {
   const TempDir tmp;
   const std::string key = Answer({"random", "16"});
   const std::string plain(64 * 1024, 'p');
-  const auto filesIn = [](const std::string& path) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
-    for (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr; entry != nullptr;
-         entry = ::readdir(dir)) {
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
-        names.push_back(entry->d_name);
-      }
-    }
-    if (dir != nullptr) ::closedir(dir);
-    return names;
-  };
   const ToolRun done = Run({"encrypt-file", "-", "--key", key, "-o", dir_->Path("sealed")}, plain,
                            {{"TMPDIR", tmp.Path("")}});
   EXPECT_EQ(done.status, 0) << done.err;
@@ -487,7 +569,7 @@ TEST_F(Tool, StandardInputLeavesNoPlaintextBehind) {
                "encrypt-file", "-", "--key", key, "-o", dir_->Path("never")},
               env, plain, std::chrono::milliseconds(1500));
   EXPECT_EQ(stopped.status, -1) << "the tool was to wait for the silent server";
-  EXPECT_EQ(filesIn(tmp.Path("")), std::vector<std::string>());
+  EXPECT_EQ(FilesIn(tmp.Path("")), std::vector<std::string>());
 }
 
 // The tool and the server read one token file by one rule: spaces an editor
