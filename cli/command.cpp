@@ -10,11 +10,16 @@
 namespace tarsel::cli {
 namespace {
 
-// The names a number may be given by, in the order of their numbers.
-std::string NameTable(const std::string& what, const NamedValues& names) {
+std::vector<std::pair<int, std::string>> ByNumber(const NamedValues& names) {
   std::vector<std::pair<int, std::string>> byNumber;
   for (const auto& [name, number] : names) byNumber.emplace_back(number, name);
   std::sort(byNumber.begin(), byNumber.end());
+  return byNumber;
+}
+
+// The names a number may be given by, in the order of their numbers.
+std::string NameTable(const std::string& what, const NamedValues& names) {
+  const auto byNumber = ByNumber(names);
   std::string table = what + " (a name or its number):\n";
   constexpr std::size_t kPerLine = 3;
   for (std::size_t i = 0; i < byNumber.size(); ++i) {
@@ -50,8 +55,10 @@ Command::Command(CLI::App& parent, Opcode opcode, const std::string& name,
                  const std::string& description)
     : app_(parent.add_subcommand(name, description)), operation_(OperationOf(opcode)), name_(name) {
   if (operation_.delivery == Delivery::kVerify) return;
-  app_->add_option("-o,--output", output_, "Write the answer to FILE instead of standard output")
-      ->type_name("FILE");
+  CLI::Option* output = app_->add_option("-o,--output", output_,
+                                         "Write the answer to FILE instead of standard output")
+                            ->type_name("FILE");
+  offers_[output] = Offer{Offer::Kind::kPath, {}};
 }
 
 Command::Slot& Command::AddText(Slot::Kind kind, const std::string& name, const std::string& help,
@@ -61,11 +68,12 @@ Command::Slot& Command::AddText(Slot::Kind kind, const std::string& name, const 
       help + (kind == Slot::Kind::kSecret ? " (@FILE, - for standard input or env:NAME)"
                                           : " (a value, @FILE or - for standard input)");
   if (flag.empty()) {
-    app_->add_option(name, slot.spec, fullHelp)->required()->type_name("");
+    lastAdded_ = app_->add_option(name, slot.spec, fullHelp)->required()->type_name("");
   } else {
-    app_->add_option(flag, slot.spec, fullHelp)->required()->type_name(name);
+    lastAdded_ = app_->add_option(flag, slot.spec, fullHelp)->required()->type_name(name);
     slot.label = flag.substr(flag.rfind('-') + 1);
   }
+  offers_[lastAdded_] = Offer{Offer::Kind::kInput, {}};
   return slot;
 }
 
@@ -92,6 +100,11 @@ Command& Command::Within(int low, int high) {
   return *this;
 }
 
+Command& Command::OneOf(const std::vector<std::string>& names) {
+  offers_[lastAdded_] = Offer{Offer::Kind::kNames, names};
+  return *this;
+}
+
 Command& Command::DerAnswer() {
   app_->add_flag("--der", der_, "Write the answer as DER instead of base64");
   app_->add_flag("--force", force_, "Write DER to standard output even when it is a terminal");
@@ -105,9 +118,10 @@ Command& Command::TextAnswer() {
 
 Command& Command::Path(const std::string& name, const std::string& help) {
   Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kPath, name, {}});
-  app_->add_option(name, slot.spec, help + " (a path, or - for standard input)")
-      ->required()
-      ->type_name("");
+  lastAdded_ = app_->add_option(name, slot.spec, help + " (a path, or - for standard input)")
+                   ->required()
+                   ->type_name("");
+  offers_[lastAdded_] = Offer{Offer::Kind::kPath, {}};
   return *this;
 }
 
@@ -117,6 +131,7 @@ Command& Command::Integer(const std::string& name, const std::string& help,
   Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kInteger, name, {}});
   CLI::Option* option = app_->add_option(flag.empty() ? name : flag, slot.integer, help);
   lastInteger_ = option;
+  lastAdded_ = option;
   if (!flag.empty()) option->type_name(name);
   if (fallback) {
     slot.integer = *fallback;
@@ -140,6 +155,8 @@ Command& Command::Integer(const std::string& name, const std::string& help,
         ""));
     if (!flag.empty()) option->type_name(name);
     app_->footer(NameTable(name, names));
+    Offer& offer = offers_[option] = Offer{Offer::Kind::kNames, {}};
+    for (const auto& entry : ByNumber(names)) offer.names.push_back(entry.second);
   }
   return *this;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "completion.h"
 #include "inputs.h"
 #include "output.h"
 #include "protocol/operations.h"
@@ -73,6 +74,8 @@ class Command {
                    const std::string& flag = "", std::optional<int> fallback = std::nullopt);
   // Only numbers from `low` to `high` for the last Integer.
   Command& Within(int low, int high);
+  // The last argument added is one of `names`, which completion offers.
+  Command& OneOf(const std::vector<std::string>& names);
   // The answer is an encoded object: --der writes the DER instead of base64,
   // and not to a terminal unless --force.
   Command& DerAnswer();
@@ -90,6 +93,8 @@ class Command {
   const std::string& name() const { return name_; }
   bool Chosen() const { return app_->parsed(); }
   bool WritesFile() const { return operation_.delivery == Delivery::kFile; }
+  // What completion offers for each option and positional.
+  const Offers& offers() const { return offers_; }
   // Reads every input; UsageError when one cannot be had.
   Arguments Prepare(InputReader& reader) const;
   tarsel::Result<Answer> Run(tarsel::Client& client, const Arguments& arguments) const;
@@ -107,6 +112,7 @@ class Command {
 
   CLI::App* app_;
   CLI::Option* lastInteger_ = nullptr;
+  CLI::Option* lastAdded_ = nullptr;
   bool der_ = false;
   bool force_ = false;
   bool textAnswer_ = false;
@@ -115,6 +121,7 @@ class Command {
   std::deque<Slot> slots_;  // a deque: CLI11 keeps pointers into the slots
   std::string output_;
   Action action_;
+  Offers offers_;
 };
 
 // Every subcommand of the tool, added to `app`.

@@ -1,5 +1,6 @@
 // The subcommands, one per server operation, in the order of their families.
 #include "command.h"
+#include "method_names.h"
 
 namespace tarsel::cli {
 namespace {
@@ -65,14 +66,16 @@ void AddMethodSettings(List& list, CLI::App& app) {
       .Does([](Client& c, const Arguments&) { return c.GetSignMethod(); });
   Add(list, app, OP_SetSignMethod, "set-sign-method", "Check that the server accepts a sign method",
       group)
-      .Text("METHOD", "SHA256withRSA, SHA256withECDSA or SM3withSM2")
+      .Text("METHOD", EitherOf(kSignMethods))
+      .OneOf(kSignMethods)
       .Does([](Client& c, const Arguments& a) { return c.SetSignMethod(a.Text(0)); });
   Add(list, app, OP_GetEncryptMethod, "get-encrypt-method",
       "Show the encrypt method of a new connection", group)
       .Does([](Client& c, const Arguments&) { return c.GetEncryptMethod(); });
   Add(list, app, OP_SetEncryptMethod, "set-encrypt-method",
       "Check that the server accepts an encrypt method", group)
-      .Text("METHOD", "SM4-CBC, AES-128-CBC, AES-256-CBC or AES-256-GCM")
+      .Text("METHOD", EitherOf(kEncryptMethods))
+      .OneOf(kEncryptMethods)
       .Does([](Client& c, const Arguments& a) { return c.SetEncryptMethod(a.Text(0)); });
 }
 

@@ -11,6 +11,7 @@
 #include "completion.h"
 #include "exit_status.h"
 #include "inputs.h"
+#include "method_names.h"
 #include "output.h"
 #include "progress.h"
 #include "tarsel/client.hpp"
@@ -60,7 +61,10 @@ struct GlobalOptions {
   bool verbose = false;
 };
 
-void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
+// Returns what completion offers for the options' values.
+tarsel::cli::Offers AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
+  using tarsel::cli::Offer;
+  tarsel::cli::Offers offers;
   app.add_option("--server", options.server,
                  "The server's host:port or [IPv6]:port, after tls:// for TLS")
       ->envname("TARSEL_SERVER")
@@ -72,23 +76,25 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
           },
           "ADDRESS", "server address"))
       ->capture_default_str();
-  app.add_option("--token-file", options.tokenFile,
-                 "A file whose first line is the token; - for standard input")
-      ->type_name("FILE");
-  app.add_option("--ca-file", options.caFile, "PEM certificates a TLS server may chain to")
-      ->type_name("FILE");
+  offers[app.add_option("--token-file", options.tokenFile,
+                        "A file whose first line is the token; - for standard input")
+             ->type_name("FILE")] = Offer{Offer::Kind::kPath, {}};
+  offers[app.add_option("--ca-file", options.caFile, "PEM certificates a TLS server may chain to")
+             ->type_name("FILE")] = Offer{Offer::Kind::kPath, {}};
   app.add_flag("--json", options.json, "Print one JSON object with the answer or the failure");
-  app.add_option("--sign-method", options.signMethod,
-                 "Set this sign method on the connection first")
-      ->type_name("METHOD");
-  app.add_option("--encrypt-method", options.encryptMethod,
-                 "Set this encrypt method on the connection first")
-      ->type_name("METHOD");
-  app.add_option("--text-encoding", options.textEncoding,
-                 "How the server writes its failure texts; auto takes UTF-8 as it is, else GBK")
-      ->envname("TARSEL_TEXT_ENCODING")
-      ->check(CLI::IsMember({"auto", "gbk", "utf-8"}, CLI::ignore_case))
-      ->capture_default_str();
+  offers[app.add_option("--sign-method", options.signMethod,
+                        "Set this sign method on the connection first")
+             ->type_name("METHOD")] = Offer{Offer::Kind::kNames, tarsel::cli::kSignMethods};
+  offers[app.add_option("--encrypt-method", options.encryptMethod,
+                        "Set this encrypt method on the connection first")
+             ->type_name("METHOD")] = Offer{Offer::Kind::kNames, tarsel::cli::kEncryptMethods};
+  const std::vector<std::string> encodings = {"auto", "gbk", "utf-8"};
+  offers[app.add_option(
+                "--text-encoding", options.textEncoding,
+                "How the server writes its failure texts; auto takes UTF-8 as it is, else GBK")
+             ->envname("TARSEL_TEXT_ENCODING")
+             ->check(CLI::IsMember(encodings, CLI::ignore_case))
+             ->capture_default_str()] = Offer{Offer::Kind::kNames, encodings};
   app.add_option("--timeout", options.waitSeconds,
                  "Seconds to wait for the connect and for each piece of an answer")
       ->check(CLI::PositiveNumber)
@@ -98,6 +104,7 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
   app.add_flag("--verbose,-v", options.verbose,
                "Also print how long the connect, the request and the answer took")
       ->excludes(quiet);
+  return offers;
 }
 
 tarsel::TextEncoding EncodingNamed(const std::string& name) {
@@ -178,14 +185,16 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   GlobalOptions global;
-  AddGlobalOptions(app, global);
+  tarsel::cli::Offers offers = AddGlobalOptions(app, global);
   const auto commands = tarsel::cli::AddCommands(app);
+  for (const auto& command : commands)
+    offers.insert(command->offers().begin(), command->offers().end());
   // Hidden: the build makes the installed completion script with it.
   bool completion = false;
   app.add_flag("--bash-completion", completion)->group("");
   app.preparse_callback([&](std::size_t) {
     if (AskedFor("--bash-completion", argc, argv)) {
-      std::cout << tarsel::cli::BashCompletion(app);
+      std::cout << tarsel::cli::BashCompletion(app, offers);
       std::exit(0);
     }
   });

@@ -623,19 +623,67 @@ TEST(TlsServer, TrustsTheDefaultDirectorysRootOrTheCaFileGiven) {
 namespace tarsel::testing {
 namespace {
 
-// The completion script offers what the tool declares: commands first, then
-// the chosen command's options.
-TEST(ToolCompletion, OffersTheDeclaredCommandsAndOptions) {
-  const auto complete = [](const std::string& words, int current) {
-    const std::string script = "source <(" TARSEL_BINARY " --bash-completion); COMP_WORDS=(" +
-                               words + "); COMP_CWORD=" + std::to_string(current) +
-                               "; _tarsel; echo \"${COMPREPLY[*]}\"";
+// The completion script run as bash runs it: COMP_WORDS split at @, : and =
+// as bash splits them, COMP_LINE and COMP_POINT, in a directory with
+// hello.sig, other and sub/. Replies replace what readline replaces: the
+// text after the word's last break character, an @ there included.
+TEST(ToolCompletion, OffersWhatGoesWhereTheCursorIsAcrossBashWordBreaks) {
+  const TempDir cwd;
+  cwd.Write("hello.sig", "");
+  cwd.Write("other", "");
+  ASSERT_EQ(::mkdir(cwd.Path("sub").c_str(), 0700), 0);
+  const auto complete = [&cwd](const std::string& line, const std::vector<std::string>& pieces) {
+    const std::string words = ShellWords(pieces);
+    const std::string script =
+        "cd" + ShellWords({cwd.Path("")}) +
+        " && source <(" TARSEL_BINARY " --bash-completion) && COMP_WORDS=(" + words +
+        ") COMP_CWORD=" + std::to_string(pieces.size() - 1) +
+        " COMP_LINE=" + ShellWords({line}).substr(1) +
+        " COMP_POINT=" + std::to_string(line.size()) +
+        " && _tarsel && printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd' '";
     return RunProgram("/bin/bash", {"-c", script}).out;
   };
-  EXPECT_EQ(complete("tarsel ver", 1), "verify verify-file\n");
-  EXPECT_EQ(complete("tarsel --json ts-r", 2), "ts-request ts-response\n");
-  EXPECT_EQ(complete("tarsel verify x --sig", 3), "--signature\n");
-  EXPECT_EQ(complete("tarsel ts-response --d", 2), "--der\n");
+  struct Case {
+    std::string line;
+    std::vector<std::string> pieces;  // COMP_WORDS as bash sets them
+    std::string replies;
+  };
+  const Case cases[] = {
+      {"tarsel ver", {"tarsel", "ver"}, "verify verify-file"},
+      {"tarsel --json ts-r", {"tarsel", "--json", "ts-r"}, "ts-request ts-response"},
+      {"tarsel verify x --sig", {"tarsel", "verify", "x", "--sig"}, "--signature"},
+      {"tarsel ts-response --d", {"tarsel", "ts-response", "--d"}, "--der"},
+      // @FILE keeps its @.
+      {"tarsel sign @hello.s", {"tarsel", "sign", "@", "hello.s"}, "@hello.sig"},
+      {"tarsel sign @", {"tarsel", "sign", "@"}, "@hello.sig @other @sub/"},
+      {"tarsel encrypt x --key=@hel",
+       {"tarsel", "encrypt", "x", "--key", "=@", "hel"},
+       "@hello.sig"},
+      // An option's value is not the command, even split at its colon.
+      {"tarsel --server 127.0.0.1:9000 ver",
+       {"tarsel", "--server", "127.0.0.1", ":", "9000", "ver"},
+       "verify verify-file"},
+      {"tarsel --server 127.0.0.1:90", {"tarsel", "--server", "127.0.0.1", ":", "90"}, ""},
+      // Paths where a path goes; after = only the value is replaced.
+      {"tarsel --token-file hel", {"tarsel", "--token-file", "hel"}, "hello.sig"},
+      {"tarsel --ca-file=hel", {"tarsel", "--ca-file", "=", "hel"}, "hello.sig"},
+      {"tarsel sign-file h", {"tarsel", "sign-file", "h"}, "hello.sig"},
+      {"tarsel sign x -o o", {"tarsel", "sign", "x", "-o", "o"}, "other"},
+      // Names where a name goes, and no file names for a text or a number.
+      {"tarsel server-cert ", {"tarsel", "server-cert", ""}, "encrypt root sign tsa"},
+      {"tarsel cert-info x --type subject-c",
+       {"tarsel", "cert-info", "x", "--type", "subject-c"},
+       "subject-c subject-cn"},
+      {"tarsel set-sign-method SM", {"tarsel", "set-sign-method", "SM"}, "SM3withSM2"},
+      {"tarsel --text-encoding=g", {"tarsel", "--text-encoding", "=", "g"}, "gbk"},
+      {"tarsel --sign-method SHA256withRSA sign h",
+       {"tarsel", "--sign-method", "SHA256withRSA", "sign", "h"},
+       ""},
+      {"tarsel random ", {"tarsel", "random", ""}, ""},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(complete(row.line, row.pieces), row.replies + "\n") << row.line;
+  }
 }
 
 }  // namespace
