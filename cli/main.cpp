@@ -97,7 +97,14 @@ tarsel::cli::Offers AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
              ->capture_default_str()] = Offer{Offer::Kind::kNames, encodings};
   app.add_option("--timeout", options.waitSeconds,
                  "Seconds to wait for the connect and for each piece of an answer")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& seconds) {
+            return seconds.find_first_not_of("0123456789") == std::string::npos &&
+                           seconds.find_first_not_of('0') != std::string::npos
+                       ? std::string()
+                       : "expected a whole number of seconds, 1 or more";
+          },
+          "SECONDS", "seconds"))
       ->capture_default_str();
   auto* quiet = app.add_flag("--quiet,-q", options.quiet,
                              "Nothing on standard error but failures: no progress bar");
@@ -181,7 +188,7 @@ int main(int argc, char** argv) {
       "tarsel: sign, verify, encrypt, time-stamp and inspect certificates with a Tarsel "
       "PKI server.",
       "tarsel"};
-  app.set_version_flag("--version", "tarsel " TARSEL_VERSION);
+  app.set_version_flag("-V,--version", "tarsel " TARSEL_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
   GlobalOptions global;
@@ -209,6 +216,10 @@ int main(int argc, char** argv) {
     if (app.get_subcommands().empty() && !unparsed.empty() && unparsed.front()[0] != '-') {
       return tarsel::cli::WriteUsageError(
           "", "unknown command '" + unparsed.front() + "'; tarsel --help lists them", json);
+    }
+    if (app.get_subcommands().empty() && !unparsed.empty()) {
+      return tarsel::cli::WriteUsageError(
+          "", "unknown option '" + unparsed.front() + "'; tarsel --help lists them", json);
     }
     return tarsel::cli::WriteUsageError(
         ChosenCommand(app), std::string(error.what()) + "; --help explains the call", json);

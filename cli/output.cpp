@@ -7,6 +7,7 @@
 
 #include "base64.h"
 #include "exit_status.h"
+#include "failure_hint.h"
 #include "inputs.h"
 #include "terminal_text.h"
 
@@ -80,7 +81,10 @@ bool WriteAnswer(const std::string& command, const Answer& answer, const OutputO
 int WriteFailure(const std::string& command, const tarsel::Error& error,
                  const OutputOptions& options) {
   const int status = ExitStatusOf(error);
-  std::cerr << ForTerminal("tarsel " + command + ": " + error.Describe() + "\n") << std::flush;
+  const std::string hint = HintFor(error);
+  std::cerr << ForTerminal("tarsel " + command + ": " + error.Describe() +
+                           (hint.empty() ? "" : "; " + hint) + "\n")
+            << std::flush;
   if (!options.json) return status;
   Json line = {{"ok", false},
                {"command", command},
@@ -89,9 +93,10 @@ int WriteFailure(const std::string& command, const tarsel::Error& error,
                {"origin", error.FromServer() ? "server" : "library"}};
   if (!error.FromServer()) {
     line["name"] = tarsel::LibraryCodeName(error.code);
-    line["meaning"] = tarsel::LibraryCodeMeaning(error.code);
+    line["meaning"] = tarsel::MeaningOf(error);
   }
   line["message"] = error.Utf8Text();
+  if (!hint.empty()) line["hint"] = hint;
   WriteJson(line);
   return status;
 }

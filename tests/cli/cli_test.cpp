@@ -126,6 +126,12 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
       {"port above 65535", {"--server", "127.0.0.1:70000", "random", "8"}, 2, "expected HOST:PORT"},
       {"port with letters", {"--server", "[::1]:9000abc", "random", "8"}, 2, "expected HOST:PORT"},
       {"unknown subcommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {"unknown option without a command", {"-X"}, 2, "unknown option '-X'"},
+      {"version by its short flag", {"-V"}, 0, ""},
+      {"no timeout",
+       {"--timeout", "0", "random", "8"},
+       2,
+       "--timeout: expected a whole number of seconds, 1 or more"},
       {"missing argument", {"sign"}, 2, "DATA is required"},
       {"not a number", {"random", "eight"}, 2, "LENGTH"},
       {"no random bytes", {"random", "0"}, 2, "LENGTH"},
@@ -600,21 +606,54 @@ TEST(TlsServer, TrustsTheDefaultDirectorysRootOrTheCaFileGiven) {
   ASSERT_TRUE(server.Started()) << server.Failure();
   TempDir home;
   ASSERT_EQ(::symlink(server.DataDir().c_str(), home.Path("tarsel-server").c_str()), 0);
-  const Env env = {{"XDG_DATA_HOME", home.Path("")}};
+  const Env env = {{"XDG_DATA_HOME", home.Path("")}, {"LC_ALL", "C.UTF-8"}};
   const std::string tls = server.TlsAddress();
 
   const ToolRun served = RunTool({"--server", tls, "random", "4"}, env);
   EXPECT_EQ(served.status, 0) << served.err;
-  // A leaf is no anchor: the chain to it cannot be built.
-  const ToolRun leaf =
-      RunTool({"--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"}, env);
-  // Not reached: the status of any failed connection.
-  EXPECT_EQ(leaf.status, 3);
-  EXPECT_NE(leaf.err.find("102"), std::string::npos) << leaf.err;
-  const ToolRun missing =
-      RunTool({"--server", tls, "--ca-file", home.Path("none.pem"), "random", "4"}, env);
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("none.pem"), std::string::npos) << missing.err;
+
+  // A failed TLS open says which check failed and what to give instead.
+  const std::string notPem = home.Write("root.der", std::string("\x30\x82\x01\x0a", 4));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> err;  // parts of standard error
+  };
+  const Case cases[] = {
+      // A leaf is no anchor: the chain to it cannot be built.
+      {"untrusted",
+       {"--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"},
+       3,
+       {"error 102 (RC_CONNECT) from the library: the server's certificate is not trusted - "
+        "服务器证书不受信任; give the CA that issued it with --ca-file FILE or TARSEL_CA_FILE"}},
+      {"not TLS",
+       {"--server", "tls://" + server.PlainAddress(), "random", "4"},
+       3,
+       {"the TLS handshake failed", "a plain listener is HOST:PORT without tls://"}},
+      {"CA file missing",
+       {"--server", tls, "--ca-file", home.Path("none.pem"), "random", "4"},
+       2,
+       {home.Path("none.pem")}},
+      {"CA file not PEM",
+       {"--server", tls, "--ca-file", notPem, "random", "4"},
+       2,
+       {"the CA file " + notPem + " holds no PEM certificate"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ToolRun run = RunTool(row.args, env);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    for (const std::string& part : row.err) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find("could not be reached"), std::string::npos) << run.err;
+  }
+  const ToolRun json = RunTool(
+      {"--json", "--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"}, env);
+  const auto line = nlohmann::json::parse(json.out);
+  EXPECT_EQ(line["meaning"], "the server's certificate is not trusted");
+  EXPECT_EQ(line["hint"], "give the CA that issued it with --ca-file FILE or TARSEL_CA_FILE");
 }
 
 }  // namespace
