@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "inputs.h"
@@ -61,13 +62,26 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
+OutputFile::OutputFile(std::string finalPath)
+    : finalPath_(std::move(finalPath)), target_(finalPath_) {
   struct stat existing {};
   if (::stat(finalPath_.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) CannotWrite(finalPath_, EISDIR);
     if (::access(finalPath_.c_str(), W_OK) != 0) CannotWrite(finalPath_, errno);
+    // A device or a pipe (/dev/null, /dev/stdout) takes the answer as it
+    // comes: renaming over it would replace it.
+    if (!S_ISREG(existing.st_mode)) {
+      temporaryPath_ = finalPath_;
+      committed_ = true;
+      return;
+    }
+    // Through a symbolic link to the file it names, which keeps the link.
+    if (char* real = ::realpath(finalPath_.c_str(), nullptr)) {
+      target_ = real;
+      std::free(real);
+    }
   }
-  std::string pattern = DirectoryOf(finalPath_) + "/." + BaseNameOf(finalPath_) + ".XXXXXX";
+  std::string pattern = DirectoryOf(target_) + "/." + BaseNameOf(target_) + ".XXXXXX";
   const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (descriptor < 0) CannotWrite(finalPath_, errno);
   ::close(descriptor);
@@ -98,11 +112,12 @@ void OutputFile::Write(std::string_view bytes) {
 }
 
 void OutputFile::Commit() {
+  if (committed_) return;
   struct stat existing {};
   const mode_t mode =
-      ::stat(finalPath_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : NewFileMode();
+      ::stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : NewFileMode();
   if (::chmod(temporaryPath_.c_str(), mode) != 0 ||
-      ::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+      ::rename(temporaryPath_.c_str(), target_.c_str()) != 0) {
     CannotWrite(finalPath_, errno);
   }
   committed_ = true;

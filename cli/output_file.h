@@ -29,6 +29,7 @@ class OutputFile {
 
  private:
   std::string finalPath_;
+  std::string target_;  // the file a symbolic link at finalPath_ names, else finalPath_
   std::string temporaryPath_;
   bool committed_ = false;
 };

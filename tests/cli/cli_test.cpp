@@ -406,7 +406,21 @@ TEST_F(Tool, AnOutputFileIsWholeOrAbsent) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(ModeOf(fresh), 0666 & ~mask);
-  EXPECT_EQ(FilesIn(out.Path("")).size(), 2u);
+
+  // A symbolic link stays one, and the file it names gets the answer; a
+  // device is written, never replaced.
+  const std::string link = out.Path("link");
+  ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
+  EXPECT_EQ(Answer({"sign", "other text", "-o", link}), "");
+  struct stat linkInfo {};
+  ASSERT_EQ(::lstat(link.c_str(), &linkInfo), 0);
+  EXPECT_TRUE(S_ISLNK(linkInfo.st_mode));
+  EXPECT_EQ(Answer({"verify", "other text", "--cert", SignCert(), "--signature", "@" + fresh}), "");
+  EXPECT_EQ(FilesIn(out.Path("")).size(), 3u);
+  EXPECT_EQ(Answer({"sign", "text", "-o", "/dev/null"}), "");
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null was replaced";
 }
 
 // Each argument in single quotes for the shell that `script` starts.
