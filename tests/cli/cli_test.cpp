@@ -98,6 +98,7 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
   const std::string signature = Answer({"sign", "text"});
   const std::string input = dir_->Write("input", "input");
   const std::string unwritable = dir_->Path("no-such-dir/out");
+  const std::string key = Answer({"random", "16"});
   ScriptedPeer silent;
   struct Case {
     const char* name;
@@ -155,6 +156,15 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
        2,
        "cannot write"},
       {"output is a directory", {"sign", "x", "-o", dir_->Path("")}, 2, "Is a directory"},
+      // A device is written as it is; a full one fails the call as an unwritable file.
+      {"text answer into a full device",
+       {"sign", "x", "-o", "/dev/full"},
+       2,
+       "cannot write /dev/full: No space left on device"},
+      {"file answer into a full device",
+       {"encrypt-file", input, "--key", key, "-o", "/dev/full"},
+       2,
+       "error 107 (RC_FILE_OPEN)"},
       {"standard input twice",
        {"verify", "-", "--cert", "-", "--signature", "s"},
        2,
