@@ -681,6 +681,47 @@ TEST(TlsServer, TrustsTheDefaultDirectorysRootOrTheCaFileGiven) {
   EXPECT_EQ(line["hint"], "give the CA that issued it with --ca-file FILE or TARSEL_CA_FILE");
 }
 
+// The server's TLS certificate replaced by one from its own root that is
+// expired or names another host: the tool says which, and what to check.
+TEST(TlsServer, AnExpiredOrMisnamedCertificateIsNamed) {
+  struct Case {
+    const char* name;
+    const char* altName;
+    const char* days;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"expired", "IP:127.0.0.1", "-1",
+       "the server's certificate has expired or is not yet valid - 服务器证书已过期或尚未生效; "
+       "check this machine's clock, or renew the server's certificate"},
+      {"another host", "DNS:other.example", "30",
+       "the server's certificate is for another host - 服务器证书与主机不符; --server must name "
+       "the host as the certificate does"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ServerOptions options;
+    options.tls = true;
+    options.beforeServe = [&row](const std::string& dir) {
+      const std::string reissue = "openssl req -new -key " + dir +
+                                  "/tls.key -subj /CN=tls -addext subjectAltName=" + row.altName +
+                                  " -addext extendedKeyUsage=serverAuth | openssl x509 -req -CA " +
+                                  dir + "/root-ca.pem -CAkey " + dir + "/root-ca.key -days " +
+                                  row.days + " -copy_extensions copy -out " + dir + "/tls.pem";
+      const ToolRun made = RunProgram("/bin/bash", {"-c", reissue});
+      ASSERT_EQ(made.status, 0) << made.err;
+    };
+    ServerProcess server(options);
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    const ToolRun run =
+        RunTool({"--server", server.TlsAddress(), "--token-file", server.DataDir() + "/app-token",
+                 "--ca-file", server.DataDir() + "/root-ca.pem", "random", "4"},
+                {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::testing
 
