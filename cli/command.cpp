@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -8,11 +10,16 @@
 namespace tarsel::cli {
 namespace {
 
-// The names a number may be given by, in the order of their numbers.
-std::string NameTable(const std::string& what, const NamedValues& names) {
+std::vector<std::pair<int, std::string>> ByNumber(const NamedValues& names) {
   std::vector<std::pair<int, std::string>> byNumber;
   for (const auto& [name, number] : names) byNumber.emplace_back(number, name);
   std::sort(byNumber.begin(), byNumber.end());
+  return byNumber;
+}
+
+// The names a number may be given by, in the order of their numbers.
+std::string NameTable(const std::string& what, const NamedValues& names) {
+  const auto byNumber = ByNumber(names);
   std::string table = what + " (a name or its number):\n";
   constexpr std::size_t kPerLine = 3;
   for (std::size_t i = 0; i < byNumber.size(); ++i) {
@@ -51,8 +58,10 @@ Command::Command(CLI::App& parent, const std::string& name, const std::string& d
       name_(name),
       action_(std::move(action)) {
   if (shape_ == Shape::kCheck) return;
-  app_->add_option("-o,--output", output_, "Write the answer to FILE instead of standard output")
-      ->type_name("FILE");
+  CLI::Option* output = app_->add_option("-o,--output", output_,
+                                         "Write the answer to FILE instead of standard output")
+                            ->type_name("FILE");
+  offers_[output] = Offer{Offer::Kind::kPath, {}};
 }
 
 Command::Slot& Command::AddText(Slot::Kind kind, const std::string& name, const std::string& help,
@@ -62,11 +71,12 @@ Command::Slot& Command::AddText(Slot::Kind kind, const std::string& name, const 
       help + (kind == Slot::Kind::kSecret ? " (@FILE, - for standard input or env:NAME)"
                                           : " (a value, @FILE or - for standard input)");
   if (flag.empty()) {
-    app_->add_option(name, slot.spec, fullHelp)->required()->type_name("");
+    lastAdded_ = app_->add_option(name, slot.spec, fullHelp)->required()->type_name("");
   } else {
-    app_->add_option(flag, slot.spec, fullHelp)->required()->type_name(name);
+    lastAdded_ = app_->add_option(flag, slot.spec, fullHelp)->required()->type_name(name);
     slot.label = flag.substr(flag.rfind('-') + 1);
   }
+  offers_[lastAdded_] = Offer{Offer::Kind::kInput, {}};
   return slot;
 }
 
@@ -93,8 +103,14 @@ Command& Command::Within(int low, int high) {
   return *this;
 }
 
+Command& Command::OneOf(const std::vector<std::string>& names) {
+  offers_[lastAdded_] = Offer{Offer::Kind::kNames, names};
+  return *this;
+}
+
 Command& Command::DerAnswer() {
   app_->add_flag("--der", der_, "Write the answer as DER instead of base64");
+  app_->add_flag("--force", force_, "Write DER to standard output even when it is a terminal");
   return *this;
 }
 
@@ -105,9 +121,10 @@ Command& Command::TextAnswer() {
 
 Command& Command::Path(const std::string& name, const std::string& help) {
   Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kPath, name, {}});
-  app_->add_option(name, slot.spec, help + " (a path, or - for standard input)")
-      ->required()
-      ->type_name("");
+  lastAdded_ = app_->add_option(name, slot.spec, help + " (a path, or - for standard input)")
+                   ->required()
+                   ->type_name("");
+  offers_[lastAdded_] = Offer{Offer::Kind::kPath, {}};
   return *this;
 }
 
@@ -117,6 +134,7 @@ Command& Command::Integer(const std::string& name, const std::string& help,
   Slot& slot = slots_.emplace_back(Slot{Slot::Kind::kInteger, name, {}});
   CLI::Option* option = app_->add_option(flag.empty() ? name : flag, slot.integer, help);
   lastInteger_ = option;
+  lastAdded_ = option;
   if (!flag.empty()) option->type_name(name);
   if (fallback) {
     slot.integer = *fallback;
@@ -140,12 +158,21 @@ Command& Command::Integer(const std::string& name, const std::string& help,
         ""));
     if (!flag.empty()) option->type_name(name);
     app_->footer(NameTable(name, names));
+    Offer& offer = offers_[option] = Offer{Offer::Kind::kNames, {}};
+    for (const auto& entry : ByNumber(names)) offer.names.push_back(entry.second);
   }
   return *this;
 }
 
 Arguments Command::Prepare(InputReader& reader) const {
+  const bool toStandardOutput = output_.empty() || output_ == "-";
+  if (der_ && toStandardOutput && !force_ && ::isatty(STDOUT_FILENO)) {
+    throw UsageError(
+        "--der writes binary DER: give -o FILE or a pipe, or --force for the terminal");
+  }
   Arguments arguments;
+  // Before any input is read or sent: an output that cannot be written stops the call here.
+  if (!toStandardOutput) arguments.output_ = std::make_unique<OutputFile>(output_);
   for (const Slot& slot : slots_) {
     switch (slot.kind) {
       case Slot::Kind::kText:
@@ -166,11 +193,11 @@ Arguments Command::Prepare(InputReader& reader) const {
     }
   }
   if (WritesFile()) {
-    if (output_.empty() || output_ == "-") {
+    if (arguments.output_) {
+      arguments.outputPath_ = arguments.output_->path();
+    } else {
       arguments.temporaryOutput_ = std::make_unique<MemoryFile>();
       arguments.outputPath_ = arguments.temporaryOutput_->path();
-    } else {
-      arguments.outputPath_ = output_;
     }
   }
   return arguments;

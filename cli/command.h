@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "completion.h"
 #include "inputs.h"
 #include "output.h"
 #include "tarsel/client.hpp"
@@ -28,6 +29,8 @@ class Arguments {
   const std::string& Text(std::size_t index) const { return texts_.at(index); }
   const std::string& Path(std::size_t index) const { return paths_.at(index); }
   int Integer(std::size_t index) const { return integers_.at(index); }
+  // -o FILE, made before anything is sent; null for standard output.
+  OutputFile* Output() const { return output_.get(); }
 
  private:
   friend class Command;
@@ -38,6 +41,7 @@ class Arguments {
   // that is then copied to standard output.
   std::string outputPath_;
   std::unique_ptr<MemoryFile> temporaryOutput_;
+  std::unique_ptr<OutputFile> output_;
 };
 
 using Action = std::function<tarsel::Result<Answer>(tarsel::Client&, const Arguments&)>;
@@ -74,7 +78,10 @@ class Command {
                    const std::string& flag = "", std::optional<int> fallback = std::nullopt);
   // Only numbers from `low` to `high` for the last Integer.
   Command& Within(int low, int high);
-  // The answer is an encoded object: --der writes the DER instead of base64.
+  // The last argument added is one of `names`, which completion offers.
+  Command& OneOf(const std::vector<std::string>& names);
+  // The answer is an encoded object: --der writes the DER instead of base64,
+  // and not to a terminal unless --force.
   Command& DerAnswer();
   // A bytes answer that is text (base64), shown as text under --json.
   Command& TextAnswer();
@@ -83,6 +90,8 @@ class Command {
   bool Chosen() const { return app_->parsed(); }
   bool WritesFile() const { return shape_ == Shape::kFile; }
   const std::string& OutputSpec() const { return output_; }
+  // What completion offers for each option and positional.
+  const Offers& offers() const { return offers_; }
   // Reads every input; UsageError when one cannot be had.
   Arguments Prepare(InputReader& reader) const;
   tarsel::Result<Answer> Run(tarsel::Client& client, const Arguments& arguments) const;
@@ -133,13 +142,16 @@ class Command {
 
   CLI::App* app_;
   CLI::Option* lastInteger_ = nullptr;
+  CLI::Option* lastAdded_ = nullptr;
   bool der_ = false;
+  bool force_ = false;
   bool textAnswer_ = false;
   Shape shape_;
   std::string name_;
   std::deque<Slot> slots_;  // a deque: CLI11 keeps pointers into the slots
   std::string output_;
   Action action_;
+  Offers offers_;
 };
 
 // Every subcommand of the tool, added to `app`.

@@ -1,5 +1,6 @@
 // The subcommands, one per server operation, in the order of their families.
 #include "command.h"
+#include "method_names.h"
 
 #include "tarsel/info_types.hpp"
 
@@ -34,12 +35,14 @@ void AddMethodSettings(List& list, CLI::App& app) {
       [](Client& c, const Arguments&) { return c.GetSignMethod(); });
   Add(list, app, "set-sign-method", "Check that the server accepts a sign method", group,
       [](Client& c, const Arguments& a) { return c.SetSignMethod(a.Text(0)); })
-      .Text("METHOD", "SHA256withRSA, SHA256withECDSA or SM3withSM2");
+      .Text("METHOD", EitherOf(kSignMethods))
+      .OneOf(kSignMethods);
   Add(list, app, "get-encrypt-method", "Show the encrypt method of a new connection", group,
       [](Client& c, const Arguments&) { return c.GetEncryptMethod(); });
   Add(list, app, "set-encrypt-method", "Check that the server accepts an encrypt method", group,
       [](Client& c, const Arguments& a) { return c.SetEncryptMethod(a.Text(0)); })
-      .Text("METHOD", "SM4-CBC, AES-128-CBC, AES-256-CBC or AES-256-GCM");
+      .Text("METHOD", EitherOf(kEncryptMethods))
+      .OneOf(kEncryptMethods);
 }
 
 void AddCertificates(List& list, CLI::App& app) {

@@ -23,7 +23,9 @@ bool IsVerdict(int serverCode) {
 }
 
 int ExitStatusOf(const tarsel::Error& error) {
-  if (!error.FromServer()) return kExitUnreachable;
+  // The server answered but the output file took no answer: the caller's
+  // output, not the server, is what failed.
+  if (!error.FromServer()) return error.code == RC_FILE_OPEN ? kExitUsage : kExitUnreachable;
   return IsVerdict(error.code) ? kExitNo : kExitRefused;
 }
 

@@ -124,6 +124,11 @@ std::string LoadToken(const std::string& tokenFile, InputReader& reader) {
 void ChooseTrustFile(const std::string& caFile) {
   if (!caFile.empty()) {
     if (!IsReadableRegularFile(caFile)) throw UsageError("cannot read the CA file " + caFile);
+    // Else the library would say only that the CA file cannot be read, not which.
+    if (ReadWholeFile(caFile, "the CA file").find("-----BEGIN CERTIFICATE-----") ==
+        std::string::npos) {
+      throw UsageError("the CA file " + caFile + " holds no PEM certificate");
+    }
     ::setenv("TARSEL_CA_FILE", caFile.c_str(), 1);
     return;
   }

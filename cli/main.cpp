@@ -11,6 +11,7 @@
 #include "completion.h"
 #include "exit_status.h"
 #include "inputs.h"
+#include "method_names.h"
 #include "output.h"
 #include "progress.h"
 #include "tarsel/client.hpp"
@@ -60,7 +61,10 @@ struct GlobalOptions {
   bool verbose = false;
 };
 
-void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
+// Returns what completion offers for the options' values.
+tarsel::cli::Offers AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
+  using tarsel::cli::Offer;
+  tarsel::cli::Offers offers;
   app.add_option("--server", options.server,
                  "The server's host:port or [IPv6]:port, after tls:// for TLS")
       ->envname("TARSEL_SERVER")
@@ -72,32 +76,42 @@ void AddGlobalOptions(CLI::App& app, GlobalOptions& options) {
           },
           "ADDRESS", "server address"))
       ->capture_default_str();
-  app.add_option("--token-file", options.tokenFile,
-                 "A file whose first line is the token; - for standard input")
-      ->type_name("FILE");
-  app.add_option("--ca-file", options.caFile, "PEM certificates a TLS server may chain to")
-      ->type_name("FILE");
+  offers[app.add_option("--token-file", options.tokenFile,
+                        "A file whose first line is the token; - for standard input")
+             ->type_name("FILE")] = Offer{Offer::Kind::kPath, {}};
+  offers[app.add_option("--ca-file", options.caFile, "PEM certificates a TLS server may chain to")
+             ->type_name("FILE")] = Offer{Offer::Kind::kPath, {}};
   app.add_flag("--json", options.json, "Print one JSON object with the answer or the failure");
-  app.add_option("--sign-method", options.signMethod,
-                 "Set this sign method on the connection first")
-      ->type_name("METHOD");
-  app.add_option("--encrypt-method", options.encryptMethod,
-                 "Set this encrypt method on the connection first")
-      ->type_name("METHOD");
-  app.add_option("--text-encoding", options.textEncoding,
-                 "How the server writes its failure texts; auto takes UTF-8 as it is, else GBK")
-      ->envname("TARSEL_TEXT_ENCODING")
-      ->check(CLI::IsMember({"auto", "gbk", "utf-8"}, CLI::ignore_case))
-      ->capture_default_str();
+  offers[app.add_option("--sign-method", options.signMethod,
+                        "Set this sign method on the connection first")
+             ->type_name("METHOD")] = Offer{Offer::Kind::kNames, tarsel::cli::kSignMethods};
+  offers[app.add_option("--encrypt-method", options.encryptMethod,
+                        "Set this encrypt method on the connection first")
+             ->type_name("METHOD")] = Offer{Offer::Kind::kNames, tarsel::cli::kEncryptMethods};
+  const std::vector<std::string> encodings = {"auto", "gbk", "utf-8"};
+  offers[app.add_option(
+                "--text-encoding", options.textEncoding,
+                "How the server writes its failure texts; auto takes UTF-8 as it is, else GBK")
+             ->envname("TARSEL_TEXT_ENCODING")
+             ->check(CLI::IsMember(encodings, CLI::ignore_case))
+             ->capture_default_str()] = Offer{Offer::Kind::kNames, encodings};
   app.add_option("--timeout", options.waitSeconds,
                  "Seconds to wait for the connect and for each piece of an answer")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& seconds) {
+            return seconds.find_first_not_of("0123456789") == std::string::npos &&
+                           seconds.find_first_not_of('0') != std::string::npos
+                       ? std::string()
+                       : "expected a whole number of seconds, 1 or more";
+          },
+          "SECONDS", "seconds"))
       ->capture_default_str();
   auto* quiet = app.add_flag("--quiet,-q", options.quiet,
                              "Nothing on standard error but failures: no progress bar");
   app.add_flag("--verbose,-v", options.verbose,
                "Also print how long the connect, the request and the answer took")
       ->excludes(quiet);
+  return offers;
 }
 
 tarsel::TextEncoding EncodingNamed(const std::string& name) {
@@ -124,9 +138,9 @@ tarsel::Result<tarsel::Client> Connect(const GlobalOptions& global, const std::s
 }
 
 int RunCommand(const tarsel::cli::Command& command, const GlobalOptions& global) {
-  const tarsel::cli::OutputOptions output{global.json, command.OutputSpec()};
   tarsel::cli::InputReader reader;
   const tarsel::cli::Arguments arguments = command.Prepare(reader);
+  const tarsel::cli::OutputOptions output{global.json, arguments.Output()};
   const std::string token = tarsel::cli::LoadToken(global.tokenFile, reader);
   tarsel::cli::ChooseTrustFile(global.caFile);
   const auto connecting = tarsel::cli::Progress::Clock::now();
@@ -174,18 +188,20 @@ int main(int argc, char** argv) {
       "tarsel: sign, verify, encrypt, time-stamp and inspect certificates with a Tarsel "
       "PKI server.",
       "tarsel"};
-  app.set_version_flag("--version", "tarsel " TARSEL_VERSION);
+  app.set_version_flag("-V,--version", "tarsel " TARSEL_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
   GlobalOptions global;
-  AddGlobalOptions(app, global);
+  tarsel::cli::Offers offers = AddGlobalOptions(app, global);
   const auto commands = tarsel::cli::AddCommands(app);
+  for (const auto& command : commands)
+    offers.insert(command->offers().begin(), command->offers().end());
   // Hidden: the build makes the installed completion script with it.
   bool completion = false;
   app.add_flag("--bash-completion", completion)->group("");
   app.preparse_callback([&](std::size_t) {
     if (AskedFor("--bash-completion", argc, argv)) {
-      std::cout << tarsel::cli::BashCompletion(app);
+      std::cout << tarsel::cli::BashCompletion(app, offers);
       std::exit(0);
     }
   });
@@ -200,6 +216,10 @@ int main(int argc, char** argv) {
     if (app.get_subcommands().empty() && !unparsed.empty() && unparsed.front()[0] != '-') {
       return tarsel::cli::WriteUsageError(
           "", "unknown command '" + unparsed.front() + "'; tarsel --help lists them", json);
+    }
+    if (app.get_subcommands().empty() && !unparsed.empty()) {
+      return tarsel::cli::WriteUsageError(
+          "", "unknown option '" + unparsed.front() + "'; tarsel --help lists them", json);
     }
     return tarsel::cli::WriteUsageError(
         ChosenCommand(app), std::string(error.what()) + "; --help explains the call", json);

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
 #include "exit_status.h"
+#include "failure_hint.h"
 #include "inputs.h"
 #include "terminal_text.h"
 
@@ -21,20 +21,13 @@ enum class Route {
   kNothing,         // a check or a setting: there is no answer
   kStandardOutput,  // printed
   kOutputFile,      // written into -o FILE here
-  kInPlace,         // already in -o FILE, where the server's bytes went
+  kInPlace,         // already in -o FILE's temporary file, where the server's bytes went
 };
 
 Route RouteOf(const Answer& answer, const OutputOptions& options) {
   if (answer.kind == Answer::Kind::kNone) return Route::kNothing;
-  if (options.outputPath.empty() || options.outputPath == "-") return Route::kStandardOutput;
+  if (options.file == nullptr) return Route::kStandardOutput;
   return answer.kind == Answer::Kind::kFile ? Route::kInPlace : Route::kOutputFile;
-}
-
-bool WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  return static_cast<bool>(out);
 }
 
 // A terminal gets a final newline; a pipe or a file gets the answer exactly.
@@ -54,9 +47,14 @@ void WriteJson(const Json& object) {
 
 bool WriteAnswer(const std::string& command, const Answer& answer, const OutputOptions& options) {
   const Route route = RouteOf(answer, options);
-  if (route == Route::kOutputFile && !WriteFile(options.outputPath, answer.bytes)) {
-    WriteUsageError(command, "cannot write " + options.outputPath, options.json);
-    return false;
+  if (route == Route::kOutputFile || route == Route::kInPlace) {
+    try {
+      if (route == Route::kOutputFile) options.file->Write(answer.bytes);
+      options.file->Commit();
+    } catch (const UsageError& error) {
+      WriteUsageError(command, error.what(), options.json);
+      return false;
+    }
   }
   // A file answer for standard output is read back from where the server's bytes went.
   const std::string bytes = route == Route::kStandardOutput && answer.kind == Answer::Kind::kFile
@@ -65,7 +63,7 @@ bool WriteAnswer(const std::string& command, const Answer& answer, const OutputO
   if (options.json) {
     Json line = {{"ok", true}, {"command", command}};
     if (route == Route::kOutputFile || route == Route::kInPlace) {
-      line["output"] = options.outputPath;
+      line["output"] = options.file->finalPath();
     } else if (route == Route::kStandardOutput) {
       const bool text = answer.kind == Answer::Kind::kText;
       if (text || IsValidUtf8(bytes)) line["result"] = bytes;
@@ -83,7 +81,10 @@ bool WriteAnswer(const std::string& command, const Answer& answer, const OutputO
 int WriteFailure(const std::string& command, const tarsel::Error& error,
                  const OutputOptions& options) {
   const int status = ExitStatusOf(error);
-  std::cerr << ForTerminal("tarsel " + command + ": " + error.Describe() + "\n") << std::flush;
+  const std::string hint = HintFor(error);
+  std::cerr << ForTerminal("tarsel " + command + ": " + error.Describe() +
+                           (hint.empty() ? "" : "; " + hint) + "\n")
+            << std::flush;
   if (!options.json) return status;
   Json line = {{"ok", false},
                {"command", command},
@@ -92,9 +93,10 @@ int WriteFailure(const std::string& command, const tarsel::Error& error,
                {"origin", error.FromServer() ? "server" : "library"}};
   if (!error.FromServer()) {
     line["name"] = tarsel::LibraryCodeName(error.code);
-    line["meaning"] = tarsel::LibraryCodeMeaning(error.code);
+    line["meaning"] = tarsel::MeaningOf(error);
   }
   line["message"] = error.Utf8Text();
+  if (!hint.empty()) line["hint"] = hint;
   WriteJson(line);
   return status;
 }

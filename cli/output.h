@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "output_file.h"
 #include "tarsel/client.hpp"
 
 namespace tarsel::cli {
@@ -24,11 +25,11 @@ struct Answer {
 
 struct OutputOptions {
   bool json = false;
-  std::string outputPath;  // empty or "-": standard output
+  OutputFile* file = nullptr;  // -o FILE; null for standard output
 };
 
-// Writes the answer; false (reported as a usage error) when the output file
-// cannot be written.
+// Writes the answer, into -o FILE under its final name only once whole;
+// false (reported as a usage error) when the output file cannot be written.
 bool WriteAnswer(const std::string& command, const Answer& answer, const OutputOptions& options);
 // The failure on standard error, and as JSON on standard output with --json;
 // returns the exit status it stands for.

@@ -32,11 +32,17 @@ std::string ForTerminal(std::string_view utf8) {
   std::size_t inLeft = utf8.size();
   char* written = out.data();
   std::size_t room = out.size();
-  iconv(converter, &in, &inLeft, &written, &room);
+  while (inLeft > 0 && iconv(converter, &in, &inLeft, &written, &room) == static_cast<size_t>(-1)) {
+    // A byte that is not UTF-8 (a path in another encoding) goes out as it
+    // is, and the conversion goes on after it.
+    *written++ = *in++;
+    --inLeft;
+    --room;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  }
   iconv_close(converter);
   out.resize(out.size() - room);
-  // Bytes that are not UTF-8 (a path in another encoding) go out as they are.
-  return out.append(in, inLeft);
+  return out;
 }
 
 void Complain(std::string_view utf8) {

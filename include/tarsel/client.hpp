@@ -58,6 +58,23 @@ struct Error {
 std::string_view LibraryCodeName(int code);
 std::string_view LibraryCodeMeaning(int code);
 
+// Why a TLS open failed, read from the text of its RC_CONNECT; kNone for any
+// other error, a plain connect that failed included.
+enum class TlsProblem {
+  kNone,
+  kTrustFile,     // TARSEL_CA_FILE cannot be read or holds no PEM certificate
+  kUnavailable,   // the system's TLS library is missing
+  kHandshake,     // the handshake failed, as it does with a server that does not speak TLS
+  kTimeout,       // the handshake did not finish within the wait
+  kUntrusted,     // the server's chain ends in no trusted root
+  kValidity,      // the server's certificate expired or is not yet valid
+  kNameMismatch,  // the server's certificate is for another host
+};
+TlsProblem TlsProblemOf(const Error& error);
+// What a library error means: for a TLS failure what failed ("the server's
+// certificate is not trusted"), else LibraryCodeMeaning(code).
+std::string_view MeaningOf(const Error& error);
+
 // True for an address that Client::Open accepts: "host:port" or
 // "[IPv6]:port", optionally after "http://" and before that "tls://", the port 1 to 65535 in
 // decimal digits and nothing after it. The C function SOF_OpenPKIServer is more lenient

@@ -141,7 +141,7 @@ std::string Error::Describe() const {
     line +=
         LibraryCodeName(code).empty() ? std::string_view("unknown code") : LibraryCodeName(code);
     line += ") from the library: ";
-    line += LibraryCodeMeaning(code);
+    line += MeaningOf(*this);
   }
   const std::string utf8 = Utf8Text();
   if (!utf8.empty()) line += (FromServer() ? ": " : " - ") + utf8;

@@ -206,10 +206,12 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
              " bytes, above the frame limit" + (opened ? "" : " before the open") +
              "; connection closed");
     // Unopened, the rest is not worth reading: the library opens first.
-    Refuse(router_.FailureResponse(kRcMalformedRequest, opened ? "frame larger than the limit"
-                                                               : "frame larger than the limit "
-                                                                 "before the open"),
-           opened ? unread : 0);
+    // The limit and the option that sets it, so that the sender knows what to change.
+    const std::string refusal = opened
+                                    ? "frame larger than the limit (" +
+                                          std::to_string(limits_.maxFrame) + " bytes, --max-frame)"
+                                    : "frame larger than the limit before the open";
+    Refuse(router_.FailureResponse(kRcMalformedRequest, refusal), opened ? unread : 0);
     return;
   }
   if (status == FrameStatus::kComplete) {

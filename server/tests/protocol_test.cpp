@@ -320,7 +320,10 @@ TEST_F(ProtocolTest, FrameLimitIsJudgedFromTheDeclaredLength) {
     ASSERT_TRUE(big->ReceiveFrame(&frame, 3000));
     ASSERT_TRUE(ReadResponse(frame, &response));
     EXPECT_EQ(response.code, kMalformedRequest);
-    EXPECT_NE(response.answer.find("frame larger than the limit"), std::string::npos);
+    // The refusal names the limit and the option that sets it.
+    EXPECT_NE(response.answer.find("frame larger than the limit (4096 bytes, --max-frame)"),
+              std::string::npos)
+        << response.answer;
     EXPECT_TRUE(big->ClosedWithin(kPromptCloseMs));
   }
 }

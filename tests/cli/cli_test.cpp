@@ -2,13 +2,16 @@
 // DER, texts, standard input, -o FILE and where the token and keys come from.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "operation_session.h"
 #include "support/scripted_peer.h"
@@ -20,6 +23,24 @@ namespace tarsel::testing {
 namespace {
 
 using Env = std::map<std::string, std::string>;
+
+std::vector<std::string> FilesIn(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  for (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr; entry != nullptr;
+       entry = ::readdir(dir)) {
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+      names.push_back(entry->d_name);
+    }
+  }
+  if (dir != nullptr) ::closedir(dir);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 class Tool : public ::testing::Test {
  protected:
@@ -75,6 +96,9 @@ std::unique_ptr<TempDir> Tool::dir_;
 TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
   const std::string missing = dir_->Path("missing");
   const std::string signature = Answer({"sign", "text"});
+  const std::string input = dir_->Write("input", "input");
+  const std::string unwritable = dir_->Path("no-such-dir/out");
+  const std::string key = Answer({"random", "16"});
   ScriptedPeer silent;
   struct Case {
     const char* name;
@@ -89,7 +113,8 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
        1,
        "error 52 from the server: 验证签名失败"},
       {"untrusted certificate",
-       {"validate", SignCert().substr(0, 40) + "A" + SignCert().substr(41)},
+       {"validate",
+        SignCert().substr(0, 40) + (SignCert()[40] == 'A' ? "B" : "A") + SignCert().substr(41)},
        1,
        "from the server"},
       {"malformed certificate", {"validate", "bm90IGEgY2VydA=="}, 4, "证书格式错误"},
@@ -103,6 +128,12 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
       {"port above 65535", {"--server", "127.0.0.1:70000", "random", "8"}, 2, "expected HOST:PORT"},
       {"port with letters", {"--server", "[::1]:9000abc", "random", "8"}, 2, "expected HOST:PORT"},
       {"unknown subcommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
+      {"unknown option without a command", {"-X"}, 2, "unknown option '-X'"},
+      {"version by its short flag", {"-V"}, 0, ""},
+      {"no timeout",
+       {"--timeout", "0", "random", "8"},
+       2,
+       "--timeout: expected a whole number of seconds, 1 or more"},
       {"missing argument", {"sign"}, 2, "DATA is required"},
       {"not a number", {"random", "eight"}, 2, "LENGTH"},
       {"no random bytes", {"random", "0"}, 2, "LENGTH"},
@@ -113,7 +144,27 @@ TEST_F(Tool, ExitStatusTellsVerdictsMisuseUnreachableAndRefusals) {
        "unknown TYPE 'shoe-size'"},
       {"unreadable @FILE", {"sign", "@" + missing}, 2, missing},
       {"input file missing", {"sign-file", missing}, 2, "is not a readable file"},
-      {"unwritable output", {"sign", "x", "-o", dir_->Path("no-such-dir/out")}, 2, "cannot write"},
+      {"unwritable output", {"sign", "x", "-o", unwritable}, 2, "cannot write"},
+      // Checked before the connect: a silent server would make these 3.
+      {"unwritable output of a file answer",
+       {"--server", silent.address(), "--timeout", "1", "encrypt-file", input, "--key",
+        "AAAAAAAAAAAAAAAAAAAAAA==", "-o", unwritable},
+       2,
+       "cannot write " + unwritable},
+      {"unwritable output of a file's signature",
+       {"--server", silent.address(), "--timeout", "1", "sign-file", input, "-o", unwritable},
+       2,
+       "cannot write"},
+      {"output is a directory", {"sign", "x", "-o", dir_->Path("")}, 2, "Is a directory"},
+      // A device is written as it is; a full one fails the call as an unwritable file.
+      {"text answer into a full device",
+       {"sign", "x", "-o", "/dev/full"},
+       2,
+       "cannot write /dev/full: No space left on device"},
+      {"file answer into a full device",
+       {"encrypt-file", input, "--key", key, "-o", "/dev/full"},
+       2,
+       "error 107 (RC_FILE_OPEN)"},
       {"standard input twice",
        {"verify", "-", "--cert", "-", "--signature", "s"},
        2,
@@ -324,6 +375,64 @@ TEST_F(Tool, OutputFilesHoldTheExactAnswer) {
   EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
 }
 
+// Under -o FILE the final name holds the whole answer or what it held before:
+// while the answer is awaited only a 0600 temporary file beside it exists, a
+// signal removes that, and a whole answer takes the name and its mode.
+TEST_F(Tool, AnOutputFileIsWholeOrAbsent) {
+  const TempDir out;
+  const std::string key = Answer({"random", "16"});
+  const std::string input = dir_->Write("whole.plain", "plain");
+  const std::string target = out.Path("answer");
+  std::ofstream(target) << "kept";
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+  ScriptedPeer stalled;
+  stalled.Script(AcceptOpen());  // and never an answer to the request
+  std::atomic<bool> sawTemporary{false};
+  std::thread watch([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
+    while (!sawTemporary && std::chrono::steady_clock::now() < until) {
+      for (const std::string& name : FilesIn(out.Path(""))) {
+        if (name != "answer" && ModeOf(out.Path(name)) == 0600) sawTemporary = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const ToolRun stopped =
+      RunTool({"--token-file", tokenFile_, "--server", stalled.address(), "--timeout", "30",
+               "encrypt-file", input, "--key", key, "-o", target},
+              BaseEnv(), "", std::chrono::milliseconds(1500));
+  watch.join();
+  EXPECT_EQ(stopped.status, -1) << "the tool was to wait for the stalled server";
+  EXPECT_TRUE(sawTemporary);
+  EXPECT_EQ(FilesIn(out.Path("")), std::vector<std::string>{"answer"});
+  EXPECT_EQ(ReadFile(target), "kept");
+
+  EXPECT_EQ(Answer({"encrypt-file", input, "--key", key, "-o", target}), "");
+  EXPECT_EQ(Answer({"decrypt-file", target, "--key", key}), "plain");
+  EXPECT_EQ(ModeOf(target), 0640u);
+  const std::string fresh = out.Path("fresh");
+  EXPECT_EQ(Answer({"sign", "text", "-o", fresh}), "");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(fresh), 0666 & ~mask);
+
+  // A symbolic link stays one, and the file it names gets the answer; a
+  // device is written, never replaced.
+  const std::string link = out.Path("link");
+  ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
+  EXPECT_EQ(Answer({"sign", "other text", "-o", link}), "");
+  struct stat linkInfo {};
+  ASSERT_EQ(::lstat(link.c_str(), &linkInfo), 0);
+  EXPECT_TRUE(S_ISLNK(linkInfo.st_mode));
+  EXPECT_EQ(Answer({"verify", "other text", "--cert", SignCert(), "--signature", "@" + fresh}), "");
+  EXPECT_EQ(FilesIn(out.Path("")).size(), 3u);
+  EXPECT_EQ(Answer({"sign", "text", "-o", "/dev/null"}), "");
+  struct stat null {};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null was replaced";
+}
+
 // Each argument in single quotes for the shell that `script` starts.
 std::string ShellWords(const std::vector<std::string>& words) {
   std::string line;
@@ -375,6 +484,22 @@ TEST_F(Tool, StandardErrorShowsABarOnlyOnATerminalAndTheTimingOnlyWhenAsked) {
               !quiet)
         << run.out;
   }
+}
+
+TEST_F(Tool, DerIsNotWrittenToATerminalUnlessForced) {
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  const std::vector<std::string> call = {TARSEL_BINARY, "--token-file", tokenFile_,
+                                         "server-cert", "root",         "--der"};
+  const ToolRun refused =
+      RunProgram("/usr/bin/script", {"-qec", ShellWords(call), "/dev/null"}, BaseEnv());
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_NE(refused.out.find("--force"), std::string::npos) << refused.out;
+  std::vector<std::string> forced = call;
+  forced.push_back("--force");
+  const ToolRun written =
+      RunProgram("/usr/bin/script", {"-qec", ShellWords(forced), "/dev/null"}, BaseEnv());
+  EXPECT_EQ(written.status, 0) << written.out;
+  EXPECT_EQ(written.out.compare(0, 2, "\x30\x82"), 0) << "a DER certificate begins SEQUENCE";
 }
 
 TEST_F(Tool, TheTokenComesFromItsFileOrTheEnvironmentOnly) {
@@ -462,18 +587,6 @@ TEST_F(Tool, StandardInputLeavesNoPlaintextBehind) {
   const TempDir tmp;
   const std::string key = Answer({"random", "16"});
   const std::string plain(64 * 1024, 'p');
-  const auto filesIn = [](const std::string& path) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
-    for (dirent* entry = dir != nullptr ? ::readdir(dir) : nullptr; entry != nullptr;
-         entry = ::readdir(dir)) {
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
-        names.push_back(entry->d_name);
-      }
-    }
-    if (dir != nullptr) ::closedir(dir);
-    return names;
-  };
   const ToolRun done = Run({"encrypt-file", "-", "--key", key, "-o", dir_->Path("sealed")}, plain,
                            {{"TMPDIR", tmp.Path("")}});
   EXPECT_EQ(done.status, 0) << done.err;
@@ -487,7 +600,7 @@ TEST_F(Tool, StandardInputLeavesNoPlaintextBehind) {
                "encrypt-file", "-", "--key", key, "-o", dir_->Path("never")},
               env, plain, std::chrono::milliseconds(1500));
   EXPECT_EQ(stopped.status, -1) << "the tool was to wait for the silent server";
-  EXPECT_EQ(filesIn(tmp.Path("")), std::vector<std::string>());
+  EXPECT_EQ(FilesIn(tmp.Path("")), std::vector<std::string>());
 }
 
 // The tool and the server read one token file by one rule: spaces an editor
@@ -518,21 +631,95 @@ TEST(TlsServer, TrustsTheDefaultDirectorysRootOrTheCaFileGiven) {
   ASSERT_TRUE(server.Started()) << server.Failure();
   TempDir home;
   ASSERT_EQ(::symlink(server.DataDir().c_str(), home.Path("tarsel-server").c_str()), 0);
-  const Env env = {{"XDG_DATA_HOME", home.Path("")}};
+  const Env env = {{"XDG_DATA_HOME", home.Path("")}, {"LC_ALL", "C.UTF-8"}};
   const std::string tls = server.TlsAddress();
 
   const ToolRun served = RunTool({"--server", tls, "random", "4"}, env);
   EXPECT_EQ(served.status, 0) << served.err;
-  // A leaf is no anchor: the chain to it cannot be built.
-  const ToolRun leaf =
-      RunTool({"--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"}, env);
-  // Not reached: the status of any failed connection.
-  EXPECT_EQ(leaf.status, 3);
-  EXPECT_NE(leaf.err.find("102"), std::string::npos) << leaf.err;
-  const ToolRun missing =
-      RunTool({"--server", tls, "--ca-file", home.Path("none.pem"), "random", "4"}, env);
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("none.pem"), std::string::npos) << missing.err;
+
+  // A failed TLS open says which check failed and what to give instead.
+  const std::string notPem = home.Write("root.der", std::string("\x30\x82\x01\x0a", 4));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> err;  // parts of standard error
+  };
+  const Case cases[] = {
+      // A leaf is no anchor: the chain to it cannot be built.
+      {"untrusted",
+       {"--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"},
+       3,
+       {"error 102 (RC_CONNECT) from the library: the server's certificate is not trusted - "
+        "服务器证书不受信任; give the CA that issued it with --ca-file FILE or TARSEL_CA_FILE"}},
+      {"not TLS",
+       {"--server", "tls://" + server.PlainAddress(), "random", "4"},
+       3,
+       {"the TLS handshake failed", "a plain listener is HOST:PORT without tls://"}},
+      {"CA file missing",
+       {"--server", tls, "--ca-file", home.Path("none.pem"), "random", "4"},
+       2,
+       {home.Path("none.pem")}},
+      {"CA file not PEM",
+       {"--server", tls, "--ca-file", notPem, "random", "4"},
+       2,
+       {"the CA file " + notPem + " holds no PEM certificate"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ToolRun run = RunTool(row.args, env);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    for (const std::string& part : row.err) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find("could not be reached"), std::string::npos) << run.err;
+  }
+  const ToolRun json = RunTool(
+      {"--json", "--server", tls, "--ca-file", server.DataDir() + "/tls.pem", "random", "4"}, env);
+  const auto line = nlohmann::json::parse(json.out);
+  EXPECT_EQ(line["meaning"], "the server's certificate is not trusted");
+  EXPECT_EQ(line["hint"], "give the CA that issued it with --ca-file FILE or TARSEL_CA_FILE");
+}
+
+// The server's TLS certificate replaced by one from its own root that is
+// expired or names another host: the tool says which, and what to check.
+TEST(TlsServer, AnExpiredOrMisnamedCertificateIsNamed) {
+  struct Case {
+    const char* name;
+    const char* altName;
+    const char* days;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"expired", "IP:127.0.0.1", "-1",
+       "the server's certificate has expired or is not yet valid - 服务器证书已过期或尚未生效; "
+       "check this machine's clock, or renew the server's certificate"},
+      {"another host", "DNS:other.example", "30",
+       "the server's certificate is for another host - 服务器证书与主机不符; --server must name "
+       "the host as the certificate does"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    ServerOptions options;
+    options.tls = true;
+    options.beforeServe = [&row](const std::string& dir) {
+      const std::string reissue = "openssl req -new -key " + dir +
+                                  "/tls.key -subj /CN=tls -addext subjectAltName=" + row.altName +
+                                  " -addext extendedKeyUsage=serverAuth | openssl x509 -req -CA " +
+                                  dir + "/root-ca.pem -CAkey " + dir + "/root-ca.key -days " +
+                                  row.days + " -copy_extensions copy -out " + dir + "/tls.pem";
+      const ToolRun made = RunProgram("/bin/bash", {"-c", reissue});
+      ASSERT_EQ(made.status, 0) << made.err;
+    };
+    ServerProcess server(options);
+    ASSERT_TRUE(server.Started()) << server.Failure();
+    const ToolRun run =
+        RunTool({"--server", server.TlsAddress(), "--token-file", server.DataDir() + "/app-token",
+                 "--ca-file", server.DataDir() + "/root-ca.pem", "random", "4"},
+                {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
@@ -541,19 +728,67 @@ TEST(TlsServer, TrustsTheDefaultDirectorysRootOrTheCaFileGiven) {
 namespace tarsel::testing {
 namespace {
 
-// The completion script offers what the tool declares: commands first, then
-// the chosen command's options.
-TEST(ToolCompletion, OffersTheDeclaredCommandsAndOptions) {
-  const auto complete = [](const std::string& words, int current) {
-    const std::string script = "source <(" TARSEL_BINARY " --bash-completion); COMP_WORDS=(" +
-                               words + "); COMP_CWORD=" + std::to_string(current) +
-                               "; _tarsel; echo \"${COMPREPLY[*]}\"";
+// The completion script run as bash runs it: COMP_WORDS split at @, : and =
+// as bash splits them, COMP_LINE and COMP_POINT, in a directory with
+// hello.sig, other and sub/. Replies replace what readline replaces: the
+// text after the word's last break character, an @ there included.
+TEST(ToolCompletion, OffersWhatGoesWhereTheCursorIsAcrossBashWordBreaks) {
+  const TempDir cwd;
+  cwd.Write("hello.sig", "");
+  cwd.Write("other", "");
+  ASSERT_EQ(::mkdir(cwd.Path("sub").c_str(), 0700), 0);
+  const auto complete = [&cwd](const std::string& line, const std::vector<std::string>& pieces) {
+    const std::string words = ShellWords(pieces);
+    const std::string script =
+        "cd" + ShellWords({cwd.Path("")}) +
+        " && source <(" TARSEL_BINARY " --bash-completion) && COMP_WORDS=(" + words +
+        ") COMP_CWORD=" + std::to_string(pieces.size() - 1) +
+        " COMP_LINE=" + ShellWords({line}).substr(1) +
+        " COMP_POINT=" + std::to_string(line.size()) +
+        " && _tarsel && printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd' '";
     return RunProgram("/bin/bash", {"-c", script}).out;
   };
-  EXPECT_EQ(complete("tarsel ver", 1), "verify verify-file\n");
-  EXPECT_EQ(complete("tarsel --json ts-r", 2), "ts-request ts-response\n");
-  EXPECT_EQ(complete("tarsel verify x --sig", 3), "--signature\n");
-  EXPECT_EQ(complete("tarsel ts-response --d", 2), "--der\n");
+  struct Case {
+    std::string line;
+    std::vector<std::string> pieces;  // COMP_WORDS as bash sets them
+    std::string replies;
+  };
+  const Case cases[] = {
+      {"tarsel ver", {"tarsel", "ver"}, "verify verify-file"},
+      {"tarsel --json ts-r", {"tarsel", "--json", "ts-r"}, "ts-request ts-response"},
+      {"tarsel verify x --sig", {"tarsel", "verify", "x", "--sig"}, "--signature"},
+      {"tarsel ts-response --d", {"tarsel", "ts-response", "--d"}, "--der"},
+      // @FILE keeps its @.
+      {"tarsel sign @hello.s", {"tarsel", "sign", "@", "hello.s"}, "@hello.sig"},
+      {"tarsel sign @", {"tarsel", "sign", "@"}, "@hello.sig @other @sub/"},
+      {"tarsel encrypt x --key=@hel",
+       {"tarsel", "encrypt", "x", "--key", "=@", "hel"},
+       "@hello.sig"},
+      // An option's value is not the command, even split at its colon.
+      {"tarsel --server 127.0.0.1:9000 ver",
+       {"tarsel", "--server", "127.0.0.1", ":", "9000", "ver"},
+       "verify verify-file"},
+      {"tarsel --server 127.0.0.1:90", {"tarsel", "--server", "127.0.0.1", ":", "90"}, ""},
+      // Paths where a path goes; after = only the value is replaced.
+      {"tarsel --token-file hel", {"tarsel", "--token-file", "hel"}, "hello.sig"},
+      {"tarsel --ca-file=hel", {"tarsel", "--ca-file", "=", "hel"}, "hello.sig"},
+      {"tarsel sign-file h", {"tarsel", "sign-file", "h"}, "hello.sig"},
+      {"tarsel sign x -o o", {"tarsel", "sign", "x", "-o", "o"}, "other"},
+      // Names where a name goes, and no file names for a text or a number.
+      {"tarsel server-cert ", {"tarsel", "server-cert", ""}, "encrypt root sign tsa"},
+      {"tarsel cert-info x --type subject-c",
+       {"tarsel", "cert-info", "x", "--type", "subject-c"},
+       "subject-c subject-cn"},
+      {"tarsel set-sign-method SM", {"tarsel", "set-sign-method", "SM"}, "SM3withSM2"},
+      {"tarsel --text-encoding=g", {"tarsel", "--text-encoding", "=", "g"}, "gbk"},
+      {"tarsel --sign-method SHA256withRSA sign h",
+       {"tarsel", "--sign-method", "SHA256withRSA", "sign", "h"},
+       ""},
+      {"tarsel random ", {"tarsel", "random", ""}, ""},
+  };
+  for (const Case& row : cases) {
+    EXPECT_EQ(complete(row.line, row.pieces), row.replies + "\n") << row.line;
+  }
 }
 
 }  // namespace
