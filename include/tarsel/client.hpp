@@ -157,11 +157,10 @@ class Client {
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
   // Whether another caller may be handed this connection as it is: false
-  // once closed, once an exchange failed in a way that can leave it out of
-  // step with the server (RC_SEND, RC_RECEIVE, RC_FILE_DIGEST, RC_BAD_PACKET,
-  // RC_TIMEOUT, RC_SOCKET_ERROR), once a method setting was set (the server
-  // keeps it for the connection), and when the server has closed it or sent
-  // bytes no request asked for. A Pool drops a client that is not.
+  // once closed, once a method setting was set (the server keeps it for the
+  // connection), and when the connection was shut down by a failed exchange
+  // that could leave it out of step, closed by the server, or holds bytes no
+  // request asked for. A Pool drops a client that is not.
   bool Reusable();
   // Replaces options.onProgress for the calls that follow; an empty function
   // stops the calls.
@@ -223,7 +222,7 @@ class Client {
 
   PKIServerHandle handle_ = nullptr;
   ClientOptions options_;
-  bool reusable_ = true;
+  bool settingsChanged_ = false;
 };
 
 }  // namespace tarsel

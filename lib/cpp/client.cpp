@@ -27,21 +27,6 @@ Error ServerError(int code, std::string_view text, TextEncoding encoding) {
   return Error{code, ErrorOrigin::kServer, std::string(text), encoding};
 }
 
-// A failure part-way through a frame, or an answer that may still arrive.
-bool LeavesConnectionOutOfStep(int code) {
-  switch (code) {
-    case RC_SEND:
-    case RC_RECEIVE:
-    case RC_FILE_DIGEST:
-    case RC_BAD_PACKET:
-    case RC_TIMEOUT:
-    case RC_SOCKET_ERROR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 Progress ProgressOf(const ProgressFunction& report) {
   if (!report) return {};
   return {[](const void* context, std::uint64_t done, std::uint64_t total) {
@@ -52,19 +37,16 @@ Progress ProgressOf(const ProgressFunction& report) {
 
 // One exchange in the call sequence of the exports. Nothing when the server
 // answered 0, with its answer in `answer`; otherwise the Error.
-std::optional<Error> Run(PKIServerHandle handle, const ClientOptions& options, bool& reusable,
-                         bool argumentsValid, Opcode opcode,
-                         std::initializer_list<Argument> arguments, ByteBuffer& answer) {
+std::optional<Error> Run(PKIServerHandle handle, const ClientOptions& options, bool argumentsValid,
+                         Opcode opcode, std::initializer_list<Argument> arguments,
+                         ByteBuffer& answer) {
   const OperationRequest request(opcode, arguments);
   char clientText[kClientTextRoom];
   int serverCode = 0;
   const int failure = Exchange({handle, clientText, argumentsValid, opcode, request.params(),
                                 options.waitSeconds, ProgressOf(options.onProgress)},
                                ReaderOf(OperationOf(opcode).delivery), serverCode, answer);
-  if (failure != RC_OK) {
-    if (LeavesConnectionOutOfStep(failure)) reusable = false;
-    return LibraryError(failure);
-  }
+  if (failure != RC_OK) return LibraryError(failure);
   if (serverCode != 0) return ServerError(serverCode, answer.view(), options.serverTextEncoding);
   return std::nullopt;
 }
@@ -93,12 +75,11 @@ struct AnswerOf<Delivery::kFile> {
 // row does not compile.
 template <Opcode kOpcode>
 typename AnswerOf<OperationOf(kOpcode).delivery>::Type Ask(
-    PKIServerHandle handle, const ClientOptions& options, bool& reusable,
-    std::initializer_list<Argument> arguments, Destination destination = {},
-    bool argumentsValid = true) {
+    PKIServerHandle handle, const ClientOptions& options, std::initializer_list<Argument> arguments,
+    Destination destination = {}, bool argumentsValid = true) {
   constexpr Delivery kDelivery = OperationOf(kOpcode).delivery;
   ByteBuffer answer;
-  if (auto error = Run(handle, options, reusable, argumentsValid, kOpcode, arguments, answer)) {
+  if (auto error = Run(handle, options, argumentsValid, kOpcode, arguments, answer)) {
     return *std::move(error);
   }
   if constexpr (kDelivery == Delivery::kText) {
@@ -132,8 +113,7 @@ int TokenExchange(PKIServerHandle handle, void* context) {
   auto& open = *static_cast<OpenContext*>(context);
   try {
     ByteBuffer answer;
-    bool reusable = true;
-    open.error = Run(handle, *open.options, reusable, true, OP_OpenPKIServer, {open.token}, answer);
+    open.error = Run(handle, *open.options, true, OP_OpenPKIServer, {open.token}, answer);
     return open.error ? open.error->code : RC_OK;
   } catch (const std::bad_alloc&) {
     // The connection must still be closed by the open, so nothing leaves here.
@@ -164,14 +144,14 @@ Result<Client> Client::Open(const std::string& address, std::string_view token,
 Client::Client(Client&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       options_(std::move(other.options_)),
-      reusable_(other.reusable_) {}
+      settingsChanged_(other.settingsChanged_) {}
 
 Client& Client::operator=(Client&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, nullptr);
     options_ = std::move(other.options_);
-    reusable_ = other.reusable_;
+    settingsChanged_ = other.settingsChanged_;
   }
   return *this;
 }
@@ -185,135 +165,133 @@ void Client::Close() {
 }
 
 bool Client::Reusable() {
-  if (handle_ == nullptr || !reusable_) return false;
-  // Between exchanges nothing may be waiting: a close or a late answer is.
+  if (handle_ == nullptr || settingsChanged_) return false;
+  // Between exchanges nothing may be waiting. The exchange shuts down a
+  // connection it leaves out of step, which reads here as the peer's close.
   char byte;
   return ChannelOf(handle_)->ReceiveReady(&byte, 1) == platform::kWouldBlock;
 }
 
 Status Client::SetSignMethod(std::string_view method) {
-  reusable_ = false;
-  return Ask<OP_SetSignMethod>(handle_, options_, reusable_, {method});
+  settingsChanged_ = true;
+  return Ask<OP_SetSignMethod>(handle_, options_, {method});
 }
 
 Result<std::string> Client::GetSignMethod() {
-  return Ask<OP_GetSignMethod>(handle_, options_, reusable_, {});
+  return Ask<OP_GetSignMethod>(handle_, options_, {});
 }
 
 Status Client::SetEncryptMethod(std::string_view method) {
-  reusable_ = false;
-  return Ask<OP_SetEncryptMethod>(handle_, options_, reusable_, {method});
+  settingsChanged_ = true;
+  return Ask<OP_SetEncryptMethod>(handle_, options_, {method});
 }
 
 Result<std::string> Client::GetEncryptMethod() {
-  return Ask<OP_GetEncryptMethod>(handle_, options_, reusable_, {});
+  return Ask<OP_GetEncryptMethod>(handle_, options_, {});
 }
 
 Result<std::string> Client::GetServerCertificate(int certSelector) {
-  return Ask<OP_GetServerCertificate>(handle_, options_, reusable_, {certSelector});
+  return Ask<OP_GetServerCertificate>(handle_, options_, {certSelector});
 }
 
 Result<std::string> Client::GenRandom(int randomLength) {
-  return Ask<OP_GenRandom>(handle_, options_, reusable_, {randomLength}, {}, randomLength > 0);
+  return Ask<OP_GenRandom>(handle_, options_, {randomLength}, {}, randomLength > 0);
 }
 
 Result<std::string> Client::GetCertInfo(std::string_view certificate, int infoType) {
-  return Ask<OP_GetCertInfo>(handle_, options_, reusable_, {certificate, infoType});
+  return Ask<OP_GetCertInfo>(handle_, options_, {certificate, infoType});
 }
 
 Result<std::string> Client::GetCertInfoByOid(std::string_view certificate, std::string_view oid) {
-  return Ask<OP_GetCertInfoByOid>(handle_, options_, reusable_, {certificate, oid});
+  return Ask<OP_GetCertInfoByOid>(handle_, options_, {certificate, oid});
 }
 
 Status Client::ValidateCert(std::string_view certificate) {
-  return Ask<OP_ValidateCert>(handle_, options_, reusable_, {certificate});
+  return Ask<OP_ValidateCert>(handle_, options_, {certificate});
 }
 
 Result<std::string> Client::SignData(std::string_view data) {
-  return Ask<OP_SignData>(handle_, options_, reusable_, {data});
+  return Ask<OP_SignData>(handle_, options_, {data});
 }
 
 Status Client::VerifySignedData(std::string_view certificate, std::string_view data,
                                 std::string_view signature) {
-  return Ask<OP_VerifySignedData>(handle_, options_, reusable_, {certificate, data, signature});
+  return Ask<OP_VerifySignedData>(handle_, options_, {certificate, data, signature});
 }
 
 Result<Bytes> Client::SignFile(const std::string& inputPath) {
-  return Ask<OP_SignFile>(handle_, options_, reusable_, {inputPath.c_str()});
+  return Ask<OP_SignFile>(handle_, options_, {inputPath.c_str()});
 }
 
 Status Client::VerifySignedFile(std::string_view certificate, const std::string& inputPath,
                                 std::string_view signature) {
-  return Ask<OP_VerifySignedFile>(handle_, options_, reusable_,
-                                  {certificate, inputPath.c_str(), signature});
+  return Ask<OP_VerifySignedFile>(handle_, options_, {certificate, inputPath.c_str(), signature});
 }
 
 Result<Bytes> Client::EncryptData(std::string_view key, std::string_view data) {
-  return Ask<OP_EncryptData>(handle_, options_, reusable_, {key, data});
+  return Ask<OP_EncryptData>(handle_, options_, {key, data});
 }
 
 Result<Bytes> Client::DecryptData(std::string_view key, std::string_view data) {
-  return Ask<OP_DecryptData>(handle_, options_, reusable_, {key, data});
+  return Ask<OP_DecryptData>(handle_, options_, {key, data});
 }
 
 Status Client::EncryptFile(std::string_view key, const std::string& inputPath,
                            const std::string& outputPath) {
-  return Ask<OP_EncryptFile>(handle_, options_, reusable_, {key, inputPath.c_str()},
-                             outputPath.c_str());
+  return Ask<OP_EncryptFile>(handle_, options_, {key, inputPath.c_str()}, outputPath.c_str());
 }
 
 Status Client::DecryptFile(std::string_view key, const std::string& inputPath,
                            const std::string& outputPath) {
-  return Ask<OP_DecryptFile>(handle_, options_, reusable_, {key, inputPath.c_str()},
-                             outputPath.c_str());
+  return Ask<OP_DecryptFile>(handle_, options_, {key, inputPath.c_str()}, outputPath.c_str());
 }
 
 Result<std::string> Client::PubKeyEncrypt(std::string_view certificate, std::string_view data) {
-  return Ask<OP_PubKeyEncrypt>(handle_, options_, reusable_, {certificate, data});
+  return Ask<OP_PubKeyEncrypt>(handle_, options_, {certificate, data});
 }
 
 Result<Bytes> Client::PriKeyDecrypt(std::string_view data) {
-  return Ask<OP_PriKeyDecrypt>(handle_, options_, reusable_, {data});
+  return Ask<OP_PriKeyDecrypt>(handle_, options_, {data});
 }
 
 Result<std::string> Client::SignDataByP7(std::string_view data) {
-  return Ask<OP_SignDataByP7>(handle_, options_, reusable_, {data});
+  return Ask<OP_SignDataByP7>(handle_, options_, {data});
 }
 
 Status Client::VerifySignedDataByP7(std::string_view signedData) {
-  return Ask<OP_VerifySignedDataByP7>(handle_, options_, reusable_, {signedData});
+  return Ask<OP_VerifySignedDataByP7>(handle_, options_, {signedData});
 }
 
 Result<std::string> Client::GetP7SignDataInfo(std::string_view signedData, int infoType) {
-  return Ask<OP_GetP7SignDataInfo>(handle_, options_, reusable_, {signedData, infoType});
+  return Ask<OP_GetP7SignDataInfo>(handle_, options_, {signedData, infoType});
 }
 
 Result<std::string> Client::SignDataXML(std::string_view document) {
-  return Ask<OP_SignDataXML>(handle_, options_, reusable_, {document});
+  return Ask<OP_SignDataXML>(handle_, options_, {document});
 }
 
 Status Client::VerifySignedDataXML(std::string_view signedDocument) {
-  return Ask<OP_VerifySignedDataXML>(handle_, options_, reusable_, {signedDocument});
+  return Ask<OP_VerifySignedDataXML>(handle_, options_, {signedDocument});
 }
 
 Result<std::string> Client::GetXMLSignatureInfo(std::string_view signedDocument, int infoType) {
-  return Ask<OP_GetXMLSignatureInfo>(handle_, options_, reusable_, {signedDocument, infoType});
+  return Ask<OP_GetXMLSignatureInfo>(handle_, options_, {signedDocument, infoType});
 }
 
 Result<std::string> Client::CreateTimeStampRequest(std::string_view data) {
-  return Ask<OP_CreateTimeStampRequest>(handle_, options_, reusable_, {data});
+  return Ask<OP_CreateTimeStampRequest>(handle_, options_, {data});
 }
 
 Result<std::string> Client::CreateTimeStampResponse(std::string_view request) {
-  return Ask<OP_CreateTimeStampResponse>(handle_, options_, reusable_, {request});
+  return Ask<OP_CreateTimeStampResponse>(handle_, options_, {request});
 }
 
 Status Client::VerifyTimeStamp(std::string_view data, std::string_view response) {
-  return Ask<OP_VerifyTimeStamp>(handle_, options_, reusable_, {data, response});
+  return Ask<OP_VerifyTimeStamp>(handle_, options_, {data, response});
 }
 
 Result<std::string> Client::GetTimeStampInfo(std::string_view response, int infoType) {
-  return Ask<OP_GetTimeStampInfo>(handle_, options_, reusable_, {response, infoType});
+  return Ask<OP_GetTimeStampInfo>(handle_, options_, {response, infoType});
 }
 
 }  // namespace tarsel
