@@ -9,7 +9,7 @@ TARSEL_PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
   clang libclang-rt-14-dev valgrind time
   libp11-kit-dev libengine-pkcs11-openssl softhsm2
-  python3-pytest libjna-java junit5 mono-mcs libnunit-cil-dev
+  python3-pytest default-jdk-headless libjna-java junit5 mono-mcs libnunit-cil-dev
 )
 
 tarsel_missing_packages() {
