@@ -48,8 +48,11 @@ class PoolState {
       Forget();
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(std::move(client));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idle_.push_back(std::move(client));
+    }
+    // Outside the lock, so that the waiter woken does not wait for it.
     freed_.notify_one();
   }
 
@@ -63,8 +66,10 @@ class PoolState {
 
   // A connection that was counted and is gone frees its place.
   void Forget() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --open_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --open_;
+    }
     freed_.notify_one();
   }
 
