@@ -11,6 +11,7 @@ namespace Tarsel.Tests
     {
         public readonly string Address;
         public readonly string Token;
+        public readonly string TokenFile;
         private readonly Process process;
         private readonly string root;
 
@@ -35,7 +36,8 @@ namespace Tarsel.Tests
                 throw new Exception("tarsel-server did not start: " + line);
             }
             Address = listening.Groups[1].Value;
-            Token = File.ReadAllText(Path.Combine(data, "app-token")).Trim();
+            TokenFile = Path.Combine(data, "app-token");
+            Token = File.ReadAllText(TokenFile).Trim();
         }
 
         private static Process Start(string program, string arguments, bool quietErrors)

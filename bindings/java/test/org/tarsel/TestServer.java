@@ -21,6 +21,7 @@ import java.util.stream.Stream;
 final class TestServer implements AutoCloseable {
   final String address;
   final String token;
+  final Path tokenFile;
   private final Process process;
   private final Path root;
 
@@ -51,7 +52,8 @@ final class TestServer implements AutoCloseable {
       throw new IOException("tarsel-server did not start: " + line);
     }
     address = listening.group(1);
-    token = Files.readString(data.resolve("app-token")).trim();
+    tokenFile = data.resolve("app-token");
+    token = Files.readString(tokenFile).trim();
   }
 
   @Override
