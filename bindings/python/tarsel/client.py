@@ -44,6 +44,9 @@ class Client:
     def __init__(self, handle: int) -> None:
         """Use :meth:`open` or :meth:`tarsel.Pool.client`."""
         self._handle: Optional[int] = handle
+        # One call at a time on a client: the place for its answers is made once.
+        self._answer, self._length = _Answer(), ctypes.c_int64()
+        self._answer_places = (ctypes.byref(self._answer), ctypes.byref(self._length))
 
     @classmethod
     def open(cls, address: str, token: Data, wait_seconds: int = 15) -> "Client":
@@ -85,9 +88,8 @@ class Client:
         if kinds[-1] != "out":
             raise_for(function(*arguments))
             return None
-        answer, length = _Answer(), ctypes.c_int64()
-        raise_for(function(*arguments, ctypes.byref(answer), ctypes.byref(length)))
-        return taken(answer, length)
+        raise_for(function(*arguments, *self._answer_places))
+        return taken(self._answer, self._length)
 
     # Method settings: they hold for this connection only.
     def set_sign_method(self, method: str) -> None:

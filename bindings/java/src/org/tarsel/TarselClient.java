@@ -16,6 +16,8 @@ import java.nio.charset.StandardCharsets;
  */
 public final class TarselClient implements AutoCloseable {
   private Pointer handle;
+  // One call at a time on a client: the place for its answers is made once.
+  private final Answer answer = new Answer();
 
   TarselClient(Pointer handle) {
     this.handle = handle;
@@ -78,7 +80,7 @@ public final class TarselClient implements AutoCloseable {
   }
 
   public String getSignMethod() {
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_get_sign_method(handle, a.data, a.length));
     return a.text();
   }
@@ -89,7 +91,7 @@ public final class TarselClient implements AutoCloseable {
   }
 
   public String getEncryptMethod() {
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_get_encrypt_method(handle, a.data, a.length));
     return a.text();
   }
@@ -97,21 +99,21 @@ public final class TarselClient implements AutoCloseable {
   // Certificates and random data.
   /** The server's certificate: 1 signing, 2 encryption. */
   public String getServerCertificate(int certSelector) {
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_get_server_certificate(handle, certSelector, a.data, a.length));
     return a.text();
   }
 
   /** randomLength (above 0) random bytes from the server, in Base64. */
   public String genRandom(int randomLength) {
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_gen_random(handle, randomLength, a.data, a.length));
     return a.text();
   }
 
   public String getCertInfo(String certificate, int infoType) {
     byte[] c = utf8(certificate);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_get_cert_info(handle, c, c.length, infoType, a.data, a.length));
     return a.text();
   }
@@ -119,7 +121,7 @@ public final class TarselClient implements AutoCloseable {
   public String getCertInfoByOid(String certificate, String oid) {
     byte[] c = utf8(certificate);
     byte[] o = utf8(oid);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_get_cert_info_by_oid(handle, c, c.length, o, o.length, a.data, a.length));
     return a.text();
@@ -132,7 +134,7 @@ public final class TarselClient implements AutoCloseable {
 
   // Signatures over data and over a local file.
   public String signData(byte[] data) {
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_sign_data(handle, data, data.length, a.data, a.length));
     return a.text();
   }
@@ -150,7 +152,7 @@ public final class TarselClient implements AutoCloseable {
 
   public byte[] signFile(String inputPath) {
     byte[] p = utf8(inputPath);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_sign_file(handle, p, p.length, a.data, a.length));
     return a.bytes();
   }
@@ -166,7 +168,7 @@ public final class TarselClient implements AutoCloseable {
   // Symmetric encryption with a key text.
   public byte[] encryptData(String key, byte[] data) {
     byte[] k = utf8(key);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_encrypt_data(handle, k, k.length, data, data.length, a.data, a.length));
     return a.bytes();
@@ -174,7 +176,7 @@ public final class TarselClient implements AutoCloseable {
 
   public byte[] decryptData(String key, byte[] data) {
     byte[] k = utf8(key);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_decrypt_data(handle, k, k.length, data, data.length, a.data, a.length));
     return a.bytes();
@@ -200,7 +202,7 @@ public final class TarselClient implements AutoCloseable {
   // Public-key encryption for a certificate, decryption with the server's key.
   public String pubKeyEncrypt(String certificate, byte[] data) {
     byte[] c = utf8(certificate);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_pub_key_encrypt(handle, c, c.length, data, data.length, a.data, a.length));
     return a.text();
@@ -208,14 +210,14 @@ public final class TarselClient implements AutoCloseable {
 
   public byte[] priKeyDecrypt(String data) {
     byte[] d = utf8(data);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_pri_key_decrypt(handle, d, d.length, a.data, a.length));
     return a.bytes();
   }
 
   // PKCS#7 signed data.
   public String signDataByP7(byte[] data) {
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_sign_data_by_p7(handle, data, data.length, a.data, a.length));
     return a.text();
   }
@@ -227,7 +229,7 @@ public final class TarselClient implements AutoCloseable {
 
   public String getP7SignDataInfo(String signedData, int infoType) {
     byte[] s = utf8(signedData);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_get_p7_sign_data_info(handle, s, s.length, infoType, a.data, a.length));
     return a.text();
@@ -236,7 +238,7 @@ public final class TarselClient implements AutoCloseable {
   // XML signatures.
   public String signDataXML(String document) {
     byte[] d = utf8(document);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(CInterface.tarsel_sign_data_xml(handle, d, d.length, a.data, a.length));
     return a.text();
   }
@@ -248,7 +250,7 @@ public final class TarselClient implements AutoCloseable {
 
   public String getXMLSignatureInfo(String signedDocument, int infoType) {
     byte[] s = utf8(signedDocument);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_get_xml_signature_info(handle, s, s.length, infoType, a.data, a.length));
     return a.text();
@@ -256,7 +258,7 @@ public final class TarselClient implements AutoCloseable {
 
   // Time stamps.
   public String createTimeStampRequest(byte[] data) {
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_create_time_stamp_request(handle, data, data.length, a.data, a.length));
     return a.text();
@@ -264,7 +266,7 @@ public final class TarselClient implements AutoCloseable {
 
   public String createTimeStampResponse(String request) {
     byte[] r = utf8(request);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_create_time_stamp_response(handle, r, r.length, a.data, a.length));
     return a.text();
@@ -278,7 +280,7 @@ public final class TarselClient implements AutoCloseable {
 
   public String getTimeStampInfo(String response, int infoType) {
     byte[] r = utf8(response);
-    Answer a = new Answer();
+    Answer a = answer;
     CInterface.check(
         CInterface.tarsel_get_time_stamp_info(handle, r, r.length, infoType, a.data, a.length));
     return a.text();
