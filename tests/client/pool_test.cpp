@@ -67,6 +67,24 @@ TEST_F(PoolOnServer, ABorrowPastTheBoundWaitsThenFails) {
   EXPECT_EQ(pool.OpenConnections(), 2);
 }
 
+TEST_F(PoolOnServer, ABorrowerIsServedWhileAnotherKeepsComingBack) {
+  Pool pool = MakePool(server_, 1, 2000);
+  std::atomic<bool> served{false};
+  std::thread hog([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!served && std::chrono::steady_clock::now() < end) {
+      auto client = pool.Borrow();
+      if (client) (void)(*client)->GenRandom(8);
+    }
+  });
+  // Lets the other thread take the one connection first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto waited = pool.Borrow();
+  served = true;
+  hog.join();
+  EXPECT_TRUE(waited.ok()) << waited.error().Describe();
+}
+
 TEST_F(PoolOnServer, AConnectionTheServerClosedIsReplacedOnTheNextBorrow) {
   ServerOptions options;
   options.serveArgs = {"--idle-timeout", "1"};
