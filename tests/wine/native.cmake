@@ -113,6 +113,10 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
     endforeach()
   endif()
 
+  add_test(NAME ${kind}.capi_texts COMMAND ${wine} ${crossBin}/capi/tarsel_capi_wine_test.exe)
+  set_tests_properties(${kind}.capi_texts PROPERTIES
+    FIXTURES_REQUIRED "${kind}_build;${kind}_prefix" ENVIRONMENT "${wineEnvironment}" TIMEOUT 60)
+
   add_test(NAME ${kind}.import_library COMMAND ${wine} ${crossBin}/tarsel_import_caller.exe)
   set_tests_properties(${kind}.import_library PROPERTIES
     FIXTURES_REQUIRED "${kind}_build;${kind}_prefix" ENVIRONMENT "${wineEnvironment}" TIMEOUT 60)
