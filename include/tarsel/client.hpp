@@ -179,6 +179,12 @@ class Client {
   // Closes the connection now; every later call fails with RC_NULL_HANDLE.
   void Close();
   bool IsOpen() const { return handle_ != nullptr; }
+  // Whether another caller may be handed this connection as it is: false
+  // once closed, once a method setting was set (the server keeps it for the
+  // connection), and when the connection was shut down by a failed exchange
+  // that could leave it out of step, closed by the server, or holds bytes no
+  // request asked for. A Pool drops a client that is not.
+  bool Reusable();
   // Replaces options.onProgress for the calls that follow; an empty function
   // stops the calls.
   void OnProgress(ProgressFunction report) { options_.onProgress = std::move(report); }
@@ -239,6 +245,7 @@ class Client {
 
   PKIServerHandle handle_ = nullptr;
   ClientOptions options_;
+  bool settingsChanged_ = false;
 };
 
 }  // namespace tarsel

@@ -5,6 +5,7 @@
 
 #include "api/call_sequence.h"
 #include "api/client_error_text.h"
+#include "api/handle.h"
 #include "api/open_connection.h"
 
 namespace tarsel {
@@ -141,13 +142,16 @@ Result<Client> Client::Open(const std::string& address, std::string_view token,
 }
 
 Client::Client(Client&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), options_(std::move(other.options_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      options_(std::move(other.options_)),
+      settingsChanged_(other.settingsChanged_) {}
 
 Client& Client::operator=(Client&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, nullptr);
     options_ = std::move(other.options_);
+    settingsChanged_ = other.settingsChanged_;
   }
   return *this;
 }
@@ -160,7 +164,16 @@ void Client::Close() {
   CloseConnection(&handle_);
 }
 
+bool Client::Reusable() {
+  if (handle_ == nullptr || settingsChanged_) return false;
+  // Between exchanges nothing may be waiting. The exchange shuts down a
+  // connection it leaves out of step, which reads here as the peer's close.
+  char byte;
+  return ChannelOf(handle_)->ReceiveReady(&byte, 1) == platform::kWouldBlock;
+}
+
 Status Client::SetSignMethod(std::string_view method) {
+  settingsChanged_ = true;
   return Ask<OP_SetSignMethod>(handle_, options_, {method});
 }
 
@@ -169,6 +182,7 @@ Result<std::string> Client::GetSignMethod() {
 }
 
 Status Client::SetEncryptMethod(std::string_view method) {
+  settingsChanged_ = true;
   return Ask<OP_SetEncryptMethod>(handle_, options_, {method});
 }
 

@@ -1,51 +1,13 @@
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "TarselServer_c.h"
+#include "platform/text_encoding.h"
 #include "tarsel/client.hpp"
 
 namespace tarsel {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Converts to UTF-8, putting U+FFFD for each byte that does not convert, so
-// that a damaged text still shows what it can.
-std::string ConvertToUtf8(const char* from, std::string_view text) {
-  std::string out;
-  iconv_t converter = iconv_open("UTF-8", from);
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
-    for (const char c : text) {
-      if (static_cast<unsigned char>(c) < 0x80) {
-        out += c;
-      } else {
-        out += kReplacement;
-      }
-    }
-    return out;
-  }
-  char* in = const_cast<char*>(text.data());
-  std::size_t inLeft = text.size();
-  char chunk[256];
-  while (inLeft > 0) {
-    char* written = chunk;
-    std::size_t room = sizeof chunk;
-    const std::size_t result = iconv(converter, &in, &inLeft, &written, &room);
-    out.append(chunk, static_cast<std::size_t>(written - chunk));
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      out += kReplacement;
-      ++in;
-      --inLeft;
-      iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(converter);
-  return out;
-}
 
 struct CodeInfo {
   std::string_view name;
@@ -113,7 +75,7 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
-  return ConvertToUtf8("GBK", gbk);
+  return platform::ToUtf8(platform::SourceEncoding::kGbk, gbk);
 }
 
 std::string_view LibraryCodeName(int code) {
@@ -129,7 +91,8 @@ std::string_view LibraryCodeMeaning(int code) {
 std::string Error::Utf8Text() const {
   const bool utf8 =
       encoding == TextEncoding::kUtf8 || (encoding == TextEncoding::kAuto && IsValidUtf8(text));
-  return ConvertToUtf8(utf8 ? "UTF-8" : "GBK", text);
+  return platform::ToUtf8(utf8 ? platform::SourceEncoding::kUtf8 : platform::SourceEncoding::kGbk,
+                          text);
 }
 
 std::string Error::Describe() const {

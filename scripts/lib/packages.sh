@@ -10,6 +10,7 @@ TARSEL_PACKAGES=(
   clang libclang-rt-14-dev valgrind time
   libp11-kit-dev libengine-pkcs11-openssl softhsm2
   dpkg-dev debhelper lintian
+  python3-pytest default-jdk-headless libjna-java junit5 mono-mcs libnunit-cil-dev
 )
 
 tarsel_missing_packages() {

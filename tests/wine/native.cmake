@@ -52,6 +52,12 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
             -DWINEARCH=${winearch} -DHEADER=${PROJECT_SOURCE_DIR}/include/TarselServer_c.h
             -P ${wineDir}/check_dll_exports.cmake)
   set_tests_properties(${kind}.dll_exports PROPERTIES FIXTURES_REQUIRED ${kind}_build TIMEOUT 60)
+  add_test(NAME ${kind}.capi_dll_exports
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TARSEL_${kind}_OBJDUMP} -DDLL=${crossBin}/capi/tarsel.dll
+            -DHEADER=${PROJECT_SOURCE_DIR}/include/tarsel/tarsel.h
+            -P ${wineDir}/check_capi_dll_exports.cmake)
+  set_tests_properties(${kind}.capi_dll_exports PROPERTIES
+    FIXTURES_REQUIRED ${kind}_build TIMEOUT 60)
 
   # name, GoogleTest filter, peer script (or none)
   set(wineCases
@@ -108,6 +114,10 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
         TIMEOUT 180)
     endforeach()
   endif()
+
+  add_test(NAME ${kind}.capi_texts COMMAND ${wine} ${crossBin}/capi/tarsel_capi_wine_test.exe)
+  set_tests_properties(${kind}.capi_texts PROPERTIES
+    FIXTURES_REQUIRED "${kind}_build;${kind}_prefix" ENVIRONMENT "${wineEnvironment}" TIMEOUT 60)
 
   add_test(NAME ${kind}.import_library COMMAND ${wine} ${crossBin}/tarsel_import_caller.exe)
   set_tests_properties(${kind}.import_library PROPERTIES
