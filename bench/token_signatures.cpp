@@ -2,11 +2,13 @@
 // one handle per thread, against the token's own rate: the same number of
 // threads signing straight through PKCS#11, a session each, run in turn with
 // it. A real HSM is many times faster than SoftHSM2, so what the server adds
-// around each token call is what this shows. The same server with file keys
-// is measured beside it for information.
+// around each token call is what this shows. The server and the token's own
+// threads run on the first half of the cores, the handles on the other, so
+// that the load takes none of the token's CPU. The same server with file
+// keys is measured beside it for information.
 //   tarsel_bench_token [--key-type rsa|ec] [--threads N] [--seconds S] [--rounds N]
 //                      [--json PATH]
-// --threads defaults to the number of cores.
+// --threads defaults to the number of cores in the first half.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,15 +31,43 @@ struct KeyKind {
 };
 constexpr KeyKind kKinds[] = {{"rsa", 0.95}, {"ec", 0.95}};
 
-// A started server and a handle a thread on it, its caches warm.
+// The cores split in two, the first half for the server and the token; the
+// calling thread is back on all of them when this goes. Threads and children
+// started after a call inherit its cores.
+class Halves {
+ public:
+  Halves() : cores_(AllowedCores()), token_(cores_.size() / 2) {
+    if (token_ == 0) throw std::runtime_error("needs two cores");
+  }
+  ~Halves() { PinTo(cores_, 0, cores_.size()); }
+  Halves(const Halves&) = delete;
+  Halves& operator=(const Halves&) = delete;
+
+  void OnToken() const { PinTo(cores_, 0, token_); }
+  void OnLoad() const { PinTo(cores_, token_, cores_.size() - token_); }
+  unsigned TokenCores() const { return static_cast<unsigned>(token_); }
+  std::string TokenRange() const { return CoreRange(cores_, 0, token_); }
+
+ private:
+  std::vector<int> cores_;
+  std::size_t token_;
+};
+
+// A server started on the token's cores with an event loop each, and
+// handles on it from the load's, their caches warm. Its default would be a
+// loop for every core of the machine, which would put more signing threads
+// than cores on the token's half once the handles outnumber them.
 struct Served {
-  Served(const char* keyType, bool tokenKeys, unsigned count)
+  Served(const Halves& halves, const char* keyType, bool tokenKeys, unsigned count)
       : server([&] {
+          halves.OnToken();
           tarsel::testing::ServerOptions options;
           options.keyType = keyType;
           options.tokenKeys = tokenKeys;
+          options.serveArgs = {"--workers", std::to_string(halves.TokenCores())};
           return options;
         }()) {
+    halves.OnLoad();
     if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
     for (unsigned i = 0; i < count; ++i)
       handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
@@ -47,34 +77,41 @@ struct Served {
   std::vector<std::unique_ptr<Handle>> handles;
 };
 
-Figure Measure(const KeyKind& kind, unsigned threads, int seconds, int rounds) {
-  Served token(kind.keyType, true, threads);
+Figure Measure(const KeyKind& kind, const Halves& halves, unsigned threads, int seconds,
+               int rounds) {
+  Served token(halves, kind.keyType, true, threads);
   // The module reads which token folder to use from the environment, as the
   // server's does.
   ::setenv("SOFTHSM2_CONF", token.server.SoftHsmConf().c_str(), 1);
   const TokenSigner direct(token.server.DataDir() + "/sign.uri", kind.keyType);
-  direct.SignRate(threads, 0.5);
+  const auto ownRate = [&](unsigned count, double span) {
+    halves.OnToken();
+    const double rate = direct.SignRate(count, span);
+    halves.OnLoad();
+    return rate;
+  };
+  ownRate(threads, 0.5);
   const Interleaved result = RunInterleaved(
-      rounds, [&] { return direct.SignRate(threads, seconds); },
+      rounds, [&] { return ownRate(threads, seconds); },
       [&] { return SignRate(token.handles, threads, seconds); });
   const Interleaved single = RunInterleaved(
-      3, [&] { return direct.SignRate(1, 1); }, [&] { return SignRate(token.handles, 1, 1); });
-
+      3, [&] { return ownRate(1, 1); }, [&] { return SignRate(token.handles, 1, 1); });
   // Twice the handles keep a request waiting at the token while another's
-  // exchange travels: what is left of the gap then is not the exchange.
-  Served doubled(kind.keyType, true, 2 * threads);
+  // exchange travels.
+  Served doubled(halves, kind.keyType, true, 2 * threads);
   const Interleaved twice = RunInterleaved(
-      3, [&] { return direct.SignRate(threads, seconds); },
+      3, [&] { return ownRate(threads, seconds); },
       [&] { return SignRate(doubled.handles, 2 * threads, seconds); });
 
-  Served files(kind.keyType, false, threads);
+  Served files(halves, kind.keyType, false, threads);
   const Interleaved fileKeys = RunInterleaved(
       3, [&] { return SignRate(files.handles, threads, seconds); },
       [&] { return SignRate(token.handles, threads, seconds); });
   const std::string count = std::to_string(threads);
   return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + " in SoftHSM2, " + count +
-              " handles",
-          "C_SignInit and C_Sign straight to the token from " + count + " threads, a session each",
+              " handles, on cores " + halves.TokenRange(),
+          "C_SignInit and C_Sign straight to the token from " + count +
+              " threads, a session each, on the same cores",
           result.ratio,
           kind.target,
           false,
@@ -85,18 +122,20 @@ Figure Measure(const KeyKind& kind, unsigned threads, int seconds, int rounds) {
            {"token's own rate, threads over one thread", result.floorMedian / single.floorMedian},
            {"twice the handles: server over the token's own rate (median)", twice.ratio},
            {"file keys: server signatures/s (median)", fileKeys.floorMedian},
-           {"token keys over file keys: ratio (median)", fileKeys.ratio}}};
+           {"token keys over file keys: ratio (median)", fileKeys.ratio},
+           {"load average after", LoadAverage()}}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    const Halves halves;
     const std::string keyType = Argument(argc, argv, "--key-type", "");
     const int seconds = std::atoi(Argument(argc, argv, "--seconds", "2"));
     const int rounds = std::atoi(Argument(argc, argv, "--rounds", "5"));
     const int threads =
-        std::atoi(Argument(argc, argv, "--threads", std::to_string(Cores()).c_str()));
+        std::atoi(Argument(argc, argv, "--threads", std::to_string(halves.TokenCores()).c_str()));
     if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || threads < 1 || threads > 256) {
       std::fprintf(stderr, "--seconds 1..60, --rounds 1..21, --threads 1..256\n");
       return 2;
@@ -104,7 +143,7 @@ int main(int argc, char** argv) {
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
       if (keyType.empty() || keyType == kind.keyType)
-        figures.push_back(Measure(kind, static_cast<unsigned>(threads), seconds, rounds));
+        figures.push_back(Measure(kind, halves, static_cast<unsigned>(threads), seconds, rounds));
     }
     if (figures.empty()) {
       std::fprintf(stderr, "unknown key type %s\n", keyType.c_str());
