@@ -4,10 +4,8 @@
 // and the handles to the other half, against `openssl speed -multi` on the
 // server's half, and the server's own CPU time a request beyond the signature
 // and beyond what a bare responder spends on the same cores for an exchange.
-// With --pkcs11, a server whose keys are in a SoftHSM2 token against one with
-// file keys instead.
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
-//                       [--pinned-handles N] [--pkcs11] [--json PATH]
+//                       [--pinned-handles N] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores;
 // --pinned-handles, handles a server core when pinned, to 4.
 #include <sys/resource.h>
@@ -37,11 +35,10 @@ struct KeyKind {
   const char* speedLine;      // the machine-readable line of its totals
   double target;
   double pinnedTarget;  // the server on half the cores
-  double tokenTarget;   // token keys against file keys
 };
 constexpr KeyKind kKinds[] = {
-    {"rsa", 344, "rsa2048", "+F2:", 0.80, 0.90, 0.20},
-    {"ec", 96, "ecdsap256", "+F4:", 0.40, 0.60, 0.10},
+    {"rsa", 344, "rsa2048", "+F2:", 0.80, 0.90},
+    {"ec", 96, "ecdsap256", "+F4:", 0.40, 0.60},
 };
 constexpr double kAddedMicrosTarget = 10;
 
@@ -70,19 +67,18 @@ double OpensslRate(const KeyKind& kind, unsigned processes, int seconds) {
 // A started server, and handles on it once opened. The two are apart so
 // that each may start on cores of its own.
 struct Served {
-  Served(const KeyKind& kind, bool tokenKeys, std::vector<std::string> serveArgs = {})
+  Served(const KeyKind& kind, std::vector<std::string> serveArgs = {})
       : server([&] {
           tarsel::testing::ServerOptions options;
           options.keyType = kind.keyType;
-          options.tokenKeys = tokenKeys;
+          // File keys whatever TARSEL_TEST_KEYS says: tarsel_bench_token has the token.
+          options.tokenKeys = false;
           options.serveArgs = std::move(serveArgs);
           return options;
         }()) {
     if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
   }
-  Served(const KeyKind& kind, bool tokenKeys, unsigned count) : Served(kind, tokenKeys) {
-    Open(count);
-  }
+  Served(const KeyKind& kind, unsigned count) : Served(kind) { Open(count); }
   void Open(unsigned count) {
     for (unsigned i = 0; i < count; ++i)
       handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
@@ -92,29 +88,8 @@ struct Served {
   std::vector<std::unique_ptr<Handle>> handles;
 };
 
-Figure MeasureToken(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
-  Served files(kind, false, cores);
-  Served token(kind, true, cores);
-  const Interleaved result = RunInterleaved(
-      rounds, [&] { return SignRate(files.handles, cores, seconds); },
-      [&] { return SignRate(token.handles, cores, seconds); });
-  const Interleaved single = RunInterleaved(
-      3, [&] { return SignRate(files.handles, 1, 1); },
-      [&] { return SignRate(token.handles, 1, 1); });
-  return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + " in SoftHSM2, " +
-              std::to_string(cores) + " handles",
-          std::string("the same with file keys"),
-          result.ratio,
-          kind.tokenTarget,
-          false,
-          {{"token signatures/s (median)", result.libraryMedian},
-           {"file-key signatures/s (median)", result.floorMedian},
-           {"one handle: token signatures/s (median)", single.libraryMedian},
-           {"one handle: file-key signatures/s (median)", single.floorMedian}}};
-}
-
 Figure Measure(const KeyKind& kind, unsigned cores, int seconds, int rounds) {
-  Served served(kind, false, cores);
+  Served served(kind, cores);
   std::vector<std::unique_ptr<Handle>>& handles = served.handles;
   const Interleaved result = RunInterleaved(
       rounds, [&] { return OpensslRate(kind, cores, seconds); },
@@ -201,7 +176,7 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
   const unsigned handles = perServerCore * serverCores;
   const double loadBefore = LoadAverage();
   halves.OnServer(serverCores);
-  Served served(kind, false, {"--workers", std::to_string(serverCores)});
+  Served served(kind, {"--workers", std::to_string(serverCores)});
   halves.OnLoad();
   served.Open(handles);
   const pid_t pid = served.server.Pid();
@@ -295,14 +270,10 @@ int main(int argc, char** argv) {
                    "--seconds 1..60, --rounds 1..21, --handles 1..1024, --pinned-handles 1..64\n");
       return 2;
     }
-    bool token = false;
-    for (int i = 1; i < argc; ++i) token = token || std::strcmp(argv[i], "--pkcs11") == 0;
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
       if (keyType.empty() || keyType == kind.keyType) {
-        figures.push_back((token ? MeasureToken : Measure)(kind, static_cast<unsigned>(handles),
-                                                           seconds, rounds));
-        if (token) continue;
+        figures.push_back(Measure(kind, static_cast<unsigned>(handles), seconds, rounds));
         for (Figure& figure :
              MeasurePinned(kind, static_cast<unsigned>(perServerCore), seconds, rounds))
           figures.push_back(figure);
