@@ -445,11 +445,29 @@ TEST(ServerFaultsTest, OneFrameTakesNoMoreThanItsShareOfTheFrameMemory) {
   EXPECT_EQ(ResultCode(answer), 0);
 }
 
-// Frames that trickle in below --min-rate are closed, so that connections
-// holding the frame memory that way keep another client's request at the
-// busy code for a bounded time only, though they never stall long enough
-// for the frame time-out.
-TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
+// A frame that trickles in below --min-rate is closed, though it never
+// stalls long enough for the frame time-out.
+TEST(ServerFaultsTest, AFrameBelowTheMinimumRateIsClosed) {
+  ServerProcess server(ServerOptions{
+      "rsa", {"--min-rate", "262144", "--min-rate-window", "2", "--frame-timeout", "60"}, {}});
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  RawConnection trickler(server.Port());
+  ASSERT_TRUE(OpenRaw(trickler, server));
+  // A first window's worth at once, then a byte every 100 ms: below the rate
+  // from the second window on.
+  ASSERT_TRUE(trickler.Send(LengthOnly(64 << 20) + std::string((1u << 20) - 4, 't')));
+  bool closed = false;
+  for (int tick = 0; tick < 150 && !closed; ++tick) {
+    closed = !trickler.Send("t") || trickler.ClosedWithin(100);
+  }
+  EXPECT_TRUE(closed) << "a frame at 10 bytes a second was kept for 15 s";
+  EXPECT_TRUE(server.LogShows("frame sent below the minimum rate")) << server.Log();
+}
+
+// Frames that trickle in cannot keep another client's request at the busy
+// code for longer than the minimum rate or their share of the frame memory
+// lets them hold it: whichever closes them first.
+TEST(ServerFaultsTest, TricklingFramesCannotKeepOthersOut) {
   constexpr int kTricklers = 3;
   constexpr std::size_t kHeld = 1u << 20;
   ServerProcess server(ServerOptions{"rsa",
@@ -462,9 +480,7 @@ TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
   for (int i = 0; i < kTricklers; ++i) {
     tricklers.push_back(std::make_unique<RawConnection>(server.Port()));
     ASSERT_TRUE(OpenRaw(*tricklers.back(), server));
-    // Short of the room's end, so that the trickle never asks for more room
-    // and only the rate can close them, not their share.
-    ASSERT_TRUE(tricklers.back()->Send(LengthOnly(64 << 20) + std::string(kHeld - 4 - 4096, 't')));
+    ASSERT_TRUE(tricklers.back()->Send(LengthOnly(64 << 20) + std::string(kHeld - 4, 't')));
   }
   ASSERT_TRUE(ResidentGrowsBy(server, before, kTricklers * kHeld));
   constexpr int kInternal = 6;
@@ -497,7 +513,11 @@ TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
   done = true;
   trickle.join();
   EXPECT_TRUE(served) << "kept at the busy code for 20 s";
-  EXPECT_TRUE(server.LogShows("frame sent below the minimum rate")) << server.Log();
+  const std::string log = server.Log();
+  EXPECT_TRUE(log.find("frame sent below the minimum rate") != std::string::npos ||
+              log.find("frame of 67108864 bytes over the frame memory left or its share") !=
+                  std::string::npos)
+      << log;
 }
 
 // An EncryptFile request's frame, of a file of `bytes`, under a 16-byte key.
