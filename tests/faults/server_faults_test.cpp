@@ -445,6 +445,15 @@ TEST(ServerFaultsTest, OneFrameTakesNoMoreThanItsShareOfTheFrameMemory) {
   EXPECT_EQ(ResultCode(answer), 0);
 }
 
+// A server with `frameMemory` bytes of frame memory that closes a frame
+// moving below `minRate` bytes a second over 2 s, long before its time-out.
+ServerOptions MinRateServer(int frameMemory, const char* minRate) {
+  return ServerOptions{"rsa",
+                       {"--max-frame-memory", std::to_string(frameMemory), "--min-rate", minRate,
+                        "--min-rate-window", "2", "--frame-timeout", "60"},
+                       {}};
+}
+
 // Frames that trickle in below --min-rate are closed, so that connections
 // holding the frame memory that way keep another client's request at the
 // busy code for a bounded time only, though they never stall long enough
@@ -452,10 +461,7 @@ TEST(ServerFaultsTest, OneFrameTakesNoMoreThanItsShareOfTheFrameMemory) {
 TEST(ServerFaultsTest, TricklingFramesAreClosedAndCannotKeepOthersOut) {
   constexpr int kTricklers = 3;
   constexpr std::size_t kHeld = 1u << 20;
-  ServerProcess server(ServerOptions{"rsa",
-                                     {"--max-frame-memory", std::to_string(4 << 20), "--min-rate",
-                                      "262144", "--min-rate-window", "2", "--frame-timeout", "60"},
-                                     {}});
+  ServerProcess server(MinRateServer(4 << 20, "262144"));
   ASSERT_TRUE(server.Started()) << server.Failure();
   const long before = ServerResidentKib(server.DataDir());
   std::vector<std::unique_ptr<RawConnection>> tricklers;
@@ -515,10 +521,7 @@ TEST(ServerFaultsTest, SlowReadersHoldTheirAnswersInTheFrameMemoryUntilClosed) {
   constexpr std::size_t kFile = 16u << 20;
   // One request of the file alone fits (its frame, the answer and the
   // response frame built from it); beside an answer being read it does not.
-  ServerProcess server(ServerOptions{"rsa",
-                                     {"--max-frame-memory", std::to_string(56 << 20), "--min-rate",
-                                      "1048576", "--min-rate-window", "2", "--frame-timeout", "60"},
-                                     {}});
+  ServerProcess server(MinRateServer(56 << 20, "1048576"));
   ASSERT_TRUE(server.Started()) << server.Failure();
   const std::string request = EncryptFileFrame(kFile);
   RawConnection reader(server.Port());
