@@ -1,6 +1,7 @@
-# Shared by the export checks of both libraries, on Linux and Windows: appends
-# to ${problems_var} unless the names in ${exported_var} are exactly the
-# functions that HEADER declares (SOF_ under TARSEL_CALL, tarsel_ under
+# Shared by the export checks of both libraries, on Linux and Windows.
+
+# Appends to ${problems_var} unless the names in ${exported_var} are exactly
+# the functions that HEADER declares (SOF_ under TARSEL_CALL, tarsel_ under
 # TARSEL_CDECL). A COUNT, where given, is how many the header must declare,
 # so a declaration the pattern misses cannot shrink both lists alike.
 function(tarsel_compare_with_header header count exported_var problems_var)
@@ -34,4 +35,13 @@ function(tarsel_compare_with_header header count exported_var problems_var)
     list(APPEND problems "exports differ from ${header}: missing [${missing}], extra [${extra}]")
   endif()
   set(${problems_var} "${problems}" PARENT_SCOPE)
+endfunction()
+
+# Fails the check with every problem of `subject`, one a line, or says `summary`.
+function(tarsel_report_exports subject problems summary)
+  if(problems)
+    string(REPLACE ";" "\n  " problems "${problems}")
+    message(FATAL_ERROR "${subject}:\n  ${problems}")
+  endif()
+  message(STATUS "${subject}: ${summary}")
 endfunction()

@@ -61,9 +61,6 @@ if(NOT imports)
   list(APPEND problems "no imports found")
 endif()
 
-if(problems)
-  string(REPLACE ";" "\n  " problems "${problems}")
-  message(FATAL_ERROR "${DLL}:\n  ${problems}")
-endif()
 list(LENGTH exported exportedCount)
-message(STATUS "${DLL}: ${kind} DLL, ${exportedCount} plain exports, imports ${imports}")
+tarsel_report_exports(${DLL} "${problems}"
+                      "${kind} DLL, ${exportedCount} plain exports, imports ${imports}")
