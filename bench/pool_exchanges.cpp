@@ -2,8 +2,8 @@
 // connection from a Pool of 4 against 4 threads on 4 connections of their
 // own, to the same responder, interleaved.
 //   tarsel_bench_pool [--rounds N] [--json PATH]
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>

@@ -6,7 +6,6 @@
 //   tarsel_bench_tls [--rounds N] [--json PATH]
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
