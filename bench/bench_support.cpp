@@ -95,21 +95,18 @@ double SignRate(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t
   return static_cast<double>(run.signatures) / run.seconds;
 }
 
-SignRun SignFor(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
-                double seconds) {
-  static constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
+ExchangeRun ExchangeFor(std::size_t threads, double seconds,
+                        const std::function<bool(std::size_t)>& exchange, const char* failure) {
   std::atomic<bool> failed{false};
   std::atomic<long> total{0};
   std::vector<std::thread> workers;
   const double start = Seconds();
   const double end = start + seconds;
-  for (std::size_t i = 0; i < used; ++i) {
-    workers.emplace_back([&, h = handles[i]->get()] {
-      char output[1024];
-      char error[512];
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
       long count = 0;
       while (Seconds() < end) {
-        if (SOF_SignData(h, kSignInput, output, error) != 0) {
+        if (!exchange(t)) {
           failed = true;
           break;
         }
@@ -119,8 +116,22 @@ SignRun SignFor(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t
     });
   }
   for (auto& worker : workers) worker.join();
-  if (failed) throw std::runtime_error("SOF_SignData failed");
+  if (failed) throw std::runtime_error(failure);
   return {total.load(), Seconds() - start};
+}
+
+SignRun SignFor(const std::vector<std::unique_ptr<Handle>>& handles, std::size_t used,
+                double seconds) {
+  static constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
+  const ExchangeRun run = ExchangeFor(
+      used, seconds,
+      [&](std::size_t i) {
+        char output[1024];
+        char error[512];
+        return SOF_SignData(handles[i]->get(), kSignInput, output, error) == 0;
+      },
+      "SOF_SignData failed");
+  return {run.exchanges, run.seconds};
 }
 
 Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
@@ -212,6 +223,13 @@ const char* Argument(int argc, char** argv, const char* name, const char* fallba
     if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   }
   return fallback;
+}
+
+int RoundsArgument(int argc, char** argv) {
+  const int rounds = std::atoi(Argument(argc, argv, "--rounds", "21"));
+  if (rounds >= 1 && rounds <= 101) return rounds;
+  std::fprintf(stderr, "--rounds 1..101\n");
+  return 0;
 }
 
 std::string JsonPathArgument(int argc, char** argv) {

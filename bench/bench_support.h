@@ -85,6 +85,9 @@ Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
 int Report(std::string_view title, const std::vector<Figure>& figures, const std::string& jsonPath);
 // The value after `name` on the command line, or `fallback`.
 const char* Argument(int argc, char** argv, const char* name, const char* fallback);
+// "--rounds N" of an exchange benchmark, 21 unless given; 0, once said on
+// stderr, when N is not 1..101.
+int RoundsArgument(int argc, char** argv);
 // "--json <path>" from the command line, or empty.
 std::string JsonPathArgument(int argc, char** argv);
 
@@ -101,6 +104,16 @@ class Handle {
  private:
   PKIServerHandle handle_ = nullptr;
 };
+
+// Runs `exchange(t)` over and over on threads t = 0 .. threads - 1 for
+// `seconds`: the exchanges all of them made and the wall time taken. Stops
+// and throws `failure` when an exchange fails.
+struct ExchangeRun {
+  long exchanges;
+  double seconds;
+};
+ExchangeRun ExchangeFor(std::size_t threads, double seconds,
+                        const std::function<bool(std::size_t)>& exchange, const char* failure);
 
 // The first `used` handles each call SOF_SignData on a 44-byte text from its
 // own thread for `seconds`: the signatures made and the wall time taken.

@@ -91,11 +91,8 @@ struct Binding {
 
 int main(int argc, char** argv) {
   try {
-    const int rounds = std::atoi(Argument(argc, argv, "--rounds", "21"));
-    if (rounds < 1 || rounds > 101) {
-      std::fprintf(stderr, "--rounds 1..101\n");
-      return 2;
-    }
+    const int rounds = RoundsArgument(argc, argv);
+    if (rounds == 0) return 2;
     ::setenv("TARSEL_LIBRARY", TARSEL_BENCH_CAPI, 1);
     ::setenv("PYTHONPATH", TARSEL_BENCH_PYTHONPATH, 1);
     ::setenv("LD_LIBRARY_PATH", TARSEL_BENCH_CAPI_DIR, 1);

@@ -2,14 +2,12 @@
 // connection from a Pool of 4 against 4 threads on 4 connections of their
 // own, to the same responder, interleaved.
 //   tarsel_bench_pool [--rounds N] [--json PATH]
-#include <atomic>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -22,47 +20,25 @@ using namespace tarsel::bench;
 namespace {
 
 constexpr double kRoundSeconds = 0.3;
-constexpr int kConnections = 4;
-constexpr int kPoolThreads = 8;
+constexpr std::size_t kConnections = 4;
+constexpr std::size_t kPoolThreads = 8;
 const std::string kSignInput(44, 'x');
 
-// Runs `work(t)` on `threads` threads for a round: the exchanges made a
-// second, all threads together. A failed exchange stops the benchmark.
-double Rate(int threads, const std::function<bool(int)>& exchange) {
-  std::atomic<long> count{0};
-  std::atomic<bool> failed{false};
-  const double start = Seconds();
-  std::vector<std::thread> running;
-  for (int t = 0; t < threads; ++t) {
-    running.emplace_back([&, t] {
-      long made = 0;
-      while (Seconds() - start < kRoundSeconds) {
-        if (!exchange(t)) {
-          failed = true;
-          break;
-        }
-        ++made;
-      }
-      count += made;
-    });
-  }
-  for (auto& thread : running) thread.join();
-  if (failed) throw std::runtime_error("an exchange failed");
-  return static_cast<double>(count) / (Seconds() - start);
+// The exchanges a second of `threads` threads together for a round.
+double Rate(std::size_t threads, const std::function<bool(std::size_t)>& exchange) {
+  const ExchangeRun run = ExchangeFor(threads, kRoundSeconds, exchange, "an exchange failed");
+  return static_cast<double>(run.exchanges) / run.seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const int rounds = std::atoi(Argument(argc, argv, "--rounds", "21"));
-    if (rounds < 1 || rounds > 101) {
-      std::fprintf(stderr, "--rounds 1..101\n");
-      return 2;
-    }
+    const int rounds = RoundsArgument(argc, argv);
+    if (rounds == 0) return 2;
     FastResponder responder(AnswerFrame(tarsel::OP_SignData, std::string(64, 'S')));
     std::vector<tarsel::Client> own;
-    for (int c = 0; c < kConnections; ++c) {
+    for (std::size_t c = 0; c < kConnections; ++c) {
       auto client = tarsel::Client::Open(responder.address(), "");
       if (!client) throw std::runtime_error(client.error().Describe());
       own.push_back(std::move(*client));
@@ -73,8 +49,8 @@ int main(int argc, char** argv) {
     auto pool = tarsel::Pool::Create(responder.address(), "", options);
     if (!pool) throw std::runtime_error(pool.error().Describe());
 
-    const auto ownConnection = [&](int t) { return own[t].SignData(kSignInput).ok(); };
-    const auto borrowed = [&](int) {
+    const auto ownConnection = [&](std::size_t t) { return own[t].SignData(kSignInput).ok(); };
+    const auto borrowed = [&](std::size_t) {
       auto client = pool->Borrow();
       return client && (*client)->SignData(kSignInput).ok();
     };

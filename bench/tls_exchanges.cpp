@@ -6,7 +6,6 @@
 //   tarsel_bench_tls [--rounds N] [--json PATH]
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,11 +124,8 @@ FloodRounds UnderFlood(int rounds, const Handle& handle, std::uint16_t tlsPort) 
 
 int main(int argc, char** argv) {
   try {
-    const int rounds = std::atoi(Argument(argc, argv, "--rounds", "21"));
-    if (rounds < 1 || rounds > 101) {
-      std::fprintf(stderr, "--rounds 1..101\n");
-      return 2;
-    }
+    const int rounds = RoundsArgument(argc, argv);
+    if (rounds == 0) return 2;
     tarsel::testing::ServerOptions options;
     options.tls = true;
     options.serveArgs = {"--workers", "1"};

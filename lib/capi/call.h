@@ -4,12 +4,11 @@
 #ifndef TARSEL_CAPI_CALL_H
 #define TARSEL_CAPI_CALL_H
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "capi/client_handle.h"
@@ -26,9 +25,6 @@ struct Answer {
   unsigned char** data = nullptr;
   std::int64_t* length = nullptr;
 };
-
-// No operation takes more than three inputs.
-using Views = std::array<std::string_view, 3>;
 
 bool ViewOf(Input input, std::string_view& view);
 // A copy of `bytes` with a NUL after them, or nullptr when memory ran out.
@@ -49,22 +45,38 @@ tarsel_error* Deliver(const Result<T>& result, Answer answer) {
   return nullptr;
 }
 
-template <typename Operation>
-tarsel_error* Call(tarsel_client* client, std::initializer_list<Input> inputs, Answer answer,
-                   Operation operation) {
-  constexpr bool kAnswers =
-      !std::is_same_v<std::invoke_result_t<Operation, Client&, const Views&>, Status>;
+// What the caller passes for one of the method's parameters: an int as it
+// is, a (pointer, length) for bytes, texts and paths alike.
+template <typename Param>
+using Supplied = std::conditional_t<std::is_same_v<Param, int>, int, Input>;
+
+inline bool Take(int value, int& taken) {
+  taken = value;
+  return true;
+}
+inline bool Take(Input input, std::string_view& taken) {
+  return ViewOf(input, taken);
+}
+
+// An export's body: the Client method, where its answer goes (nothing for a
+// Status) and the method's inputs in its order.
+template <typename Answered, typename... Params>
+tarsel_error* Call(tarsel_client* client, Answered (Client::*method)(Params...), Answer answer,
+                   Supplied<Params>... inputs) {
   return Guarded([&]() -> tarsel_error* {
     if (client == nullptr) return LibraryFailure(RC_NULL_HANDLE);
-    if (kAnswers && (answer.data == nullptr || answer.length == nullptr)) {
+    if (!std::is_same_v<Answered, Status> && (answer.data == nullptr || answer.length == nullptr)) {
       return LibraryFailure(RC_BAD_ARGUMENT);
     }
-    Views views;
-    std::size_t next = 0;
-    for (const Input& input : inputs) {
-      if (!ViewOf(input, views[next++])) return LibraryFailure(RC_BAD_ARGUMENT);
-    }
-    return Deliver(operation(client->Use(), views), answer);
+    std::tuple<std::conditional_t<std::is_same_v<Params, int>, int, std::string_view>...> taken;
+    // In order, stopping at the first that does not fit.
+    const bool fit = std::apply([&](auto&... each) { return (Take(inputs, each) && ...); }, taken);
+    if (!fit) return LibraryFailure(RC_BAD_ARGUMENT);
+    return std::apply(
+        [&](const auto&... each) {
+          return Deliver((client->Use().*method)(std::decay_t<Params>(each)...), answer);
+        },
+        taken);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -42,6 +43,25 @@ ServerOptions TokenOptions(const std::string& keyType) {
   options.tokenKeys = true;
   return options;
 }
+
+// A server of rsa token keys, through the failing module when asked, with a
+// client's session open on it.
+class ServingToken : public ::testing::Test {
+ protected:
+  void Start(bool throughFailingModule) {
+    ServerOptions options = TokenOptions("rsa");
+    if (throughFailingModule) options.pkcs11Module = TARSEL_FAILING_MODULE;
+    server_.emplace(options);
+    ASSERT_TRUE(server_->Started()) << server_->Failure();
+    client_.emplace(*server_);
+    ASSERT_EQ(client_->openCode(), 0) << client_->ErrorText();
+  }
+
+  std::optional<ServerProcess> server_;
+  std::optional<ClientSession> client_;
+};
+
+class TokenServe : public ServingToken {};
 
 class TokenInitTest : public ::testing::TestWithParam<const char*> {};
 
@@ -109,7 +129,7 @@ TEST(TokenInit, RefusesSm2AndAnIncompleteSetOfFlags) {
 // Each case breaks what serve needs of the token after init; serve must
 // then refuse, and say why. The fixture keeps the token's configuration and
 // the PIN file beside the data directory.
-TEST(TokenServe, RefusesToStartNamingTheCause) {
+TEST_F(TokenServe, RefusesToStartNamingTheCause) {
   struct Case {
     const char* name;
     std::function<void(const std::string& root)> breakIt;
@@ -231,13 +251,10 @@ class TokenKeyCalls {
 
 // While the token fails, each operation that needs its key answers its own
 // failure code, and the server serves on; once the token works, so do they.
-TEST(TokenServe, AFailingTokenFailsTheOperationAndTheServerGoesOn) {
-  ServerOptions options = TokenOptions("rsa");
-  options.pkcs11Module = TARSEL_FAILING_MODULE;
-  ServerProcess server(options);
-  ASSERT_TRUE(server.Started()) << server.Failure();
-  ClientSession client(server);
-  ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
+TEST_F(TokenServe, AFailingTokenFailsTheOperationAndTheServerGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  ServerProcess& server = *server_;
+  ClientSession& client = *client_;
   const TokenKeyCalls calls(client);
   const std::string breaker = server.SoftHsmConf() + ".fail";
   for (const bool broken : {false, true, false}) {
@@ -282,15 +299,12 @@ const TokenAbsence kAbsences[] = {
      }},
 };
 
-class TokenAbsenceTest : public ::testing::TestWithParam<TokenAbsence> {};
+class TokenAbsenceTest : public ServingToken, public ::testing::WithParamInterface<TokenAbsence> {};
 
 TEST_P(TokenAbsenceTest, OperationsFailWhileItIsGoneAndServeAgainOnceItIsBack) {
-  ServerOptions options = TokenOptions("rsa");
-  if (GetParam().throughFailingModule) options.pkcs11Module = TARSEL_FAILING_MODULE;
-  ServerProcess server(options);
-  ASSERT_TRUE(server.Started()) << server.Failure();
-  ClientSession client(server);
-  ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().throughFailingModule));
+  ServerProcess& server = *server_;
+  ClientSession& client = *client_;
   const TokenKeyCalls calls(client);
   calls.ExpectAll(false, "before");
 
@@ -322,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TokenAbsenceTest, ::testing::ValuesIn(kAbsences),
 // Connections that sign at once while the token goes and comes back twice:
 // each signature is made or fails with 50, none hangs, and all sign again
 // once it is back.
-TEST(TokenServe, ConnectionsSigningAtOnceLiveThroughTheTokenGoingAndComingBack) {
+TEST_F(TokenServe, ConnectionsSigningAtOnceLiveThroughTheTokenGoingAndComingBack) {
   ServerOptions options = TokenOptions("ec");
   options.pkcs11Module = TARSEL_FAILING_MODULE;
   ServerProcess server(options);
@@ -367,13 +381,10 @@ TEST(TokenServe, ConnectionsSigningAtOnceLiveThroughTheTokenGoingAndComingBack) 
 
 // While the token is gone, requests do not each try it again: the module is
 // started afresh (as a token it does not list needs) at most once a second.
-TEST(TokenServe, AGoneTokenIsTriedAtMostOnceASecond) {
-  ServerOptions options = TokenOptions("rsa");
-  options.pkcs11Module = TARSEL_FAILING_MODULE;
-  ServerProcess server(options);
-  ASSERT_TRUE(server.Started()) << server.Failure();
-  ClientSession client(server);
-  ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
+TEST_F(TokenServe, AGoneTokenIsTriedAtMostOnceASecond) {
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  ServerProcess& server = *server_;
+  ClientSession& client = *client_;
   const std::string starts = server.SoftHsmConf() + ".starts";
   const auto Starts = [&] {
     const std::string lines = ReadFileBytes(starts);

@@ -445,11 +445,19 @@ TEST(ServerFaultsTest, OneFrameTakesNoMoreThanItsShareOfTheFrameMemory) {
   EXPECT_EQ(ResultCode(answer), 0);
 }
 
+// A server with `frameMemory` bytes of frame memory that closes a frame
+// moving below `minRate` bytes a second over 2 s, long before its time-out.
+ServerOptions MinRateServer(int frameMemory, const char* minRate) {
+  return ServerOptions{"rsa",
+                       {"--max-frame-memory", std::to_string(frameMemory), "--min-rate", minRate,
+                        "--min-rate-window", "2", "--frame-timeout", "60"},
+                       {}};
+}
+
 // A frame that trickles in below --min-rate is closed, though it never
 // stalls long enough for the frame time-out.
 TEST(ServerFaultsTest, AFrameBelowTheMinimumRateIsClosed) {
-  ServerProcess server(ServerOptions{
-      "rsa", {"--min-rate", "262144", "--min-rate-window", "2", "--frame-timeout", "60"}, {}});
+  ServerProcess server(MinRateServer(64 << 20, "262144"));
   ASSERT_TRUE(server.Started()) << server.Failure();
   RawConnection trickler(server.Port());
   ASSERT_TRUE(OpenRaw(trickler, server));
@@ -470,10 +478,7 @@ TEST(ServerFaultsTest, AFrameBelowTheMinimumRateIsClosed) {
 TEST(ServerFaultsTest, TricklingFramesCannotKeepOthersOut) {
   constexpr int kTricklers = 3;
   constexpr std::size_t kHeld = 1u << 20;
-  ServerProcess server(ServerOptions{"rsa",
-                                     {"--max-frame-memory", std::to_string(4 << 20), "--min-rate",
-                                      "262144", "--min-rate-window", "2", "--frame-timeout", "60"},
-                                     {}});
+  ServerProcess server(MinRateServer(4 << 20, "262144"));
   ASSERT_TRUE(server.Started()) << server.Failure();
   const long before = ServerResidentKib(server.DataDir());
   std::vector<std::unique_ptr<RawConnection>> tricklers;
@@ -535,10 +540,7 @@ TEST(ServerFaultsTest, SlowReadersHoldTheirAnswersInTheFrameMemoryUntilClosed) {
   constexpr std::size_t kFile = 16u << 20;
   // One request of the file alone fits (its frame, the answer and the
   // response frame built from it); beside an answer being read it does not.
-  ServerProcess server(ServerOptions{"rsa",
-                                     {"--max-frame-memory", std::to_string(56 << 20), "--min-rate",
-                                      "1048576", "--min-rate-window", "2", "--frame-timeout", "60"},
-                                     {}});
+  ServerProcess server(MinRateServer(56 << 20, "1048576"));
   ASSERT_TRUE(server.Started()) << server.Failure();
   const std::string request = EncryptFileFrame(kFile);
   RawConnection reader(server.Port());

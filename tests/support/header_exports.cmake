@@ -1,19 +1,25 @@
-# Shared by the export checks of the shared library and the DLL:
-# appends to ${problems_var} unless the names in ${exported_var} are exactly
-# the 31 functions that HEADER declares.
-function(tarsel_compare_with_header header exported_var problems_var)
+# Shared by the export checks of both libraries, on Linux and Windows.
+
+# Appends to ${problems_var} unless the names in ${exported_var} are exactly
+# the functions that HEADER declares (SOF_ under TARSEL_CALL, tarsel_ under
+# TARSEL_CDECL). A COUNT, where given, is how many the header must declare,
+# so a declaration the pattern misses cannot shrink both lists alike.
+function(tarsel_compare_with_header header count exported_var problems_var)
   set(exported ${${exported_var}})
   set(problems ${${problems_var}})
+  set(pattern "TARSEL_(CALL|CDECL)[ \n]+((SOF|tarsel)_[A-Za-z0-9_]+)\\(")
   file(READ ${header} text)
-  string(REGEX MATCHALL "TARSEL_CALL (SOF_[A-Za-z0-9]+)\\(" declarations "${text}")
+  string(REGEX MATCHALL "${pattern}" declarations "${text}")
   set(declared "")
   foreach(declaration IN LISTS declarations)
-    string(REGEX REPLACE "TARSEL_CALL (SOF_[A-Za-z0-9]+)\\(" "\\1" name "${declaration}")
+    string(REGEX REPLACE "${pattern}" "\\2" name "${declaration}")
     list(APPEND declared "${name}")
   endforeach()
   list(LENGTH declared declaredCount)
-  if(NOT declaredCount EQUAL 31)
-    list(APPEND problems "the header declares ${declaredCount} functions, not 31")
+  if(count AND NOT declaredCount EQUAL count)
+    list(APPEND problems "${header} declares ${declaredCount} functions, not ${count}")
+  elseif(NOT declared)
+    list(APPEND problems "${header} declares no function")
   endif()
   list(SORT exported)
   list(SORT declared)
@@ -26,7 +32,16 @@ function(tarsel_compare_with_header header exported_var problems_var)
     if(declared)
       list(REMOVE_ITEM extra ${declared})
     endif()
-    list(APPEND problems "exports differ from the header: missing [${missing}], extra [${extra}]")
+    list(APPEND problems "exports differ from ${header}: missing [${missing}], extra [${extra}]")
   endif()
   set(${problems_var} "${problems}" PARENT_SCOPE)
+endfunction()
+
+# Fails the check with every problem of `subject`, one a line, or says `summary`.
+function(tarsel_report_exports subject problems summary)
+  if(problems)
+    string(REPLACE ";" "\n  " problems "${problems}")
+    message(FATAL_ERROR "${subject}:\n  ${problems}")
+  endif()
+  message(STATUS "${subject}: ${summary}")
 endfunction()

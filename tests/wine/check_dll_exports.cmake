@@ -1,8 +1,8 @@
-# cmake -DOBJDUMP=<objdump> -DDLL=<dll> -DWINEARCH=win32|win64 -DHEADER=<TarselServer_c.h>
-#       -P check_dll_exports.cmake
+# cmake -DOBJDUMP=<objdump> -DDLL=<dll> -DWINEARCH=win32|win64 -DHEADER=<its header>
+#       [-DCOUNT=<n>] -P check_dll_exports.cmake
 # Fails unless the DLL is a PE32 i386 (win32) or PE32+ x86-64 (win64) DLL
-# that exports exactly the functions the header declares, under their plain
-# names, carries its version resource, and imports only from system DLLs.
+# that exports exactly the functions its header declares, under their plain
+# names, and imports only from system DLLs (libstdc++ and libgcc are linked in).
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
@@ -45,7 +45,7 @@ foreach(line IN LISTS exportLines)
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/../support/header_exports.cmake)
-tarsel_compare_with_header(${HEADER} exported problems)
+tarsel_compare_with_header(${HEADER} "${COUNT}" exported problems)
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" importLines "${dump}")
 set(imports "")
@@ -53,7 +53,7 @@ foreach(line IN LISTS importLines)
   string(REGEX REPLACE "DLL Name: " "" imported "${line}")
   list(APPEND imports "${imported}")
   string(TOLOWER "${imported}" importedLower)
-  if(NOT importedLower MATCHES "^(kernel32|ws2_32|msvcrt|ucrtbase|ntdll|user32|advapi32|api-ms-win-[a-z0-9-]+)\\.dll$")
+  if(NOT importedLower MATCHES "^(kernel32|ws2_32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
     list(APPEND problems "imports from ${imported}")
   endif()
 endforeach()
@@ -61,9 +61,6 @@ if(NOT imports)
   list(APPEND problems "no imports found")
 endif()
 
-if(problems)
-  string(REPLACE ";" "\n  " problems "${problems}")
-  message(FATAL_ERROR "${DLL}:\n  ${problems}")
-endif()
 list(LENGTH exported exportedCount)
-message(STATUS "${DLL}: ${kind} DLL, ${exportedCount} plain exports, imports ${imports}")
+tarsel_report_exports(${DLL} "${problems}"
+                      "${kind} DLL, ${exportedCount} plain exports, imports ${imports}")

@@ -50,12 +50,12 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
   add_test(NAME ${kind}.dll_exports
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TARSEL_${kind}_OBJDUMP} -DDLL=${crossBin}/TarselServer_c.dll
             -DWINEARCH=${winearch} -DHEADER=${PROJECT_SOURCE_DIR}/include/TarselServer_c.h
-            -P ${wineDir}/check_dll_exports.cmake)
+            -DCOUNT=31 -P ${wineDir}/check_dll_exports.cmake)
   set_tests_properties(${kind}.dll_exports PROPERTIES FIXTURES_REQUIRED ${kind}_build TIMEOUT 60)
   add_test(NAME ${kind}.capi_dll_exports
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TARSEL_${kind}_OBJDUMP} -DDLL=${crossBin}/capi/tarsel.dll
-            -DHEADER=${PROJECT_SOURCE_DIR}/include/tarsel/tarsel.h
-            -P ${wineDir}/check_capi_dll_exports.cmake)
+            -DWINEARCH=${winearch} -DHEADER=${PROJECT_SOURCE_DIR}/include/tarsel/tarsel.h
+            -P ${wineDir}/check_dll_exports.cmake)
   set_tests_properties(${kind}.capi_dll_exports PROPERTIES
     FIXTURES_REQUIRED ${kind}_build TIMEOUT 60)
 

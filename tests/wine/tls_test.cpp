@@ -28,6 +28,21 @@ class TrustFile {
   std::string kept_;
 };
 
+// Whether a session opens at `address` with the server's token (it is closed
+// again at once); the open's code and text where it does not.
+::testing::AssertionResult Opens(const std::string& address) {
+  const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
+  const auto close = TARSEL_DLL_FUNCTION(SOF_ClosePKIServer);
+  if (!open || !close) return ::testing::AssertionFailure() << "the DLL lacks the open or close";
+  PKIServerHandle handle = nullptr;
+  CallerBuffer error;
+  const int code =
+      open(address.c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle, error.bytes);
+  close(&handle);
+  if (code == RC_OK) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "open gave " << code << ": " << error.bytes;
+}
+
 // Room for base64 certificates and signatures, which outgrow CallerBuffer.
 struct LargeBuffer {
   std::vector<char> bytes = std::vector<char>(16384, kUntouched);
@@ -70,34 +85,16 @@ TEST_F(Tls, SignatureIsMadeAndCheckedOverTheSystemsTls) {
 // The certificate names localhost, matched by the system's SSL policy, and
 // 127.0.0.1, matched by the library's own check of its IP entries.
 TEST(TlsOpen, MatchesTheHostByNameOrAddress) {
-  const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
-  const auto close = TARSEL_DLL_FUNCTION(SOF_ClosePKIServer);
-  ASSERT_TRUE(open && close);
   for (const char* host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
-    const std::string address = std::string("tls://") + host + ":" + Setting("TARSEL_SERVER_PORT");
-    PKIServerHandle handle = nullptr;
-    CallerBuffer error;
-    EXPECT_EQ(open(address.c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle, error.bytes),
-              RC_OK)
-        << error.bytes;
-    close(&handle);
+    EXPECT_TRUE(Opens(std::string("tls://") + host + ":" + Setting("TARSEL_SERVER_PORT")));
   }
 }
 
 // The root is found by its bytes among every certificate of the file.
 TEST(TlsOpen, TrustsARootThatIsNotTheFilesFirst) {
-  const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
-  const auto close = TARSEL_DLL_FUNCTION(SOF_ClosePKIServer);
-  ASSERT_TRUE(open && close);
   TrustFile trust(Setting("TARSEL_BOTH_CA_FILE"));
-  PKIServerHandle handle = nullptr;
-  CallerBuffer error;
-  EXPECT_EQ(
-      open(ServerAddress().c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle, error.bytes),
-      RC_OK)
-      << error.bytes;
-  close(&handle);
+  EXPECT_TRUE(Opens(ServerAddress()));
 }
 
 // Bytes and file shapes round trip through the server's cipher; the file is

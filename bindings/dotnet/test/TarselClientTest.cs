@@ -8,19 +8,12 @@ namespace Tarsel.Tests
 {
     /// <summary>Every family of operations once, with data that holds NUL bytes, and the errors.</summary>
     [TestFixture]
-    public class TarselClientTest
+    public class TarselClientTest : ServerTest
     {
         private static readonly byte[] Data = Encoding.UTF8.GetBytes("signed\0data");
-        private TestServer server;
         private TarselClient client;
         private string signCert;
         private string dir;
-
-        [TestFixtureSetUp]
-        public void StartServer() { server = new TestServer(); }
-
-        [TestFixtureTearDown]
-        public void StopServer() { server.Dispose(); }
 
         [SetUp]
         public void Open()

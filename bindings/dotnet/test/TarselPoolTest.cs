@@ -10,16 +10,8 @@ namespace Tarsel.Tests
 {
     /// <summary>Lending, its bound, connections the server closed, and threads.</summary>
     [TestFixture]
-    public class TarselPoolTest
+    public class TarselPoolTest : ServerTest
     {
-        private TestServer server;
-
-        [TestFixtureSetUp]
-        public void StartServer() { server = new TestServer(); }
-
-        [TestFixtureTearDown]
-        public void StopServer() { server.Dispose(); }
-
         [Test]
         public void ADisposedClientGoesBackAndABorrowPastTheBoundFails()
         {

@@ -1,6 +1,6 @@
-# cmake -DNM=<nm> -DLIBRARY=<libTarselServer_c.so> -DHEADER=<TarselServer_c.h> -P check_exports.cmake
+# cmake -DNM=<nm> -DLIBRARY=<lib.so> -DHEADER=<its header> [-DCOUNT=<n>] -P check_exports.cmake
 # Fails unless the shared library's defined dynamic symbols are exactly the
-# functions the header declares, besides the few the linker always adds.
+# functions its header declares, besides the few the linker always adds.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -21,10 +21,6 @@ endforeach()
 
 set(problems "")
 include(${CMAKE_CURRENT_LIST_DIR}/../../support/header_exports.cmake)
-tarsel_compare_with_header(${HEADER} exported problems)
-if(problems)
-  string(REPLACE ";" "\n  " problems "${problems}")
-  message(FATAL_ERROR "${LIBRARY}:\n  ${problems}")
-endif()
+tarsel_compare_with_header(${HEADER} "${COUNT}" exported problems)
 list(LENGTH exported exportedCount)
-message(STATUS "${LIBRARY}: exactly the ${exportedCount} declared functions")
+tarsel_report_exports(${LIBRARY} "${problems}" "exactly the ${exportedCount} declared functions")

@@ -19,6 +19,11 @@ public final class TarselClient implements AutoCloseable {
   // One call at a time on a client: the place for its answers is made once.
   private final Answer answer = new Answer();
 
+  /** A C function that leaves its answer in (a, al) and returns its error, or null. */
+  private interface AnswerCall {
+    Pointer call(PointerByReference data, LongByReference length);
+  }
+
   TarselClient(Pointer handle) {
     this.handle = handle;
   }
@@ -67,10 +72,15 @@ public final class TarselClient implements AutoCloseable {
         CInterface.tarsel_free(answer);
       }
     }
+  }
 
-    String text() {
-      return new String(bytes(), StandardCharsets.UTF_8);
-    }
+  private byte[] bytes(AnswerCall call) {
+    CInterface.check(call.call(answer.data, answer.length));
+    return answer.bytes();
+  }
+
+  private String text(AnswerCall call) {
+    return new String(bytes(call), StandardCharsets.UTF_8);
   }
 
   // Method settings: they hold for this connection only.
@@ -80,9 +90,7 @@ public final class TarselClient implements AutoCloseable {
   }
 
   public String getSignMethod() {
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_get_sign_method(handle, a.data, a.length));
-    return a.text();
+    return text((a, al) -> CInterface.tarsel_get_sign_method(handle, a, al));
   }
 
   public void setEncryptMethod(String method) {
@@ -91,40 +99,30 @@ public final class TarselClient implements AutoCloseable {
   }
 
   public String getEncryptMethod() {
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_get_encrypt_method(handle, a.data, a.length));
-    return a.text();
+    return text((a, al) -> CInterface.tarsel_get_encrypt_method(handle, a, al));
   }
 
   // Certificates and random data.
   /** The server's certificate: 1 signing, 2 encryption. */
   public String getServerCertificate(int certSelector) {
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_get_server_certificate(handle, certSelector, a.data, a.length));
-    return a.text();
+    return text((a, al) -> CInterface.tarsel_get_server_certificate(handle, certSelector, a, al));
   }
 
   /** randomLength (above 0) random bytes from the server, in Base64. */
   public String genRandom(int randomLength) {
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_gen_random(handle, randomLength, a.data, a.length));
-    return a.text();
+    return text((a, al) -> CInterface.tarsel_gen_random(handle, randomLength, a, al));
   }
 
   public String getCertInfo(String certificate, int infoType) {
     byte[] c = utf8(certificate);
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_get_cert_info(handle, c, c.length, infoType, a.data, a.length));
-    return a.text();
+    return text((a, al) -> CInterface.tarsel_get_cert_info(handle, c, c.length, infoType, a, al));
   }
 
   public String getCertInfoByOid(String certificate, String oid) {
     byte[] c = utf8(certificate);
     byte[] o = utf8(oid);
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_get_cert_info_by_oid(handle, c, c.length, o, o.length, a.data, a.length));
-    return a.text();
+    return text(
+        (a, al) -> CInterface.tarsel_get_cert_info_by_oid(handle, c, c.length, o, o.length, a, al));
   }
 
   public void validateCert(String certificate) {
@@ -134,9 +132,7 @@ public final class TarselClient implements AutoCloseable {
 
   // Signatures over data and over a local file.
   public String signData(byte[] data) {
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_sign_data(handle, data, data.length, a.data, a.length));
-    return a.text();
+    return text((a, al) -> CInterface.tarsel_sign_data(handle, data, data.length, a, al));
   }
 
   public String signData(String data) {
@@ -152,9 +148,7 @@ public final class TarselClient implements AutoCloseable {
 
   public byte[] signFile(String inputPath) {
     byte[] p = utf8(inputPath);
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_sign_file(handle, p, p.length, a.data, a.length));
-    return a.bytes();
+    return bytes((a, al) -> CInterface.tarsel_sign_file(handle, p, p.length, a, al));
   }
 
   public void verifySignedFile(String certificate, String inputPath, byte[] signature) {
@@ -168,18 +162,14 @@ public final class TarselClient implements AutoCloseable {
   // Symmetric encryption with a key text.
   public byte[] encryptData(String key, byte[] data) {
     byte[] k = utf8(key);
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_encrypt_data(handle, k, k.length, data, data.length, a.data, a.length));
-    return a.bytes();
+    return bytes(
+        (a, al) -> CInterface.tarsel_encrypt_data(handle, k, k.length, data, data.length, a, al));
   }
 
   public byte[] decryptData(String key, byte[] data) {
     byte[] k = utf8(key);
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_decrypt_data(handle, k, k.length, data, data.length, a.data, a.length));
-    return a.bytes();
+    return bytes(
+        (a, al) -> CInterface.tarsel_decrypt_data(handle, k, k.length, data, data.length, a, al));
   }
 
   /** Writes outputPath (created or emptied) only when the server succeeds. */
@@ -202,24 +192,19 @@ public final class TarselClient implements AutoCloseable {
   // Public-key encryption for a certificate, decryption with the server's key.
   public String pubKeyEncrypt(String certificate, byte[] data) {
     byte[] c = utf8(certificate);
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_pub_key_encrypt(handle, c, c.length, data, data.length, a.data, a.length));
-    return a.text();
+    return text(
+        (a, al) ->
+            CInterface.tarsel_pub_key_encrypt(handle, c, c.length, data, data.length, a, al));
   }
 
   public byte[] priKeyDecrypt(String data) {
     byte[] d = utf8(data);
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_pri_key_decrypt(handle, d, d.length, a.data, a.length));
-    return a.bytes();
+    return bytes((a, al) -> CInterface.tarsel_pri_key_decrypt(handle, d, d.length, a, al));
   }
 
   // PKCS#7 signed data.
   public String signDataByP7(byte[] data) {
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_sign_data_by_p7(handle, data, data.length, a.data, a.length));
-    return a.text();
+    return text((a, al) -> CInterface.tarsel_sign_data_by_p7(handle, data, data.length, a, al));
   }
 
   public void verifySignedDataByP7(String signedData) {
@@ -229,18 +214,14 @@ public final class TarselClient implements AutoCloseable {
 
   public String getP7SignDataInfo(String signedData, int infoType) {
     byte[] s = utf8(signedData);
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_get_p7_sign_data_info(handle, s, s.length, infoType, a.data, a.length));
-    return a.text();
+    return text(
+        (a, al) -> CInterface.tarsel_get_p7_sign_data_info(handle, s, s.length, infoType, a, al));
   }
 
   // XML signatures.
   public String signDataXML(String document) {
     byte[] d = utf8(document);
-    Answer a = answer;
-    CInterface.check(CInterface.tarsel_sign_data_xml(handle, d, d.length, a.data, a.length));
-    return a.text();
+    return text((a, al) -> CInterface.tarsel_sign_data_xml(handle, d, d.length, a, al));
   }
 
   public void verifySignedDataXML(String signedDocument) {
@@ -250,26 +231,20 @@ public final class TarselClient implements AutoCloseable {
 
   public String getXMLSignatureInfo(String signedDocument, int infoType) {
     byte[] s = utf8(signedDocument);
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_get_xml_signature_info(handle, s, s.length, infoType, a.data, a.length));
-    return a.text();
+    return text(
+        (a, al) -> CInterface.tarsel_get_xml_signature_info(handle, s, s.length, infoType, a, al));
   }
 
   // Time stamps.
   public String createTimeStampRequest(byte[] data) {
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_create_time_stamp_request(handle, data, data.length, a.data, a.length));
-    return a.text();
+    return text(
+        (a, al) -> CInterface.tarsel_create_time_stamp_request(handle, data, data.length, a, al));
   }
 
   public String createTimeStampResponse(String request) {
     byte[] r = utf8(request);
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_create_time_stamp_response(handle, r, r.length, a.data, a.length));
-    return a.text();
+    return text(
+        (a, al) -> CInterface.tarsel_create_time_stamp_response(handle, r, r.length, a, al));
   }
 
   public void verifyTimeStamp(byte[] data, String response) {
@@ -280,9 +255,7 @@ public final class TarselClient implements AutoCloseable {
 
   public String getTimeStampInfo(String response, int infoType) {
     byte[] r = utf8(response);
-    Answer a = answer;
-    CInterface.check(
-        CInterface.tarsel_get_time_stamp_info(handle, r, r.length, infoType, a.data, a.length));
-    return a.text();
+    return text(
+        (a, al) -> CInterface.tarsel_get_time_stamp_info(handle, r, r.length, infoType, a, al));
   }
 }

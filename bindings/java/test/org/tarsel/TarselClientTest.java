@@ -11,29 +11,16 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
-import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /** Every family of operations once, with data that holds NUL bytes, and the errors. */
-class TarselClientTest {
+class TarselClientTest extends ServerTest {
   static final byte[] DATA = "signed\0data".getBytes(StandardCharsets.UTF_8);
-  static TestServer server;
   TarselClient client;
   String signCert;
-
-  @BeforeAll
-  static void startServer() throws Exception {
-    server = new TestServer();
-  }
-
-  @AfterAll
-  static void stopServer() throws Exception {
-    server.close();
-  }
 
   @BeforeEach
   void open() {

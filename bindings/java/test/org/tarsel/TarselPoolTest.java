@@ -10,24 +10,10 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /** Lending, its bound, connections the server closed, and threads. */
-class TarselPoolTest {
-  static TestServer server;
-
-  @BeforeAll
-  static void startServer() throws Exception {
-    server = new TestServer();
-  }
-
-  @AfterAll
-  static void stopServer() throws Exception {
-    server.close();
-  }
-
+class TarselPoolTest extends ServerTest {
   @Test
   void aClosedClientGoesBackAndABorrowPastTheBoundFails() {
     try (TarselPool pool = new TarselPool(server.address, server.token, 1, 300, 15)) {
