@@ -109,8 +109,7 @@ const Row kRows[] = {
     {"data-dir", Text{&Settings::dataDir}, FlagForm::kValue, nullptr, false,
      "Data directory (default $XDG_DATA_HOME/tarsel-server or ~/.local/share/tarsel-server; made "
      "on first use)",
-     "`$XDG_DATA_HOME/tarsel-server`, else `~/.local/share/tarsel-server`",
-     "the data directory (not in the config file, which is in it)"},
+     "`$XDG_DATA_HOME/tarsel-server`, else `~/.local/share/tarsel-server`", "the data directory"},
     {"listen", Address<std::string>{&Settings::listen, true}, FlagForm::kValue, kDefaultListen,
      false,
      "HOST:PORT for plain TCP, or none (default {} unless --tls-listen is given; port 0 picks a "
@@ -134,12 +133,11 @@ const Row kRows[] = {
      "1)",
      "a quarter of `--workers`, at least 1", "threads that compute the TLS handshakes (below); {}"},
     {"max-frame", Number<std::uint64_t>{64, kMaxFrameBytes, "", &Settings::maxFrame},
-     FlagForm::kValue, "536870912", true, "Largest request frame in bytes (default {})",
-     "536870912 (512 MiB)", "largest request frame in bytes, {}"},
+     FlagForm::kValue, "536870912", true, "Largest request frame in bytes (default {})", nullptr,
+     "largest request frame in bytes, {}"},
     {"max-xml", Number<std::uint64_t>{64, kMaxFrameBytes, "", &Settings::maxXml}, FlagForm::kValue,
      "4194304", true, "Largest XML document to sign, verify or read, in bytes (default {})",
-     "4194304 (4 MiB)",
-     "largest XML document opcodes 27 to 29 take, in bytes, {}; a larger one is 220"},
+     nullptr, "largest XML document opcodes 27 to 29 take, in bytes, {}; a larger one is 220"},
     {"max-connections", Number<unsigned>{1, 1000000, "", &Settings::maxConnections},
      FlagForm::kValue, "10000", true, "Connections open at once; more are dropped (default {})",
      nullptr,
@@ -148,13 +146,13 @@ const Row kRows[] = {
      "own)"},
     {"idle-timeout", Number<unsigned>{1, 86400, " seconds", &Settings::idleTimeoutSeconds},
      FlagForm::kValue, "300", true, "Seconds a connection may wait between requests (default {})",
-     nullptr, "seconds a connection may wait between requests, {}"},
+     nullptr, "how long a connection may wait between requests, {}"},
     {"frame-timeout", Number<unsigned>{1, 3600, " seconds", &Settings::frameTimeoutSeconds},
      FlagForm::kValue, "30", true, "Seconds a frame may stall between pieces (default {})", nullptr,
-     "seconds a frame may stall between pieces, {}"},
+     "how long a frame may stall between pieces, {}"},
     {"open-timeout", Number<unsigned>{1, 3600, " seconds", &Settings::openTimeoutSeconds},
      FlagForm::kValue, "10", true, "Seconds from accept to a successful open (default {})", nullptr,
-     "seconds from accept to a successful open, {}"},
+     "how long from accept to a successful open, {}"},
     {"max-frame-memory", Number<std::uint64_t>{1048576, 1ull << 50, "", &Settings::maxFrameMemory},
      FlagForm::kValue, nullptr, false,
      "Bytes all frames being read, and large requests' work and answers, may hold at once "
@@ -172,7 +170,7 @@ const Row kRows[] = {
     {"min-rate-window", Number<unsigned>{1, 3600, " seconds", &Settings::minRateWindowSeconds},
      FlagForm::kValue, "10", true,
      "Seconds over which --min-rate is judged, after a transfer's first second (default {})",
-     nullptr, "seconds of each window `--min-rate` is judged over, {}"},
+     nullptr, "each window `--min-rate` is judged over, {}"},
     {"text-encoding", OneOf(kTextEncodings, &Settings::textEncoding), FlagForm::kValue, "gbk", true,
      "Encoding of failure texts: {}", nullptr, "encoding of failure texts: {}"},
     {"time-stamp-policy", ObjectId{&Settings::timeStampPolicy}, FlagForm::kValue,
@@ -296,6 +294,11 @@ struct Shown {
   }
 };
 
+bool IsNumber(const Row& row) {
+  return std::holds_alternative<Number<unsigned>>(row.reading) ||
+         std::holds_alternative<Number<std::uint64_t>>(row.reading);
+}
+
 std::string Filled(const char* text, const std::string& fill) {
   std::string filled = text;
   const std::size_t at = filled.find("{}");
@@ -303,12 +306,21 @@ std::string Filled(const char* text, const std::string& fill) {
   return filled;
 }
 
+// A number as it is, with its size in MiB when it is a whole number of them;
+// a text as code.
+std::string DocsDefault(const Row& row) {
+  if (!IsNumber(row)) return "`" + std::string(row.defaultValue) + "`";
+  constexpr std::uint64_t kMebibyte = 1024 * 1024;
+  const std::uint64_t value = std::stoull(row.defaultValue);
+  if (value % kMebibyte != 0) return row.defaultValue;
+  return std::string(row.defaultValue) + " (" + std::to_string(value / kMebibyte) + " MiB)";
+}
+
+// Numbers show their default in the help, their range in the docs.
 std::string HelpOf(const Row& row) {
-  // Numbers show their default in the help, their range in the docs.
-  const bool number = std::holds_alternative<Number<unsigned>>(row.reading) ||
-                      std::holds_alternative<Number<std::uint64_t>>(row.reading);
-  return Filled(row.help, number ? std::string(row.defaultValue != nullptr ? row.defaultValue : "")
-                                 : std::visit(Shown{row, ""}, row.reading));
+  return Filled(row.help, IsNumber(row)
+                              ? std::string(row.defaultValue != nullptr ? row.defaultValue : "")
+                              : std::visit(Shown{row, ""}, row.reading));
 }
 
 }  // namespace
@@ -351,10 +363,9 @@ std::string SettingsMarkdown() {
   for (const Row& row : kRows) {
     const std::string flag =
         row.form == FlagForm::kNegated ? std::string("no-") + row.name : std::string(row.name);
-    const std::string shown = row.docsDefault != nullptr ? row.docsDefault
-                              : row.defaultValue != nullptr
-                                  ? "`" + std::string(row.defaultValue) + "`"
-                                  : "none";
+    const std::string shown = row.docsDefault != nullptr    ? row.docsDefault
+                              : row.defaultValue == nullptr ? "none"
+                                                            : DocsDefault(row);
     table += "| `--" + flag + "` | " + shown + " | " +
              Filled(row.docsMeaning, std::visit(Shown{row, "`"}, row.reading)) + " |\n";
   }
