@@ -150,23 +150,25 @@ TEST(SettingsTest, HelpLinesNameTheDefaultsTheSettingsStartAt) {
   }
 }
 
+// A folder of its own for each test; `mkdtemp` fails only when /tmp does.
+std::string MadeFolder() {
+  char pattern[] = "/tmp/tarsel-settings-XXXXXX";
+  return ::mkdtemp(pattern) != nullptr ? pattern : "";
+}
+
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarsel-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/server.conf";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  ConfigFileTest() : dir_(MadeFolder()), path_(dir_ + "/server.conf") {}
+  ~ConfigFileTest() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   Status Read(const std::string& text, const std::map<std::string, bool>& given = {}) {
     std::ofstream(path_) << text;
     return ApplyConfigFile(path_, given, &settings_);
   }
 
-  std::string dir_;
-  std::string path_;
+  const std::string dir_;
+  const std::string path_;
   Settings settings_;
 };
 
