@@ -275,18 +275,14 @@ struct Reader {
   }
 };
 
-// What "{}" stands for in a row's help (`quote` empty) or docs meaning.
-struct Shown {
+// What "{}" stands for in a help line: the default, or a choice's names
+// with the default marked.
+struct HelpFill {
   const Row& row;
-  const char* quote;
 
-  std::string operator()(const Number<unsigned>& number) const { return Reader::Range(number); }
-  std::string operator()(const Number<std::uint64_t>& number) const {
-    return Reader::Range(number);
-  }
   template <typename T, typename Owner>
   std::string operator()(const Choice<T, Owner>& choice) const {
-    return Names(choice, *quote == '\0' ? row.defaultValue : nullptr, quote);
+    return Names(choice, row.defaultValue, "");
   }
   template <typename Other>
   std::string operator()(const Other&) const {
@@ -294,10 +290,22 @@ struct Shown {
   }
 };
 
-bool IsNumber(const Row& row) {
-  return std::holds_alternative<Number<unsigned>>(row.reading) ||
-         std::holds_alternative<Number<std::uint64_t>>(row.reading);
-}
+// What "{}" stands for in the docs' meaning: a number's range, a choice's
+// names as code.
+struct DocsFill {
+  template <typename Field>
+  std::string operator()(const Number<Field>& number) const {
+    return Reader::Range(number);
+  }
+  template <typename T, typename Owner>
+  std::string operator()(const Choice<T, Owner>& choice) const {
+    return Names(choice, nullptr, "`");
+  }
+  template <typename Other>
+  std::string operator()(const Other&) const {
+    return {};
+  }
+};
 
 std::string Filled(const char* text, const std::string& fill) {
   std::string filled = text;
@@ -306,21 +314,19 @@ std::string Filled(const char* text, const std::string& fill) {
   return filled;
 }
 
-// A number as it is, with its size in MiB when it is a whole number of them;
-// a text as code.
+// The docs' default column: words where the row has them, a number as it
+// is (with its size in MiB when it is a whole number of them), a text as
+// code.
 std::string DocsDefault(const Row& row) {
-  if (!IsNumber(row)) return "`" + std::string(row.defaultValue) + "`";
+  if (row.docsDefault != nullptr) return row.docsDefault;
+  if (row.defaultValue == nullptr) return "none";
+  const bool number = std::holds_alternative<Number<unsigned>>(row.reading) ||
+                      std::holds_alternative<Number<std::uint64_t>>(row.reading);
+  if (!number) return "`" + std::string(row.defaultValue) + "`";
   constexpr std::uint64_t kMebibyte = 1024 * 1024;
   const std::uint64_t value = std::stoull(row.defaultValue);
   if (value % kMebibyte != 0) return row.defaultValue;
   return std::string(row.defaultValue) + " (" + std::to_string(value / kMebibyte) + " MiB)";
-}
-
-// Numbers show their default in the help, their range in the docs.
-std::string HelpOf(const Row& row) {
-  return Filled(row.help, IsNumber(row)
-                              ? std::string(row.defaultValue != nullptr ? row.defaultValue : "")
-                              : std::visit(Shown{row, ""}, row.reading));
 }
 
 }  // namespace
@@ -354,7 +360,9 @@ Settings::Settings() {
 
 std::vector<SettingFlag> SettingFlags() {
   std::vector<SettingFlag> flags;
-  for (const Row& row : kRows) flags.push_back({row.name, row.form, HelpOf(row)});
+  for (const Row& row : kRows) {
+    flags.push_back({row.name, row.form, Filled(row.help, std::visit(HelpFill{row}, row.reading))});
+  }
   return flags;
 }
 
@@ -363,11 +371,8 @@ std::string SettingsMarkdown() {
   for (const Row& row : kRows) {
     const std::string flag =
         row.form == FlagForm::kNegated ? std::string("no-") + row.name : std::string(row.name);
-    const std::string shown = row.docsDefault != nullptr    ? row.docsDefault
-                              : row.defaultValue == nullptr ? "none"
-                                                            : DocsDefault(row);
-    table += "| `--" + flag + "` | " + shown + " | " +
-             Filled(row.docsMeaning, std::visit(Shown{row, "`"}, row.reading)) + " |\n";
+    table += "| `--" + flag + "` | " + DocsDefault(row) + " | " +
+             Filled(row.docsMeaning, std::visit(DocsFill{}, row.reading)) + " |\n";
   }
   return table;
 }
