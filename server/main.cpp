@@ -98,7 +98,6 @@ void RaiseDescriptorLimit() {
 }
 
 int RunServe(Settings settings, const std::map<std::string, bool>& given) {
-  std::string reason;
   // Only a first run on the default directory makes keys; serve never makes
   // or replaces them in a directory someone named or already filled.
   bool initialised = false;
@@ -110,8 +109,9 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
       initialised = true;
     }
   }
-  if (!ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings, &reason)) {
-    return Refuse(reason);
+  if (Status applied = ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings);
+      !applied.ok()) {
+    return Refuse(applied.reason);
   }
   // Nothing is logged before this: the first line fixes the log's format.
   ConfigureLog(settings.log);
@@ -135,7 +135,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   RaiseDescriptorLimit();
   Router router(std::move(context.value));
   Server server(settings, router, std::move(passPhrase));
-  if (!server.Run(&reason)) return Refuse(reason);
+  if (Status served = server.Run(); !served.ok()) return Refuse(served.reason);
   FlushLog(kLogFlushTime);
   return 0;
 }
@@ -166,67 +166,31 @@ int main(int argc, char** argv) {
                    "A host name or IP address the TLS certificate is also for, beside "
                    "localhost, 127.0.0.1 and ::1 (repeatable)");
 
-  // Strings here, checked by ApplySetting, so that flags and the config file
-  // share one parser.
-  struct Flag {
-    const char* name;
-    const char* help;
-    std::string value;
-  };
-  std::vector<Flag> flags = {
-      {"data-dir",
-       "Data directory (default $XDG_DATA_HOME/tarsel-server or "
-       "~/.local/share/tarsel-server; made on first use)",
-       {}},
-      {"listen",
-       "HOST:PORT for plain TCP, or none (default 127.0.0.1:9000 unless --tls-listen is given; "
-       "port 0 picks a free one)",
-       {}},
-      {"tls-cert", "PEM certificate chain for TLS (default DIR/tls.pem)", {}},
-      {"tls-key", "PEM private key for TLS (default DIR/tls.key)", {}},
-      {"workers",
-       "Event loops, and threads for requests above 64 KiB (default: the number of cores)",
-       {}},
-      {"handshake-workers",
-       "Threads for the cryptography of TLS handshakes (default: a quarter of --workers, at "
-       "least 1)",
-       {}},
-      {"max-frame", "Largest request frame in bytes (default 536870912)", {}},
-      {"max-xml", "Largest XML document to sign, verify or read, in bytes (default 4194304)", {}},
-      {"max-connections", "Connections open at once; more are dropped (default 10000)", {}},
-      {"idle-timeout", "Seconds a connection may wait between requests (default 300)", {}},
-      {"frame-timeout", "Seconds a frame may stall between pieces (default 30)", {}},
-      {"open-timeout", "Seconds from accept to a successful open (default 10)", {}},
-      {"max-frame-memory",
-       "Bytes all frames being read, and large requests' work and answers, may hold at once "
-       "(default a quarter of the memory)",
-       {}},
-      {"min-rate",
-       "Bytes a second a frame being read or an answer being sent must move, 0 for none "
-       "(default 65536)",
-       {}},
-      {"min-rate-window",
-       "Seconds over which --min-rate is judged, after a transfer's first second (default 10)",
-       {}},
-      {"text-encoding", "Encoding of failure texts: gbk (default) or utf-8", {}},
-      {"time-stamp-policy", "Policy OID of time-stamp tokens (default 1.3.6.1.4.1.55555.1.1)", {}},
-      {"key-pass-file", "A file whose first line is the pass phrase of encrypted keys", {}},
-      {"log-format", "Log lines as text (default) or json, one object a line", {}},
-      {"log-level", "Least important lines to log: error, warn or info (default)", {}},
-  };
   CLI::App* serve = app.add_subcommand(
       "serve",
       "Serve the data directory. Every flag but --data-dir can also be set in DIR/server.conf as "
       "`name = value`; flags win.");
-  for (Flag& flag : flags) {
-    serve->add_option(std::string("--") + flag.name, flag.value, flag.help);
+  // Strings here, checked by ApplySetting, so that flags and the config file
+  // share one parser.
+  const std::vector<SettingFlag> flags = SettingFlags();
+  std::vector<std::vector<std::string>> values(flags.size());
+  std::vector<CLI::Option*> options;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    const SettingFlag& flag = flags[i];
+    const std::string name = std::string("--") + flag.name;
+    switch (flag.form) {
+      case FlagForm::kValue:
+        options.push_back(serve->add_option(name, values[i].emplace_back(), flag.help));
+        break;
+      case FlagForm::kRepeatable:
+        options.push_back(serve->add_option(name, values[i], flag.help));
+        break;
+      case FlagForm::kNegated:
+        values[i] = {"false"};
+        options.push_back(serve->add_flag(std::string("--no-") + flag.name, flag.help));
+        break;
+    }
   }
-  std::vector<std::string> tlsListen;
-  serve->add_option("--tls-listen", tlsListen,
-                    "HOST:PORT for TLS 1.2 or 1.3 (repeatable; none unless given)");
-  bool noRequestLog = false;
-  serve->add_flag("--no-request-log", noRequestLog,
-                  "No line per request (request-log = false in the config file)");
 
   try {
     app.parse(argc, argv);
@@ -239,20 +203,15 @@ int main(int argc, char** argv) {
 
   Settings settings;
   std::map<std::string, bool> given;
-  for (const Flag& flag : flags) {
-    const bool present = serve->count(std::string("--") + flag.name) > 0;
-    given[flag.name] = present;
-    std::string reason;
-    if (present && !ApplySetting(flag.name, flag.value, &settings, &reason)) {
-      return Refuse(reason, kExitUsage);
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    const bool present = options[i]->count() > 0;
+    given[flags[i].name] = present;
+    if (!present) continue;
+    for (const std::string& value : values[i]) {
+      if (Status applied = ApplySetting(flags[i].name, value, &settings); !applied.ok()) {
+        return Refuse(applied.reason, kExitUsage);
+      }
     }
   }
-  given["tls-listen"] = !tlsListen.empty();
-  for (const std::string& listen : tlsListen) {
-    std::string reason;
-    if (!ApplySetting("tls-listen", listen, &settings, &reason)) return Refuse(reason, kExitUsage);
-  }
-  given["request-log"] = noRequestLog;
-  if (noRequestLog) settings.log.requestLines = false;
   return RunServe(std::move(settings), given);
 }

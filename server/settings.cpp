@@ -4,8 +4,9 @@
 #include <openssl/objects.h>
 
 #include <cctype>
-#include <optional>
+#include <cstring>
 #include <sstream>
+#include <variant>
 
 #include "operator_files.h"
 
@@ -44,6 +45,290 @@ bool IsDottedOid(const std::string& text) {
 
 constexpr Named<bool> kTruths[] = {{true, "true"}, {false, "false"}};
 
+// How a setting's text is read, and the field it lands in.
+struct Text {
+  std::string Settings::*field;
+};
+// HOST:PORT, or with `orNone` also "none"; a list field takes one each time.
+template <typename Field>
+struct Address {
+  Field Settings::*field;
+  bool orNone;
+};
+// A whole number from `low` to `high`, in `unit` when the refusal names one.
+template <typename Field>
+struct Number {
+  std::uint64_t low;
+  std::uint64_t high;
+  const char* unit;
+  Field Settings::*field;
+};
+// One name of a vocabulary; the field is in Settings or in its log part.
+template <typename T, typename Owner>
+struct Choice {
+  const Named<T>* names;
+  std::size_t count;
+  T Owner::*field;
+};
+struct ObjectId {
+  std::string Settings::*field;
+};
+
+template <typename T, std::size_t N, typename Owner>
+constexpr Choice<T, Owner> OneOf(const Named<T> (&names)[N], T Owner::*field) {
+  return {names, N, field};
+}
+
+using Reading = std::variant<Text, Address<std::string>, Address<std::vector<std::string>>,
+                             Number<unsigned>, Number<std::uint64_t>,
+                             Choice<TextEncoding, Settings>, Choice<LogFormat, LogSettings>,
+                             Choice<LogLevel, LogSettings>, Choice<bool, LogSettings>, ObjectId>;
+
+struct Row {
+  const char* name;
+  Reading reading;
+  FlagForm form;
+  // The default as an operator would write it; null when the empty field
+  // stands for one told in words.
+  const char* defaultValue;
+  // Whether a new Settings takes `defaultValue`; the plain listener's
+  // default depends on the TLS ones, so it is only named.
+  bool applied;
+  // "{}" stands for the default, or for a choice's names with it marked.
+  const char* help;
+  // The docs' default column where it is not `defaultValue`, and their
+  // meaning column, "{}" standing for the range or the names.
+  const char* docsDefault;
+  const char* docsMeaning;
+};
+
+constexpr std::uint64_t kMaxFrameBytes = 0x7FFFFFFF;
+
+// In --help's order.
+const Row kRows[] = {
+    {"data-dir", Text{&Settings::dataDir}, FlagForm::kValue, nullptr, false,
+     "Data directory (default $XDG_DATA_HOME/tarsel-server or ~/.local/share/tarsel-server; made "
+     "on first use)",
+     "`$XDG_DATA_HOME/tarsel-server`, else `~/.local/share/tarsel-server`", "the data directory"},
+    {"listen", Address<std::string>{&Settings::listen, true}, FlagForm::kValue, kDefaultListen,
+     false,
+     "HOST:PORT for plain TCP, or none (default {} unless --tls-listen is given; port 0 picks a "
+     "free one)",
+     "`127.0.0.1:9000` when no `--tls-listen` is given, else none",
+     "plain TCP address to listen on, or `none`: `IPv4:PORT`, `[IPv6]:PORT` or `NAME:PORT` (its "
+     "first address); port 0 picks a free one (printed)"},
+    {"tls-cert", Text{&Settings::tlsCert}, FlagForm::kValue, nullptr, false,
+     "PEM certificate chain for TLS (default DIR/tls.pem)", "`DIR/tls.pem`",
+     "the TLS certificate (PEM, followed by any intermediates), to use a certificate of your own"},
+    {"tls-key", Text{&Settings::tlsKey}, FlagForm::kValue, nullptr, false,
+     "PEM private key for TLS (default DIR/tls.key)", "`DIR/tls.key`", "the key of `--tls-cert`"},
+    {"workers", Number<unsigned>{1, 1024, "", &Settings::workers}, FlagForm::kValue, nullptr, false,
+     "Event loops, and threads for requests above 64 KiB (default: the number of cores)",
+     "number of cores",
+     "event loops, which work on requests up to 64 KiB, and as many threads for larger requests; "
+     "{}"},
+    {"handshake-workers", Number<unsigned>{1, 1024, "", &Settings::handshakeWorkers},
+     FlagForm::kValue, nullptr, false,
+     "Threads for the cryptography of TLS handshakes (default: a quarter of --workers, at least "
+     "1)",
+     "a quarter of `--workers`, at least 1", "threads that compute the TLS handshakes (below); {}"},
+    {"max-frame", Number<std::uint64_t>{64, kMaxFrameBytes, "", &Settings::maxFrame},
+     FlagForm::kValue, "536870912", true, "Largest request frame in bytes (default {})", nullptr,
+     "largest request frame in bytes, {}"},
+    {"max-xml", Number<std::uint64_t>{64, kMaxFrameBytes, "", &Settings::maxXml}, FlagForm::kValue,
+     "4194304", true, "Largest XML document to sign, verify or read, in bytes (default {})",
+     nullptr, "largest XML document opcodes 27 to 29 take, in bytes, {}; a larger one is 220"},
+    {"max-connections", Number<unsigned>{1, 1000000, "", &Settings::maxConnections},
+     FlagForm::kValue, "10000", true, "Connections open at once; more are dropped (default {})",
+     nullptr,
+     "connections open at once, {}; more are closed at accept. Lowered at start, with a `warn` "
+     "line, to what `vm.max_map_count` holds (three mappings a connection beside the server's "
+     "own)"},
+    {"idle-timeout", Number<unsigned>{1, 86400, " seconds", &Settings::idleTimeoutSeconds},
+     FlagForm::kValue, "300", true, "Seconds a connection may wait between requests (default {})",
+     nullptr, "how long a connection may wait between requests, {}"},
+    {"frame-timeout", Number<unsigned>{1, 3600, " seconds", &Settings::frameTimeoutSeconds},
+     FlagForm::kValue, "30", true, "Seconds a frame may stall between pieces (default {})", nullptr,
+     "how long a frame may stall between pieces, {}"},
+    {"open-timeout", Number<unsigned>{1, 3600, " seconds", &Settings::openTimeoutSeconds},
+     FlagForm::kValue, "10", true, "Seconds from accept to a successful open (default {})", nullptr,
+     "how long from accept to a successful open, {}"},
+    {"max-frame-memory", Number<std::uint64_t>{1048576, 1ull << 50, "", &Settings::maxFrameMemory},
+     FlagForm::kValue, nullptr, false,
+     "Bytes all frames being read, and large requests' work and answers, may hold at once "
+     "(default a quarter of the memory)",
+     "a quarter of physical memory",
+     "bytes that all frames being read, and the work and answers of requests above 64 KiB, may "
+     "hold at once, {}"},
+    {"min-rate", Number<std::uint64_t>{0, 1ull << 30, "", &Settings::minRate}, FlagForm::kValue,
+     "65536", true,
+     "Bytes a second a frame being read or an answer being sent must move, 0 for none (default "
+     "{})",
+     nullptr,
+     "bytes a second that a frame above 64 KiB being read, or an answer above 64 KiB being sent, "
+     "must move, judged over each window after its first second; {}, 0 for no floor"},
+    {"min-rate-window", Number<unsigned>{1, 3600, " seconds", &Settings::minRateWindowSeconds},
+     FlagForm::kValue, "10", true,
+     "Seconds over which --min-rate is judged, after a transfer's first second (default {})",
+     nullptr, "each window `--min-rate` is judged over, {}"},
+    {"text-encoding", OneOf(kTextEncodings, &Settings::textEncoding), FlagForm::kValue, "gbk", true,
+     "Encoding of failure texts: {}", nullptr, "encoding of failure texts: {}"},
+    {"time-stamp-policy", ObjectId{&Settings::timeStampPolicy}, FlagForm::kValue,
+     "1.3.6.1.4.1.55555.1.1", true, "Policy OID of time-stamp tokens (default {})", nullptr,
+     "policy OID of the time-stamp tokens it issues"},
+    {"key-pass-file", Text{&Settings::keyPassFile}, FlagForm::kValue, nullptr, false,
+     "A file whose first line is the pass phrase of encrypted keys", nullptr,
+     "a file whose first line is the pass phrase of encrypted key files"},
+    {"log-format", OneOf(kLogFormats, &LogSettings::format), FlagForm::kValue, "text", true,
+     "Log lines as {}, one object a line", nullptr, "{} (below)"},
+    {"log-level", OneOf(kLogLevels, &LogSettings::level), FlagForm::kValue, "info", true,
+     "Least important lines to log: {}", nullptr, "the least important lines logged: {}"},
+    {"tls-listen", Address<std::vector<std::string>>{&Settings::tlsListen, false},
+     FlagForm::kRepeatable, nullptr, false,
+     "HOST:PORT for TLS 1.2 or 1.3 (repeatable; none unless given)", nullptr,
+     "a TLS address to listen on; repeatable (in the file: one line each)"},
+    {"request-log", OneOf(kTruths, &LogSettings::requestLines), FlagForm::kNegated, "true", true,
+     "No line per request (request-log = false in the config file)", "request lines on",
+     "no line per request; `request-log = false` in the config file"},
+};
+
+const Row* RowNamed(const std::string& name) {
+  for (const Row& row : kRows) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+template <typename T>
+T& FieldIn(Settings& settings, T Settings::*field) {
+  return settings.*field;
+}
+template <typename T>
+T& FieldIn(Settings& settings, T LogSettings::*field) {
+  return settings.log.*field;
+}
+
+void Store(std::string& field, const std::string& value) {
+  field = value;
+}
+void Store(std::vector<std::string>& field, const std::string& value) {
+  field.push_back(value);
+}
+
+template <typename T, typename Owner>
+std::string Names(const Choice<T, Owner>& choice, const char* marked, const char* quote) {
+  std::string list;
+  for (std::size_t i = 0; i < choice.count; ++i) {
+    if (i > 0) list += i + 1 == choice.count ? " or " : ", ";
+    list += std::string(quote) + choice.names[i].name + quote;
+    if (marked != nullptr && std::strcmp(marked, choice.names[i].name) == 0) list += " (default)";
+  }
+  return list;
+}
+
+// The refusal's words after "expected ", or the empty text for a fit.
+struct Reader {
+  const std::string& value;
+  Settings& settings;
+
+  std::string operator()(const Text& text) const {
+    settings.*text.field = value;
+    return {};
+  }
+  template <typename Field>
+  std::string operator()(const Address<Field>& address) const {
+    std::string host;
+    std::uint16_t port = 0;
+    const bool none = address.orNone && value == kNoListener;
+    if (!none && !SplitHostPort(value, &host, &port)) {
+      return address.orNone ? "HOST:PORT or none" : "HOST:PORT";
+    }
+    Store(settings.*address.field, value);
+    return {};
+  }
+  template <typename Field>
+  std::string operator()(const Number<Field>& number) const {
+    std::uint64_t parsed = 0;
+    if (!ParseUnsigned(value, number.low, number.high, &parsed)) return Range(number);
+    settings.*number.field = static_cast<Field>(parsed);
+    return {};
+  }
+  template <typename T, typename Owner>
+  std::string operator()(const Choice<T, Owner>& choice) const {
+    for (std::size_t i = 0; i < choice.count; ++i) {
+      if (value == choice.names[i].name) {
+        FieldIn(settings, choice.field) = choice.names[i].value;
+        return {};
+      }
+    }
+    return Names(choice, nullptr, "");
+  }
+  std::string operator()(const ObjectId& id) const {
+    if (!IsDottedOid(value)) return "a dotted object identifier";
+    settings.*id.field = value;
+    return {};
+  }
+
+  template <typename Field>
+  static std::string Range(const Number<Field>& number) {
+    return std::to_string(number.low) + " to " + std::to_string(number.high) + number.unit;
+  }
+};
+
+// What "{}" stands for in a help line: the default, or a choice's names
+// with the default marked.
+struct HelpFill {
+  const Row& row;
+
+  template <typename T, typename Owner>
+  std::string operator()(const Choice<T, Owner>& choice) const {
+    return Names(choice, row.defaultValue, "");
+  }
+  template <typename Other>
+  std::string operator()(const Other&) const {
+    return row.defaultValue != nullptr ? row.defaultValue : "";
+  }
+};
+
+// What "{}" stands for in the docs' meaning: a number's range, a choice's
+// names as code.
+struct DocsFill {
+  template <typename Field>
+  std::string operator()(const Number<Field>& number) const {
+    return Reader::Range(number);
+  }
+  template <typename T, typename Owner>
+  std::string operator()(const Choice<T, Owner>& choice) const {
+    return Names(choice, nullptr, "`");
+  }
+  template <typename Other>
+  std::string operator()(const Other&) const {
+    return {};
+  }
+};
+
+std::string Filled(const char* text, const std::string& fill) {
+  std::string filled = text;
+  const std::size_t at = filled.find("{}");
+  if (at != std::string::npos) filled.replace(at, 2, fill);
+  return filled;
+}
+
+// The docs' default column: words where the row has them, a number as it
+// is (with its size in MiB when it is a whole number of them), a text as
+// code.
+std::string DocsDefault(const Row& row) {
+  if (row.docsDefault != nullptr) return row.docsDefault;
+  if (row.defaultValue == nullptr) return "none";
+  const bool number = std::holds_alternative<Number<unsigned>>(row.reading) ||
+                      std::holds_alternative<Number<std::uint64_t>>(row.reading);
+  if (!number) return "`" + std::string(row.defaultValue) + "`";
+  constexpr std::uint64_t kMebibyte = 1024 * 1024;
+  const std::uint64_t value = std::stoull(row.defaultValue);
+  if (value % kMebibyte != 0) return row.defaultValue;
+  return std::string(row.defaultValue) + " (" + std::to_string(value / kMebibyte) + " MiB)";
+}
+
 }  // namespace
 
 std::string PlainListen(const Settings& settings) {
@@ -67,130 +352,64 @@ bool SplitHostPort(const std::string& listen, std::string* host, std::uint16_t* 
   return true;
 }
 
-bool ApplySetting(const std::string& key, const std::string& value, Settings* settings,
-                  std::string* reason) {
-  std::uint64_t number = 0;
-  auto bad = [&](const std::string& what) {
-    *reason = key + ": " + what;
-    return false;
-  };
-  if (key == "data-dir") {
-    settings->dataDir = value;
-  } else if (key == "listen" || key == "tls-listen") {
-    std::string host;
-    std::uint16_t port = 0;
-    const bool none = key == "listen" && value == kNoListener;
-    if (!none && !SplitHostPort(value, &host, &port)) {
-      return bad(key == "listen" ? "expected HOST:PORT or none" : "expected HOST:PORT");
-    }
-    if (key == "listen") {
-      settings->listen = value;
-    } else {
-      settings->tlsListen.push_back(value);
-    }
-  } else if (key == "tls-cert") {
-    settings->tlsCert = value;
-  } else if (key == "tls-key") {
-    settings->tlsKey = value;
-  } else if (key == "workers") {
-    if (!ParseUnsigned(value, 1, 1024, &number)) return bad("expected 1 to 1024");
-    settings->workers = static_cast<unsigned>(number);
-  } else if (key == "handshake-workers") {
-    if (!ParseUnsigned(value, 1, 1024, &number)) return bad("expected 1 to 1024");
-    settings->handshakeWorkers = static_cast<unsigned>(number);
-  } else if (key == "max-frame") {
-    if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
-    settings->maxFrame = number;
-  } else if (key == "max-xml") {
-    if (!ParseUnsigned(value, 64, 0x7FFFFFFF, &number)) return bad("expected 64 to 2147483647");
-    settings->maxXml = number;
-  } else if (key == "max-connections") {
-    if (!ParseUnsigned(value, 1, 1000000, &number)) return bad("expected 1 to 1000000");
-    settings->maxConnections = static_cast<unsigned>(number);
-  } else if (key == "idle-timeout") {
-    if (!ParseUnsigned(value, 1, 86400, &number)) return bad("expected 1 to 86400 seconds");
-    settings->idleTimeoutSeconds = static_cast<unsigned>(number);
-  } else if (key == "frame-timeout") {
-    if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
-    settings->frameTimeoutSeconds = static_cast<unsigned>(number);
-  } else if (key == "open-timeout") {
-    if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
-    settings->openTimeoutSeconds = static_cast<unsigned>(number);
-  } else if (key == "max-frame-memory") {
-    if (!ParseUnsigned(value, 1048576, 1ull << 50, &number)) {
-      return bad("expected 1048576 to 1125899906842624");
-    }
-    settings->maxFrameMemory = number;
-  } else if (key == "min-rate") {
-    if (!ParseUnsigned(value, 0, 1ull << 30, &number)) return bad("expected 0 to 1073741824");
-    settings->minRate = number;
-  } else if (key == "min-rate-window") {
-    if (!ParseUnsigned(value, 1, 3600, &number)) return bad("expected 1 to 3600 seconds");
-    settings->minRateWindowSeconds = static_cast<unsigned>(number);
-  } else if (key == "text-encoding") {
-    const std::optional<TextEncoding> encoding = ValueNamed(kTextEncodings, value);
-    if (!encoding) return bad("expected " + NameList(kTextEncodings));
-    settings->textEncoding = *encoding;
-  } else if (key == "key-pass-file") {
-    settings->keyPassFile = value;
-  } else if (key == "log-format") {
-    const std::optional<LogFormat> format = ValueNamed(kLogFormats, value);
-    if (!format) return bad("expected " + NameList(kLogFormats));
-    settings->log.format = *format;
-  } else if (key == "log-level") {
-    const std::optional<LogLevel> level = ValueNamed(kLogLevels, value);
-    if (!level) return bad("expected " + NameList(kLogLevels));
-    settings->log.level = *level;
-  } else if (key == "request-log") {
-    const std::optional<bool> requestLines = ValueNamed(kTruths, value);
-    if (!requestLines) return bad("expected " + NameList(kTruths));
-    settings->log.requestLines = *requestLines;
-  } else if (key == "time-stamp-policy") {
-    if (!IsDottedOid(value)) return bad("expected a dotted object identifier");
-    settings->timeStampPolicy = value;
-  } else {
-    *reason = "unknown setting " + key;
-    return false;
+Settings::Settings() {
+  for (const Row& row : kRows) {
+    if (row.applied) std::visit(Reader{row.defaultValue, *this}, row.reading);
   }
-  return true;
 }
 
-bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
-                     Settings* settings, std::string* reason) {
+std::vector<SettingFlag> SettingFlags() {
+  std::vector<SettingFlag> flags;
+  for (const Row& row : kRows) {
+    flags.push_back({row.name, row.form, Filled(row.help, std::visit(HelpFill{row}, row.reading))});
+  }
+  return flags;
+}
+
+std::string SettingsMarkdown() {
+  std::string table = "| flag | default | meaning |\n|---|---|---|\n";
+  for (const Row& row : kRows) {
+    const std::string flag =
+        row.form == FlagForm::kNegated ? std::string("no-") + row.name : std::string(row.name);
+    table += "| `--" + flag + "` | " + DocsDefault(row) + " | " +
+             Filled(row.docsMeaning, std::visit(DocsFill{}, row.reading)) + " |\n";
+  }
+  return table;
+}
+
+Status ApplySetting(const std::string& key, const std::string& value, Settings* settings) {
+  const Row* row = RowNamed(key);
+  if (row == nullptr) return Fail("unknown setting " + key);
+  const std::string expected = std::visit(Reader{value, *settings}, row->reading);
+  if (!expected.empty()) return Fail(key + ": expected " + expected);
+  return Ok();
+}
+
+Status ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
+                       Settings* settings) {
   // A file that is there but cannot be read would leave the server on
   // defaults the operator did not choose: only a missing one is no error.
-  if (NothingAt(path)) return true;
+  if (NothingAt(path)) return Ok();
   TextResult text = ReadRegularFile(path);
-  if (!text.ok()) {
-    *reason = std::move(text.reason);
-    return false;
-  }
+  if (!text.ok()) return PassOn(std::move(text));
   std::istringstream in(text.value);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
+    const std::string where = path + ":" + std::to_string(number) + ": ";
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.resize(hash);
     line = Trim(line);
     if (line.empty()) continue;
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) {
-      *reason = path + ":" + std::to_string(number) + ": expected key = value";
-      return false;
-    }
+    if (equals == std::string::npos) return Fail(where + "expected key = value");
     const std::string key = Trim(line.substr(0, equals));
     // The file was found in the data directory; it cannot move it.
-    if (key == "data-dir") {
-      *reason = path + ":" + std::to_string(number) + ": data-dir is set by --data-dir only";
-      return false;
-    }
+    if (key == "data-dir") return Fail(where + "data-dir is set by --data-dir only");
     if (given.count(key) != 0 && given.at(key)) continue;
-    std::string why;
-    if (!ApplySetting(key, Trim(line.substr(equals + 1)), settings, &why)) {
-      *reason = path + ":" + std::to_string(number) + ": " + why;
-      return false;
-    }
+    Status applied = ApplySetting(key, Trim(line.substr(equals + 1)), settings);
+    if (!applied.ok()) return Fail(where + applied.reason);
   }
-  return true;
+  return Ok();
 }
 
 }  // namespace tarsel::server

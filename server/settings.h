@@ -1,5 +1,6 @@
 // Serving settings: flags first, then the data directory's config file for
-// the keys no flag gave, then the defaults.
+// the keys no flag gave, then the defaults. Each setting is one row of a
+// table (settings.cpp) that the parser, --help and the docs' table read.
 #ifndef TARSEL_SERVER_SETTINGS_H
 #define TARSEL_SERVER_SETTINGS_H
 
@@ -8,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "crypto/result.h"
 #include "request_log.h"
 #include "result_codes.h"
 
 namespace tarsel::server {
 
+// The fields a row of the table sets start at its default.
 struct Settings {
+  Settings();
+
   std::string dataDir;
   // Plain TCP: HOST:PORT, "none", or empty for the default, which is
   // 127.0.0.1:9000 only when no TLS listener is asked for.
@@ -25,34 +30,50 @@ struct Settings {
   unsigned workers = 0;  // 0: the number of cores
   // Threads for the handshakes' cryptography; 0: a quarter of the workers.
   unsigned handshakeWorkers = 0;
-  std::uint64_t maxFrame = 512ull * 1024 * 1024;
-  unsigned maxConnections = 10000;
-  unsigned idleTimeoutSeconds = 300;
-  unsigned frameTimeoutSeconds = 30;
-  unsigned openTimeoutSeconds = 10;
+  std::uint64_t maxFrame;
+  unsigned maxConnections;
+  unsigned idleTimeoutSeconds;
+  unsigned frameTimeoutSeconds;
+  unsigned openTimeoutSeconds;
   std::uint64_t maxFrameMemory = 0;  // 0: a quarter of the machine's memory
   // Bytes a second a frame or an answer must move, over each window after
   // its first second; 0 for no floor.
-  std::uint64_t minRate = 64 * 1024;
-  unsigned minRateWindowSeconds = 10;
-  TextEncoding textEncoding = TextEncoding::kGbk;
-  std::string timeStampPolicy = "1.3.6.1.4.1.55555.1.1";
-  std::uint64_t maxXml = 4ull * 1024 * 1024;
+  std::uint64_t minRate;
+  unsigned minRateWindowSeconds;
+  TextEncoding textEncoding;
+  std::string timeStampPolicy;
+  std::uint64_t maxXml;
   // A file whose first line opens encrypted keys; empty for plain keys.
   std::string keyPassFile;
   LogSettings log;
 };
 
+// How a setting is given as a flag: --NAME VALUE, --NAME VALUE as often as
+// wanted, or --no-NAME for NAME = false.
+enum class FlagForm { kValue, kRepeatable, kNegated };
+
+struct SettingFlag {
+  const char* name;
+  FlagForm form;
+  // With its default (or its names, the default marked) written in.
+  std::string help;
+};
+
+// Every setting, in --help's order.
+std::vector<SettingFlag> SettingFlags();
+
+// The docs' table of settings, one row each, in the same order.
+std::string SettingsMarkdown();
+
 // Applies one `key = value` setting by its flag name without the dashes;
 // tls-listen adds a listener each time.
-bool ApplySetting(const std::string& key, const std::string& value, Settings* settings,
-                  std::string* reason);
+Status ApplySetting(const std::string& key, const std::string& value, Settings* settings);
 
 // Reads `key = value` lines ('#' starts a comment); keys in `given` were set
 // by flags and are left alone. A missing file is not an error; one that is
 // there but cannot be read, or is not a regular file, is.
-bool ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
-                     Settings* settings, std::string* reason);
+Status ApplyConfigFile(const std::string& path, const std::map<std::string, bool>& given,
+                       Settings* settings);
 
 inline constexpr char kDefaultListen[] = "127.0.0.1:9000";
 inline constexpr char kNoListener[] = "none";

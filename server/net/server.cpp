@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "data_directory.h"
-#include "operator_files.h"
 #include "net/map_limit.h"
+#include "operator_files.h"
 #include "request_log.h"
 #include "service_notify.h"
 
@@ -90,14 +90,13 @@ Server::Server(const Settings& settings, Router& router, std::string keyPassPhra
       refusals_(OpenRefusals::Policy{}),
       refusalSummaries_(*loops_[0]) {}
 
-bool Server::Run(std::string* reason) {
+Status Server::Run() {
   // Each loop's reactor takes its descriptors now: later they may have run
   // out, and the first accept onto that loop would throw.
   try {
     for (auto& loop : loops_) asio::steady_timer warm(*loop);
   } catch (const std::system_error& failed) {
-    *reason = std::string("cannot start the event loops: ") + failed.what();
-    return false;
+    return Fail(std::string("cannot start the event loops: ") + failed.what());
   }
   if (maxConnections_ < settings_.maxConnections) {
     LogEvent("max-connections " + std::to_string(settings_.maxConnections) + " lowered to " +
@@ -106,17 +105,19 @@ bool Server::Run(std::string* reason) {
   }
   const std::string plain = PlainListen(settings_);
   if (plain.empty() && settings_.tlsListen.empty()) {
-    *reason = "no listener: --listen none needs a --tls-listen";
-    return false;
+    return Fail("no listener: --listen none needs a --tls-listen");
   }
   if (!settings_.tlsListen.empty()) {
-    tlsContext_ = LoadTlsContext(reason);
-    if (!tlsContext_) return false;
+    CryptoResult<std::shared_ptr<TlsContext>> loaded = LoadTlsContext();
+    if (!loaded.ok()) return PassOn(std::move(loaded));
+    tlsContext_ = std::move(loaded.value);
   }
   std::string serving = "serving " + settings_.dataDir + " on";
-  if (!plain.empty() && !Listen(plain, false, &serving, reason)) return false;
+  if (!plain.empty()) {
+    if (Status bound = Listen(plain, false, &serving); !bound.ok()) return bound;
+  }
   for (const std::string& listen : settings_.tlsListen) {
-    if (!Listen(listen, true, &serving, reason)) return false;
+    if (Status bound = Listen(listen, true, &serving); !bound.ok()) return bound;
   }
   NotifyReady(serving);
 
@@ -136,25 +137,18 @@ bool Server::Run(std::string* reason) {
   // After the last session, so that refusals answered during the stop count.
   LogRefusalSummaries();
   LogEvent("stopped");
-  return true;
+  return Ok();
 }
 
 // Binds one listener and prints its line; `serving` gathers what the
 // service manager is told.
-bool Server::Listen(const std::string& listen, bool tls, std::string* serving,
-                    std::string* reason) {
+Status Server::Listen(const std::string& listen, bool tls, std::string* serving) {
   std::string host;
   std::uint16_t port = 0;
-  if (!SplitHostPort(listen, &host, &port)) {
-    *reason = "bad listen address " + listen;
-    return false;
-  }
+  if (!SplitHostPort(listen, &host, &port)) return Fail("bad listen address " + listen);
   asio::error_code error;
   const asio::ip::tcp::endpoint endpoint = ListenEndpoint(*loops_[0], host, port, error);
-  if (error) {
-    *reason = "bad listen host " + host + ": " + error.message();
-    return false;
-  }
+  if (error) return Fail("bad listen host " + host + ": " + error.message());
   const std::string scheme = tls ? "tls://" : "";
   auto listener = std::make_unique<Listener>(*loops_[0], tls);
   asio::ip::tcp::acceptor& acceptor = listener->acceptor;
@@ -162,10 +156,7 @@ bool Server::Listen(const std::string& listen, bool tls, std::string* serving,
   if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) {
-    *reason = "cannot listen on " + scheme + listen + ": " + error.message();
-    return false;
-  }
+  if (error) return Fail("cannot listen on " + scheme + listen + ": " + error.message());
   const std::string bound = scheme + EndpointText(acceptor.local_endpoint(error));
   std::printf("listening on %s\n", bound.c_str());
   std::fflush(stdout);
@@ -178,20 +169,21 @@ bool Server::Listen(const std::string& listen, bool tls, std::string* serving,
              LogLevel::kWarn);
   }
   listeners_.push_back(std::move(listener));
-  return true;
+  return Ok();
 }
 
-std::shared_ptr<TlsContext> Server::LoadTlsContext(std::string* reason) const {
+CryptoResult<std::shared_ptr<TlsContext>> Server::LoadTlsContext() const {
   const bool own = !settings_.tlsCert.empty() || !settings_.tlsKey.empty();
   const std::string keyPath =
       settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey;
-  auto context = MakeTlsContext(
+  CryptoResult<std::shared_ptr<TlsContext>> context = MakeTlsContext(
       settings_.tlsCert.empty() ? settings_.dataDir + "/" + kTlsCertFile : settings_.tlsCert,
-      keyPath, keyPassPhrase_, reason);
+      keyPath, keyPassPhrase_);
   // The data directory's key was looked at with the others at start.
-  if (context && (own || tlsContext_)) WarnIfNotPrivate(keyPath);
-  if (!context && !own) {
-    *reason += " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
+  if (context.ok() && (own || tlsContext_)) WarnIfNotPrivate(keyPath);
+  if (!context.ok() && !own) {
+    context.reason +=
+        " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
   }
   return context;
 }
@@ -272,7 +264,9 @@ void Server::Reload() {
   // set too, so that one line says what is in force.
   std::shared_ptr<TlsContext> nextTls = tlsContext_;
   if (next && tlsContext_) {
-    nextTls = LoadTlsContext(&reason);
+    CryptoResult<std::shared_ptr<TlsContext>> tls = LoadTlsContext();
+    reason = std::move(tls.reason);
+    nextTls = std::move(tls.value);
     if (!nextTls) next.reset();
   }
   const std::string outcome = next ? "reloaded " + settings_.dataDir +

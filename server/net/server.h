@@ -39,9 +39,9 @@ class Server : public SessionOwner {
 
   // Binds, prints "listening on HOST:PORT" (and "listening on
   // tls://HOST:PORT" for each TLS listener, after the plain one) to standard
-  // output and serves until a signal. False with `reason` when it cannot
+  // output and serves until a signal. Fails with the reason when it cannot
   // bind or read the TLS certificate.
-  bool Run(std::string* reason);
+  Status Run();
 
   // Called from any loop's thread.
   void SessionOpened(Session* session) override;
@@ -67,8 +67,8 @@ class Server : public SessionOwner {
     bool failing = false;
   };
 
-  bool Listen(const std::string& listen, bool tls, std::string* serving, std::string* reason);
-  std::shared_ptr<TlsContext> LoadTlsContext(std::string* reason) const;
+  Status Listen(const std::string& listen, bool tls, std::string* serving);
+  CryptoResult<std::shared_ptr<TlsContext>> LoadTlsContext() const;
   void Accept(Listener& listener);
   SessionStream TlsStream(asio::ip::tcp::socket socket);
   void WaitForSignal();

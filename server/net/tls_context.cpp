@@ -8,21 +8,20 @@
 
 namespace tarsel::server {
 
-std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const std::string& keyFile,
-                                           std::string_view keyPassPhrase, std::string* reason) {
+CryptoResult<std::shared_ptr<TlsContext>> MakeTlsContext(const std::string& certFile,
+                                                         const std::string& keyFile,
+                                                         std::string_view keyPassPhrase) {
   auto context = std::make_shared<TlsContext>(TlsContext::tls_server);
   SSL_CTX* native = context->native_handle();
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
-    *reason = "cannot limit TLS to 1.2 and later";
-    return nullptr;
+    return Fail("cannot limit TLS to 1.2 and later");
   }
   // The client picks the key exchange: from a list with finite-field groups
   // one ClientHello could cost the server 150 ms of CPU. TLS 1.2 keeps only
   // ECDHE suites, for forward secrecy and for the same cheap groups.
   if (SSL_CTX_set1_groups_list(native, "X25519:P-256") != 1 ||
       SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!aNULL") != 1) {
-    *reason = OpenSslErrorText("cannot limit TLS to X25519 and P-256 key exchange");
-    return nullptr;
+    return Fail(OpenSslErrorText("cannot limit TLS to X25519 and P-256 key exchange"));
   }
   // A renegotiation would run a handshake's cryptography on the serving
   // loop, out of the handshake threads' reach.
@@ -34,29 +33,21 @@ std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const st
   // Read here, as a regular file only: a FIFO in its place would hold the
   // loop that reloads it.
   TextResult chain = ReadRegularFile(certFile);
-  if (!chain.ok()) {
-    *reason = std::move(chain.reason);
-    return nullptr;
-  }
+  if (!chain.ok()) return PassOn(std::move(chain));
   asio::error_code error;
   context->use_certificate_chain(asio::buffer(chain.value), error);
-  if (error) {
-    *reason = "cannot read the TLS certificate " + certFile + ": " + error.message();
-    return nullptr;
-  }
+  if (error) return Fail("cannot read the TLS certificate " + certFile + ": " + error.message());
   // The key reader every other key goes through: asio's would ask
   // OpenSSL's prompt for the pass phrase of an encrypted key.
   const CryptoResult<EvpPkeyPtr> key = ReadPrivateKeyPem(keyFile, keyPassPhrase);
   if (!key.ok() || SSL_CTX_use_PrivateKey(native, key.value.get()) != 1) {
-    *reason = "cannot read the TLS key " + keyFile + ": " +
-              (key.ok() ? OpenSslErrorText("cannot use it") : key.reason);
-    return nullptr;
+    return Fail("cannot read the TLS key " + keyFile + ": " +
+                (key.ok() ? OpenSslErrorText("cannot use it") : key.reason));
   }
   if (SSL_CTX_check_private_key(native) != 1) {
-    *reason = "the TLS key " + keyFile + " does not belong to " + certFile;
-    return nullptr;
+    return Fail("the TLS key " + keyFile + " does not belong to " + certFile);
   }
-  return context;
+  return Ok(std::move(context));
 }
 
 }  // namespace tarsel::server

@@ -10,16 +10,19 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/result.h"
+
 namespace tarsel::server {
 
 using TlsContext = asio::ssl::context;
 
 // From PEM files: the certificate (followed by any intermediates) and its
 // key, opened with `keyPassPhrase` when it is encrypted and never at a
-// prompt. Null with `reason` when they cannot be read or do not belong
+// prompt. Fails with the reason when they cannot be read or do not belong
 // together.
-std::shared_ptr<TlsContext> MakeTlsContext(const std::string& certFile, const std::string& keyFile,
-                                           std::string_view keyPassPhrase, std::string* reason);
+CryptoResult<std::shared_ptr<TlsContext>> MakeTlsContext(const std::string& certFile,
+                                                         const std::string& keyFile,
+                                                         std::string_view keyPassPhrase);
 
 }  // namespace tarsel::server
 
