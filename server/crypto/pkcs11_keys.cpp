@@ -29,7 +29,7 @@ struct Secret {
 TextResult ReadPinFile(const std::string& path) {
   Secret file{ReadRegularFile(path)};
   if (!file.read.ok()) {
-    // The reason names the path; it is named as the PIN file, as it always was.
+    // The reason names the path; the refusal also says which file it is.
     std::string reason = std::move(file.read.reason);
     const std::size_t at = reason.find(path);
     if (at != std::string::npos) reason.insert(at, "the PIN file ");
