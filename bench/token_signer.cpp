@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -69,12 +70,12 @@ TokenSigner::TokenSigner(const std::string& uriFile, const std::string& keyType)
   std::ifstream in(uriFile);
   std::string uri;
   std::getline(in, uri);
-  server::Pkcs11KeyLocation location;
-  std::string reason;
-  if (!server::ParsePkcs11Uri(uri, &location, &reason))
-    throw std::runtime_error(uriFile + ": " + reason);
-  std::string pin;
-  if (!server::ReadPinFile(location.pinFile, &pin, &reason)) throw std::runtime_error(reason);
+  server::CryptoResult<server::Pkcs11KeyLocation> parsed = server::ParsePkcs11Uri(uri);
+  if (!parsed.ok()) throw std::runtime_error(uriFile + ": " + parsed.reason);
+  const server::Pkcs11KeyLocation location = std::move(parsed.value);
+  server::TextResult pinRead = server::ReadPinFile(location.pinFile);
+  if (!pinRead.ok()) throw std::runtime_error(pinRead.reason);
+  std::string pin = std::move(pinRead.value);
   module_->keyId = location.id;
   if (keyType == "ec") {
     module_->mechanism = CKM_ECDSA;

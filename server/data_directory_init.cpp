@@ -151,11 +151,12 @@ Status InitDataDirectory(const std::string& dir, KeyType keyType, const TokenSet
   if (token != nullptr) {
     std::vector<TokenKeyRequest> requests;
     for (const PairFiles& pair : kPairs) requests.push_back({pair.tokenLabel, pair.use});
-    std::string reason;
-    if (!MakeTokenKeys(*token, keyType, requests, &locations, &reason) ||
-        !LoadTokenKeys(locations, &tokenKeys, &reason)) {
-      return Fail(std::move(reason));
-    }
+    CryptoResult<std::vector<Pkcs11KeyLocation>> made = MakeTokenKeys(*token, keyType, requests);
+    if (!made.ok()) return PassOn(std::move(made));
+    locations = std::move(made.value);
+    CryptoResult<TokenKeys> loaded = LoadTokenKeys(locations);
+    if (!loaded.ok()) return PassOn(std::move(loaded));
+    tokenKeys = std::move(loaded.value);
   }
   if (Status made = MakeDataDirectory(dir); !made.ok()) return made;
   Issued root;

@@ -45,11 +45,9 @@ CryptoResult<EvpPkeyPtr> ReadKeyOrLocation(const std::string& dir, const PairFil
   const std::string path = Join(dir, pair.keyUri);
   TextResult text = ReadRegularFile(path);
   if (!text.ok()) return PassOn(std::move(text));
-  Pkcs11KeyLocation location;
-  if (std::string reason; !ParsePkcs11Uri(TokenFromFileText(text.value), &location, &reason)) {
-    return Fail(path + ": " + reason);
-  }
-  locations->push_back(std::move(location));
+  CryptoResult<Pkcs11KeyLocation> location = ParsePkcs11Uri(TokenFromFileText(text.value));
+  if (!location.ok()) return Fail(location.code, path + ": " + location.reason);
+  locations->push_back(std::move(location.value));
   return Ok(EvpPkeyPtr());
 }
 
@@ -198,11 +196,11 @@ Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
     if (!own.key) inToken.push_back(&own);
   }
   WarnOfOpenSecrets(dir, locations);
-  TokenKeys tokenKeys;
-  if (std::string reason; !LoadTokenKeys(locations, &tokenKeys, &reason)) {
-    return Fail(std::move(reason));
+  CryptoResult<TokenKeys> tokenKeys = LoadTokenKeys(locations);
+  if (!tokenKeys.ok()) return PassOn(std::move(tokenKeys));
+  for (std::size_t i = 0; i < inToken.size(); ++i) {
+    inToken[i]->key = std::move(tokenKeys.value.keys[i]);
   }
-  for (std::size_t i = 0; i < inToken.size(); ++i) inToken[i]->key = std::move(tokenKeys.keys[i]);
   for (const PairFiles& pair : kPairs) {
     const KeyPair& own = fixed->*pair.member;
     if (X509_check_private_key(own.certificate.get(), own.key.get()) != 1) {

@@ -3,15 +3,14 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <memory>
+#include <utility>
 
 #include "crypto/pkcs11_module.h"
 #include "crypto/pkcs11_token.h"
 #include "crypto/pkcs11_token_key.h"
+#include "operator_files.h"
 #include "token/token_text.h"
 
 namespace tarsel::server {
@@ -19,88 +18,86 @@ namespace {
 
 constexpr std::size_t kIdBytes = 8;
 
-// Wipes the PIN's bytes when it goes out of use.
+// Wipes the PIN's bytes, or the file's, when they go out of use.
 struct Secret {
-  std::string text;
-  ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
+  TextResult read;
+  ~Secret() { OPENSSL_cleanse(read.value.data(), read.value.size()); }
 };
 
 }  // namespace
 
-bool ReadPinFile(const std::string& path, std::string* pin, std::string* reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *reason = "cannot read the PIN file " + path + ": " + std::strerror(errno);
-    return false;
+TextResult ReadPinFile(const std::string& path) {
+  Secret file{ReadRegularFile(path)};
+  if (!file.read.ok()) {
+    // The reason names the path; the refusal also says which file it is.
+    std::string reason = std::move(file.read.reason);
+    const std::size_t at = reason.find(path);
+    if (at != std::string::npos) reason.insert(at, "the PIN file ");
+    return Fail(std::move(reason));
   }
-  Secret text;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  text.text = bytes.str();
-  *pin = TokenFromFileText(text.text);
-  if (pin->empty()) *reason = "the PIN file " + path + " holds no PIN";
-  return !pin->empty();
+  std::string pin = TokenFromFileText(file.read.value);
+  if (pin.empty()) return Fail("the PIN file " + path + " holds no PIN");
+  return Ok(std::move(pin));
 }
 
-bool MakeTokenKeys(const TokenSetup& setup, KeyType type,
-                   const std::vector<TokenKeyRequest>& requests,
-                   std::vector<Pkcs11KeyLocation>* locations, std::string* reason) {
+CryptoResult<std::vector<Pkcs11KeyLocation>> MakeTokenKeys(
+    const TokenSetup& setup, KeyType type, const std::vector<TokenKeyRequest>& requests) {
   if (type == KeyType::kSm2) {
-    *reason = "PKCS#11 defines no SM2 mechanism: sm2 keys stay in files (init without --pkcs11-*)";
-    return false;
+    return Fail(
+        "PKCS#11 defines no SM2 mechanism: sm2 keys stay in files (init without --pkcs11-*)");
   }
-  Secret pin;
-  if (!ReadPinFile(setup.pinFile, &pin.text, reason)) return false;
-  const auto session = Pkcs11Session::Open(setup.modulePath, setup.tokenLabel, pin.text, reason);
-  if (!session) return false;
-  locations->clear();
+  Secret pin{ReadPinFile(setup.pinFile)};
+  if (!pin.read.ok()) return PassOn(std::move(pin.read));
+  CryptoResult<std::unique_ptr<Pkcs11Session>> session =
+      Pkcs11Session::Open(setup.modulePath, setup.tokenLabel, pin.read.value);
+  if (!session.ok()) return PassOn(std::move(session));
+  std::vector<Pkcs11KeyLocation> locations;
   for (const TokenKeyRequest& request : requests) {
     Pkcs11KeyLocation location{setup.tokenLabel, request.label, std::string(kIdBytes, '\0'),
                                setup.modulePath, setup.pinFile};
     if (RAND_bytes(reinterpret_cast<unsigned char*>(location.id.data()), kIdBytes) != 1) {
-      *reason = "no random bytes for a key id";
-      return false;
+      return Fail("no random bytes for a key id");
     }
-    if (!session->GenerateKeyPair(type, request.use, location.id, location.object, reason)) {
-      return false;
+    if (Status made =
+            session.value->GenerateKeyPair(type, request.use, location.id, location.object);
+        !made.ok()) {
+      return PassOn(std::move(made));
     }
-    locations->push_back(std::move(location));
+    locations.push_back(std::move(location));
   }
-  return true;
+  return Ok(std::move(locations));
 }
 
-bool LoadTokenKeys(const std::vector<Pkcs11KeyLocation>& locations, TokenKeys* loaded,
-                   std::string* reason) {
-  loaded->keys.clear();
-  if (locations.empty()) return true;
+CryptoResult<TokenKeys> LoadTokenKeys(const std::vector<Pkcs11KeyLocation>& locations) {
+  TokenKeys loaded;
+  if (locations.empty()) return Ok(std::move(loaded));
   const Pkcs11KeyLocation& first = locations.front();
   for (const Pkcs11KeyLocation& location : locations) {
     if (location.modulePath != first.modulePath || location.pinFile != first.pinFile) {
-      *reason = "the keys name more than one PKCS#11 module or PIN file; one serves them all";
-      return false;
+      return Fail("the keys name more than one PKCS#11 module or PIN file; one serves them all");
     }
   }
-  Secret pin;
-  if (!ReadPinFile(first.pinFile, &pin.text, reason)) return false;
-  const std::shared_ptr<Pkcs11Module> module = Pkcs11Module::Load(first.modulePath, reason);
-  if (!module) return false;
+  Secret pin{ReadPinFile(first.pinFile)};
+  if (!pin.read.ok()) return PassOn(std::move(pin.read));
+  CryptoResult<std::unique_ptr<Pkcs11Module>> loadedModule = Pkcs11Module::Load(first.modulePath);
+  if (!loadedModule.ok()) return PassOn(std::move(loadedModule));
+  const std::shared_ptr<Pkcs11Module> module = std::move(loadedModule.value);
   std::map<std::string, std::shared_ptr<Pkcs11Token>> tokens;
   for (const Pkcs11KeyLocation& location : locations) {
     std::shared_ptr<Pkcs11Token>& token = tokens[location.token];
     if (!token) {
-      token = Pkcs11Token::Open(module, location.token, pin.text, reason);
-      if (!token) return false;
+      CryptoResult<std::shared_ptr<Pkcs11Token>> opened =
+          Pkcs11Token::Open(module, location.token, pin.read.value);
+      if (!opened.ok()) return PassOn(std::move(opened));
+      token = std::move(opened.value);
     }
-    std::size_t key = 0;
-    if (!token->AddKey(location.id, &key, reason)) {
-      *reason += " (" + EngineKeyUri(location) + ")";
-      return false;
-    }
-    EvpPkeyPtr made = MakeTokenKey(token, key, reason);
-    if (!made) return false;
-    loaded->keys.push_back(std::move(made));
+    const CryptoResult<std::size_t> key = token->AddKey(location.id);
+    if (!key.ok()) return Fail(key.code, key.reason + " (" + EngineKeyUri(location) + ")");
+    CryptoResult<EvpPkeyPtr> made = MakeTokenKey(token, key.value);
+    if (!made.ok()) return PassOn(std::move(made));
+    loaded.keys.push_back(std::move(made.value));
   }
-  return true;
+  return Ok(std::move(loaded));
 }
 
 }  // namespace tarsel::server

@@ -9,6 +9,7 @@
 #include "crypto/keys.h"
 #include "crypto/pkcs11_session.h"
 #include "crypto/pkcs11_uri.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
@@ -19,8 +20,9 @@ struct TokenSetup {
   std::string pinFile;
 };
 
-// The PIN is the file's first line, read by the application token's rule.
-bool ReadPinFile(const std::string& path, std::string* pin, std::string* reason);
+// The PIN is the file's first line, read by the application token's rule;
+// only a regular file is read, so a FIFO there never holds up a start.
+TextResult ReadPinFile(const std::string& path);
 
 struct TokenKeyRequest {
   const char* label;  // the object's label, e.g. tarsel-sign
@@ -29,9 +31,8 @@ struct TokenKeyRequest {
 
 // One key pair for each request, with a random id so that a second data
 // directory on the same token never takes the first one's keys.
-bool MakeTokenKeys(const TokenSetup& setup, KeyType type,
-                   const std::vector<TokenKeyRequest>& requests,
-                   std::vector<Pkcs11KeyLocation>* locations, std::string* reason);
+CryptoResult<std::vector<Pkcs11KeyLocation>> MakeTokenKeys(
+    const TokenSetup& setup, KeyType type, const std::vector<TokenKeyRequest>& requests);
 
 struct TokenKeys {
   // In the order of the locations; each holds its token (Pkcs11Token),
@@ -42,8 +43,7 @@ struct TokenKeys {
 // Loads the module once, logs in to each token named and finds each key,
 // naming the cause of a refusal. Every location must name the same module
 // and PIN file.
-bool LoadTokenKeys(const std::vector<Pkcs11KeyLocation>& locations, TokenKeys* loaded,
-                   std::string* reason);
+CryptoResult<TokenKeys> LoadTokenKeys(const std::vector<Pkcs11KeyLocation>& locations);
 
 }  // namespace tarsel::server
 

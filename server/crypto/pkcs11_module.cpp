@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "crypto/openssl_ptr.h"
@@ -53,20 +54,18 @@ std::string ReturnValueText(CK_RV rv) {
   return text;
 }
 
-std::unique_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string& path, std::string* reason) {
+CryptoResult<std::unique_ptr<Pkcs11Module>> Pkcs11Module::Load(const std::string& path) {
   std::unique_ptr<Pkcs11Module> module(new Pkcs11Module);
   module->path_ = path;
   module->library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module->library_ == nullptr) {
-    *reason = "cannot load the PKCS#11 module " + path + ": " + ::dlerror();
-    return nullptr;
+    return Fail("cannot load the PKCS#11 module " + path + ": " + ::dlerror());
   }
   auto getList =
       reinterpret_cast<CK_C_GetFunctionList>(::dlsym(module->library_, "C_GetFunctionList"));
   CK_FUNCTION_LIST* functions = nullptr;
   if (getList == nullptr || getList(&functions) != CKR_OK || functions == nullptr) {
-    *reason = path + " is not a PKCS#11 module (no C_GetFunctionList)";
-    return nullptr;
+    return Fail(path + " is not a PKCS#11 module (no C_GetFunctionList)");
   }
   module->functions_ = functions;
   // The server's threads share the module.
@@ -74,13 +73,12 @@ std::unique_ptr<Pkcs11Module> Pkcs11Module::Load(const std::string& path, std::s
   args.flags = CKF_OS_LOCKING_OK;
   const CK_RV rv = functions->C_Initialize(&args);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    *reason = "the PKCS#11 module " + path + " does not start (" + ReturnValueText(rv) + ")";
-    return nullptr;
+    return Fail("the PKCS#11 module " + path + " does not start (" + ReturnValueText(rv) + ")");
   }
   DropOpenSslErrors();
   module->initialised_ = rv == CKR_OK;
   module->started_ = true;
-  return module;
+  return Ok(std::move(module));
 }
 
 bool Pkcs11Module::Restart() {
@@ -101,8 +99,7 @@ Pkcs11Module::~Pkcs11Module() {
   if (library_ != nullptr) ::dlclose(library_);
 }
 
-bool Pkcs11Module::FindToken(const std::string& label, CK_SLOT_ID* slot,
-                             std::string* reason) const {
+CryptoResult<CK_SLOT_ID> Pkcs11Module::FindToken(const std::string& label) const {
   CK_ULONG count = 0;
   std::vector<CK_SLOT_ID> slots;
   CK_RV rv = functions_->C_GetSlotList(CK_TRUE, nullptr, &count);
@@ -112,49 +109,42 @@ bool Pkcs11Module::FindToken(const std::string& label, CK_SLOT_ID* slot,
     slots.resize(count);
   }
   if (rv != CKR_OK) {
-    *reason = "cannot list the slots of " + path_ + " (" + ReturnValueText(rv) + ")";
-    return false;
+    return Fail("cannot list the slots of " + path_ + " (" + ReturnValueText(rv) + ")");
   }
   std::string seen;
   for (const CK_SLOT_ID candidate : slots) {
     CK_TOKEN_INFO info{};
     if (functions_->C_GetTokenInfo(candidate, &info) != CKR_OK) continue;
     const std::string text = LabelText(info.label);
-    if (text == label) {
-      *slot = candidate;
-      return true;
-    }
+    if (text == label) return Ok(candidate);
     seen += (seen.empty() ? "'" : ", '") + text + "'";
   }
-  *reason = "no token labelled '" + label + "' in " + path_ +
-            (seen.empty() ? " (it has no token)" : " (it has " + seen + ")");
-  return false;
+  return Fail("no token labelled '" + label + "' in " + path_ +
+              (seen.empty() ? " (it has no token)" : " (it has " + seen + ")"));
 }
 
-bool Pkcs11Module::OpenUserSession(CK_SLOT_ID slot, const std::string& label,
-                                   const std::string& pin, CK_SESSION_HANDLE* session, CK_RV* rv,
-                                   std::string* reason) const {
+CryptoResult<CK_SESSION_HANDLE> Pkcs11Module::OpenUserSession(CK_SLOT_ID slot,
+                                                              const std::string& label,
+                                                              const std::string& pin,
+                                                              CK_RV* rv) const {
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   *rv = functions_->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                  session);
+                                  &session);
   if (*rv != CKR_OK) {
-    *reason = "cannot open a session on token '" + label + "' (" + ReturnValueText(*rv) + ")";
-    return false;
+    return Fail("cannot open a session on token '" + label + "' (" + ReturnValueText(*rv) + ")");
   }
   // C_Login does not write the PIN; copying it would leave one more copy.
-  *rv = functions_->C_Login(*session, CKU_USER,
-                            reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
-                            pin.size());
+  *rv = functions_->C_Login(
+      session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())), pin.size());
   if (*rv == CKR_OK || *rv == CKR_USER_ALREADY_LOGGED_IN) {
     *rv = CKR_OK;
-    return true;
+    return Ok(session);
   }
+  functions_->C_CloseSession(session);
   const bool wrong = *rv == CKR_PIN_INCORRECT || *rv == CKR_PIN_LEN_RANGE;
-  *reason = (wrong ? "the PIN is wrong for token '" + label + "'"
-                   : "cannot log in to token '" + label + "'") +
-            " (" + ReturnValueText(*rv) + ")";
-  functions_->C_CloseSession(*session);
-  *session = CK_INVALID_HANDLE;
-  return false;
+  return Fail((wrong ? "the PIN is wrong for token '" + label + "'"
+                     : "cannot log in to token '" + label + "'") +
+              " (" + ReturnValueText(*rv) + ")");
 }
 
 }  // namespace tarsel::server

@@ -9,6 +9,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "crypto/result.h"
+
 namespace tarsel::server {
 
 // CKR_... by name for the values a refusal or a log names, hex otherwise.
@@ -16,8 +18,8 @@ std::string ReturnValueText(CK_RV rv);
 
 class Pkcs11Module {
  public:
-  // Loads and initialises the module; null with `reason` naming the cause.
-  static std::unique_ptr<Pkcs11Module> Load(const std::string& path, std::string* reason);
+  // Loads and initialises the module, or names why it cannot.
+  static CryptoResult<std::unique_ptr<Pkcs11Module>> Load(const std::string& path);
   // Finalises the module if this load initialised it, then unloads it.
   ~Pkcs11Module();
   Pkcs11Module(const Pkcs11Module&) = delete;
@@ -32,14 +34,14 @@ class Pkcs11Module {
   // when the module runs afterwards.
   bool Restart();
 
-  // The slot that holds the token of this label now; false with `reason`
-  // naming the labels it saw.
-  bool FindToken(const std::string& label, CK_SLOT_ID* slot, std::string* reason) const;
+  // The slot that holds the token of this label now, or a failure naming
+  // the labels it saw.
+  CryptoResult<CK_SLOT_ID> FindToken(const std::string& label) const;
   // A new session on the token, logged in as its user (a session of a token
-  // already logged in to counts too); false with `reason`, and `*rv` the
-  // module's answer, when it cannot be had.
-  bool OpenUserSession(CK_SLOT_ID slot, const std::string& label, const std::string& pin,
-                       CK_SESSION_HANDLE* session, CK_RV* rv, std::string* reason) const;
+  // already logged in to counts too); `*rv` is the module's answer, which a
+  // failure's reason names.
+  CryptoResult<CK_SESSION_HANDLE> OpenUserSession(CK_SLOT_ID slot, const std::string& label,
+                                                  const std::string& pin, CK_RV* rv) const;
 
  private:
   Pkcs11Module() = default;

@@ -1,5 +1,6 @@
 #include "crypto/pkcs11_session.h"
 
+#include <utility>
 #include <vector>
 
 #include "crypto/pkcs11_module.h"
@@ -31,35 +32,36 @@ struct Pkcs11Session::Module {
     if (session != CK_INVALID_HANDLE) functions->C_CloseSession(session);
   }
 
-  bool Fail(const std::string& what, CK_RV rv, std::string* reason) const {
-    *reason = what + " (" + ReturnValueText(rv) + ")";
-    return false;
+  static Fail Refusal(const std::string& what, CK_RV rv) {
+    return Fail(what + " (" + ReturnValueText(rv) + ")");
   }
 };
 
-std::unique_ptr<Pkcs11Session> Pkcs11Session::Open(const std::string& modulePath,
-                                                   const std::string& tokenLabel,
-                                                   const std::string& pin, std::string* reason) {
+CryptoResult<std::unique_ptr<Pkcs11Session>> Pkcs11Session::Open(const std::string& modulePath,
+                                                                 const std::string& tokenLabel,
+                                                                 const std::string& pin) {
   auto module = std::make_unique<Module>();
   module->tokenLabel = tokenLabel;
-  module->module = Pkcs11Module::Load(modulePath, reason);
-  if (!module->module) return nullptr;
+  CryptoResult<std::unique_ptr<Pkcs11Module>> loaded = Pkcs11Module::Load(modulePath);
+  if (!loaded.ok()) return PassOn(std::move(loaded));
+  module->module = std::move(loaded.value);
   module->functions = module->module->functions();
-  CK_SLOT_ID slot = 0;
+  CryptoResult<CK_SLOT_ID> slot = module->module->FindToken(tokenLabel);
+  if (!slot.ok()) return PassOn(std::move(slot));
   CK_RV rv = CKR_OK;
-  if (!module->module->FindToken(tokenLabel, &slot, reason) ||
-      !module->module->OpenUserSession(slot, tokenLabel, pin, &module->session, &rv, reason)) {
-    return nullptr;
-  }
-  return std::unique_ptr<Pkcs11Session>(new Pkcs11Session(std::move(module)));
+  CryptoResult<CK_SESSION_HANDLE> session =
+      module->module->OpenUserSession(slot.value, tokenLabel, pin, &rv);
+  if (!session.ok()) return PassOn(std::move(session));
+  module->session = session.value;
+  return Ok(std::unique_ptr<Pkcs11Session>(new Pkcs11Session(std::move(module))));
 }
 
 Pkcs11Session::Pkcs11Session(std::unique_ptr<Module> module) : module_(std::move(module)) {}
 
 Pkcs11Session::~Pkcs11Session() = default;
 
-bool Pkcs11Session::GenerateKeyPair(KeyType type, TokenKeyUse use, const std::string& id,
-                                    const std::string& label, std::string* reason) {
+Status Pkcs11Session::GenerateKeyPair(KeyType type, TokenKeyUse use, const std::string& id,
+                                      const std::string& label) {
   CK_BBOOL yes = CK_TRUE;
   CK_BBOOL no = CK_FALSE;
   CK_BBOOL* signs = use == TokenKeyUse::kSign ? &yes : &no;
@@ -91,8 +93,7 @@ bool Pkcs11Session::GenerateKeyPair(KeyType type, TokenKeyUse use, const std::st
     publicTemplate.push_back(
         {CKA_EC_PARAMS, const_cast<unsigned char*>(kP256Oid), sizeof kP256Oid});
   } else {
-    *reason = "PKCS#11 defines no SM2 mechanism: sm2 keys stay in files";
-    return false;
+    return Fail("PKCS#11 defines no SM2 mechanism: sm2 keys stay in files");
   }
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
   CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
@@ -100,15 +101,14 @@ bool Pkcs11Session::GenerateKeyPair(KeyType type, TokenKeyUse use, const std::st
       module_->session, &mechanism, publicTemplate.data(), publicTemplate.size(),
       privateTemplate.data(), privateTemplate.size(), &publicKey, &privateKey);
   if (rv != CKR_OK) {
-    return module_->Fail("token '" + module_->tokenLabel + "' cannot generate the " +
-                             KeyTypeName(type) + " key " + label,
-                         rv, reason);
+    return Module::Refusal("token '" + module_->tokenLabel + "' cannot generate the " +
+                               KeyTypeName(type) + " key " + label,
+                           rv);
   }
-  return true;
+  return Ok();
 }
 
-bool Pkcs11Session::FindPrivateKey(const std::string& id, TokenKeyProtection* protection,
-                                   std::string* reason) {
+CryptoResult<TokenKeyProtection> Pkcs11Session::FindPrivateKey(const std::string& id) {
   CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
   CK_ATTRIBUTE search[] = {Attribute(CKA_CLASS, &keyClass), Attribute(CKA_ID, id)};
   CK_FUNCTION_LIST* functions = module_->functions;
@@ -120,11 +120,10 @@ bool Pkcs11Session::FindPrivateKey(const std::string& id, TokenKeyProtection* pr
     functions->C_FindObjectsFinal(module_->session);
   }
   if (rv != CKR_OK) {
-    return module_->Fail("cannot search token '" + module_->tokenLabel + "'", rv, reason);
+    return Module::Refusal("cannot search token '" + module_->tokenLabel + "'", rv);
   }
   if (count == 0) {
-    *reason = "token '" + module_->tokenLabel + "' holds no such private key";
-    return false;
+    return Fail("token '" + module_->tokenLabel + "' holds no such private key");
   }
   CK_BBOOL sensitive = CK_FALSE;
   CK_BBOOL extractable = CK_TRUE;
@@ -134,11 +133,11 @@ bool Pkcs11Session::FindPrivateKey(const std::string& id, TokenKeyProtection* pr
                           Attribute(CKA_NEVER_EXTRACTABLE, &neverExtractable)};
   rv = functions->C_GetAttributeValue(module_->session, key, flags, 3);
   if (rv != CKR_OK) {
-    return module_->Fail("cannot read the key's attributes in token '" + module_->tokenLabel + "'",
-                         rv, reason);
+    return Module::Refusal(
+        "cannot read the key's attributes in token '" + module_->tokenLabel + "'", rv);
   }
-  *protection = {sensitive == CK_TRUE, extractable == CK_TRUE, neverExtractable == CK_TRUE};
-  return true;
+  return Ok(TokenKeyProtection{sensitive == CK_TRUE, extractable == CK_TRUE,
+                               neverExtractable == CK_TRUE});
 }
 
 }  // namespace tarsel::server

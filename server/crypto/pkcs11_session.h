@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/keys.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
@@ -21,11 +22,11 @@ struct TokenKeyProtection {
 
 class Pkcs11Session {
  public:
-  // Loads the module, finds the token by its label and logs in as its user;
-  // null with `reason` naming which of these failed.
-  static std::unique_ptr<Pkcs11Session> Open(const std::string& modulePath,
-                                             const std::string& tokenLabel, const std::string& pin,
-                                             std::string* reason);
+  // Loads the module, finds the token by its label and logs in as its user,
+  // or names which of these failed.
+  static CryptoResult<std::unique_ptr<Pkcs11Session>> Open(const std::string& modulePath,
+                                                           const std::string& tokenLabel,
+                                                           const std::string& pin);
   // Closes the session and unloads the module.
   ~Pkcs11Session();
   Pkcs11Session(const Pkcs11Session&) = delete;
@@ -33,10 +34,11 @@ class Pkcs11Session {
 
   // RSA 2048 or EC P-256 kept in the token: private, sensitive, never
   // extractable; the public half stays beside it, where serve reads it.
-  bool GenerateKeyPair(KeyType type, TokenKeyUse use, const std::string& id,
-                       const std::string& label, std::string* reason);
-  // False with `reason` when the token holds no private key of this id.
-  bool FindPrivateKey(const std::string& id, TokenKeyProtection* protection, std::string* reason);
+  Status GenerateKeyPair(KeyType type, TokenKeyUse use, const std::string& id,
+                         const std::string& label);
+  // How the private key of this id is guarded; a failure when the token
+  // holds none.
+  CryptoResult<TokenKeyProtection> FindPrivateKey(const std::string& id);
 
  private:
   struct Module;

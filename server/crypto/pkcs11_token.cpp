@@ -24,18 +24,19 @@ bool MeansTokenLost(CK_RV rv) {
   }
 }
 
-std::shared_ptr<Pkcs11Token> Pkcs11Token::Open(std::shared_ptr<Pkcs11Module> module,
-                                               const std::string& label, const std::string& pin,
-                                               std::string* reason) {
+CryptoResult<std::shared_ptr<Pkcs11Token>> Pkcs11Token::Open(std::shared_ptr<Pkcs11Module> module,
+                                                             const std::string& label,
+                                                             const std::string& pin) {
   std::shared_ptr<Pkcs11Token> token(new Pkcs11Token(std::move(module), label, pin));
-  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  CryptoResult<CK_SLOT_ID> slot = token->module_->FindToken(label);
+  if (!slot.ok()) return PassOn(std::move(slot));
+  token->slot_ = slot.value;
   CK_RV rv = CKR_OK;
-  if (!token->module_->FindToken(label, &token->slot_, reason) ||
-      !token->module_->OpenUserSession(token->slot_, label, pin, &session, &rv, reason)) {
-    return nullptr;
-  }
-  token->idle_.push_back(session);
-  return token;
+  CryptoResult<CK_SESSION_HANDLE> session =
+      token->module_->OpenUserSession(token->slot_, label, pin, &rv);
+  if (!session.ok()) return PassOn(std::move(session));
+  token->idle_.push_back(session.value);
+  return Ok(std::move(token));
 }
 
 Pkcs11Token::Pkcs11Token(std::shared_ptr<Pkcs11Module> module, std::string label, std::string pin)
@@ -49,9 +50,8 @@ Pkcs11Token::~Pkcs11Token() {
   OPENSSL_cleanse(pin_.data(), pin_.size());
 }
 
-bool Pkcs11Token::Fail(const std::string& what, CK_RV rv, std::string* reason) {
-  *reason = "token '" + label_ + "': " + what + " (" + ReturnValueText(rv) + ")";
-  return false;
+Fail Pkcs11Token::Refusal(const std::string& what, CK_RV rv) const {
+  return Fail("token '" + label_ + "': " + what + " (" + ReturnValueText(rv) + ")");
 }
 
 CK_RV Pkcs11Token::FindObject(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
@@ -66,45 +66,44 @@ CK_RV Pkcs11Token::FindObject(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectC
   return rv == CKR_OK && count == 0 ? CKR_OBJECT_HANDLE_INVALID : rv;
 }
 
-bool Pkcs11Token::AddKey(const std::string& id, std::size_t* key, std::string* reason) {
+CryptoResult<std::size_t> Pkcs11Token::AddKey(const std::string& id) {
   std::shared_lock<std::shared_mutex> call(module_->calls());
   Lease lease;
   CK_RV rv = CKR_OK;
-  if (!Take(&lease, &rv)) return Fail("no session", rv, reason);
+  if (!Take(&lease, &rv)) return Refusal("no session", rv);
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
   rv = FindObject(lease.session, CKO_PRIVATE_KEY, id, &object);
   Give(lease, rv);
-  if (rv == CKR_OBJECT_HANDLE_INVALID) {
-    *reason = "token '" + label_ + "' holds no such private key";
-    return false;
-  }
-  if (rv != CKR_OK) return Fail("cannot search the token", rv, reason);
+  if (rv == CKR_OBJECT_HANDLE_INVALID)
+    return Fail("token '" + label_ + "' holds no such private key");
+  if (rv != CKR_OK) return Refusal("cannot search the token", rv);
   keys_.push_back(std::make_unique<Key>());
   keys_.back()->id = id;
   keys_.back()->object = object;
-  *key = keys_.size() - 1;
-  return true;
+  return Ok(keys_.size() - 1);
 }
 
-bool Pkcs11Token::ReadAttribute(std::size_t key, CK_OBJECT_CLASS objectClass,
-                                CK_ATTRIBUTE_TYPE type, std::string* value, std::string* reason) {
+TextResult Pkcs11Token::ReadAttribute(std::size_t key, CK_OBJECT_CLASS objectClass,
+                                      CK_ATTRIBUTE_TYPE type) {
   std::shared_lock<std::shared_mutex> call(module_->calls());
   Lease lease;
   CK_RV rv = CKR_OK;
-  if (!Take(&lease, &rv)) return Fail("no session", rv, reason);
+  if (!Take(&lease, &rv)) return Refusal("no session", rv);
   CK_OBJECT_HANDLE object = keys_[key]->object;
   if (objectClass != CKO_PRIVATE_KEY) {
     rv = FindObject(lease.session, objectClass, keys_[key]->id, &object);
   }
   CK_ATTRIBUTE attribute{type, nullptr, 0};
   if (rv == CKR_OK) rv = functions_->C_GetAttributeValue(lease.session, object, &attribute, 1);
+  std::string value;
   if (rv == CKR_OK) {
-    value->assign(attribute.ulValueLen, '\0');
-    attribute.pValue = value->data();
+    value.assign(attribute.ulValueLen, '\0');
+    attribute.pValue = value.data();
     rv = functions_->C_GetAttributeValue(lease.session, object, &attribute, 1);
   }
   Give(lease, rv);
-  return rv == CKR_OK || Fail("cannot read a key's attribute", rv, reason);
+  if (rv != CKR_OK) return Refusal("cannot read a key's attribute", rv);
+  return Ok(std::move(value));
 }
 
 CK_RV Pkcs11Token::Run(Operation operation, std::size_t key, CK_MECHANISM_TYPE mechanism,
@@ -218,10 +217,13 @@ CK_RV Pkcs11Token::OpenAgain(CK_SLOT_ID* slot, CK_SESSION_HANDLE* session,
     stale.swap(idle_);
   }
   for (const CK_SESSION_HANDLE old : stale) functions_->C_CloseSession(old);
-  CK_RV rv = CKR_TOKEN_NOT_PRESENT;
-  std::string reason;
-  if (!module_->FindToken(label_, slot, &reason)) return CKR_TOKEN_NOT_PRESENT;
-  if (!module_->OpenUserSession(*slot, label_, pin_, session, &rv, &reason)) return rv;
+  const CryptoResult<CK_SLOT_ID> found = module_->FindToken(label_);
+  if (!found.ok()) return CKR_TOKEN_NOT_PRESENT;
+  *slot = found.value;
+  CK_RV rv = CKR_OK;
+  const CryptoResult<CK_SESSION_HANDLE> opened = module_->OpenUserSession(*slot, label_, pin_, &rv);
+  if (!opened.ok()) return rv;
+  *session = opened.value;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     rv = FindObject(*session, CKO_PRIVATE_KEY, keys_[i]->id, &(*objects)[i]);
     if (rv != CKR_OK) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "crypto/pkcs11_module.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
@@ -33,23 +34,22 @@ class Pkcs11Token {
   static constexpr std::chrono::milliseconds kRetryInterval{1000};
   enum class Operation { kSign, kDecrypt };
 
-  // Finds the token by its label and logs in; null with `reason`.
-  static std::shared_ptr<Pkcs11Token> Open(std::shared_ptr<Pkcs11Module> module,
-                                           const std::string& label, const std::string& pin,
-                                           std::string* reason);
+  // Finds the token by its label and logs in, or names why it cannot.
+  static CryptoResult<std::shared_ptr<Pkcs11Token>> Open(std::shared_ptr<Pkcs11Module> module,
+                                                         const std::string& label,
+                                                         const std::string& pin);
   ~Pkcs11Token();
   Pkcs11Token(const Pkcs11Token&) = delete;
   Pkcs11Token& operator=(const Pkcs11Token&) = delete;
 
   const std::string& label() const { return label_; }
 
-  // Before serving: the private key of this CKA_ID, named by `*key` from
-  // then on; false with `reason` when the token holds none.
-  bool AddKey(const std::string& id, std::size_t* key, std::string* reason);
+  // Before serving: the private key of this CKA_ID, named by the number
+  // answered from then on; a failure when the token holds none.
+  CryptoResult<std::size_t> AddKey(const std::string& id);
   // Before serving: one attribute of the key's private object, or of the
   // public object beside it.
-  bool ReadAttribute(std::size_t key, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type,
-                     std::string* value, std::string* reason);
+  TextResult ReadAttribute(std::size_t key, CK_OBJECT_CLASS objectClass, CK_ATTRIBUTE_TYPE type);
 
   // Signs or decrypts `in` with the key by `mechanism`, into at most
   // `capacity` bytes: CKR_OK, or the token's answer (while the token is
@@ -74,7 +74,7 @@ class Pkcs11Token {
                   std::vector<CK_OBJECT_HANDLE>* objects);
   // Marks the token lost when `rv` says so of a session of this generation.
   CK_RV Lost(CK_RV rv, unsigned generation);
-  bool Fail(const std::string& what, CK_RV rv, std::string* reason);
+  Fail Refusal(const std::string& what, CK_RV rv) const;
 
   struct Key {
     std::string id;

@@ -170,54 +170,46 @@ BIGNUM* ToNumber(const std::string& bytes) {
                    static_cast<int>(bytes.size()), nullptr);
 }
 
-EvpPkeyPtr MakeRsaKey(const std::shared_ptr<Pkcs11Token>& token, std::size_t key,
-                      std::string* reason) {
-  std::string modulus;
-  std::string exponent;
-  if (!token->ReadAttribute(key, CKO_PRIVATE_KEY, CKA_MODULUS, &modulus, reason) ||
-      !token->ReadAttribute(key, CKO_PRIVATE_KEY, CKA_PUBLIC_EXPONENT, &exponent, reason)) {
-    return nullptr;
-  }
+CryptoResult<EvpPkeyPtr> MakeRsaKey(const std::shared_ptr<Pkcs11Token>& token, std::size_t key) {
+  TextResult modulus = token->ReadAttribute(key, CKO_PRIVATE_KEY, CKA_MODULUS);
+  if (!modulus.ok()) return PassOn(std::move(modulus));
+  TextResult exponent = token->ReadAttribute(key, CKO_PRIVATE_KEY, CKA_PUBLIC_EXPONENT);
+  if (!exponent.ok()) return PassOn(std::move(exponent));
   RSA* rsa = RSA_new();
-  BIGNUM* n = ToNumber(modulus);
-  BIGNUM* e = ToNumber(exponent);
+  BIGNUM* n = ToNumber(modulus.value);
+  BIGNUM* e = ToNumber(exponent.value);
   EvpPkeyPtr made(EVP_PKEY_new());
   if (rsa == nullptr || n == nullptr || e == nullptr || TokenRsaMethod() == nullptr ||
       RSA_set0_key(rsa, n, e, nullptr) != 1) {
     BN_free(n);
     BN_free(e);
     RSA_free(rsa);
-    *reason = OpenSslErrorText("cannot make the RSA key of token '" + token->label() + "'");
-    return nullptr;
+    return Fail(OpenSslErrorText("cannot make the RSA key of token '" + token->label() + "'"));
   }
   auto* in = new KeyInToken{token, key};
   if (RSA_set_method(rsa, TokenRsaMethod()) != 1 || RSA_set_ex_data(rsa, RsaIndex(), in) != 1) {
     delete in;
     RSA_free(rsa);
-    *reason = OpenSslErrorText("cannot make the RSA key of token '" + token->label() + "'");
-    return nullptr;
+    return Fail(OpenSslErrorText("cannot make the RSA key of token '" + token->label() + "'"));
   }
   if (!made || EVP_PKEY_assign_RSA(made.get(), rsa) != 1) {
     RSA_free(rsa);
-    *reason = OpenSslErrorText("cannot make the RSA key of token '" + token->label() + "'");
-    return nullptr;
+    return Fail(OpenSslErrorText("cannot make the RSA key of token '" + token->label() + "'"));
   }
-  return made;
+  return Ok(std::move(made));
 }
 
-EvpPkeyPtr MakeEcKey(const std::shared_ptr<Pkcs11Token>& token, std::size_t key,
-                     std::string* reason) {
-  std::string parameters;
-  std::string point;
-  if (!token->ReadAttribute(key, CKO_PRIVATE_KEY, CKA_EC_PARAMS, &parameters, reason) ||
-      !token->ReadAttribute(key, CKO_PUBLIC_KEY, CKA_EC_POINT, &point, reason)) {
-    return nullptr;
-  }
-  const auto* p = reinterpret_cast<const unsigned char*>(parameters.data());
-  EC_GROUP* group = d2i_ECPKParameters(nullptr, &p, static_cast<long>(parameters.size()));
+CryptoResult<EvpPkeyPtr> MakeEcKey(const std::shared_ptr<Pkcs11Token>& token, std::size_t key) {
+  TextResult parameters = token->ReadAttribute(key, CKO_PRIVATE_KEY, CKA_EC_PARAMS);
+  if (!parameters.ok()) return PassOn(std::move(parameters));
+  TextResult point = token->ReadAttribute(key, CKO_PUBLIC_KEY, CKA_EC_POINT);
+  if (!point.ok()) return PassOn(std::move(point));
+  const auto* p = reinterpret_cast<const unsigned char*>(parameters.value.data());
+  EC_GROUP* group = d2i_ECPKParameters(nullptr, &p, static_cast<long>(parameters.value.size()));
   // CKA_EC_POINT is the point in a DER OCTET STRING.
-  const auto* q = reinterpret_cast<const unsigned char*>(point.data());
-  ASN1_OCTET_STRING* octets = d2i_ASN1_OCTET_STRING(nullptr, &q, static_cast<long>(point.size()));
+  const auto* q = reinterpret_cast<const unsigned char*>(point.value.data());
+  ASN1_OCTET_STRING* octets =
+      d2i_ASN1_OCTET_STRING(nullptr, &q, static_cast<long>(point.value.size()));
   EC_KEY* ec = EC_KEY_new();
   EC_POINT* pub = group != nullptr ? EC_POINT_new(group) : nullptr;
   auto* in = new KeyInToken{token, key};
@@ -239,23 +231,23 @@ EvpPkeyPtr MakeEcKey(const std::shared_ptr<Pkcs11Token>& token, std::size_t key,
   ASN1_OCTET_STRING_free(octets);
   EC_GROUP_free(group);
   if (!good) {
-    *reason = OpenSslErrorText("cannot make the EC key of token '" + token->label() + "'");
-    return nullptr;
+    return Fail(OpenSslErrorText("cannot make the EC key of token '" + token->label() + "'"));
   }
-  return made;
+  return Ok(std::move(made));
 }
 
 }  // namespace
 
-EvpPkeyPtr MakeTokenKey(std::shared_ptr<Pkcs11Token> token, std::size_t key, std::string* reason) {
-  std::string type;
-  if (!token->ReadAttribute(key, CKO_PRIVATE_KEY, CKA_KEY_TYPE, &type, reason)) return nullptr;
+CryptoResult<EvpPkeyPtr> MakeTokenKey(std::shared_ptr<Pkcs11Token> token, std::size_t key) {
+  TextResult type = token->ReadAttribute(key, CKO_PRIVATE_KEY, CKA_KEY_TYPE);
+  if (!type.ok()) return PassOn(std::move(type));
   CK_KEY_TYPE keyType = CKK_VENDOR_DEFINED;
-  if (type.size() == sizeof keyType) std::memcpy(&keyType, type.data(), sizeof keyType);
-  if (keyType == CKK_RSA) return MakeRsaKey(token, key, reason);
-  if (keyType == CKK_EC) return MakeEcKey(token, key, reason);
-  *reason = "token '" + token->label() + "' holds a key that is neither RSA nor EC";
-  return nullptr;
+  if (type.value.size() == sizeof keyType) {
+    std::memcpy(&keyType, type.value.data(), sizeof keyType);
+  }
+  if (keyType == CKK_RSA) return MakeRsaKey(token, key);
+  if (keyType == CKK_EC) return MakeEcKey(token, key);
+  return Fail("token '" + token->label() + "' holds a key that is neither RSA nor EC");
 }
 
 }  // namespace tarsel::server

@@ -10,12 +10,13 @@
 
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs11_token.h"
+#include "crypto/result.h"
 
 namespace tarsel::server {
 
-// An RSA or EC key for the token's key `key` (from AddKey); null with
-// `reason` when the token holds another type or its public half is unread.
-EvpPkeyPtr MakeTokenKey(std::shared_ptr<Pkcs11Token> token, std::size_t key, std::string* reason);
+// An RSA or EC key for the token's key `key` (from AddKey); a failure when
+// the token holds another type or its public half is unread.
+CryptoResult<EvpPkeyPtr> MakeTokenKey(std::shared_ptr<Pkcs11Token> token, std::size_t key);
 
 }  // namespace tarsel::server
 

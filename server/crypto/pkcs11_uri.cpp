@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace tarsel::server {
 namespace {
@@ -83,27 +84,24 @@ std::string FormatPkcs11Uri(const Pkcs11KeyLocation& location) {
          "&pin-source=" + std::string(kFileScheme) + PercentEncode(location.pinFile, "/");
 }
 
-bool ParsePkcs11Uri(std::string_view text, Pkcs11KeyLocation* location, std::string* reason) {
-  if (text.substr(0, kScheme.size()) != kScheme) {
-    *reason = "not a pkcs11: URI";
-    return false;
-  }
+CryptoResult<Pkcs11KeyLocation> ParsePkcs11Uri(std::string_view text) {
+  if (text.substr(0, kScheme.size()) != kScheme) return Fail("not a pkcs11: URI");
   text.remove_prefix(kScheme.size());
   const std::size_t question = text.find('?');
   const std::string_view path = text.substr(0, question);
   const std::string_view query =
       question == std::string_view::npos ? std::string_view() : text.substr(question + 1);
-  *location = {};
+  Pkcs11KeyLocation location;
   std::string unknown;
   const bool parsed =
       ForEachAttribute(path, ';',
                        [&](std::string_view name, const std::string& value) {
                          if (name == "token") {
-                           location->token = value;
+                           location.token = value;
                          } else if (name == "object") {
-                           location->object = value;
+                           location.object = value;
                          } else if (name == "id") {
-                           location->id = value;
+                           location.id = value;
                          } else if (name == "type") {
                            if (value != "private") unknown = "type=" + value;
                            return value == "private";
@@ -112,27 +110,26 @@ bool ParsePkcs11Uri(std::string_view text, Pkcs11KeyLocation* location, std::str
                        }) &&
       ForEachAttribute(query, '&', [&](std::string_view name, const std::string& value) {
         if (name == "module-path") {
-          location->modulePath = value;
+          location.modulePath = value;
         } else if (name == "pin-source") {
           const std::string_view source = value;
-          location->pinFile = std::string(source.substr(0, kFileScheme.size()) == kFileScheme
-                                              ? source.substr(kFileScheme.size())
-                                              : source);
+          location.pinFile = std::string(source.substr(0, kFileScheme.size()) == kFileScheme
+                                             ? source.substr(kFileScheme.size())
+                                             : source);
         }
         return true;
       });
   if (!parsed) {
-    *reason =
-        unknown.empty() ? "malformed pkcs11: URI" : "the URI names no private key: " + unknown;
-    return false;
+    return Fail(unknown.empty() ? "malformed pkcs11: URI"
+                                : "the URI names no private key: " + unknown);
   }
-  const char* missing = location->token.empty()        ? "token"
-                        : location->id.empty()         ? "id"
-                        : location->modulePath.empty() ? "module-path"
-                        : location->pinFile.empty()    ? "pin-source"
-                                                       : nullptr;
-  if (missing != nullptr) *reason = std::string("the pkcs11: URI lacks ") + missing;
-  return missing == nullptr;
+  const char* missing = location.token.empty()        ? "token"
+                        : location.id.empty()         ? "id"
+                        : location.modulePath.empty() ? "module-path"
+                        : location.pinFile.empty()    ? "pin-source"
+                                                      : nullptr;
+  if (missing != nullptr) return Fail(std::string("the pkcs11: URI lacks ") + missing);
+  return Ok(std::move(location));
 }
 
 }  // namespace tarsel::server

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/result.h"
+
 namespace tarsel::server {
 
 struct Pkcs11KeyLocation {
@@ -22,7 +24,7 @@ std::string FormatPkcs11Uri(const Pkcs11KeyLocation& location);
 // The path alone: the engine knows no query attributes.
 std::string EngineKeyUri(const Pkcs11KeyLocation& location);
 // Needs token, id, module-path and pin-source; a type other than private is refused.
-bool ParsePkcs11Uri(std::string_view text, Pkcs11KeyLocation* location, std::string* reason);
+CryptoResult<Pkcs11KeyLocation> ParsePkcs11Uri(std::string_view text);
 
 }  // namespace tarsel::server
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,17 +25,14 @@
 namespace tarsel::testing {
 namespace {
 
-using server::Pkcs11KeyLocation;
 using server::Pkcs11Session;
-using server::TokenKeyProtection;
 
 constexpr const char* kPairs[] = {"sign", "encrypt", "tsa"};
 
 std::string Pin(const ServerProcess& server) {
-  std::string pin;
-  std::string reason;
-  EXPECT_TRUE(server::ReadPinFile(server.PinFile(), &pin, &reason)) << reason;
-  return pin;
+  server::TextResult pin = server::ReadPinFile(server.PinFile());
+  EXPECT_TRUE(pin.ok()) << pin.reason;
+  return pin.value;
 }
 
 ServerOptions TokenOptions(const std::string& keyType) {
@@ -79,22 +77,20 @@ TEST_P(TokenInitTest, LeavesOnlyUrisOnDiskAndTheKeysGuardedInTheToken) {
       << "the PIN is in the data directory";
 
   ::setenv("SOFTHSM2_CONF", server.SoftHsmConf().c_str(), 1);
-  std::string reason;
-  const auto session = Pkcs11Session::Open(SoftHsmModule(), kTestTokenLabel, pin, &reason);
-  ASSERT_NE(session, nullptr) << reason;
+  const auto session = Pkcs11Session::Open(SoftHsmModule(), kTestTokenLabel, pin);
+  ASSERT_TRUE(session.ok()) << session.reason;
   for (const char* pair : kPairs) {
     SCOPED_TRACE(pair);
-    Pkcs11KeyLocation location;
     const std::string uri = ReadFileBytes(server.DataDir() + "/" + pair + ".uri");
-    ASSERT_TRUE(server::ParsePkcs11Uri(uri.substr(0, uri.find('\n')), &location, &reason))
-        << reason;
-    EXPECT_EQ(location.pinFile, server.PinFile());
-    EXPECT_EQ(location.object, std::string("tarsel-") + pair);
-    TokenKeyProtection protection;
-    ASSERT_TRUE(session->FindPrivateKey(location.id, &protection, &reason)) << reason;
-    EXPECT_TRUE(protection.sensitive);
-    EXPECT_FALSE(protection.extractable);
-    EXPECT_TRUE(protection.neverExtractable);
+    const auto location = server::ParsePkcs11Uri(uri.substr(0, uri.find('\n')));
+    ASSERT_TRUE(location.ok()) << location.reason;
+    EXPECT_EQ(location.value.pinFile, server.PinFile());
+    EXPECT_EQ(location.value.object, std::string("tarsel-") + pair);
+    const auto protection = session.value->FindPrivateKey(location.value.id);
+    ASSERT_TRUE(protection.ok()) << protection.reason;
+    EXPECT_TRUE(protection.value.sensitive);
+    EXPECT_FALSE(protection.value.extractable);
+    EXPECT_TRUE(protection.value.neverExtractable);
   }
 }
 
@@ -150,6 +146,12 @@ TEST_F(TokenServe, RefusesToStartNamingTheCause) {
        "the PIN is wrong for token 'tarsel-test' (CKR_PIN_INCORRECT)"},
       {"no PIN file", [](const std::string& root) { std::remove((root + "/pin").c_str()); },
        "cannot read the PIN file"},
+      {"a FIFO as the PIN file",
+       [](const std::string& root) {
+         std::remove((root + "/pin").c_str());
+         ::mkfifo((root + "/pin").c_str(), 0600);
+       },
+       "/pin is not a regular file"},
       {"the token is gone",
        [&](const std::string& root) { softHsm(root, "--delete-token --token " + label); },
        "no token labelled 'tarsel-test'"},
