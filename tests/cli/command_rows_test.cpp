@@ -4,18 +4,10 @@
 
 #include <utility>
 
-#include "operation_session.h"
-#include "protocol/operations.h"
+#include "export_calls.h"
 #include "tool_process.h"
 
-namespace tarsel {
-
-// Names the row in gtest's listings and failure messages.
-void PrintTo(const Operation& operation, std::ostream* out) {
-  *out << operation.name;
-}
-
-namespace testing {
+namespace tarsel::testing {
 namespace {
 
 // The subcommand of each row with arguments it accepts; FILE and OUT stand
@@ -59,15 +51,6 @@ const std::vector<std::string>* CommandOf(Opcode opcode) {
   return nullptr;
 }
 
-// Every subcommand opens; the open has no subcommand of its own.
-std::vector<Operation> RowsButTheOpen() {
-  std::vector<Operation> rows;
-  for (const Operation& operation : kOperations) {
-    if (operation.opcode != OP_OpenPKIServer) rows.push_back(operation);
-  }
-  return rows;
-}
-
 class CommandRow : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(CommandRow, ASubcommandSendsTheRowsOpcode) {
@@ -98,10 +81,7 @@ TEST_P(CommandRow, ASubcommandSendsTheRowsOpcode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, CommandRow, ::testing::ValuesIn(RowsButTheOpen()),
-                         [](const ::testing::TestParamInfo<Operation>& row) {
-                           return std::string(row.param.name);
-                         });
+                         OperationName);
 
 }  // namespace
-}  // namespace testing
-}  // namespace tarsel
+}  // namespace tarsel::testing
