@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -288,9 +289,21 @@ TEST_F(ProtocolTest, XmlInUtf16IsRefusedUnparsed) {
   ExpectServes(*connection);
 }
 
+// The opcodes between the table's rows, one past its last and one far past:
+// read from the table, so that a row added to it leaves this list.
+std::vector<std::int32_t> OpcodesWithoutARow() {
+  std::vector<std::int32_t> unknown;
+  const std::int32_t last = std::end(kOperations)[-1].opcode;
+  for (std::int32_t opcode = 1; opcode <= last + 1; ++opcode) {
+    if (FindOperation(opcode) == nullptr) unknown.push_back(opcode);
+  }
+  unknown.push_back(last + 1000);
+  return unknown;
+}
+
 TEST_F(ProtocolTest, UnknownOperationsAndBadArgumentsKeepTheConnection) {
   auto connection = Opened();
-  for (std::int32_t opcode : {1, 6, 7, 11, 35, 1000}) {
+  for (std::int32_t opcode : OpcodesWithoutARow()) {
     Response response;
     ASSERT_TRUE(connection->Exchange(RequestFrame(opcode, {{"x"}}), &response)) << opcode;
     EXPECT_EQ(response.code, kUnknownOperation) << opcode;

@@ -7,14 +7,7 @@
 #include "peer_client.h"
 #include "protocol/operations.h"
 
-namespace tarsel {
-
-// Names the row in gtest's listings and failure messages.
-void PrintTo(const Operation& operation, std::ostream* out) {
-  *out << operation.name;
-}
-
-namespace testing {
+namespace tarsel::testing {
 namespace {
 
 using A = char* const*;
@@ -53,13 +46,6 @@ const std::pair<Opcode, ClientCall> kClientCalls[] = {
     {OP_VerifyTimeStamp, [](Client& c, A a, int) { (void)c.VerifyTimeStamp(a[0], a[1]); }},
     {OP_GetTimeStampInfo, [](Client& c, A a, int n) { (void)c.GetTimeStampInfo(a[0], n); }},
 };
-
-const ExportRow* ExportOf(Opcode opcode) {
-  for (const ExportRow& row : AllExports()) {
-    if (row.operation->opcode == opcode) return &row;
-  }
-  return nullptr;
-}
 
 ClientCall ClientCallOf(Opcode opcode) {
   for (const auto& [code, call] : kClientCalls) {
@@ -133,10 +119,7 @@ TEST_P(OperationRow, ExportAndClientSendTheRowsFrame) {
   EXPECT_EQ(ToHex(asked.frames[0]), ToHex(sent.frames[0]));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRow, OperationRow, ::testing::ValuesIn(kOperations),
-                         [](const ::testing::TestParamInfo<Operation>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryRow, OperationRow, ::testing::ValuesIn(kOperations), OperationName);
 
 TEST(ClientRequest, InputsTravelWithNulBytesAndExactLengths) {
   const std::string data("a\0b", 3);
@@ -170,5 +153,4 @@ TEST(ClientRequest, OpenSendsTheWholeToken) {
 }
 
 }  // namespace
-}  // namespace testing
-}  // namespace tarsel
+}  // namespace tarsel::testing

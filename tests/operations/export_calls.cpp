@@ -4,6 +4,14 @@
 
 #include "protocol/byte_order.h"
 
+namespace tarsel {
+
+void PrintTo(const Operation& operation, std::ostream* out) {
+  *out << operation.name;
+}
+
+}  // namespace tarsel
+
 namespace tarsel::testing {
 namespace {
 
@@ -103,8 +111,27 @@ std::vector<ExportRow> ExportsOfShape(Shape shape) {
   return rows;
 }
 
+const ExportRow* ExportOf(Opcode opcode) {
+  for (const ExportRow& row : AllExports()) {
+    if (row.operation->opcode == opcode) return &row;
+  }
+  return nullptr;
+}
+
 std::string RowName(const ::testing::TestParamInfo<ExportRow>& info) {
   return info.param.name;
+}
+
+std::vector<Operation> RowsButTheOpen() {
+  std::vector<Operation> rows;
+  for (const Operation& operation : kOperations) {
+    if (operation.opcode != OP_OpenPKIServer) rows.push_back(operation);
+  }
+  return rows;
+}
+
+std::string OperationName(const ::testing::TestParamInfo<Operation>& info) {
+  return std::string(info.param.name);
 }
 
 ExportArgs::ExportArgs(const ExportRow& exportRow, const TempDir& dir)

@@ -15,6 +15,13 @@
 #include "operation_session.h"
 #include "protocol/operations.h"
 
+namespace tarsel {
+
+// Names an operation row in gtest's listings and failure messages.
+void PrintTo(const Operation& operation, std::ostream* out);
+
+}  // namespace tarsel
+
 namespace tarsel::testing {
 
 using Shape = tarsel::Delivery;
@@ -36,6 +43,13 @@ struct ExportRow {
 const std::vector<ExportRow>& AllExports();
 std::vector<ExportRow> ExportsWithSlot(char slot);
 std::vector<ExportRow> ExportsOfShape(Shape shape);
+// The export row of `opcode`; nullptr when the test has no call for it.
+const ExportRow* ExportOf(Opcode opcode);
+
+// Every row of kOperations but the open, which every other call starts with:
+// a row added to the table shows up here whether or not a test knows it.
+std::vector<Operation> RowsButTheOpen();
+std::string OperationName(const ::testing::TestParamInfo<Operation>& info);
 
 std::string RowName(const ::testing::TestParamInfo<ExportRow>& info);
 inline std::ostream& operator<<(std::ostream& out, const ExportRow& row) {

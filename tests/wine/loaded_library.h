@@ -16,8 +16,13 @@ struct ExportEntry {
   const char* name;
   int parameterCount;
 };
-// Every function the DLL must export, with its parameter count.
-extern const ExportEntry kExports[31];
+
+}  // namespace tarsel::wine
+
+// kExports: every function the DLL must export, with its parameter count.
+#include "def_exports.h"
+
+namespace tarsel::wine {
 
 // The module, loaded on first use and kept for the whole run; null when
 // LoadLibrary failed.

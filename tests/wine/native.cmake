@@ -4,6 +4,7 @@
 # below this build tree, creates one wine prefix per run, checks the DLL's
 # exports and imports, and runs the programs under wine against the scripted
 # peer.
+include(${PROJECT_SOURCE_DIR}/cmake/DefExports.cmake)
 find_program(TARSEL_BASH NAMES bash)
 find_program(TARSEL_WINEBOOT NAMES wineboot)
 
@@ -47,10 +48,12 @@ function(tarsel_wine_tests kind toolchain triplet winearch)
   set_tests_properties(${kind}.prefix PROPERTIES
     FIXTURES_SETUP ${kind}_prefix ENVIRONMENT "${wineEnvironment}" TIMEOUT 300)
 
+  # The header must declare as many functions as the .def exports.
+  tarsel_def_export_count(defExportCount)
   add_test(NAME ${kind}.dll_exports
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TARSEL_${kind}_OBJDUMP} -DDLL=${crossBin}/TarselServer_c.dll
             -DWINEARCH=${winearch} -DHEADER=${PROJECT_SOURCE_DIR}/include/TarselServer_c.h
-            -DCOUNT=31 -P ${wineDir}/check_dll_exports.cmake)
+            -DCOUNT=${defExportCount} -P ${wineDir}/check_dll_exports.cmake)
   set_tests_properties(${kind}.dll_exports PROPERTIES FIXTURES_REQUIRED ${kind}_build TIMEOUT 60)
   add_test(NAME ${kind}.capi_dll_exports
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TARSEL_${kind}_OBJDUMP} -DDLL=${crossBin}/capi/tarsel.dll
