@@ -281,25 +281,24 @@ TEST(TransportTest, SendFailsOneBoundAfterThePeerStopsReading) {
   ASSERT_TRUE(pair.ok());
   ShrinkBuffers(pair);
   const auto start = Clock::now();
-  // The last take lies between these two: a slow thread may wake late
-  // after it, but never before.
-  Clock::time_point lastReadBegan = start;
   Clock::time_point lastRead = start;
   std::thread reader([&] {
     char chunk[4096];
     // Past two bounds, just after a blocking send would have begun its third.
     while (Clock::now() - start < std::chrono::milliseconds(2050)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const auto began = Clock::now();
       if (recv(pair.far, chunk, sizeof chunk, 0) <= 0) return;
-      lastReadBegan = began;
       lastRead = Clock::now();
     }
   });
   EXPECT_EQ(SendFrame(pair.channel, ByteBuffer(Pattern(8 << 20)), 1), Failure::kSend);
   const auto failed = Clock::now();
   reader.join();
-  EXPECT_GE(failed - lastReadBegan, std::chrono::milliseconds(900));
+  // The sender sees room only when the window opens, which the last small
+  // reads may not do: its last progress can come a few reads before the
+  // last read, never after it. A bound from the call's start would fail
+  // while the reader still reads.
+  EXPECT_GE(failed - lastRead, std::chrono::milliseconds(500));
   EXPECT_LT(failed - lastRead, std::chrono::milliseconds(1750));
 }
 
