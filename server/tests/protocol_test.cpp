@@ -181,6 +181,9 @@ TEST(RefusedOpens, AHeldRefusalGivesItsPlaceToANewerConnection) {
     Response response;
     ASSERT_TRUE(raw.Exchange(guess, &response));
     ASSERT_EQ(response.code, kOpenRefused);
+    // Gone from the server before the next comes: of the two places one is
+    // for unopened connections, and a closing one still holds it.
+    ASSERT_TRUE(raw.ClosedWithin(kPromptCloseMs));
   }
   RawConnection held(server.Port());
   ASSERT_TRUE(held.Send(guess));
