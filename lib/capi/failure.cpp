@@ -1,6 +1,7 @@
 #include "capi/failure.h"
 
 #include "api/client_error_text.h"
+#include "cpp/library_error.h"
 
 namespace tarsel::capi {
 
@@ -9,8 +10,7 @@ tarsel_error* FailureOf(const Error& error) {
 }
 
 tarsel_error* LibraryFailure(int code) {
-  return FailureOf(
-      Error{code, ErrorOrigin::kLibrary, std::string(ClientErrorTextOf(code)), TextEncoding::kGbk});
+  return FailureOf(LibraryError(code));
 }
 
 namespace {

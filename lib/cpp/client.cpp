@@ -7,6 +7,7 @@
 #include "api/client_error_text.h"
 #include "api/handle.h"
 #include "api/open_connection.h"
+#include "cpp/library_error.h"
 
 namespace tarsel {
 namespace {
@@ -14,11 +15,6 @@ namespace {
 // The exchange writes a client code's text here; the longest needs 29 bytes.
 // The Error takes its text from the table instead.
 constexpr std::size_t kClientTextRoom = 32;
-
-Error LibraryError(int code) {
-  return Error{code, ErrorOrigin::kLibrary, std::string(ClientErrorTextOf(code)),
-               TextEncoding::kGbk};
-}
 
 // A server's failure text may end with a C terminator; the Error holds the
 // text without it.

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/client_error_text.h"
+#include "cpp/library_error.h"
 
 namespace tarsel {
 
@@ -178,8 +178,7 @@ void PooledClient::Return() {
 Result<Pool> Pool::Create(std::string address, std::string token, PoolOptions options) {
   if (!IsServerAddress(address) || options.maxConnections < 1 ||
       options.borrowWaitMilliseconds < 0) {
-    return Error{RC_BAD_ARGUMENT, ErrorOrigin::kLibrary,
-                 std::string(ClientErrorTextOf(RC_BAD_ARGUMENT)), TextEncoding::kGbk};
+    return LibraryError(RC_BAD_ARGUMENT);
   }
   return Pool(
       std::make_shared<PoolState>(std::move(address), std::move(token), std::move(options)));
