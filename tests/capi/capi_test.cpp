@@ -202,5 +202,47 @@ TEST_F(CInterface, APoolLendsBoundedClientsThatCloseBackIntoIt) {
   tarsel_close(second);
 }
 
+TEST(CInterfaceHandles, OpeningsRefuseWhatTheyCannotUseAsTheLibrarys) {
+  const std::string address = "127.0.0.1:1";
+  const auto length = static_cast<int64_t>(address.size());
+  tarsel_client* client = nullptr;
+  tarsel_pool* pool = nullptr;
+  struct Case {
+    const char* name;
+    tarsel_error* error;
+    int code;
+  };
+  const Case cases[] = {
+      {"open with nowhere for the client", tarsel_open(address.data(), length, "t", 1, 5, nullptr),
+       RC_BAD_ARGUMENT},
+      {"open with a negative length", tarsel_open(address.data(), -1, "t", 1, 5, &client),
+       RC_BAD_ARGUMENT},
+      {"pool with nowhere for the pool",
+       tarsel_pool_open(address.data(), length, "t", 1, 1, 0, 5, nullptr), RC_BAD_ARGUMENT},
+      {"pool with no token for a length",
+       tarsel_pool_open(address.data(), length, nullptr, 1, 1, 0, 5, &pool), RC_BAD_ARGUMENT},
+      // Refused by the pool itself rather than by the C layer's checks.
+      {"pool of no connections", tarsel_pool_open(address.data(), length, "t", 1, 0, 0, 5, &pool),
+       RC_BAD_ARGUMENT},
+      {"borrow from no pool", tarsel_pool_borrow(nullptr, &client), RC_NULL_HANDLE},
+  };
+  std::string badArgumentText;
+  for (const Case& c : cases) {
+    const Failure failure(c.error);
+    ASSERT_NE(failure, nullptr) << c.name;
+    EXPECT_EQ(tarsel_error_code(failure.get()), c.code) << c.name;
+    EXPECT_EQ(tarsel_error_from_server(failure.get()), 0) << c.name;
+    const std::string text = TextOf(failure.get());
+    EXPECT_FALSE(text.empty()) << c.name;
+    // Every layer gives one code the same text.
+    if (c.code == RC_BAD_ARGUMENT) {
+      if (badArgumentText.empty()) badArgumentText = text;
+      EXPECT_EQ(text, badArgumentText) << c.name;
+    }
+  }
+  EXPECT_EQ(client, nullptr);
+  EXPECT_EQ(pool, nullptr);
+}
+
 }  // namespace
 }  // namespace tarsel::testing
