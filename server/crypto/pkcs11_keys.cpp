@@ -92,7 +92,7 @@ CryptoResult<TokenKeys> LoadTokenKeys(const std::vector<Pkcs11KeyLocation>& loca
       token = std::move(opened.value);
     }
     const CryptoResult<std::size_t> key = token->AddKey(location.id);
-    if (!key.ok()) return Fail(key.code, key.reason + " (" + EngineKeyUri(location) + ")");
+    if (!key.ok()) return Fail(key.code, key.reason + " (" + KeyPathUri(location) + ")");
     CryptoResult<EvpPkeyPtr> made = MakeTokenKey(token, key.value);
     if (!made.ok()) return PassOn(std::move(made));
     loaded.keys.push_back(std::move(made.value));

@@ -19,6 +19,13 @@ std::string LabelText(const unsigned char (&label)[32]) {
   return text;
 }
 
+// The server's threads share the module.
+CK_RV Initialise(CK_FUNCTION_LIST* functions) {
+  CK_C_INITIALIZE_ARGS args{};
+  args.flags = CKF_OS_LOCKING_OK;
+  return functions->C_Initialize(&args);
+}
+
 }  // namespace
 
 std::string ReturnValueText(CK_RV rv) {
@@ -68,10 +75,7 @@ CryptoResult<std::unique_ptr<Pkcs11Module>> Pkcs11Module::Load(const std::string
     return Fail(path + " is not a PKCS#11 module (no C_GetFunctionList)");
   }
   module->functions_ = functions;
-  // The server's threads share the module.
-  CK_C_INITIALIZE_ARGS args{};
-  args.flags = CKF_OS_LOCKING_OK;
-  const CK_RV rv = functions->C_Initialize(&args);
+  const CK_RV rv = Initialise(functions);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     return Fail("the PKCS#11 module " + path + " does not start (" + ReturnValueText(rv) + ")");
   }
@@ -85,9 +89,7 @@ bool Pkcs11Module::Restart() {
   std::unique_lock<std::shared_mutex> alone(calls_);
   if (!initialised_) return started_;
   if (started_) functions_->C_Finalize(nullptr);
-  CK_C_INITIALIZE_ARGS args{};
-  args.flags = CKF_OS_LOCKING_OK;
-  started_ = functions_->C_Initialize(&args) == CKR_OK;
+  started_ = Initialise(functions_) == CKR_OK;
   // What the module's own OpenSSL calls left (SoftHSM2 looks for engines)
   // is not the answer's reason.
   DropOpenSslErrors();

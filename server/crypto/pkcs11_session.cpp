@@ -24,12 +24,11 @@ CK_ATTRIBUTE Attribute(CK_ATTRIBUTE_TYPE type, const std::string& bytes) {
 
 struct Pkcs11Session::Module {
   std::unique_ptr<Pkcs11Module> module;
-  CK_FUNCTION_LIST* functions = nullptr;
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   std::string tokenLabel;
 
   ~Module() {
-    if (session != CK_INVALID_HANDLE) functions->C_CloseSession(session);
+    if (session != CK_INVALID_HANDLE) module->functions()->C_CloseSession(session);
   }
 
   static Fail Refusal(const std::string& what, CK_RV rv) {
@@ -45,7 +44,6 @@ CryptoResult<std::unique_ptr<Pkcs11Session>> Pkcs11Session::Open(const std::stri
   CryptoResult<std::unique_ptr<Pkcs11Module>> loaded = Pkcs11Module::Load(modulePath);
   if (!loaded.ok()) return PassOn(std::move(loaded));
   module->module = std::move(loaded.value);
-  module->functions = module->module->functions();
   CryptoResult<CK_SLOT_ID> slot = module->module->FindToken(tokenLabel);
   if (!slot.ok()) return PassOn(std::move(slot));
   CK_RV rv = CKR_OK;
@@ -97,7 +95,7 @@ Status Pkcs11Session::GenerateKeyPair(KeyType type, TokenKeyUse use, const std::
   }
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
   CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
-  const CK_RV rv = module_->functions->C_GenerateKeyPair(
+  const CK_RV rv = module_->module->functions()->C_GenerateKeyPair(
       module_->session, &mechanism, publicTemplate.data(), publicTemplate.size(),
       privateTemplate.data(), privateTemplate.size(), &publicKey, &privateKey);
   if (rv != CKR_OK) {
@@ -111,7 +109,7 @@ Status Pkcs11Session::GenerateKeyPair(KeyType type, TokenKeyUse use, const std::
 CryptoResult<TokenKeyProtection> Pkcs11Session::FindPrivateKey(const std::string& id) {
   CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
   CK_ATTRIBUTE search[] = {Attribute(CKA_CLASS, &keyClass), Attribute(CKA_ID, id)};
-  CK_FUNCTION_LIST* functions = module_->functions;
+  CK_FUNCTION_LIST* functions = module_->module->functions();
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   CK_ULONG count = 0;
   CK_RV rv = functions->C_FindObjectsInit(module_->session, search, 2);

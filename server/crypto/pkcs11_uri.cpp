@@ -73,14 +73,14 @@ bool ForEachAttribute(std::string_view text, char separator, Take take) {
 
 }  // namespace
 
-std::string EngineKeyUri(const Pkcs11KeyLocation& location) {
+std::string KeyPathUri(const Pkcs11KeyLocation& location) {
   return std::string(kScheme) + "token=" + PercentEncode(location.token) +
          ";object=" + PercentEncode(location.object) +
          ";id=" + PercentEncode(location.id, "", true) + ";type=private";
 }
 
 std::string FormatPkcs11Uri(const Pkcs11KeyLocation& location) {
-  return EngineKeyUri(location) + "?module-path=" + PercentEncode(location.modulePath, "/") +
+  return KeyPathUri(location) + "?module-path=" + PercentEncode(location.modulePath, "/") +
          "&pin-source=" + std::string(kFileScheme) + PercentEncode(location.pinFile, "/");
 }
 

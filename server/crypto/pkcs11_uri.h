@@ -21,8 +21,9 @@ struct Pkcs11KeyLocation {
 
 // pkcs11:token=...;object=...;id=...;type=private?module-path=...&pin-source=file:...
 std::string FormatPkcs11Uri(const Pkcs11KeyLocation& location);
-// The path alone: the engine knows no query attributes.
-std::string EngineKeyUri(const Pkcs11KeyLocation& location);
+// The path alone, naming the key but not its module or PIN file: what a
+// refusal shows of the key.
+std::string KeyPathUri(const Pkcs11KeyLocation& location);
 // Needs token, id, module-path and pin-source; a type other than private is refused.
 CryptoResult<Pkcs11KeyLocation> ParsePkcs11Uri(std::string_view text);
 

@@ -152,6 +152,8 @@ TEST_F(TokenServe, RefusesToStartNamingTheCause) {
          ::mkfifo((root + "/pin").c_str(), 0600);
        },
        "/pin is not a regular file"},
+      {"a PIN file with no PIN", [](const std::string& root) { WriteTemp(root, "pin", " \r\n"); },
+       "/pin holds no PIN"},
       {"the token is gone",
        [&](const std::string& root) { softHsm(root, "--delete-token --token " + label); },
        "no token labelled 'tarsel-test'"},
