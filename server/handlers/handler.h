@@ -94,6 +94,9 @@ class HandlerRegistry {
   const std::vector<HandlerEntry>& entries() const { return entries_; }
 
  private:
+  // The first entry added for `opcode`, null when none answers it.
+  const HandlerEntry* EntryFor(std::int32_t opcode) const;
+
   std::vector<HandlerEntry> entries_;
 };
 

@@ -7,18 +7,21 @@ void HandlerRegistry::Add(const HandlerEntry& entry) {
   entries_.push_back(entry);
 }
 
-HandlerFunction HandlerRegistry::Find(std::int32_t opcode) const {
+const HandlerEntry* HandlerRegistry::EntryFor(std::int32_t opcode) const {
   for (const HandlerEntry& entry : entries_) {
-    if (entry.opcode == opcode) return entry.handler;
+    if (entry.opcode == opcode) return &entry;
   }
   return nullptr;
 }
 
+HandlerFunction HandlerRegistry::Find(std::int32_t opcode) const {
+  const HandlerEntry* entry = EntryFor(opcode);
+  return entry != nullptr ? entry->handler : nullptr;
+}
+
 unsigned HandlerRegistry::HeldPerRequestByte(std::int32_t opcode) const {
-  for (const HandlerEntry& entry : entries_) {
-    if (entry.opcode == opcode) return entry.heldPerRequestByte;
-  }
-  return 0;
+  const HandlerEntry* entry = EntryFor(opcode);
+  return entry != nullptr ? entry->heldPerRequestByte : 0;
 }
 
 namespace {
