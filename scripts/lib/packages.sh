@@ -6,7 +6,7 @@
 TARSEL_DEMO_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libssl-dev libxmlsec1-dev libasio-dev libcli11-dev libsystemd-dev nlohmann-json3-dev
-  libp11-kit-dev
+  libp11-kit-dev libmicrohttpd-dev
 )
 
 TARSEL_PACKAGES=(
@@ -17,7 +17,7 @@ TARSEL_PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
   clang libclang-rt-14-dev valgrind time
   libp11-kit-dev libengine-pkcs11-openssl softhsm2
-  dpkg-dev debhelper lintian
+  dpkg-dev debhelper lintian libmicrohttpd-dev prometheus
   python3-pytest default-jdk-headless libjna-java junit5 mono-mcs libnunit-cil-dev
 )
 
