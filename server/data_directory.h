@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/certificate_issuer.h"
 #include "crypto/pkcs11_keys.h"
 #include "crypto/result.h"
 #include "handlers/handler.h"
@@ -34,6 +35,9 @@ inline constexpr char kTokenFile[] = "app-token";
 inline constexpr char kConfigFile[] = "server.conf";
 inline constexpr char kTrustedDir[] = "trusted";
 inline constexpr char kCrlDir[] = "crl";
+// What renew replaced, as NAME-SERIAL.pem and NAME-SERIAL.key (a new key's
+// old one), so that what was made with them can still be checked.
+inline constexpr char kRetiredDir[] = "retired";
 
 // $XDG_DATA_HOME/tarsel-server, or ~/.local/share/tarsel-server.
 std::string DefaultDataDirectory();
@@ -47,18 +51,39 @@ bool IsAbsentOrEmpty(const std::string& dir);
 Status InitDataDirectory(const std::string& dir, KeyType keyType, const TokenSetup* token = nullptr,
                          const std::vector<std::string>& tlsNames = {});
 
+struct RenewRequest {
+  // sign, encrypt, tsa or tls.
+  std::string name;
+  long validDays = kDefaultValidDays;
+  // Else the certificate is for the key it has now.
+  bool newKey = false;
+};
+// Issues the named certificate anew from the root CA, with the extensions
+// init gives it, and puts it (and a new key) in place by renaming, the old
+// files moved to retired/; a running server serves it from its next reload.
+// Nothing changes when a step before the renaming fails. A key in a PKCS#11
+// token is kept: --new-key is refused for it. The new certificate's path.
+TextResult RenewCertificate(const std::string& dir, const RenewRequest& request);
+
 // Keys and certificates into `fixed`; a directory that lacks one of the
 // files serve needs is refused by name, and so is a token key that cannot be
 // reached, with the cause. Encrypted key files are opened with
 // `keyPassPhrase`. The TLS pair is not among the files needed: directories
-// made before it serve plain TCP.
+// made before it serve plain TCP. With `running`, the set a reload replaces,
+// keys in a token are taken from it: the module stays loaded once.
 Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
-                         std::string_view keyPassPhrase = {});
+                         std::string_view keyPassPhrase = {},
+                         const FixedContext* running = nullptr);
 // The set to serve: `fixed`, with the trust store and token read from its
 // data directory, at the start and again at each reload; a failure when
 // they cannot be read.
 CryptoResult<std::shared_ptr<const ServerContext>> LoadServedContext(
     std::shared_ptr<const FixedContext> fixed);
+// What a reload serves: the key pairs read anew with the settings of
+// `running`, then as LoadServedContext; a failure when a file cannot be read
+// or a pair does not fit, and `running` serves on.
+CryptoResult<std::shared_ptr<const ServerContext>> ReloadServedContext(
+    const ServerContext& running, std::string_view keyPassPhrase);
 
 }  // namespace tarsel::server
 

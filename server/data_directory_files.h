@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "crypto/certificate_issuer.h"
 #include "crypto/pkcs11_keys.h"
@@ -38,6 +39,26 @@ inline constexpr PairFiles kPairs[] = {
      CertificatePurpose::kTimeStamping, "tarsel-tsa", TokenKeyUse::kSign,
      &FixedContext::timeStamping},
 };
+
+// The TLS pair, which init and renew make beside kPairs: no token key, and
+// the TLS library has no SM2 certificates.
+inline constexpr char kTlsCommonName[] = "localhost";
+inline KeyType TlsKeyType(KeyType rootKeyType) {
+  return rootKeyType == KeyType::kSm2 ? KeyType::kEc : rootKeyType;
+}
+
+// A key and the certificate issued for it.
+struct Issued {
+  EvpPkeyPtr key;
+  X509Ptr cert;
+};
+
+// Issues the certificate of `issued->key`, a key of `keyType` made here when
+// null, under `issuer` (self-signed when null), valid `validDays`: what init
+// gives each of the data directory's certificates and renew gives again.
+Status Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose,
+             const Issued* issuer, Issued* issued, const std::vector<std::string>& hostNames = {},
+             long validDays = kDefaultValidDays);
 
 // A dangling link counts as there.
 inline bool Exists(const std::string& path) {

@@ -78,14 +78,17 @@ Status WriteToken(const std::string& path) {
       0600);
 }
 
-struct Issued {
-  EvpPkeyPtr key;
-  X509Ptr cert;
-};
+// Writes the pair's key and certificate, each a new file.
+Status WritePair(const Issued& pair, const std::string& keyPath, const std::string& certPath) {
+  if (Status written = WritePrivateKeyPem(keyPath, pair.key.get()); !written.ok()) return written;
+  return WriteCertificatePem(certPath, pair.cert.get());
+}
 
-// Issues the certificate of `issued->key`, which is made here when null.
+}  // namespace
+
 Status Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose,
-             const Issued* issuer, Issued* issued, const std::vector<std::string>& hostNames = {}) {
+             const Issued* issuer, Issued* issued, const std::vector<std::string>& hostNames,
+             long validDays) {
   if (!issued->key) {
     CryptoResult<EvpPkeyPtr> key = GenerateKey(keyType);
     if (!key.ok()) return PassOn(std::move(key));
@@ -96,6 +99,7 @@ Status Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose
   request.commonName = commonName;
   request.purpose = purpose;
   request.hostNames = hostNames;
+  request.validDays = validDays;
   if (issuer != nullptr) {
     request.issuerCert = issuer->cert.get();
     request.issuerKey = issuer->key.get();
@@ -105,14 +109,6 @@ Status Issue(KeyType keyType, const char* commonName, CertificatePurpose purpose
   issued->cert = std::move(cert.value);
   return Ok();
 }
-
-// Writes the pair's key and certificate, each a new file.
-Status WritePair(const Issued& pair, const std::string& keyPath, const std::string& certPath) {
-  if (Status written = WritePrivateKeyPem(keyPath, pair.key.get()); !written.ok()) return written;
-  return WriteCertificatePem(certPath, pair.cert.get());
-}
-
-}  // namespace
 
 std::string DefaultDataDirectory() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
@@ -185,11 +181,11 @@ Status InitDataDirectory(const std::string& dir, KeyType keyType, const TokenSet
                                       : WritePrivateKeyPem(Join(dir, pair.key), leaf.key.get());
     if (!written.ok()) return written;
   }
-  // TLS has no SM2 certificates: an SM2 root signs a P-256 key. The key is
-  // a file even with a token: the TLS library needs it in the process.
+  // An SM2 root signs a P-256 TLS key. The key is a file even with a
+  // token: the TLS library needs it in the process.
   Issued tls;
-  if (Status issued = Issue(keyType == KeyType::kSm2 ? KeyType::kEc : keyType, "localhost",
-                            CertificatePurpose::kTlsServer, &root, &tls, tlsNames);
+  if (Status issued = Issue(TlsKeyType(keyType), kTlsCommonName, CertificatePurpose::kTlsServer,
+                            &root, &tls, tlsNames);
       !issued.ok()) {
     return issued;
   }

@@ -167,10 +167,36 @@ void WarnOfOpenSecrets(const std::string& dir, const std::vector<Pkcs11KeyLocati
   for (const std::string& path : secrets) WarnIfNotPrivate(path);
 }
 
+EvpPkeyPtr SharedKey(EVP_PKEY* key) {
+  if (key == nullptr || EVP_PKEY_up_ref(key) != 1) return EvpPkeyPtr();
+  return EvpPkeyPtr(key);
+}
+
+// The certificates renew retired from the pair whose certificate is
+// `certFile` (NAME.pem), as retired/NAME-SERIAL.pem.
+CryptoResult<std::vector<X509Ptr>> ReadRetired(const std::string& dir, const char* certFile) {
+  CryptoResult<std::vector<std::string>> paths = ListFolder(Join(dir, kRetiredDir));
+  if (!paths.ok()) return PassOn(std::move(paths));
+  const std::string stem = std::string(certFile).substr(0, std::strlen(certFile) - 4);
+  const std::string prefix = "/" + stem + "-";
+  std::vector<X509Ptr> certs;
+  for (const std::string& path : paths.value) {
+    const std::size_t slash = path.rfind('/');
+    if (path.compare(slash, prefix.size(), prefix) != 0 || path.size() < 4 ||
+        path.compare(path.size() - 4, 4, ".pem") != 0) {
+      continue;
+    }
+    CryptoResult<X509Ptr> cert = ReadCertificatePem(path);
+    if (!cert.ok()) return PassOn(std::move(cert));
+    certs.push_back(std::move(cert.value));
+  }
+  return Ok(std::move(certs));
+}
+
 }  // namespace
 
 Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
-                         std::string_view keyPassPhrase) {
+                         std::string_view keyPassPhrase, const FixedContext* running) {
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return Fail("no data directory " + dir + " (tarsel-server init " + dir + " makes one)");
@@ -193,13 +219,24 @@ Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
     CryptoResult<EvpPkeyPtr> key = ReadKeyOrLocation(dir, pair, keyPassPhrase, &locations);
     if (!key.ok()) return PassOn(std::move(key));
     own.key = std::move(key.value);
+    if (!own.key && running != nullptr) own.key = SharedKey((running->*pair.member).key.get());
     if (!own.key) inToken.push_back(&own);
   }
-  WarnOfOpenSecrets(dir, locations);
-  CryptoResult<TokenKeys> tokenKeys = LoadTokenKeys(locations);
-  if (!tokenKeys.ok()) return PassOn(std::move(tokenKeys));
-  for (std::size_t i = 0; i < inToken.size(); ++i) {
-    inToken[i]->key = std::move(tokenKeys.value.keys[i]);
+  if (running == nullptr) {
+    WarnOfOpenSecrets(dir, locations);
+    CryptoResult<TokenKeys> tokenKeys = LoadTokenKeys(locations);
+    if (!tokenKeys.ok()) return PassOn(std::move(tokenKeys));
+    for (std::size_t i = 0; i < inToken.size(); ++i) {
+      inToken[i]->key = std::move(tokenKeys.value.keys[i]);
+    }
+  }
+  CryptoResult<std::vector<X509Ptr>> retired = ReadRetired(dir, kTimeStampingCertFile);
+  if (!retired.ok()) return PassOn(std::move(retired));
+  fixed->retiredTimeStamping = std::move(retired.value);
+  if (!fixed->tlsCertFile.empty()) {
+    CryptoResult<X509Ptr> tls = ReadCertificatePem(fixed->tlsCertFile);
+    if (!tls.ok()) return PassOn(std::move(tls));
+    fixed->tlsCertificate = std::move(tls.value);
   }
   for (const PairFiles& pair : kPairs) {
     const KeyPair& own = fixed->*pair.member;
@@ -227,6 +264,25 @@ CryptoResult<std::shared_ptr<const ServerContext>> LoadServedContext(
   }
   context->fixed = std::move(fixed);
   return Ok(std::shared_ptr<const ServerContext>(std::move(context)));
+}
+
+CryptoResult<std::shared_ptr<const ServerContext>> ReloadServedContext(
+    const ServerContext& running, std::string_view keyPassPhrase) {
+  const FixedContext& old = *running.fixed;
+  auto fixed = std::make_shared<FixedContext>();
+  fixed->textEncoding = old.textEncoding;
+  fixed->timeStampPolicyOid = old.timeStampPolicyOid;
+  fixed->maxXmlBytes = old.maxXmlBytes;
+  fixed->tlsCertFile = old.tlsCertFile;
+  if (Status loaded = LoadDataDirectory(old.dataDir, fixed.get(), keyPassPhrase, &old);
+      !loaded.ok()) {
+    return PassOn(std::move(loaded));
+  }
+  if (fixed->keyType != old.keyType) {
+    return Fail("the signing key is now " + std::string(KeyTypeName(fixed->keyType)) + ", not " +
+                KeyTypeName(old.keyType) + "; another key type needs a restart");
+  }
+  return LoadServedContext(std::move(fixed));
 }
 
 }  // namespace tarsel::server

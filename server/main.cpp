@@ -1,4 +1,5 @@
-// tarsel-server: `init` makes a data directory, `serve` serves it.
+// tarsel-server: `init` makes a data directory, `serve` serves it, `renew`
+// issues one of its certificates anew.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "data_directory.h"
+#include "exit_codes.h"
 #include "net/server.h"
 #include "operator_files.h"
+#include "renew_command.h"
 #include "request_log.h"
 #include "router.h"
 #include "settings.h"
@@ -29,11 +32,6 @@ namespace {
 // Long enough for a reader that is only slow; a stop does not wait longer
 // on a log that nobody reads.
 constexpr std::chrono::seconds kLogFlushTime{2};
-
-// A refusal to start for a reason in the data directory or the system.
-constexpr int kExitRefused = 1;
-// The server was called wrongly: an unknown flag or a value out of range.
-constexpr int kExitUsage = 2;
 
 int Refuse(const std::string& text, int status = kExitRefused) {
   // After the lines logged before the failure.
@@ -123,6 +121,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
     passPhrase = std::move(read.value);
   }
   auto fixed = std::make_shared<FixedContext>();
+  fixed->tlsCertFile = ServedTlsCertFile(settings);
   if (Status loaded = LoadDataDirectory(settings.dataDir, fixed.get(), passPhrase); !loaded.ok()) {
     return Refuse(loaded.reason);
   }
@@ -192,6 +191,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  RenewCommand renew(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
   }
 
   if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
+  if (renew.Parsed()) return renew.Run();
 
   Settings settings;
   std::map<std::string, bool> given;

@@ -11,6 +11,9 @@
 
 namespace tarsel::server {
 
+// What init gives every certificate, and renew unless told otherwise.
+inline constexpr long kDefaultValidDays = 3650;
+
 enum class CertificatePurpose { kRootCa, kSigning, kEncryption, kTimeStamping, kTlsServer };
 
 struct IssueRequest {
@@ -20,7 +23,7 @@ struct IssueRequest {
   // Null issuer: self-signed with subjectKey.
   X509* issuerCert = nullptr;
   EVP_PKEY* issuerKey = nullptr;
-  long validDays = 3650;
+  long validDays = kDefaultValidDays;
   // For kTlsServer: names or IP addresses the certificate is for, beside
   // localhost, 127.0.0.1 and ::1.
   std::vector<std::string> hostNames;

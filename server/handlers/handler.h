@@ -39,8 +39,8 @@ struct KeyPair {
   EvpPkeyPtr key;
 };
 
-// Read when serving starts and never changed after: the keys, their
-// certificates and the settings. Every set a reload makes shares this one.
+// Read when serving starts and again at each reload, never changed once
+// read: the keys, their certificates and the settings.
 struct FixedContext {
   std::string dataDir;
   KeyType keyType = KeyType::kRsa;
@@ -49,6 +49,13 @@ struct FixedContext {
   KeyPair signing;
   KeyPair encryption;
   KeyPair timeStamping;
+  // The time-stamping certificates that renew replaced: a token made
+  // without certReq names its signer only by a hash of one of them.
+  std::vector<X509Ptr> retiredTimeStamping;
+  // The TLS listeners' certificate, for its expiry; empty and null without
+  // a TLS listener.
+  std::string tlsCertFile;
+  X509Ptr tlsCertificate;
   std::string timeStampPolicyOid;
   // Documents for opcodes 27 to 29 above this are refused unparsed.
   std::size_t maxXmlBytes = 4 * 1024 * 1024;

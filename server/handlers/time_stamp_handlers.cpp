@@ -27,14 +27,17 @@ Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
 }
 
 // A token of this server made without certReq names its signer only by a
-// hash of the time-stamping certificate, which the server has.
+// hash of the time-stamping certificate, which the server has, or of one
+// that renew retired.
 Reply VerifyTimeStampHandler(const Request& request, SessionState&, const ServerContext& context) {
-  CertificateListPtr ownSigner(sk_X509_new_null());
-  if (!ownSigner ||
-      sk_X509_push(ownSigner.get(), context.fixed->timeStamping.certificate.get()) <= 0) {
-    return Fail{kRcInternal, "no memory for the certificate list"};
+  CertificateListPtr ownSigners(sk_X509_new_null());
+  bool listed = ownSigners &&
+                sk_X509_push(ownSigners.get(), context.fixed->timeStamping.certificate.get()) > 0;
+  for (const X509Ptr& retired : context.fixed->retiredTimeStamping) {
+    listed = listed && sk_X509_push(ownSigners.get(), retired.get()) > 0;
   }
-  return VerifyTimeStamp(request.params[0], request.params[1], TrustOf(context), ownSigner.get());
+  if (!listed) return Fail{kRcInternal, "no memory for the certificate list"};
+  return VerifyTimeStamp(request.params[0], request.params[1], TrustOf(context), ownSigners.get());
 }
 
 Reply GetTimeStampInfoHandler(const Request& request, SessionState&, const ServerContext&) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data_directory.h"
+#include "expiry_warning.h"
 #include "net/map_limit.h"
 #include "operator_files.h"
 #include "request_log.h"
@@ -71,6 +72,11 @@ std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
 
 }  // namespace
 
+std::string ServedTlsCertFile(const Settings& settings) {
+  if (settings.tlsListen.empty()) return {};
+  return settings.tlsCert.empty() ? settings.dataDir + "/" + kTlsCertFile : settings.tlsCert;
+}
+
 Server::Server(const Settings& settings, Router& router, std::string keyPassPhrase)
     : settings_(settings),
       router_(router),
@@ -88,7 +94,8 @@ Server::Server(const Settings& settings, Router& router, std::string keyPassPhra
       handshakes_(HandshakeWorkerCount(settings.handshakeWorkers, loops_.size())),
       signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP),
       refusals_(OpenRefusals::Policy{}),
-      refusalSummaries_(*loops_[0]) {}
+      refusalSummaries_(*loops_[0]),
+      expiryCheck_(*loops_[0]) {}
 
 Status Server::Run() {
   // Each loop's reactor takes its descriptors now: later they may have run
@@ -123,6 +130,8 @@ Status Server::Run() {
 
   WaitForSignal();
   SummarizeRefusalsLater();
+  WarnOfExpiringCertificates(*router_.Current(), std::time(nullptr));
+  WarnOfExpiryDaily();
   // The guards keep idle loops running until the stop.
   for (auto& loop : loops_) loopGuards_.push_back(asio::make_work_guard(*loop));
   std::vector<std::thread> threads;
@@ -176,9 +185,8 @@ CryptoResult<std::shared_ptr<TlsContext>> Server::LoadTlsContext() const {
   const bool own = !settings_.tlsCert.empty() || !settings_.tlsKey.empty();
   const std::string keyPath =
       settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey;
-  CryptoResult<std::shared_ptr<TlsContext>> context = MakeTlsContext(
-      settings_.tlsCert.empty() ? settings_.dataDir + "/" + kTlsCertFile : settings_.tlsCert,
-      keyPath, keyPassPhrase_);
+  CryptoResult<std::shared_ptr<TlsContext>> context =
+      MakeTlsContext(ServedTlsCertFile(settings_), keyPath, keyPassPhrase_);
   // The data directory's key was looked at with the others at start.
   if (context.ok() && (own || tlsContext_)) WarnIfNotPrivate(keyPath);
   if (!context.ok() && !own) {
@@ -257,11 +265,11 @@ void Server::WaitForSignal() {
 void Server::Reload() {
   NotifyReloading();
   CryptoResult<std::shared_ptr<const ServerContext>> loaded =
-      LoadServedContext(router_.Current()->fixed);
+      ReloadServedContext(*router_.Current(), keyPassPhrase_);
   std::string reason = std::move(loaded.reason);
   std::shared_ptr<const ServerContext> next = std::move(loaded.value);
-  // Both or neither: a certificate that cannot be read keeps the old trust
-  // set too, so that one line says what is in force.
+  // All or nothing: a certificate that cannot be read keeps the old pairs
+  // and trust set too, so that one line says what is in force.
   std::shared_ptr<TlsContext> nextTls = tlsContext_;
   if (next && tlsContext_) {
     CryptoResult<std::shared_ptr<TlsContext>> tls = LoadTlsContext();
@@ -270,7 +278,7 @@ void Server::Reload() {
     if (!nextTls) next.reset();
   }
   const std::string outcome = next ? "reloaded " + settings_.dataDir +
-                                         ": trusted/, crl/ and app-token" +
+                                         ": the key pairs, trusted/, crl/ and app-token" +
                                          (tlsContext_ ? " and the TLS certificate" : "")
                                    : "reload failed: " + reason + "; keeping the old set";
   if (next) {
@@ -278,6 +286,7 @@ void Server::Reload() {
     tlsContext_ = std::move(nextTls);
   }
   LogEvent(outcome, next ? LogLevel::kInfo : LogLevel::kWarn);
+  WarnOfExpiringCertificates(*router_.Current(), std::time(nullptr));
   // A failed reload leaves the old set serving: ready all the same.
   NotifyReady(outcome);
 }
@@ -294,6 +303,7 @@ void Server::Stop() {
   }
   signals_.cancel(ignored);
   refusalSummaries_.cancel();
+  expiryCheck_.cancel();
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard<std::mutex> lock(sessionsMutex_);
@@ -360,6 +370,15 @@ void Server::SessionEnded(Session* session) {
   if (found == sessions_.end()) return;
   LeaveUnopened(found->second);
   sessions_.erase(found);
+}
+
+void Server::WarnOfExpiryDaily() {
+  expiryCheck_.expires_after(kExpiryCheckInterval);
+  expiryCheck_.async_wait([this](const asio::error_code& cancelled) {
+    if (cancelled || Stopping()) return;
+    WarnOfExpiringCertificates(*router_.Current(), std::time(nullptr));
+    WarnOfExpiryDaily();
+  });
 }
 
 }  // namespace tarsel::server

@@ -9,9 +9,10 @@
 // Listens on plain TCP, TLS, or both; the same protocol runs inside either.
 // Holds back the answers to repeated refused opens from one address and
 // logs every refused open within a bound (open_refusals.h).
-// Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the trust store, the
-// token and the TLS certificate. A service manager hears of each
-// (service_notify.h).
+// Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the key pairs, the
+// trust store, the token and the TLS certificate. A service manager hears of
+// each (service_notify.h). Warns of certificates that expire soon at the
+// start, at each reload and once a day (expiry_warning.h).
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
@@ -31,6 +32,10 @@
 #include "settings.h"
 
 namespace tarsel::server {
+
+// The TLS listeners' certificate file: --tls-cert, else the data
+// directory's; empty without a TLS listener.
+std::string ServedTlsCertFile(const Settings& settings);
 
 class Server : public SessionOwner {
  public:
@@ -73,6 +78,7 @@ class Server : public SessionOwner {
   SessionStream TlsStream(asio::ip::tcp::socket socket);
   void WaitForSignal();
   void Reload();
+  void WarnOfExpiryDaily();
   void Stop();
   // Every interval on the first loop, and once the loops have ended: the
   // refused opens that had no line of their own.
@@ -102,6 +108,7 @@ class Server : public SessionOwner {
   asio::signal_set signals_;
   OpenRefusals refusals_;
   asio::steady_timer refusalSummaries_;
+  asio::steady_timer expiryCheck_;
   std::mutex sessionsMutex_;
   std::unordered_map<Session*, Entry> sessions_;
   // The sessions that have not opened, oldest first.
