@@ -8,6 +8,8 @@
 namespace tarsel::server {
 namespace {
 
+constexpr std::time_t kDay = 24 * 60 * 60;
+
 std::string UtcDate(std::time_t time) {
   std::tm parts{};
   char text[32] = {};
@@ -29,10 +31,11 @@ std::string Remedy(const ServerContext& context, const std::string& name) {
 
 void WarnOfExpiringCertificates(const ServerContext& context, std::time_t now) {
   for (const ServingCertificate& cert : ServingCertificates(context)) {
+    // Whole days rounded up: a certificate made for 10 days shows 10.
     const std::time_t left = cert.notAfter - now;
     if (left > kExpiryWarningSeconds) continue;
     const std::string when = left <= 0 ? "expired on " + UtcDate(cert.notAfter)
-                                       : "expires in " + std::to_string(left / (24 * 60 * 60)) +
+                                       : "expires in " + std::to_string((left + kDay - 1) / kDay) +
                                              " days, on " + UtcDate(cert.notAfter);
     LogEvent("the " + cert.name + " certificate " + when + "; " + Remedy(context, cert.name),
              LogLevel::kWarn);
