@@ -1,16 +1,13 @@
-# tarsel_man_page(TARGET NAME): TARGET.1 made by help2man from the program's
-# own --help and --version, and installed; skipped where help2man is missing.
-find_program(HELP2MAN help2man)
+# tarsel_man_page(TARGET NAME): TARGET.1 made by man/man_page.cpp from the
+# program's own --help, that of each subcommand and --version, and installed.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(tarsel_man_page_writer ${CMAKE_CURRENT_LIST_DIR}/../man/man_page.cpp)
+endif()
 function(tarsel_man_page target name)
-  if(NOT HELP2MAN)
-    message(STATUS "help2man not found: no man page for ${target}")
-    return()
-  endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${target}.1)
   add_custom_command(OUTPUT ${page}
-    COMMAND ${HELP2MAN} --no-info --no-discard-stderr --name=${name}
-            --output=${page} $<TARGET_FILE:${target}>
-    DEPENDS ${target} VERBATIM)
+    COMMAND tarsel_man_page_writer $<TARGET_FILE:${target}> ${name} ${page}
+    DEPENDS ${target} tarsel_man_page_writer VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()

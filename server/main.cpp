@@ -18,6 +18,7 @@
 
 #include "data_directory.h"
 #include "exit_codes.h"
+#include "help_footer.h"
 #include "net/server.h"
 #include "operator_files.h"
 #include "renew_command.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   CLI::App app{"tarsel-server: a reference PKI server for the TarselServer_c library"};
   app.set_version_flag("--version", "tarsel-server " TARSEL_VERSION);
   app.require_subcommand(1);
+  app.footer(ServerHelpFooter());
 
   std::string initDir;
   std::string keyType = "rsa";

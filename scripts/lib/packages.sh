@@ -13,7 +13,7 @@ TARSEL_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libxmlsec1-dev xmlsec1 libasio-dev libcli11-dev libsystemd-dev haproxy systemd
-  nlohmann-json3-dev help2man
+  nlohmann-json3-dev groff-base
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64
   clang libclang-rt-14-dev valgrind time
   libp11-kit-dev libengine-pkcs11-openssl softhsm2
