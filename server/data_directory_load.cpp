@@ -233,10 +233,12 @@ Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
   CryptoResult<std::vector<X509Ptr>> retired = ReadRetired(dir, kTimeStampingCertFile);
   if (!retired.ok()) return PassOn(std::move(retired));
   fixed->retiredTimeStamping = std::move(retired.value);
+  // Read for its expiry alone: the TLS context's own load, which follows,
+  // names what is wrong with the file.
   if (!fixed->tlsCertFile.empty()) {
     CryptoResult<X509Ptr> tls = ReadCertificatePem(fixed->tlsCertFile);
-    if (!tls.ok()) return PassOn(std::move(tls));
-    fixed->tlsCertificate = std::move(tls.value);
+    if (tls.ok()) fixed->tlsCertificate = std::move(tls.value);
+    DropOpenSslErrors();
   }
   for (const PairFiles& pair : kPairs) {
     const KeyPair& own = fixed->*pair.member;

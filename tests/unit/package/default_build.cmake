@@ -1,7 +1,7 @@
 # cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch> -DGENERATOR=Ninja -P default_build.cmake
 # Configures the tree as a plain `cmake -S . -B build` user does and checks
-# what its default build compiles: the library, the server and the tool, and
-# no test, benchmark, fuzzer or example, which a newcomer's first build and
+# what its default build compiles: the library, the server and the tool (and
+# the writer of their man pages), and no test, benchmark, fuzzer or example, which a newcomer's first build and
 # the demo's would otherwise wait for.
 cmake_policy(SET CMP0057 NEW)
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
@@ -16,7 +16,7 @@ foreach(entry IN LISTS compiled)
   string(REGEX REPLACE "^ -c " "" source "${entry}")
   file(RELATIVE_PATH source ${SOURCE_DIR} ${source})
   list(APPEND sources ${source})
-  if(NOT source MATCHES "^(lib|server|cli)/" OR source MATCHES "^server/tests/")
+  if(NOT source MATCHES "^(lib|server|cli|man)/" OR source MATCHES "^server/tests/")
     message(FATAL_ERROR "the default build compiles ${source}")
   endif()
 endforeach()
