@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   const std::string program = path.substr(path.rfind('/') + 1);
   const Help help = Parse(Output(Quoted(path) + " --help"), path, program);
-  const std::string version = Trim(Lines(Output(Quoted(path) + " --version")).front());
+  const std::vector<std::string> versionLines = Lines(Output(Quoted(path) + " --version"));
+  const std::string version = versionLines.empty() ? std::string() : Trim(versionLines.front());
   if (help.usage.empty() || version.empty()) {
     std::fprintf(stderr, "man_page: %s printed no help or no version\n", path.c_str());
     return 1;
