@@ -191,6 +191,10 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
     std::string retired;
     Shell("ls '" + Path("retired") + "'", &retired);
     EXPECT_NE(retired.find(std::string(c.name) + "-"), std::string::npos) << retired;
+    // The old key is kept only when a new one replaced it.
+    EXPECT_EQ(Shell("ls '" + Path("retired") + "'/" + c.name + "-*.key >/dev/null 2>&1") == 0,
+              c.newKey)
+        << retired;
   }
   server_->Signal(SIGHUP);
   ASSERT_TRUE(LogShowsTimes(*server_, "reloaded ", 1)) << server_->Log();
