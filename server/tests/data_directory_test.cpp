@@ -56,8 +56,13 @@ TEST_F(DataDirectoryTest, WhatInitMakesLoadsWithItsTokenAndNoCrls) {
   ASSERT_TRUE(served.ok()) << served.reason;
   std::string token;
   std::getline(std::ifstream(dir + "/" + kTokenFile), token);
-  EXPECT_EQ(served.value->token, token);
   EXPECT_EQ(token.size(), 64u);
+  TokenDigest digest{};
+  const ServedApplication* opened = ApplicationOfToken(served.value->applications, token, &digest);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->name, "default");
+  EXPECT_EQ(opened->families, kEveryFamily);
+  EXPECT_EQ(served.value->applications.size(), 1u);
   EXPECT_FALSE(served.value->haveCrls);
   EXPECT_EQ(served.value->fixed, fixed);
 }
