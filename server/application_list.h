@@ -34,7 +34,14 @@ struct ApplicationToken {
   // The app-token file's token, read at each load, in place of a digest the
   // list holds: callers of a directory made by init read it there.
   bool inTokenFile = false;
+  // In the list, only when not inTokenFile; as served, always.
   TokenDigest digest{};
+
+  // The same token of an application: the app-token file's stays itself
+  // when the file is rewritten, as a token did before applications.
+  bool SameAs(const ApplicationToken& other) const {
+    return inTokenFile ? other.inTokenFile : !other.inTokenFile && digest == other.digest;
+  }
 };
 
 struct Application {

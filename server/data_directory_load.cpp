@@ -28,8 +28,7 @@ std::string MissingForServe(const std::string& dir) {
       AddName(&missing, std::string(pair.key) + " (or " + pair.keyUri + ")");
     }
   }
-  // With an applications file the token may be elsewhere; when the file
-  // names app-token, its load says so.
+  // With an applications file, only when the file names it (its load says so).
   if (!Exists(Join(dir, kTokenFile)) && !Exists(Join(dir, kApplicationsFile))) {
     AddName(&missing, kTokenFile);
   }
@@ -146,6 +145,10 @@ CryptoResult<ServedApplications> LoadApplications(const std::string& dir, RateBu
   for (const Application& application : list.value) {
     for (const ApplicationToken& token : application.tokens) {
       if (!token.inTokenFile || !fileToken.empty()) continue;
+      if (!Exists(Join(dir, kTokenFile))) {
+        return Fail("the data directory " + dir + " is incomplete, it lacks " + kTokenFile +
+                    ", the token of the application " + application.name);
+      }
       TextResult read = ReadToken(dir);
       if (!read.ok()) return PassOn(std::move(read));
       fileToken = std::move(read.value);

@@ -9,8 +9,9 @@
 
 namespace tarsel::server {
 
+// From 1, so that a handler row left without its family holds none.
 enum class Family : std::uint8_t {
-  kSign,
+  kSign = 1,
   kVerify,
   kEncrypt,
   kDecrypt,
@@ -37,7 +38,12 @@ using FamilySet = std::uint32_t;
 constexpr FamilySet FamilyBit(Family family) {
   return FamilySet{1} << static_cast<unsigned>(family);
 }
-constexpr FamilySet kEveryFamily = (FamilySet{1} << std::size(kFamilies)) - 1;
+constexpr FamilySet EveryFamily() {
+  FamilySet every = 0;
+  for (const Named<Family>& row : kFamilies) every |= FamilyBit(row.value);
+  return every;
+}
+constexpr FamilySet kEveryFamily = EveryFamily();
 
 }  // namespace tarsel::server
 

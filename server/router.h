@@ -14,7 +14,7 @@ namespace tarsel::server {
 
 struct Connection {
   // The token the open matched: retiring it ends the connection.
-  TokenDigest token{};
+  ApplicationToken token;
   SessionState session;
   bool opened = false;
   // The application the open authenticated; empty before.

@@ -8,25 +8,26 @@
 
 namespace tarsel::server {
 
-bool ServedApplication::Holds(const TokenDigest& token) const {
-  for (const TokenDigest& own : tokens) {
-    if (own == token) return true;
+bool ServedApplication::Holds(const ApplicationToken& token) const {
+  for (const ApplicationToken& own : tokens) {
+    if (own.SameAs(token)) return true;
   }
   return false;
 }
 
 const ServedApplication* ApplicationOfToken(const ServedApplications& applications,
-                                            std::string_view offered, TokenDigest* digest) {
-  *digest = DigestOf(offered);
-  const ServedApplication* matched = nullptr;
+                                            std::string_view offered, ApplicationToken* matched) {
+  const TokenDigest digest = DigestOf(offered);
+  const ServedApplication* opened = nullptr;
   for (const ServedApplication& application : applications) {
-    for (const TokenDigest& token : application.tokens) {
+    for (const ApplicationToken& token : application.tokens) {
       // No early exit: the loop runs over every token whatever matched.
-      const bool same = CRYPTO_memcmp(token.data(), digest->data(), token.size()) == 0;
-      if (same) matched = &application;
+      if (CRYPTO_memcmp(token.digest.data(), digest.data(), digest.size()) != 0) continue;
+      opened = &application;
+      *matched = token;
     }
   }
-  return matched;
+  return opened;
 }
 
 const ServedApplication* ApplicationNamed(const ServedApplications& applications,
@@ -47,15 +48,13 @@ CryptoResult<ServedApplications> ServeApplications(const ApplicationList& list,
     entry.name = application.name;
     entry.families = application.families;
     entry.expires = application.expires;
-    for (const ApplicationToken& token : application.tokens) {
-      if (!token.inTokenFile) {
-        entry.tokens.push_back(token.digest);
-      } else if (fileToken.empty()) {
+    for (ApplicationToken token : application.tokens) {
+      if (token.inTokenFile && fileToken.empty()) {
         return Fail("the application " + application.name + "'s token is in " + kTokenFile +
                     ", which holds none");
-      } else {
-        entry.tokens.push_back(DigestOf(fileToken));
       }
+      if (token.inTokenFile) token.digest = DigestOf(fileToken);
+      entry.tokens.push_back(token);
     }
     if (application.rate) {
       entry.bucket = buckets.For(application.name, *application.rate);

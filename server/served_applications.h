@@ -21,22 +21,23 @@ struct ServedApplication {
   std::string name;
   FamilySet families = 0;
   std::optional<std::int64_t> expires;
-  std::vector<TokenDigest> tokens;
+  // Each with its digest.
+  std::vector<ApplicationToken> tokens;
   // Null when the application has no rate.
   std::shared_ptr<TokenBucket> bucket;
 
-  bool Holds(const TokenDigest& token) const;
+  bool Holds(const ApplicationToken& token) const;
   bool Allows(Family family) const { return (families & FamilyBit(family)) != 0; }
   bool ExpiredAt(std::int64_t unixSeconds) const { return expires && unixSeconds > *expires; }
 };
 
 using ServedApplications = std::vector<ServedApplication>;
 
-// The application `offered` opens, its digest in `digest`; null when it
-// matches none. Every token of every application is compared, in constant
+// The application `offered` opens, the token it matched in `matched`; null
+// when it matches none. Every token of every application is compared, in constant
 // time, so that timing tells neither which nor how much matched.
 const ServedApplication* ApplicationOfToken(const ServedApplications& applications,
-                                            std::string_view offered, TokenDigest* digest);
+                                            std::string_view offered, ApplicationToken* matched);
 // Null when no application has that name.
 const ServedApplication* ApplicationNamed(const ServedApplications& applications,
                                           std::string_view name);

@@ -57,8 +57,8 @@ TEST_F(DataDirectoryTest, WhatInitMakesLoadsWithItsTokenAndNoCrls) {
   std::string token;
   std::getline(std::ifstream(dir + "/" + kTokenFile), token);
   EXPECT_EQ(token.size(), 64u);
-  TokenDigest digest{};
-  const ServedApplication* opened = ApplicationOfToken(served.value->applications, token, &digest);
+  ApplicationToken matched;
+  const ServedApplication* opened = ApplicationOfToken(served.value->applications, token, &matched);
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(opened->name, "default");
   EXPECT_EQ(opened->families, kEveryFamily);
