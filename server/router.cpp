@@ -113,7 +113,9 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
                   false);
     }
     if (application->bucket && !application->bucket->Take()) {
-      return fail(kRcRateExceeded, application->name + " " + RateText(application->bucket->rate()),
+      return fail(kRcRateExceeded,
+                  application->name + " may send " + RateText(application->bucket->rate()) +
+                      " (requests a second/at once)",
                   false);
     }
   }
