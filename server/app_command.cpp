@@ -1,8 +1,13 @@
 #include "app_command.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "application_list.h"
@@ -156,9 +161,19 @@ int RunAppCommand(const AppCommandLine& line) {
     if (!made.ok()) return Refuse(made.reason, kExitUsage);
     added = std::move(made.value);
   }
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  // Either file says it is a data directory: without both, a list written
+  // here would serve a token that is nowhere.
+  const bool isDataDirectory = ::access((dir + "/" + kApplicationsFile).c_str(), F_OK) == 0 ||
+                               ::access((dir + "/" + kTokenFile).c_str(), F_OK) == 0;
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!isDataDirectory || folder < 0) {
+    if (folder >= 0) ::close(folder);
     return Refuse("no data directory " + dir + " (tarsel-server init " + dir + " makes one)");
+  }
+  // Two commands at once would each write the list they read, one change
+  // lost; the lock goes with the descriptor at exit.
+  if (::flock(folder, LOCK_EX) != 0) {
+    return Refuse("cannot lock " + dir + ": " + std::strerror(errno));
   }
   CryptoResult<ApplicationList> list = ReadApplicationList(dir);
   if (!list.ok()) return Refuse(list.reason);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,13 +334,24 @@ Status WriteApplicationList(const std::string& dir, const ApplicationList& list)
     if (count <= 0) break;
     written += static_cast<std::size_t>(count);
   }
-  const bool landed = written == text.size() && ::fsync(fd) == 0;
+  // Root writing the list of a directory the service's user owns gives it
+  // to that user, who could not read it otherwise.
+  struct stat owner {};
+  const bool owned = ::geteuid() != 0 || ::stat(dir.c_str(), &owner) != 0 ||
+                     ::fchown(fd, owner.st_uid, owner.st_gid) == 0;
+  const bool landed = owned && written == text.size() && ::fsync(fd) == 0;
   const int failure = errno;
   ::close(fd);
   if (!landed || ::rename(temporary.c_str(), path.c_str()) != 0) {
     const int cause = landed ? errno : failure;
     ::unlink(temporary.c_str());
     return Fail("cannot write " + path + ": " + std::strerror(cause));
+  }
+  // The rename lasts a crash only once the directory is on disk too.
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
   }
   return Ok();
 }

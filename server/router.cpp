@@ -97,28 +97,6 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
   if (operation == nullptr || (entry == nullptr && opcode != OP_OpenPKIServer)) {
     return fail(kRcUnknownOperation, "opcode " + std::to_string(opcode), false);
   }
-  if (opcode != OP_OpenPKIServer) {
-    // Looked up anew for each request, so that a reload that removed the
-    // application or retired the token ends the connection.
-    const ServedApplication* application =
-        ApplicationNamed(context.applications, connection.application);
-    if (application == nullptr || !application->Holds(connection.token)) {
-      return fail(kRcOpenRefused, "the application was removed or its token retired", true);
-    }
-    if (!application->Allows(entry->family)) {
-      return fail(kRcNotPermitted,
-                  std::string(operation->name) + " is in the family " +
-                      NameOf(kFamilies, entry->family) + ", which " + application->name +
-                      " may not use",
-                  false);
-    }
-    if (application->bucket && !application->bucket->Take()) {
-      return fail(kRcRateExceeded,
-                  application->name + " may send " + RateText(application->bucket->rate()) +
-                      " (requests a second/at once)",
-                  false);
-    }
-  }
   const std::size_t expected = operation->paramCount;
   if (view.header.paramCount != expected) {
     return fail(kRcMalformedRequest, "expected " + std::to_string(expected) + " parameters", true);
@@ -157,6 +135,26 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
     return outcome;
   }
 
+  // Looked up anew for each request, so that a reload that removed the
+  // application or retired the token ends the connection.
+  const ServedApplication* application =
+      ApplicationNamed(context.applications, connection.application);
+  if (application == nullptr || !application->Holds(connection.token)) {
+    return fail(kRcOpenRefused, "the application was removed or its token retired", true);
+  }
+  if (!application->Allows(entry->family)) {
+    return fail(kRcNotPermitted,
+                std::string(operation->name) + " is in the family " +
+                    NameOf(kFamilies, entry->family) + ", which " + application->name +
+                    " may not use",
+                false);
+  }
+  if (application->bucket && !application->bucket->Take()) {
+    return fail(kRcRateExceeded,
+                application->name + " may send " + RateText(application->bucket->rate()) +
+                    " (requests a second/at once)",
+                false);
+  }
   Reply reply = entry->handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -80,7 +81,14 @@ TEST_F(ApplicationsTest, AddPrintsTheTokenAloneOnTheLastLineAndTheFileHoldsOnlyI
   EXPECT_EQ(token.size(), 64u) << out;
   EXPECT_EQ(token.find_first_not_of("0123456789ABCDEF"), std::string::npos) << out;
   EXPECT_EQ(out.find(token), out.rfind(token)) << "printed once: " << out;
-  const std::string file = ReadFileBytes(server_->DataDir() + "/applications.json");
+  const std::string path = server_->DataDir() + "/applications.json";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::string listing;
+  Shell("ls -A '" + server_->DataDir() + "'", &listing);
+  EXPECT_EQ(listing.find(".applications.json."), std::string::npos) << "a temporary file left";
+  const std::string file = ReadFileBytes(path);
   EXPECT_EQ(file.find(token), std::string::npos) << file;
   EXPECT_NE(file.find(Sha256Hex(token)), std::string::npos) << file;
 
