@@ -100,6 +100,22 @@ CryptoResult<std::string> Change(const AppCommandLine& line, Application added,
   return Ok("removed the application " + line.name + "; " + kApplyHint);
 }
 
+// Two commands at once would each write the list they read, and one change
+// would be lost: each holds the directory's lock while it reads and writes.
+struct FolderLock {
+  explicit FolderLock(const std::string& dir)
+      : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        held(fd >= 0 && ::flock(fd, LOCK_EX) == 0) {}
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  const int fd;
+  const bool held;
+};
+
 void PrintList(const ApplicationList& list) {
   std::printf("%-24s %-40s %-14s %-21s %s\n", "name", "allow", "rate", "expires", "tokens");
   for (const Application& application : list) {
@@ -165,16 +181,11 @@ int RunAppCommand(const AppCommandLine& line) {
   // here would serve a token that is nowhere.
   const bool isDataDirectory = ::access((dir + "/" + kApplicationsFile).c_str(), F_OK) == 0 ||
                                ::access((dir + "/" + kTokenFile).c_str(), F_OK) == 0;
-  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!isDataDirectory || folder < 0) {
-    if (folder >= 0) ::close(folder);
+  const FolderLock lock(dir);
+  if (!isDataDirectory || lock.fd < 0) {
     return Refuse("no data directory " + dir + " (tarsel-server init " + dir + " makes one)");
   }
-  // Two commands at once would each write the list they read, one change
-  // lost; the lock goes with the descriptor at exit.
-  if (::flock(folder, LOCK_EX) != 0) {
-    return Refuse("cannot lock " + dir + ": " + std::strerror(errno));
-  }
+  if (!lock.held) return Refuse("cannot lock " + dir + ": " + std::strerror(errno));
   CryptoResult<ApplicationList> list = ReadApplicationList(dir);
   if (!list.ok()) return Refuse(list.reason);
   if (line.list->parsed()) {
