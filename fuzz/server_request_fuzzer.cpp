@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,7 +42,8 @@ struct Server {
     CryptoResult<std::shared_ptr<const ServerContext>> context =
         LoadServedContext(std::move(fixed));
     Check(context.ok());
-    token = context.value->token;
+    // The default application's, which init writes there for callers.
+    std::getline(std::ifstream(dir + "/" + kTokenFile), token);
     router = std::make_unique<Router>(std::move(context.value));
     std::filesystem::remove_all(pattern);
   }

@@ -1,5 +1,5 @@
 // The data directory: the root CA, the server's three key pairs, its TLS
-// certificate, the application token, and the optional config file,
+// certificate, the applications and the default one's token, and the optional config file,
 // trusted/ and crl/.
 #ifndef TARSEL_SERVER_DATA_DIRECTORY_H
 #define TARSEL_SERVER_DATA_DIRECTORY_H
@@ -74,9 +74,9 @@ TextResult RenewCertificate(const std::string& dir, const RenewRequest& request)
 Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
                          std::string_view keyPassPhrase = {},
                          const FixedContext* running = nullptr);
-// The set to serve: `fixed`, with the trust store and token read from its
-// data directory, at the start and again at each reload; a failure when
-// they cannot be read.
+// The set to serve: `fixed`, with the trust store and the applications
+// (applications.json, or app-token alone) read from its data directory, at
+// the start and again at each reload; a failure when they cannot be read.
 CryptoResult<std::shared_ptr<const ServerContext>> LoadServedContext(
     std::shared_ptr<const FixedContext> fixed);
 // What a reload serves: the key pairs read anew with the settings of

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "application_list.h"
 #include "crypto/certificate_issuer.h"
-#include "crypto/pkcs_text.h"
 #include "data_directory_files.h"
 
 namespace tarsel::server {
@@ -28,7 +27,7 @@ constexpr const char* kWrittenFiles[] = {
     kRootKeyFile,          kRootCertFile,        kSigningCertFile,        kSigningKeyFile,
     kSigningKeyUriFile,    kEncryptionCertFile,  kEncryptionKeyFile,      kEncryptionKeyUriFile,
     kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile, kTokenFile,
-    kTlsCertFile,          kTlsKeyFile,
+    kTlsCertFile,          kTlsKeyFile,          kApplicationsFile,
 };
 
 std::string PresentNames(const std::string& dir) {
@@ -70,12 +69,20 @@ Status WriteTextFile(const std::string& path, const std::string& text, mode_t mo
   return FinishWriting(std::move(file.value), path);
 }
 
-Status WriteToken(const std::string& path) {
-  unsigned char random[32];
-  if (RAND_bytes(random, sizeof random) != 1) return Fail("no random bytes for the token");
-  return WriteTextFile(
-      path, HexUpper(std::string_view(reinterpret_cast<char*>(random), sizeof random)) + "\n",
-      0600);
+// app-token, which callers read, and the one application that holds it
+// with every family, so that a caller of a new directory may do anything.
+Status WriteDefaultApplication(const std::string& dir) {
+  TextResult token = NewToken();
+  if (!token.ok()) return PassOn(std::move(token));
+  if (Status written = WriteTextFile(Join(dir, kTokenFile), token.value + "\n", 0600);
+      !written.ok()) {
+    return written;
+  }
+  Application application;
+  application.name = kDefaultApplication;
+  application.families = kEveryFamily;
+  application.tokens.push_back({true, {}});
+  return WriteApplicationList(dir, {application});
 }
 
 // Writes the pair's key and certificate, each a new file.
@@ -193,7 +200,7 @@ Status InitDataDirectory(const std::string& dir, KeyType keyType, const TokenSet
       !written.ok()) {
     return written;
   }
-  return WriteToken(Join(dir, kTokenFile));
+  return WriteDefaultApplication(dir);
 }
 
 }  // namespace tarsel::server

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "application_list.h"
 #include "crypto/sm2_identifier.h"
 #include "data_directory_files.h"
 #include "operator_files.h"
@@ -27,7 +28,10 @@ std::string MissingForServe(const std::string& dir) {
       AddName(&missing, std::string(pair.key) + " (or " + pair.keyUri + ")");
     }
   }
-  if (!Exists(Join(dir, kTokenFile))) AddName(&missing, kTokenFile);
+  // With an applications file, only when the file names it (its load says so).
+  if (!Exists(Join(dir, kTokenFile)) && !Exists(Join(dir, kApplicationsFile))) {
+    AddName(&missing, kTokenFile);
+  }
   return missing;
 }
 
@@ -133,9 +137,31 @@ TextResult ReadToken(const std::string& dir) {
   return Ok(std::move(token));
 }
 
+// The applications file, or app-token alone in a directory made before it.
+CryptoResult<ServedApplications> LoadApplications(const std::string& dir, RateBuckets& buckets) {
+  CryptoResult<ApplicationList> list = ReadApplicationList(dir);
+  if (!list.ok()) return PassOn(std::move(list));
+  std::string fileToken;
+  for (const Application& application : list.value) {
+    for (const ApplicationToken& token : application.tokens) {
+      if (!token.inTokenFile || !fileToken.empty()) continue;
+      if (!Exists(Join(dir, kTokenFile))) {
+        return Fail("the data directory " + dir + " is incomplete, it lacks " + kTokenFile +
+                    ", the token of the application " + application.name);
+      }
+      TextResult read = ReadToken(dir);
+      if (!read.ok()) return PassOn(std::move(read));
+      fileToken = std::move(read.value);
+    }
+  }
+  return ServeApplications(list.value, fileToken, buckets);
+}
+
 // The part an operator changes while the server runs: the trust store from
-// the root, trusted/ and crl/, and the token.
-Status LoadReloadable(const std::string& dir, X509* root, ServerContext* context) {
+// the root, trusted/ and crl/, and the applications.
+Status LoadReloadable(const FixedContext& fixed, ServerContext* context) {
+  const std::string& dir = fixed.dataDir;
+  X509* root = fixed.rootCertificate.get();
   context->trustStore.reset(X509_STORE_new());
   if (!context->trustStore || X509_STORE_add_cert(context->trustStore.get(), root) != 1) {
     return Fail(OpenSslErrorText("cannot build the trust store"));
@@ -150,9 +176,9 @@ Status LoadReloadable(const std::string& dir, X509* root, ServerContext* context
   if (!UseStandardSm2Ids(context->trustStore.get())) {
     return Fail(OpenSslErrorText("cannot build the trust store"));
   }
-  TextResult token = ReadToken(dir);
-  if (!token.ok()) return PassOn(std::move(token));
-  context->token = std::move(token.value);
+  CryptoResult<ServedApplications> applications = LoadApplications(dir, *fixed.rateBuckets);
+  if (!applications.ok()) return PassOn(std::move(applications));
+  context->applications = std::move(applications.value);
   return Ok();
 }
 
@@ -260,8 +286,7 @@ Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
 CryptoResult<std::shared_ptr<const ServerContext>> LoadServedContext(
     std::shared_ptr<const FixedContext> fixed) {
   auto context = std::make_shared<ServerContext>();
-  if (Status loaded = LoadReloadable(fixed->dataDir, fixed->rootCertificate.get(), context.get());
-      !loaded.ok()) {
+  if (Status loaded = LoadReloadable(*fixed, context.get()); !loaded.ok()) {
     return PassOn(std::move(loaded));
   }
   context->fixed = std::move(fixed);
@@ -276,6 +301,7 @@ CryptoResult<std::shared_ptr<const ServerContext>> ReloadServedContext(
   fixed->timeStampPolicyOid = old.timeStampPolicyOid;
   fixed->maxXmlBytes = old.maxXmlBytes;
   fixed->tlsCertFile = old.tlsCertFile;
+  fixed->rateBuckets = old.rateBuckets;
   if (Status loaded = LoadDataDirectory(old.dataDir, fixed.get(), keyPassPhrase, &old);
       !loaded.ok()) {
     return PassOn(std::move(loaded));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "app_command.h"
 #include "data_directory.h"
 #include "exit_codes.h"
 #include "help_footer.h"
@@ -167,6 +168,9 @@ int main(int argc, char** argv) {
                    "A host name or IP address the TLS certificate is also for, beside "
                    "localhost, 127.0.0.1 and ::1 (repeatable)");
 
+  AppCommandLine appLine;
+  CLI::App* apps = AddAppCommand(app, &appLine);
+
   CLI::App* serve = app.add_subcommand(
       "serve",
       "Serve the data directory. Every flag but --data-dir can also be set in DIR/server.conf as "
@@ -204,6 +208,7 @@ int main(int argc, char** argv) {
 
   if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
   if (renew.Parsed()) return renew.Run();
+  if (apps->parsed()) return RunAppCommand(appLine);
 
   Settings settings;
   std::map<std::string, bool> given;

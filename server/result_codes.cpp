@@ -20,6 +20,8 @@ constexpr CodeText kTable[] = {
     {kRcOpenRefused, "应用令牌不正确", "application token refused"},
     {kRcUnknownOperation, "未知的操作", "unknown operation"},
     {kRcInternal, "服务器内部错误", "internal server failure"},
+    {kRcNotPermitted, "该应用无权执行此操作", "operation not permitted for this application"},
+    {kRcRateExceeded, "请求频率超出限制", "rate exceeded"},
     {kRcUnknownSignMethod, "未知的签名算法", "unknown sign method"},
     {kRcSignMethodNotForKey, "签名算法与密钥不符", "sign method does not fit the key"},
     {kRcUnknownEncryptMethod, "未知的加密算法", "unknown encrypt method"},

@@ -20,6 +20,10 @@ constexpr int kRcNotOpened = 2;
 constexpr int kRcOpenRefused = 3;
 constexpr int kRcUnknownOperation = 4;
 constexpr int kRcInternal = 6;
+// The open's application may not use the operation's family, or has used
+// up its rate; the connection stays open for either.
+constexpr int kRcNotPermitted = 7;
+constexpr int kRcRateExceeded = 8;
 
 // Method settings.
 constexpr int kRcUnknownSignMethod = 10;

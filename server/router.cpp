@@ -1,8 +1,6 @@
 #include "router.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
+#include <ctime>
 #include <new>
 
 #include "crypto/signature.h"
@@ -21,20 +19,6 @@ std::string FailureText(int code, TextEncoding encoding, std::string_view reason
   std::string text = ResultText(code, encoding, reason);
   text.push_back('\0');
   return text;
-}
-
-bool Sha256(std::string_view bytes, unsigned char* digest) {
-  unsigned int length = 0;
-  return EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) == 1;
-}
-
-// Digests of equal size compared in constant time, so neither the token's
-// length nor its content leaks through timing.
-bool TokenMatches(std::string_view token, std::string_view offered) {
-  unsigned char expected[EVP_MAX_MD_SIZE];
-  unsigned char actual[EVP_MAX_MD_SIZE];
-  if (!Sha256(token, expected) || !Sha256(offered, actual)) return false;
-  return CRYPTO_memcmp(expected, actual, 32) == 0;
 }
 
 }  // namespace
@@ -109,8 +93,8 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
   }
 
   const Operation* operation = FindOperation(opcode);
-  const HandlerFunction handler = registry_.Find(opcode);
-  if (operation == nullptr || (handler == nullptr && opcode != OP_OpenPKIServer)) {
+  const HandlerEntry* entry = registry_.EntryFor(opcode);
+  if (operation == nullptr || (entry == nullptr && opcode != OP_OpenPKIServer)) {
     return fail(kRcUnknownOperation, "opcode " + std::to_string(opcode), false);
   }
   const std::size_t expected = operation->paramCount;
@@ -139,13 +123,39 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
   }
 
   if (opcode == OP_OpenPKIServer) {
-    if (!TokenMatches(context.token, request.params[0])) return fail(kRcOpenRefused, {}, true);
+    const ServedApplication* application =
+        ApplicationOfToken(context.applications, request.params[0], &connection.token);
+    if (application == nullptr) return fail(kRcOpenRefused, {}, true);
+    if (application->ExpiredAt(std::time(nullptr))) {
+      return fail(kRcOpenRefused, "the application " + application->name + " has expired", true);
+    }
+    connection.application = application->name;
     connection.opened = true;
     outcome.response = BuildResponse(kRcOk, {});
     return outcome;
   }
 
-  Reply reply = handler(request, connection.session, context);
+  // Looked up anew for each request, so that a reload that removed the
+  // application or retired the token ends the connection.
+  const ServedApplication* application =
+      ApplicationNamed(context.applications, connection.application);
+  if (application == nullptr || !application->Holds(connection.token)) {
+    return fail(kRcOpenRefused, "the application was removed or its token retired", true);
+  }
+  if (!application->Allows(entry->family)) {
+    return fail(kRcNotPermitted,
+                std::string(operation->name) + " is in the family " +
+                    NameOf(kFamilies, entry->family) + ", which " + application->name +
+                    " may not use",
+                false);
+  }
+  if (application->bucket && !application->bucket->Take()) {
+    return fail(kRcRateExceeded,
+                application->name + " may send " + RateText(application->bucket->rate()) +
+                    " (requests a second/at once)",
+                false);
+  }
+  Reply reply = entry->handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
   outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);

@@ -13,8 +13,12 @@
 namespace tarsel::server {
 
 struct Connection {
+  // The token the open matched: retiring it ends the connection.
+  ApplicationToken token;
   SessionState session;
   bool opened = false;
+  // The application the open authenticated; empty before.
+  std::string application;
 };
 
 struct Outcome {

@@ -14,8 +14,11 @@
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/result.h"
+#include "operation_families.h"
 #include "protocol/operations.h"
+#include "rate_bucket.h"
 #include "result_codes.h"
+#include "served_applications.h"
 
 namespace tarsel::server {
 
@@ -59,6 +62,9 @@ struct FixedContext {
   std::string timeStampPolicyOid;
   // Documents for opcodes 27 to 29 above this are refused unparsed.
   std::size_t maxXmlBytes = 4 * 1024 * 1024;
+  // Each application's rate, shared by the sets so that a reload keeps
+  // what an application that stays has used.
+  std::shared_ptr<RateBuckets> rateBuckets = std::make_shared<RateBuckets>();
 };
 
 // What a request sees, never changed once served: a reload makes a new one,
@@ -69,7 +75,8 @@ struct ServerContext {
   // lists; X509_STORE is safe to share between threads once built.
   X509StorePtr trustStore;
   bool haveCrls = false;
-  std::string token;
+  // The applications the open's token is checked against.
+  ServedApplications applications;
 };
 
 struct SessionState {
@@ -84,6 +91,8 @@ using HandlerFunction = Reply (*)(const Request&, SessionState&, const ServerCon
 struct HandlerEntry {
   std::int32_t opcode;
   HandlerFunction handler;
+  // What an application must be allowed to send it.
+  Family family;
   // What the work and its answer hold at most beside the request's frame,
   // in multiples of the frame's size: an answer's own copy and the
   // response it goes into count once each.
@@ -93,17 +102,14 @@ struct HandlerEntry {
 class HandlerRegistry {
  public:
   void Add(const HandlerEntry& entry);
-  // Null for an opcode no entry answers.
-  HandlerFunction Find(std::int32_t opcode) const;
   // 0 for an opcode no entry answers: its answer is a short failure.
   unsigned HeldPerRequestByte(std::int32_t opcode) const;
+  // The first entry added for `opcode`, null when none answers it.
+  const HandlerEntry* EntryFor(std::int32_t opcode) const;
   // Every entry as added, a repeated opcode included.
   const std::vector<HandlerEntry>& entries() const { return entries_; }
 
  private:
-  // The first entry added for `opcode`, null when none answers it.
-  const HandlerEntry* EntryFor(std::int32_t opcode) const;
-
   std::vector<HandlerEntry> entries_;
 };
 

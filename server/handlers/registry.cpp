@@ -14,11 +14,6 @@ const HandlerEntry* HandlerRegistry::EntryFor(std::int32_t opcode) const {
   return nullptr;
 }
 
-HandlerFunction HandlerRegistry::Find(std::int32_t opcode) const {
-  const HandlerEntry* entry = EntryFor(opcode);
-  return entry != nullptr ? entry->handler : nullptr;
-}
-
 unsigned HandlerRegistry::HeldPerRequestByte(std::int32_t opcode) const {
   const HandlerEntry* entry = EntryFor(opcode);
   return entry != nullptr ? entry->heldPerRequestByte : 0;
@@ -29,37 +24,38 @@ namespace {
 // The open (34) is the router's own: it decides whether a connection may
 // reach any handler at all. Signing digests the bytes in place; base64 makes
 // an answer a third larger than its bytes; CMS and XML build trees and copies
-// of their input.
+// of their input. The method settings go with the family that uses them
+// to make something: a sign method with sign, an encrypt method with encrypt.
 constexpr HandlerEntry kHandlers[] = {
-    {OP_SetSignMethod, SetSignMethod},
-    {OP_GetSignMethod, GetSignMethod},
-    {OP_SetEncryptMethod, SetEncryptMethod},
-    {OP_GetEncryptMethod, GetEncryptMethod},
-    {OP_GetServerCertificate, GetServerCertificate},
-    {OP_GetCertInfo, GetCertInfo},
-    {OP_GetCertInfoByOid, GetCertInfoByOid},
-    {OP_GenRandom, GenRandom},
-    {OP_ValidateCert, ValidateCert},
-    {OP_SignData, Sign, 0},
-    {OP_VerifySignedData, Verify, 1},
-    {OP_SignFile, Sign, 0},
-    {OP_VerifySignedFile, Verify, 1},
-    {OP_EncryptData, EncryptData, 3},
-    {OP_DecryptData, DecryptData},
-    {OP_EncryptFile, EncryptFile},
-    {OP_DecryptFile, DecryptFile},
-    {OP_PubKeyEncrypt, PubKeyEncrypt},
-    {OP_PriKeyDecrypt, PriKeyDecrypt},
-    {OP_SignDataByP7, SignDataByP7, 4},
-    {OP_VerifySignedDataByP7, VerifySignedDataByP7, 3},
-    {OP_GetP7SignDataInfo, GetP7SignDataInfo, 3},
-    {OP_SignDataXML, SignDataXml, 6},
-    {OP_VerifySignedDataXML, VerifySignedDataXml, 6},
-    {OP_GetXMLSignatureInfo, GetXmlSignatureInfoHandler, 6},
-    {OP_CreateTimeStampRequest, CreateTimeStampRequestHandler, 0},
-    {OP_CreateTimeStampResponse, CreateTimeStampResponseHandler},
-    {OP_VerifyTimeStamp, VerifyTimeStampHandler},
-    {OP_GetTimeStampInfo, GetTimeStampInfoHandler},
+    {OP_SetSignMethod, SetSignMethod, Family::kSign},
+    {OP_GetSignMethod, GetSignMethod, Family::kSign},
+    {OP_SetEncryptMethod, SetEncryptMethod, Family::kEncrypt},
+    {OP_GetEncryptMethod, GetEncryptMethod, Family::kEncrypt},
+    {OP_GetServerCertificate, GetServerCertificate, Family::kCertificates},
+    {OP_GetCertInfo, GetCertInfo, Family::kCertificates},
+    {OP_GetCertInfoByOid, GetCertInfoByOid, Family::kCertificates},
+    {OP_GenRandom, GenRandom, Family::kRandom},
+    {OP_ValidateCert, ValidateCert, Family::kCertificates},
+    {OP_SignData, Sign, Family::kSign, 0},
+    {OP_VerifySignedData, Verify, Family::kVerify, 1},
+    {OP_SignFile, Sign, Family::kSign, 0},
+    {OP_VerifySignedFile, Verify, Family::kVerify, 1},
+    {OP_EncryptData, EncryptData, Family::kEncrypt, 3},
+    {OP_DecryptData, DecryptData, Family::kDecrypt},
+    {OP_EncryptFile, EncryptFile, Family::kEncrypt},
+    {OP_DecryptFile, DecryptFile, Family::kDecrypt},
+    {OP_PubKeyEncrypt, PubKeyEncrypt, Family::kEncrypt},
+    {OP_PriKeyDecrypt, PriKeyDecrypt, Family::kDecrypt},
+    {OP_SignDataByP7, SignDataByP7, Family::kPkcs7, 4},
+    {OP_VerifySignedDataByP7, VerifySignedDataByP7, Family::kPkcs7, 3},
+    {OP_GetP7SignDataInfo, GetP7SignDataInfo, Family::kPkcs7, 3},
+    {OP_SignDataXML, SignDataXml, Family::kXml, 6},
+    {OP_VerifySignedDataXML, VerifySignedDataXml, Family::kXml, 6},
+    {OP_GetXMLSignatureInfo, GetXmlSignatureInfoHandler, Family::kXml, 6},
+    {OP_CreateTimeStampRequest, CreateTimeStampRequestHandler, Family::kTimestamp, 0},
+    {OP_CreateTimeStampResponse, CreateTimeStampResponseHandler, Family::kTimestamp},
+    {OP_VerifyTimeStamp, VerifyTimeStampHandler, Family::kTimestamp},
+    {OP_GetTimeStampInfo, GetTimeStampInfoHandler, Family::kTimestamp},
 };
 
 }  // namespace

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tarsel::testing {
 
-ClientSession::ClientSession(const ServerProcess& server)
+ClientSession::ClientSession(const ServerProcess& server) : ClientSession(server, server.Token()) {}
+
+ClientSession::ClientSession(const ServerProcess& server, const std::string& token)
     : output_(kBufferSize, '\x5A'), error_(kBufferSize, '\0') {
-  openCode_ =
-      SOF_OpenPKIServer(server.Address().c_str(), server.Token().c_str(), &handle_, error_.data());
+  openCode_ = SOF_OpenPKIServer(server.Address().c_str(), token.c_str(), &handle_, error_.data());
 }
 
 void SessionCalls::OpenSession(const ServerProcess& server) {
@@ -58,6 +61,19 @@ std::string Unbase64(const std::string& text) {
   if (text[text.size() - 2] == '=') --size;
   bytes.resize(size);
   return bytes;
+}
+
+bool LogShows(const ServerProcess& server, const std::string& text, int count) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string log = server.Log();
+    int seen = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      ++seen;
+    }
+    if (seen >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes) {

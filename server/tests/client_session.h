@@ -19,6 +19,8 @@ enum ServerCode {
   kNotOpened = 2,
   kOpenRefused = 3,
   kUnknownOperation = 4,
+  kNotPermitted = 7,
+  kRateExceeded = 8,
   kUnknownSignMethod = 10,
   kSignMethodNotForKey = 11,
   kUnknownEncryptMethod = 12,
@@ -50,6 +52,8 @@ constexpr std::size_t kBufferSize = 1 << 20;
 class ClientSession {
  public:
   explicit ClientSession(const ServerProcess& server);
+  // Opened with another token than the one init made.
+  ClientSession(const ServerProcess& server, const std::string& token);
   ~ClientSession() { SOF_ClosePKIServer(&handle_); }
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
@@ -89,6 +93,9 @@ class SessionCalls {
 std::string Base64(const std::string& bytes);
 // Empty when `text` is not base64.
 std::string Unbase64(const std::string& text);
+
+// Waits up to 10 s for the server's log to hold `text` `count` times.
+bool LogShows(const ServerProcess& server, const std::string& text, int count);
 
 std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);

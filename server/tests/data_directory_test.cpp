@@ -56,8 +56,13 @@ TEST_F(DataDirectoryTest, WhatInitMakesLoadsWithItsTokenAndNoCrls) {
   ASSERT_TRUE(served.ok()) << served.reason;
   std::string token;
   std::getline(std::ifstream(dir + "/" + kTokenFile), token);
-  EXPECT_EQ(served.value->token, token);
   EXPECT_EQ(token.size(), 64u);
+  ApplicationToken matched;
+  const ServedApplication* opened = ApplicationOfToken(served.value->applications, token, &matched);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->name, "default");
+  EXPECT_EQ(opened->families, kEveryFamily);
+  EXPECT_EQ(served.value->applications.size(), 1u);
   EXPECT_FALSE(served.value->haveCrls);
   EXPECT_EQ(served.value->fixed, fixed);
 }
@@ -100,6 +105,14 @@ TEST_F(DataDirectoryTest, EachBrokenFileRefusesTheStartByName) {
        "the key of sign.pem does not belong to it"},
       {"certificate", nullptr, "tsa.pem", "junk\n", nullptr, "no certificate in {}/tsa.pem"},
       {"token", nullptr, "app-token", "\n", nullptr, "{}/app-token holds no token"},
+      {"list", nullptr, "applications.json", "{\"applications\": [\n  {\"name\": \"a\",}\n]}\n",
+       nullptr, "{}/applications.json: parse error at line 2"},
+      {"family", nullptr, "applications.json",
+       R"({"applications": [{"name": "a", "allow": ["sing"], "tokens": [{"file": "app-token"}]}]})",
+       nullptr, "{}/applications.json: applications[0].allow[0]: unknown family \"sing\""},
+      {"listed token", "app-token", nullptr, nullptr, nullptr,
+       "the data directory {} is incomplete, it lacks app-token, the token of the application "
+       "default"},
       {"trusted", nullptr, "trusted/notes.txt", "junk\n", nullptr,
        "neither certificate nor CRL: {}/trusted/notes.txt"},
       {"folder", nullptr, "crl", "a file\n", nullptr,

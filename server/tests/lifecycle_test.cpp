@@ -98,20 +98,6 @@ std::string Listing(const std::string& dir) {
   return names;
 }
 
-// Waits up to 10 s for the server's log to hold `text` `count` times.
-bool LogShows(const ServerProcess& server, const std::string& text, int count) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string log = server.Log();
-    int seen = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++seen;
-    }
-    if (seen >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {

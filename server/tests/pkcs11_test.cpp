@@ -71,8 +71,8 @@ TEST_P(TokenInitTest, LeavesOnlyUrisOnDiskAndTheKeysGuardedInTheToken) {
   std::string listing;
   ASSERT_EQ(Shell("ls '" + server.DataDir() + "'", &listing), 0);
   EXPECT_EQ(listing,
-            "app-token\nencrypt.pem\nencrypt.uri\nroot-ca.key\nroot-ca.pem\nsign.pem\nsign.uri\n"
-            "tls.key\ntls.pem\ntsa.pem\ntsa.uri\n");
+            "app-token\napplications.json\nencrypt.pem\nencrypt.uri\nroot-ca.key\nroot-ca.pem\n"
+            "sign.pem\nsign.uri\ntls.key\ntls.pem\ntsa.pem\ntsa.uri\n");
   EXPECT_NE(Shell("grep -rqF -- '" + pin + "' '" + server.DataDir() + "'"), 0)
       << "the PIN is in the data directory";
 

@@ -1,9 +1,11 @@
 // The handlers against the one table of operations: a row without its
 // handler would answer "unknown operation", a handler without a row is never
-// reached.
+// reached, and a row without its family could be allowed to no application.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <string>
 
 #include "handlers/handler.h"
 
@@ -17,6 +19,8 @@ TEST(HandlerRegistryTest, EveryRowButTheOpenHasExactlyOneHandler) {
   for (const HandlerEntry& entry : registry.entries()) {
     EXPECT_NE(entry.handler, nullptr) << "opcode " << entry.opcode;
     EXPECT_NE(FindOperation(entry.opcode), nullptr) << "opcode " << entry.opcode << " has no row";
+    EXPECT_NE(std::string(NameOf(kFamilies, entry.family)), "")
+        << "opcode " << entry.opcode << " has no family";
     ++handlers[entry.opcode];
   }
   EXPECT_EQ(handlers.count(OP_OpenPKIServer), 0u) << "the open is the router's own";
@@ -24,6 +28,39 @@ TEST(HandlerRegistryTest, EveryRowButTheOpenHasExactlyOneHandler) {
     if (operation.opcode == OP_OpenPKIServer) continue;
     EXPECT_EQ(handlers[operation.opcode], 1) << operation.name;
   }
+}
+
+// The docs' table of families, from its header to the first line after it.
+std::string DocsFamilyTable() {
+  std::ifstream in(TARSEL_DOCS_DIR "/server.md");
+  std::string table;
+  std::string line;
+  bool inTable = false;
+  while (std::getline(in, line)) {
+    if (line == "| family | operations (opcode) |") inTable = true;
+    if (!inTable) continue;
+    if (line.empty() || line.front() != '|') break;
+    table += line + "\n";
+  }
+  return table;
+}
+
+TEST(HandlerRegistryTest, TheDocsListEachFamilysOperationsAsTheTableHasThem) {
+  HandlerRegistry registry;
+  RegisterAllHandlers(registry);
+  std::string expected = "| family | operations (opcode) |\n|---|---|\n";
+  for (const Named<Family>& family : kFamilies) {
+    std::string operations;
+    for (const HandlerEntry& entry : registry.entries()) {
+      if (entry.family != family.value) continue;
+      if (!operations.empty()) operations += ", ";
+      operations += std::string(FindOperation(entry.opcode)->name) + " (" +
+                    std::to_string(entry.opcode) + ")";
+    }
+    expected += std::string("| `") + family.name + "` | " + operations + " |\n";
+  }
+  EXPECT_EQ(DocsFamilyTable(), expected) << "docs/server.md's family table should read:\n"
+                                         << expected;
 }
 
 }  // namespace

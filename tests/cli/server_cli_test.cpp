@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -66,6 +67,48 @@ TEST_F(ServerStart, UsageErrorsExitTwoAndRefusalsNameWhatStoppedThem) {
     EXPECT_EQ(run.status, row.status) << run.err;
     EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
   }
+}
+
+// A value the command cannot take is status 2, what the directory's list
+// refuses status 1; either leaves the list as it was.
+TEST_F(ServerStart, AppCommandsRefuseBadValuesWithTwoAndWhatTheListRefusesWithOne) {
+  const std::string list = dataDir_ + "/applications.json";
+  std::ifstream in(list);
+  const std::string before{std::istreambuf_iterator<char>(in), {}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"unknown family",
+       {"add", "x", "--allow", "sign,foo"},
+       2,
+       "--allow: unknown family \"foo\"; the families are sign, verify, encrypt, decrypt, pkcs7, "
+       "xml, timestamp, certificates, random and all"},
+      {"name outside the charset", {"add", "a/b", "--allow", "sign"}, 2, "name is 1 to 64"},
+      {"burst of none", {"add", "x", "--allow", "sign", "--rate", "5/0"}, 2, "--rate: a burst"},
+      {"expiry passed", {"add", "x", "--allow", "sign", "--expires", "2020-01-01"}, 2, "passed"},
+      {"name taken", {"add", "default", "--allow", "all"}, 1, "default is there already"},
+      {"no such application", {"remove", "nobody"}, 1, "no application nobody"},
+      {"its one token", {"retire-token", "default"}, 1, "default has one token"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"app"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.insert(args.end(), {"--data-dir", dataDir_});
+    const ToolRun run = RunProgram(ServerBinary(), args);
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+    std::ifstream after(list);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+  }
+  const ToolRun elsewhere =
+      RunProgram(ServerBinary(), {"app", "list", "--data-dir", dir_.Path("")});
+  EXPECT_EQ(elsewhere.status, 1) << elsewhere.out;
+  EXPECT_NE(elsewhere.err.find("no data directory"), std::string::npos) << elsewhere.err;
 }
 
 TEST_F(ServerStart, AnAddressInUseIsNamed) {
