@@ -47,13 +47,18 @@ bool IsAbsentOrEmpty(const std::string& dir);
 Status InitDataDirectory(const std::string& dir, KeyType keyType, const TokenSetup* token = nullptr,
                          const std::vector<std::string>& tlsNames = {});
 
+// Which part of a load failed: the directory's files, or the PKCS#11 token
+// that holds keys (its module, PIN file, login or keys), which a restart
+// must not try again and again with a PIN the token refused.
+enum class LoadStage { kFiles, kToken };
+
 // Keys and certificates into `fixed`; a directory that lacks one of the
 // files serve needs is refused by name, and so is a token key that cannot be
 // reached, with the cause. Encrypted key files are opened with
 // `keyPassPhrase`. The TLS pair is not among the files needed: directories
-// made before it serve plain TCP.
+// made before it serve plain TCP. A failure sets `failedAt` when given.
 Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
-                         std::string_view keyPassPhrase = {});
+                         std::string_view keyPassPhrase = {}, LoadStage* failedAt = nullptr);
 // The set to serve: `fixed`, with the trust store and token read from its
 // data directory, at the start and again at each reload; a failure when
 // they cannot be read.

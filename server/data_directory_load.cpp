@@ -170,7 +170,8 @@ void WarnOfOpenSecrets(const std::string& dir, const std::vector<Pkcs11KeyLocati
 }  // namespace
 
 Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
-                         std::string_view keyPassPhrase) {
+                         std::string_view keyPassPhrase, LoadStage* failedAt) {
+  if (failedAt != nullptr) *failedAt = LoadStage::kFiles;
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return Fail("no data directory " + dir + " (tarsel-server init " + dir + " makes one)");
@@ -197,7 +198,10 @@ Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
   }
   WarnOfOpenSecrets(dir, locations);
   CryptoResult<TokenKeys> tokenKeys = LoadTokenKeys(locations);
-  if (!tokenKeys.ok()) return PassOn(std::move(tokenKeys));
+  if (!tokenKeys.ok()) {
+    if (failedAt != nullptr) *failedAt = LoadStage::kToken;
+    return PassOn(std::move(tokenKeys));
+  }
   for (std::size_t i = 0; i < inToken.size(); ++i) {
     inToken[i]->key = std::move(tokenKeys.value.keys[i]);
   }
