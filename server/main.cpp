@@ -105,6 +105,9 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   if (Status configured = ConfigureLog(settings.log); !configured.ok()) {
     return Refuse(configured.reason, kExitUsage);
   }
+  // logrotate's SIGUSR1 during a slow start (a token's login) must not end
+  // the server; the reopen it asks for comes with the server's own handler.
+  std::signal(SIGUSR1, SIG_IGN);
   if (initialised) LogEvent("initialised " + settings.dataDir + " with rsa keys");
   Loaded loaded;
   if (std::optional<StepFailure> failed = LoadForServe(settings, quietly, &loaded)) {

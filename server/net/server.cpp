@@ -11,7 +11,6 @@
 
 #include "data_directory.h"
 #include "net/map_limit.h"
-#include "operator_files.h"
 #include "request_log.h"
 #include "service_notify.h"
 

@@ -28,7 +28,8 @@ struct ServerOptions {
   std::string keyType = "rsa";
   // Extra `serve` flags, e.g. {"--frame-timeout", "1"}; a "--listen" here
   // replaces the fixture's own plain listener. With "--log-format json" the
-  // ports are read from the log's listening lines, not standard output.
+  // ports are read from the log's listening lines, not standard output (so
+  // not with stderrFd, whose log the fixture cannot read).
   std::vector<std::string> serveArgs;
   // Runs after `init` and before `serve`, with the data directory.
   std::function<void(const std::string& dataDir)> beforeServe;
