@@ -12,17 +12,14 @@
 
 #include "application_list.h"
 #include "data_directory.h"
+#include "exit_codes.h"
 
 namespace tarsel::server {
 namespace {
 
-// As serve's: the data directory refused it, or the call was wrong.
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
-
 constexpr char kApplyHint[] = "the server takes it at its next SIGHUP (systemctl reload)";
 
-int Refuse(const std::string& text, int status = kExitRefused) {
+int Refuse(const std::string& text, int status = kExitFailure) {
   std::fprintf(stderr, "tarsel-server: %s\n", text.c_str());
   return status;
 }

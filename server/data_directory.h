@@ -64,16 +64,21 @@ struct RenewRequest {
 // Nothing changes when a step before the renaming fails. A key in a PKCS#11
 // token is kept: --new-key is refused for it. The new certificate's path.
 TextResult RenewCertificate(const std::string& dir, const RenewRequest& request);
+// Which part of a load failed: the directory's files, or the PKCS#11 token
+// that holds keys (its module, PIN file, login or keys), which a restart
+// must not try again and again with a PIN the token refused.
+enum class LoadStage { kFiles, kToken };
 
 // Keys and certificates into `fixed`; a directory that lacks one of the
 // files serve needs is refused by name, and so is a token key that cannot be
 // reached, with the cause. Encrypted key files are opened with
 // `keyPassPhrase`. The TLS pair is not among the files needed: directories
 // made before it serve plain TCP. With `running`, the set a reload replaces,
-// keys in a token are taken from it: the module stays loaded once.
+// keys in a token are taken from it: the module stays loaded once. A
+// failure sets `failedAt` when given.
 Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
-                         std::string_view keyPassPhrase = {},
-                         const FixedContext* running = nullptr);
+                         std::string_view keyPassPhrase = {}, const FixedContext* running = nullptr,
+                         LoadStage* failedAt = nullptr);
 // The set to serve: `fixed`, with the trust store and the applications
 // (applications.json, or app-token alone) read from its data directory, at
 // the start and again at each reload; a failure when they cannot be read.

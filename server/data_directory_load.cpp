@@ -222,7 +222,9 @@ CryptoResult<std::vector<X509Ptr>> ReadRetired(const std::string& dir, const cha
 }  // namespace
 
 Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
-                         std::string_view keyPassPhrase, const FixedContext* running) {
+                         std::string_view keyPassPhrase, const FixedContext* running,
+                         LoadStage* failedAt) {
+  if (failedAt != nullptr) *failedAt = LoadStage::kFiles;
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return Fail("no data directory " + dir + " (tarsel-server init " + dir + " makes one)");
@@ -251,7 +253,10 @@ Status LoadDataDirectory(const std::string& dir, FixedContext* fixed,
   if (running == nullptr) {
     WarnOfOpenSecrets(dir, locations);
     CryptoResult<TokenKeys> tokenKeys = LoadTokenKeys(locations);
-    if (!tokenKeys.ok()) return PassOn(std::move(tokenKeys));
+    if (!tokenKeys.ok()) {
+      if (failedAt != nullptr) *failedAt = LoadStage::kToken;
+      return PassOn(std::move(tokenKeys));
+    }
     for (std::size_t i = 0; i < inToken.size(); ++i) {
       inToken[i]->key = std::move(tokenKeys.value.keys[i]);
     }

@@ -1,16 +1,20 @@
 #include "log_queue.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tarsel::server {
 namespace {
@@ -73,13 +77,29 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
+// A warning of the queue's own, in the shape of the lines around it.
+std::string WarningText(LineShape shape, const std::string& text) {
+  if (shape == LineShape::kText) return "warn: " + text;
+  return nlohmann::ordered_json{{"level", "warn"}, {"message", text}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+constexpr std::size_t kNoReopen = std::string::npos;
+
 }  // namespace
 
-struct LogQueue::State {
-  State(int outFd, std::size_t capacityBytes, LineShape lineShape)
-      : fd(outFd), capacity(capacityBytes), shape(lineShape) {}
+int OpenLogFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
 
-  const int fd;
+struct LogQueue::State {
+  State(int outFd, std::string filePath, std::size_t capacityBytes, LineShape lineShape)
+      : fd(outFd), path(std::move(filePath)), capacity(capacityBytes), shape(lineShape) {}
+
+  // Changed by the writer alone, at a reopen.
+  int fd;
+  // Empty when the queue writes to a descriptor it does not own.
+  const std::string path;
   const std::size_t capacity;
   const LineShape shape;
   std::mutex mutex;
@@ -87,23 +107,51 @@ struct LogQueue::State {
   std::condition_variable written;
   std::string pending;
   std::uint64_t dropped = 0;
+  // Where in `pending` the lines pushed after a Reopen begin.
+  std::size_t reopenAt = kNoReopen;
   bool writing = false;
   bool writerStarted = false;
   bool closed = false;
 };
+
+// The lines before `split` go to the old file, the rest to the new one.
+void LogQueue::ReopenWithin(State& state, const std::string& batch, std::size_t split) {
+  WriteAll(state.fd, batch.substr(0, split));
+  const int reopened = OpenLogFile(state.path);
+  if (reopened < 0) {
+    const int cause = errno;
+    std::string failure;
+    char time[kTimeSize];
+    FormatNow(time);
+    AppendLine(&failure, state.shape, time,
+               WarningText(state.shape, "log: cannot reopen " + state.path + ": " +
+                                            std::strerror(cause) + "; writing on to this file"));
+    WriteAll(state.fd, failure);
+  } else {
+    ::close(state.fd);
+    state.fd = reopened;
+  }
+  WriteAll(state.fd, batch.substr(split));
+}
 
 // Owns the state with the queue, so the queue may go while a write blocks.
 void LogQueue::RunWriter(const std::shared_ptr<State>& state) {
   std::string batch;
   for (;;) {
     std::uint64_t dropped = 0;
+    std::size_t reopenAt = kNoReopen;
     {
       std::unique_lock<std::mutex> lock(state->mutex);
       state->writing = false;
       state->written.notify_all();
-      state->queued.wait(
-          lock, [&] { return !state->pending.empty() || state->dropped != 0 || state->closed; });
-      if (state->pending.empty() && state->dropped == 0) return;
+      auto due = [&] {
+        return !state->pending.empty() || state->dropped != 0 || state->reopenAt != kNoReopen;
+      };
+      state->queued.wait(lock, [&] { return due() || state->closed; });
+      if (!due()) {
+        if (!state->path.empty()) ::close(state->fd);
+        return;
+      }
       state->queued.wait_for(lock, kGatherTime, [&] {
         return state->closed || state->pending.size() >= state->capacity / 2;
       });
@@ -112,6 +160,8 @@ void LogQueue::RunWriter(const std::shared_ptr<State>& state) {
       batch.swap(state->pending);
       dropped = state->dropped;
       state->dropped = 0;
+      reopenAt = state->reopenAt;
+      state->reopenAt = kNoReopen;
       state->writing = true;
     }
     // The lines lost came after those in the batch.
@@ -124,19 +174,39 @@ void LogQueue::RunWriter(const std::shared_ptr<State>& state) {
                      ? text
                      : "{\"level\":\"warn\",\"message\":\"" + text + "\"}");
     }
-    WriteAll(state->fd, batch);
+    if (reopenAt == kNoReopen) {
+      WriteAll(state->fd, batch);
+    } else {
+      ReopenWithin(*state, batch, reopenAt);
+    }
   }
 }
 
 LogQueue::LogQueue(int fd, std::size_t capacityBytes, LineShape shape)
-    : state_(std::make_shared<State>(fd, capacityBytes, shape)) {}
+    : state_(std::make_shared<State>(fd, std::string(), capacityBytes, shape)) {}
+
+LogQueue::LogQueue(int fd, std::string path, std::size_t capacityBytes, LineShape shape)
+    : state_(std::make_shared<State>(fd, std::move(path), capacityBytes, shape)) {}
 
 LogQueue::~LogQueue() {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->closed = true;
+    // A writer closes its own file when it ends.
+    if (!state_->writerStarted && !state_->path.empty()) ::close(state_->fd);
   }
   state_->queued.notify_one();
+}
+
+// Under the lock. Detached: at exit a writer stuck on a full pipe must not
+// be waited for. Without a thread now, the next line tries again.
+void LogQueue::StartWriter() {
+  if (state_->writerStarted) return;
+  try {
+    std::thread([state = state_] { RunWriter(state); }).detach();
+    state_->writerStarted = true;
+  } catch (const std::system_error&) {
+  }
 }
 
 void LogQueue::Push(std::string_view text) {
@@ -156,23 +226,27 @@ void LogQueue::Push(std::string_view text) {
     wake = state_->pending.empty();
     AppendLine(&state_->pending, state_->shape, time, text);
     wake = wake || (belowHalf && state_->pending.size() >= half);
-    if (!state_->writerStarted) {
-      // Detached: at exit a writer stuck on a full pipe must not be waited
-      // for. Without a thread now, the next line tries again.
-      try {
-        std::thread([state = state_] { RunWriter(state); }).detach();
-        state_->writerStarted = true;
-      } catch (const std::system_error&) {
-      }
-    }
+    StartWriter();
   }
   if (wake) state_->queued.notify_one();
+}
+
+void LogQueue::Reopen() {
+  if (state_->path.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    // A second request before the writer came keeps the first's place.
+    if (state_->reopenAt == kNoReopen) state_->reopenAt = state_->pending.size();
+    StartWriter();
+  }
+  state_->queued.notify_one();
 }
 
 bool LogQueue::Flush(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->written.wait_for(lock, limit, [&] {
-    return state_->pending.empty() && state_->dropped == 0 && !state_->writing;
+    return state_->pending.empty() && state_->dropped == 0 && state_->reopenAt == kNoReopen &&
+           !state_->writing;
   });
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tarsel::server {
@@ -21,6 +22,9 @@ class LogQueue {
   // Writes to `fd`, which must stay open while lines are queued; at most
   // `capacityBytes` wait in the queue besides the batch being written.
   LogQueue(int fd, std::size_t capacityBytes, LineShape shape = LineShape::kText);
+  // Appends to the file `fd` was opened on from `path` (by OpenLogFile), and
+  // owns it: Reopen opens `path` anew.
+  LogQueue(int fd, std::string path, std::size_t capacityBytes, LineShape shape);
   // Does not wait: the writer ends once it has written what was queued.
   ~LogQueue();
   LogQueue(const LogQueue&) = delete;
@@ -35,12 +39,25 @@ class LogQueue {
   // when the descriptor did not take them in time.
   bool Flush(std::chrono::milliseconds limit);
 
+  // For a queue on a file, after the file was renamed (logrotate): the
+  // writer opens the path again between two batches, so that the lines
+  // pushed before this call are in the old file and the later ones in the
+  // new, none split. When that fails it writes on to the old file, with a
+  // line there that says why. Never waits on the writer.
+  void Reopen();
+
  private:
   struct State;
+  void StartWriter();
   static void RunWriter(const std::shared_ptr<State>& state);
+  static void ReopenWithin(State& state, const std::string& batch, std::size_t split);
 
   std::shared_ptr<State> state_;
 };
+
+// Opens `path` to append to, made 0600 when it is new; -1 with errno set
+// when it cannot be.
+int OpenLogFile(const std::string& path);
 
 }  // namespace tarsel::server
 

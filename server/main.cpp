@@ -1,5 +1,6 @@
-// tarsel-server: `init` makes a data directory, `serve` serves it, `renew`
-// issues one of its certificates anew.
+// tarsel-server: `init` makes a data directory, `serve` serves it, `check`
+// tries it without serving, `renew` issues one of its certificates anew and
+// `app` keeps its applications.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,15 +18,17 @@
 #include <vector>
 
 #include "app_command.h"
+#include "check_command.h"
 #include "data_directory.h"
 #include "exit_codes.h"
 #include "help_footer.h"
 #include "net/server.h"
-#include "operator_files.h"
 #include "renew_command.h"
 #include "request_log.h"
 #include "router.h"
+#include "setting_options.h"
 #include "settings.h"
+#include "start_steps.h"
 
 using namespace tarsel::server;
 
@@ -35,22 +38,11 @@ namespace {
 // on a log that nobody reads.
 constexpr std::chrono::seconds kLogFlushTime{2};
 
-int Refuse(const std::string& text, int status = kExitRefused) {
+int Refuse(const std::string& text, int status = kExitFailure) {
   // After the lines logged before the failure.
   FlushLog(kLogFlushTime);
   std::fprintf(stderr, "tarsel-server: %s\n", text.c_str());
   return status;
-}
-
-// The first line of the file, without its line end.
-TextResult ReadPassPhrase(const std::string& path) {
-  TextResult text = ReadRegularFile(path);
-  if (!text.ok()) return Fail(text.reason + " (key-pass-file)");
-  if (text.value.empty()) return Fail(path + " holds no pass phrase (key-pass-file)");
-  WarnIfNotPrivate(path);
-  std::string passPhrase = text.value.substr(0, text.value.find('\n'));
-  if (!passPhrase.empty() && passPhrase.back() == '\r') passPhrase.pop_back();
-  return Ok(std::move(passPhrase));
 }
 
 // Serve may run elsewhere than init did, so the URIs name files by absolute
@@ -109,36 +101,29 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
       initialised = true;
     }
   }
-  if (Status applied = ApplyConfigFile(settings.dataDir + "/" + kConfigFile, given, &settings);
-      !applied.ok()) {
-    return Refuse(applied.reason);
+  const StepPassed quietly = [](const char*, const std::string&) {};
+  if (std::optional<StepFailure> failed = ReadConfig(given, &settings, quietly)) {
+    return Refuse(failed->reason, failed->exitStatus);
   }
   // Nothing is logged before this: the first line fixes the log's format.
-  ConfigureLog(settings.log);
+  if (Status configured = ConfigureLog(settings.log); !configured.ok()) {
+    return Refuse(configured.reason, kExitUsage);
+  }
+  // logrotate's SIGUSR1 during a slow start (a token's login) must not end
+  // the server; the reopen it asks for comes with the server's own handler.
+  std::signal(SIGUSR1, SIG_IGN);
   if (initialised) LogEvent("initialised " + settings.dataDir + " with rsa keys");
-  std::string passPhrase;
-  if (!settings.keyPassFile.empty()) {
-    TextResult read = ReadPassPhrase(settings.keyPassFile);
-    if (!read.ok()) return Refuse(read.reason);
-    passPhrase = std::move(read.value);
+  Loaded loaded;
+  if (std::optional<StepFailure> failed = LoadForServe(settings, quietly, &loaded)) {
+    return Refuse(failed->reason, failed->exitStatus);
   }
-  auto fixed = std::make_shared<FixedContext>();
-  fixed->tlsCertFile = ServedTlsCertFile(settings);
-  if (Status loaded = LoadDataDirectory(settings.dataDir, fixed.get(), passPhrase); !loaded.ok()) {
-    return Refuse(loaded.reason);
-  }
-  fixed->textEncoding = settings.textEncoding;
-  fixed->timeStampPolicyOid = settings.timeStampPolicy;
-  fixed->maxXmlBytes = static_cast<std::size_t>(settings.maxXml);
-  CryptoResult<std::shared_ptr<const ServerContext>> context = LoadServedContext(std::move(fixed));
-  if (!context.ok()) return Refuse(context.reason);
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
-  Router router(std::move(context.value));
-  Server server(settings, router, std::move(passPhrase));
+  Router router(std::move(loaded.context));
+  Server server(settings, router, std::move(loaded.tls), std::move(loaded.keyPassPhrase));
   if (Status served = server.Run(); !served.ok()) return Refuse(served.reason);
   FlushLog(kLogFlushTime);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -175,28 +160,8 @@ int main(int argc, char** argv) {
       "serve",
       "Serve the data directory. Every flag but --data-dir can also be set in DIR/server.conf as "
       "`name = value`; flags win.");
-  // Strings here, checked by ApplySetting, so that flags and the config file
-  // share one parser.
-  const std::vector<SettingFlag> flags = SettingFlags();
-  std::vector<std::vector<std::string>> values(flags.size());
-  std::vector<CLI::Option*> options;
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    const SettingFlag& flag = flags[i];
-    const std::string name = std::string("--") + flag.name;
-    switch (flag.form) {
-      case FlagForm::kValue:
-        options.push_back(serve->add_option(name, values[i].emplace_back(), flag.help));
-        break;
-      case FlagForm::kRepeatable:
-        options.push_back(serve->add_option(name, values[i], flag.help));
-        break;
-      case FlagForm::kNegated:
-        values[i] = {"false"};
-        options.push_back(serve->add_flag(std::string("--no-") + flag.name, flag.help));
-        break;
-    }
-  }
-
+  SettingOptions serveOptions(serve);
+  CheckCommand check(app);
   RenewCommand renew(app);
 
   try {
@@ -207,20 +172,14 @@ int main(int argc, char** argv) {
   }
 
   if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
+  if (check.Parsed()) return check.Run();
   if (renew.Parsed()) return renew.Run();
   if (apps->parsed()) return RunAppCommand(appLine);
 
   Settings settings;
   std::map<std::string, bool> given;
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    const bool present = options[i]->count() > 0;
-    given[flags[i].name] = present;
-    if (!present) continue;
-    for (const std::string& value : values[i]) {
-      if (Status applied = ApplySetting(flags[i].name, value, &settings); !applied.ok()) {
-        return Refuse(applied.reason, kExitUsage);
-      }
-    }
+  if (Status applied = serveOptions.Apply(&settings, &given); !applied.ok()) {
+    return Refuse(applied.reason, kExitUsage);
   }
   return RunServe(std::move(settings), given);
 }

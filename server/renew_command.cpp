@@ -27,7 +27,7 @@ int RenewCommand::Run() const {
   TextResult renewed = RenewCertificate(dir_, request_);
   if (!renewed.ok()) {
     std::fprintf(stderr, "tarsel-server: %s\n", renewed.reason.c_str());
-    return kExitRefused;
+    return kExitFailure;
   }
   std::printf(
       "renewed %s for %ld days%s; the old files are in %s/%s; SIGHUP makes a running "

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -22,12 +24,21 @@ LogSettings& Configured() {
   return settings;
 }
 
+// The log file's descriptor once ConfigureLog opened it, else -1.
+int& LogFileDescriptor() {
+  static int fd = -1;
+  return fd;
+}
+
 // Never destroyed, so that exit does not wait on a writer stuck on a full
 // pipe and a line logged late still has a queue.
-LogQueue& StandardError() {
-  static LogQueue* const queue =
-      new LogQueue(STDERR_FILENO, kQueueBytes,
-                   Configured().format == LogFormat::kJson ? LineShape::kJson : LineShape::kText);
+LogQueue& Destination() {
+  static LogQueue* const queue = [] {
+    const LineShape shape =
+        Configured().format == LogFormat::kJson ? LineShape::kJson : LineShape::kText;
+    if (LogFileDescriptor() < 0) return new LogQueue(STDERR_FILENO, kQueueBytes, shape);
+    return new LogQueue(LogFileDescriptor(), Configured().file, kQueueBytes, shape);
+  }();
   return *queue;
 }
 
@@ -36,13 +47,21 @@ bool Shown(LogLevel level) {
 }
 
 void PushJson(const nlohmann::ordered_json& line) {
-  StandardError().Push(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  Destination().Push(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
 
-void ConfigureLog(const LogSettings& settings) {
+Status ConfigureLog(const LogSettings& settings) {
+  if (!settings.file.empty() && LogFileDescriptor() < 0) {
+    LogFileDescriptor() = OpenLogFile(settings.file);
+    if (LogFileDescriptor() < 0) {
+      return Fail("cannot open the log file " + settings.file + ": " + std::strerror(errno) +
+                  " (log-file)");
+    }
+  }
   Configured() = settings;
+  return Ok();
 }
 
 void LogRequest(const RequestRecord& request) {
@@ -68,7 +87,7 @@ void LogRequest(const RequestRecord& request) {
       text, sizeof text, "peer=%s op=%d(%.*s) code=%d ms=%lld.%03lld in=%zu out=%zu",
       request.peer.c_str(), request.opcode, static_cast<int>(name.size()), name.data(),
       request.code, micros / 1000, micros % 1000, request.bytesIn, request.bytesOut);
-  StandardError().Push(std::string_view(text, std::min<std::size_t>(length, sizeof text - 1)));
+  Destination().Push(std::string_view(text, std::min<std::size_t>(length, sizeof text - 1)));
 }
 
 void LogEvent(const std::string& text, LogLevel level) {
@@ -76,13 +95,27 @@ void LogEvent(const std::string& text, LogLevel level) {
   if (Configured().format == LogFormat::kJson) {
     PushJson({{"level", NameOf(kLogLevels, level)}, {"message", text}});
   } else {
-    StandardError().Push(
+    Destination().Push(
         level == LogLevel::kInfo ? text : std::string(NameOf(kLogLevels, level)) + ": " + text);
   }
 }
 
+void LogListening(const std::string& address) {
+  const std::string text = "listening on " + address;
+  if (Configured().format == LogFormat::kJson) {
+    PushJson({{"level", "info"}, {"message", text}});
+    return;
+  }
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+void ReopenLog() {
+  Destination().Reopen();
+}
+
 bool FlushLog(std::chrono::milliseconds limit) {
-  return StandardError().Flush(limit);
+  return Destination().Flush(limit);
 }
 
 }  // namespace tarsel::server

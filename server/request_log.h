@@ -1,7 +1,7 @@
-// One line per request on standard error: time, peer, operation, result
-// code, duration and sizes, as text or as one JSON object. Never tokens,
-// keys or payloads. Lines go through a bounded queue, so logging never waits
-// on whoever reads standard error.
+// One line per request on standard error, or appended to a log file:
+// time, peer, operation, result code, duration and sizes, as text or as one
+// JSON object. Never tokens, keys or payloads. Lines go through a bounded
+// queue, so logging never waits on whoever reads the log.
 #ifndef TARSEL_SERVER_REQUEST_LOG_H
 #define TARSEL_SERVER_REQUEST_LOG_H
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/result.h"
 #include "names.h"
 
 namespace tarsel::server {
@@ -26,10 +27,13 @@ struct LogSettings {
   LogFormat format = LogFormat::kText;
   LogLevel level = LogLevel::kInfo;
   bool requestLines = true;
+  // Empty: standard error.
+  std::string file;
 };
 
-// Before the first line is logged; later calls change nothing.
-void ConfigureLog(const LogSettings& settings);
+// Before the first line is logged; later calls change nothing. Opens the
+// log file, if any: a failure names it.
+Status ConfigureLog(const LogSettings& settings);
 
 struct RequestRecord {
   const std::string& peer;
@@ -42,7 +46,13 @@ struct RequestRecord {
 
 void LogRequest(const RequestRecord& request);
 void LogEvent(const std::string& text, LogLevel level = LogLevel::kInfo);
-// Waits up to `limit` for the lines logged so far to reach standard error;
+// "listening on ADDRESS": a line on standard output for text, which scripts
+// read the port from, or an info line of the JSON log at any level.
+void LogListening(const std::string& address);
+// Opens the log file anew between two lines (after logrotate renamed it);
+// nothing without one.
+void ReopenLog();
+// Waits up to `limit` for the lines logged so far to reach the log;
 // false when it did not take them in time.
 bool FlushLog(std::chrono::milliseconds limit);
 

@@ -73,16 +73,21 @@ struct Choice {
 struct ObjectId {
   std::string Settings::*field;
 };
+// A path that must not be empty, in the log part.
+struct LogPath {
+  std::string LogSettings::*field;
+};
 
 template <typename T, std::size_t N, typename Owner>
 constexpr Choice<T, Owner> OneOf(const Named<T> (&names)[N], T Owner::*field) {
   return {names, N, field};
 }
 
-using Reading = std::variant<Text, Address<std::string>, Address<std::vector<std::string>>,
-                             Number<unsigned>, Number<std::uint64_t>,
-                             Choice<TextEncoding, Settings>, Choice<LogFormat, LogSettings>,
-                             Choice<LogLevel, LogSettings>, Choice<bool, LogSettings>, ObjectId>;
+using Reading =
+    std::variant<Text, Address<std::string>, Address<std::vector<std::string>>, Number<unsigned>,
+                 Number<std::uint64_t>, Choice<TextEncoding, Settings>,
+                 Choice<LogFormat, LogSettings>, Choice<LogLevel, LogSettings>,
+                 Choice<bool, LogSettings>, ObjectId, LogPath>;
 
 struct Row {
   const char* name;
@@ -183,6 +188,11 @@ const Row kRows[] = {
      "Log lines as {}, one object a line", nullptr, "{} (below)"},
     {"log-level", OneOf(kLogLevels, &LogSettings::level), FlagForm::kValue, "info", true,
      "Least important lines to log: {}", nullptr, "the least important lines logged: {}"},
+    {"log-file", LogPath{&LogSettings::file}, FlagForm::kValue, nullptr, false,
+     "Append the log to this file (made 0600) instead of standard error; SIGUSR1 reopens it",
+     nullptr,
+     "a file the log is appended to (made 0600 when new) instead of standard error; SIGUSR1 "
+     "reopens it (below)"},
     {"tls-listen", Address<std::vector<std::string>>{&Settings::tlsListen, false},
      FlagForm::kRepeatable, nullptr, false,
      "HOST:PORT for TLS 1.2 or 1.3 (repeatable; none unless given)", nullptr,
@@ -262,6 +272,11 @@ struct Reader {
       }
     }
     return Names(choice, nullptr, "");
+  }
+  std::string operator()(const LogPath& path) const {
+    if (value.empty()) return "a path";
+    settings.log.*path.field = value;
+    return {};
   }
   std::string operator()(const ObjectId& id) const {
     if (!IsDottedOid(value)) return "a dotted object identifier";

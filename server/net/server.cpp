@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,7 +12,6 @@
 #include "data_directory.h"
 #include "expiry_warning.h"
 #include "net/map_limit.h"
-#include "operator_files.h"
 #include "request_log.h"
 #include "service_notify.h"
 
@@ -43,11 +41,12 @@ std::uint64_t FrameMemory(std::uint64_t configured) {
 }
 
 // A numeric address as it is, or the first address a name resolves to.
-asio::ip::tcp::endpoint ListenEndpoint(asio::io_context& loop, const std::string& host,
-                                       std::uint16_t port, asio::error_code& error) {
+asio::ip::tcp::endpoint ListenEndpoint(const asio::any_io_executor& executor,
+                                       const std::string& host, std::uint16_t port,
+                                       asio::error_code& error) {
   const asio::ip::address address = asio::ip::make_address(host, error);
   if (!error) return {address, port};
-  asio::ip::tcp::resolver resolver(loop);
+  asio::ip::tcp::resolver resolver(executor);
   const auto found = resolver.resolve(host, std::to_string(port), error);
   if (!error && found.empty()) error = asio::error::host_not_found;
   return error ? asio::ip::tcp::endpoint() : found.begin()->endpoint();
@@ -72,12 +71,29 @@ std::vector<std::unique_ptr<asio::io_context>> MakeLoops(unsigned count) {
 
 }  // namespace
 
-std::string ServedTlsCertFile(const Settings& settings) {
-  if (settings.tlsListen.empty()) return {};
-  return settings.tlsCert.empty() ? settings.dataDir + "/" + kTlsCertFile : settings.tlsCert;
+Status BindListener(asio::ip::tcp::acceptor& acceptor, const std::string& listen, bool tls,
+                    asio::error_code* cause) {
+  std::string host;
+  std::uint16_t port = 0;
+  if (!SplitHostPort(listen, &host, &port)) return Fail("bad listen address " + listen);
+  asio::error_code error;
+  const asio::ip::tcp::endpoint endpoint =
+      ListenEndpoint(acceptor.get_executor(), host, port, error);
+  if (error) return Fail("bad listen host " + host + ": " + error.message());
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (cause != nullptr) *cause = error;
+  if (error) {
+    return Fail("cannot listen on " + std::string(tls ? "tls://" : "") + listen + ": " +
+                error.message());
+  }
+  return Ok();
 }
 
-Server::Server(const Settings& settings, Router& router, std::string keyPassPhrase)
+Server::Server(const Settings& settings, Router& router, std::shared_ptr<TlsContext> tls,
+               std::string keyPassPhrase)
     : settings_(settings),
       router_(router),
       keyPassPhrase_(std::move(keyPassPhrase)),
@@ -92,10 +108,13 @@ Server::Server(const Settings& settings, Router& router, std::string keyPassPhra
       loops_(MakeLoops(WorkerCount(settings.workers))),
       workers_(loops_.size()),
       handshakes_(HandshakeWorkerCount(settings.handshakeWorkers, loops_.size())),
+      tlsContext_(std::move(tls)),
       signals_(*loops_[0], SIGINT, SIGTERM, SIGHUP),
       refusals_(OpenRefusals::Policy{}),
       refusalSummaries_(*loops_[0]),
-      expiryCheck_(*loops_[0]) {}
+      expiryCheck_(*loops_[0]) {
+  signals_.add(SIGUSR1);
+}
 
 Status Server::Run() {
   // Each loop's reactor takes its descriptors now: later they may have run
@@ -111,14 +130,6 @@ Status Server::Run() {
              LogLevel::kWarn);
   }
   const std::string plain = PlainListen(settings_);
-  if (plain.empty() && settings_.tlsListen.empty()) {
-    return Fail("no listener: --listen none needs a --tls-listen");
-  }
-  if (!settings_.tlsListen.empty()) {
-    CryptoResult<std::shared_ptr<TlsContext>> loaded = LoadTlsContext();
-    if (!loaded.ok()) return PassOn(std::move(loaded));
-    tlsContext_ = std::move(loaded.value);
-  }
   std::string serving = "serving " + settings_.dataDir + " on";
   if (!plain.empty()) {
     if (Status bound = Listen(plain, false, &serving); !bound.ok()) return bound;
@@ -149,29 +160,19 @@ Status Server::Run() {
   return Ok();
 }
 
-// Binds one listener and prints its line; `serving` gathers what the
+// Binds one listener and logs its line; `serving` gathers what the
 // service manager is told.
 Status Server::Listen(const std::string& listen, bool tls, std::string* serving) {
-  std::string host;
-  std::uint16_t port = 0;
-  if (!SplitHostPort(listen, &host, &port)) return Fail("bad listen address " + listen);
-  asio::error_code error;
-  const asio::ip::tcp::endpoint endpoint = ListenEndpoint(*loops_[0], host, port, error);
-  if (error) return Fail("bad listen host " + host + ": " + error.message());
-  const std::string scheme = tls ? "tls://" : "";
   auto listener = std::make_unique<Listener>(*loops_[0], tls);
   asio::ip::tcp::acceptor& acceptor = listener->acceptor;
-  acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return Fail("cannot listen on " + scheme + listen + ": " + error.message());
-  const std::string bound = scheme + EndpointText(acceptor.local_endpoint(error));
-  std::printf("listening on %s\n", bound.c_str());
-  std::fflush(stdout);
+  if (Status bound = BindListener(acceptor, listen, tls); !bound.ok()) return bound;
+  asio::error_code error;
+  const asio::ip::tcp::endpoint local = acceptor.local_endpoint(error);
+  const std::string bound = (tls ? "tls://" : "") + EndpointText(local);
+  LogListening(bound);
   LogEvent("serving " + settings_.dataDir + " on " + bound);
   *serving += " " + bound;
-  if (!tls && !endpoint.address().is_loopback()) {
+  if (!tls && !local.address().is_loopback()) {
     LogEvent("plain TCP on " + bound +
                  " is not loopback: the application token and every text and file sent travel "
                  "in clear; --tls-listen serves TLS",
@@ -179,21 +180,6 @@ Status Server::Listen(const std::string& listen, bool tls, std::string* serving)
   }
   listeners_.push_back(std::move(listener));
   return Ok();
-}
-
-CryptoResult<std::shared_ptr<TlsContext>> Server::LoadTlsContext() const {
-  const bool own = !settings_.tlsCert.empty() || !settings_.tlsKey.empty();
-  const std::string keyPath =
-      settings_.tlsKey.empty() ? settings_.dataDir + "/" + kTlsKeyFile : settings_.tlsKey;
-  CryptoResult<std::shared_ptr<TlsContext>> context =
-      MakeTlsContext(ServedTlsCertFile(settings_), keyPath, keyPassPhrase_);
-  // The data directory's key was looked at with the others at start.
-  if (context.ok() && (own || tlsContext_)) WarnIfNotPrivate(keyPath);
-  if (!context.ok() && !own) {
-    context.reason +=
-        " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
-  }
-  return context;
 }
 
 void Server::Accept(Listener& listener) {
@@ -254,8 +240,9 @@ SessionStream Server::TlsStream(asio::ip::tcp::socket socket) {
 void Server::WaitForSignal() {
   signals_.async_wait([this](const asio::error_code& failed, int signal) {
     if (failed) return;
-    if (signal != SIGHUP) return Stop();
-    Reload();
+    if (signal == SIGINT || signal == SIGTERM) return Stop();
+    if (signal == SIGHUP) Reload();
+    if (signal == SIGUSR1) ReopenLog();
     WaitForSignal();
   });
 }
@@ -272,20 +259,22 @@ void Server::Reload() {
   // and trust set too, so that one line says what is in force.
   std::shared_ptr<TlsContext> nextTls = tlsContext_;
   if (next && tlsContext_) {
-    CryptoResult<std::shared_ptr<TlsContext>> tls = LoadTlsContext();
+    CryptoResult<std::shared_ptr<TlsContext>> tls = LoadTlsPair(settings_, keyPassPhrase_, true);
     reason = std::move(tls.reason);
     nextTls = std::move(tls.value);
     if (!nextTls) next.reset();
   }
-  const std::string outcome = next ? "reloaded " + settings_.dataDir +
-                                         ": the key pairs, trusted/, crl/ and app-token" +
-                                         (tlsContext_ ? " and the TLS certificate" : "")
-                                   : "reload failed: " + reason + "; keeping the old set";
-  if (next) {
+  const bool reloaded = next != nullptr;
+  const std::string outcome = reloaded
+                                  ? "reloaded " + settings_.dataDir +
+                                        ": the key pairs, trusted/, crl/ and the applications" +
+                                        (tlsContext_ ? " and the TLS certificate" : "")
+                                  : "reload failed: " + reason + "; keeping the old set";
+  if (reloaded) {
     router_.Replace(std::move(next));
     tlsContext_ = std::move(nextTls);
   }
-  LogEvent(outcome, next ? LogLevel::kInfo : LogLevel::kWarn);
+  LogEvent(outcome, reloaded ? LogLevel::kInfo : LogLevel::kWarn);
   WarnOfExpiringCertificates(*router_.Current(), std::time(nullptr));
   // A failed reload leaves the old set serving: ready all the same.
   NotifyReady(outcome);

@@ -10,9 +10,10 @@
 // Holds back the answers to repeated refused opens from one address and
 // logs every refused open within a bound (open_refusals.h).
 // Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the key pairs, the
-// trust store, the token and the TLS certificate. A service manager hears of
-// each (service_notify.h). Warns of certificates that expire soon at the
-// start, at each reload and once a day (expiry_warning.h).
+// trust store, the applications and the TLS certificate; SIGUSR1 reopens the
+// log file. A service manager hears of each stop and reload
+// (service_notify.h). Warns of certificates that expire soon at the start,
+// at each reload and once a day (expiry_warning.h).
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
@@ -33,19 +34,22 @@
 
 namespace tarsel::server {
 
-// The TLS listeners' certificate file: --tls-cert, else the data
-// directory's; empty without a TLS listener.
-std::string ServedTlsCertFile(const Settings& settings);
+// Opens `acceptor` on `listen` (HOST:PORT; a name listens on its first
+// address) and listens; a failure names the address, and `cause`, when
+// given, gets the socket's own error.
+Status BindListener(asio::ip::tcp::acceptor& acceptor, const std::string& listen, bool tls,
+                    asio::error_code* cause = nullptr);
 
 class Server : public SessionOwner {
  public:
-  // `keyPassPhrase` opens an encrypted TLS key, at the start and at reloads.
-  Server(const Settings& settings, Router& router, std::string keyPassPhrase = {});
+  // `tls` serves the TLS listeners (null without any); `keyPassPhrase`
+  // opens an encrypted TLS key at reloads.
+  Server(const Settings& settings, Router& router, std::shared_ptr<TlsContext> tls,
+         std::string keyPassPhrase = {});
 
-  // Binds, prints "listening on HOST:PORT" (and "listening on
-  // tls://HOST:PORT" for each TLS listener, after the plain one) to standard
-  // output and serves until a signal. Fails with the reason when it cannot
-  // bind or read the TLS certificate.
+  // Binds, logs "listening on HOST:PORT" (and "listening on
+  // tls://HOST:PORT" for each TLS listener, after the plain one) and serves
+  // until a signal. Fails with the reason when it cannot bind.
   Status Run();
 
   // Called from any loop's thread.
@@ -73,7 +77,6 @@ class Server : public SessionOwner {
   };
 
   Status Listen(const std::string& listen, bool tls, std::string* serving);
-  CryptoResult<std::shared_ptr<TlsContext>> LoadTlsContext() const;
   void Accept(Listener& listener);
   SessionStream TlsStream(asio::ip::tcp::socket socket);
   void WaitForSignal();

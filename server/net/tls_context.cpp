@@ -4,6 +4,7 @@
 
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
+#include "data_directory.h"
 #include "operator_files.h"
 
 namespace tarsel::server {
@@ -48,6 +49,27 @@ CryptoResult<std::shared_ptr<TlsContext>> MakeTlsContext(const std::string& cert
     return Fail("the TLS key " + keyFile + " does not belong to " + certFile);
   }
   return Ok(std::move(context));
+}
+
+std::string ServedTlsCertFile(const Settings& settings) {
+  if (settings.tlsListen.empty()) return {};
+  return settings.tlsCert.empty() ? settings.dataDir + "/" + kTlsCertFile : settings.tlsCert;
+}
+
+CryptoResult<std::shared_ptr<TlsContext>> LoadTlsPair(const Settings& settings,
+                                                      std::string_view keyPassPhrase,
+                                                      bool reloading) {
+  const bool own = !settings.tlsCert.empty() || !settings.tlsKey.empty();
+  const std::string keyPath =
+      settings.tlsKey.empty() ? settings.dataDir + "/" + kTlsKeyFile : settings.tlsKey;
+  CryptoResult<std::shared_ptr<TlsContext>> context =
+      MakeTlsContext(ServedTlsCertFile(settings), keyPath, keyPassPhrase);
+  if (context.ok() && (own || reloading)) WarnIfNotPrivate(keyPath);
+  if (!context.ok() && !own) {
+    context.reason +=
+        " (a data directory made before TLS has no tls.pem: give --tls-cert and --tls-key)";
+  }
+  return context;
 }
 
 }  // namespace tarsel::server

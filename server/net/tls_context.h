@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "crypto/result.h"
+#include "settings.h"
 
 namespace tarsel::server {
 
@@ -23,6 +24,18 @@ using TlsContext = asio::ssl::context;
 CryptoResult<std::shared_ptr<TlsContext>> MakeTlsContext(const std::string& certFile,
                                                          const std::string& keyFile,
                                                          std::string_view keyPassPhrase);
+
+// The TLS listeners' certificate file: --tls-cert, else the data
+// directory's; empty without a TLS listener.
+std::string ServedTlsCertFile(const Settings& settings);
+
+// The pair the settings name (--tls-cert and --tls-key, else the data
+// directory's), at the start and at each reload. A key of the operator's
+// own is looked at for its mode each time, the data directory's only at a
+// reload, since the start looked at it with the other keys.
+CryptoResult<std::shared_ptr<TlsContext>> LoadTlsPair(const Settings& settings,
+                                                      std::string_view keyPassPhrase,
+                                                      bool reloading);
 
 }  // namespace tarsel::server
 

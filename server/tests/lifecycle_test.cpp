@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,7 +38,7 @@ unsigned Mode(const std::string& path) {
 }
 
 // A server child with its own environment; its first line of standard
-// output names the port.
+// output names the port, or with a JSON log the log's first listening line.
 class Child {
  public:
   Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -60,7 +61,12 @@ class Child {
       ::_exit(127);
     }
     ::close(out[1]);
-    line_ = ReadFirstLine(out[0], 30);
+    const bool json = std::find(args.begin(), args.end(), "json") != args.end();
+    ReadUntil(out[0], 30, [&](const std::string& got) {
+      line_ = json ? JsonListeningLines(ReadFileBytes(logPath)) : got;
+      return line_.find('\n') != std::string::npos;
+    });
+    line_ = line_.substr(0, line_.find('\n'));
     ::close(out[0]);
     const std::size_t colon = line_.rfind(':');
     if (line_.rfind("listening on ", 0) == 0 && colon != std::string::npos) {
@@ -370,7 +376,7 @@ TEST_F(LifecycleTest, ServeInitialisesAnEmptyDefaultDirectoryButNotAnIncompleteO
   Child again({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_}, log);
   EXPECT_EQ(again.port(), 0);
   const int status = again.Stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
   EXPECT_NE(ReadFileBytes(log).find("lacks app-token"), std::string::npos) << ReadFileBytes(log);
   EXPECT_EQ(ReadFileBytes(dataDir + "/root-ca.pem"), root);
   EXPECT_EQ(Mode(dataDir + "/app-token"), 0u) << "a new token was made";
@@ -420,6 +426,10 @@ TEST(Reload, SighupTakesNewCrlsAndTokenAndKeepsTheOldSetWhenTheNewIsBroken) {
   WriteTemp(server.DataDir(), "app-token", "FEDCBA\n");
   server.Signal(SIGHUP);
   ASSERT_TRUE(LogShows(server, "reload failed: ", 1)) << server.Log();
+  // A reload that worked is news, one that failed a warning.
+  EXPECT_EQ(server.Log().find("warn: reloaded "), std::string::npos) << server.Log();
+  EXPECT_NE(server.Log().find("Z reloaded "), std::string::npos) << server.Log();
+  EXPECT_NE(server.Log().find("warn: reload failed: "), std::string::npos) << server.Log();
   EXPECT_NE(server.Log().find("broken.pem"), std::string::npos) << server.Log();
   EXPECT_NE(server.Log().find("keeping the old set"), std::string::npos) << server.Log();
   EXPECT_EQ(openCode(newToken), 0);

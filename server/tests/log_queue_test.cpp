@@ -1,15 +1,19 @@
 // The log queue on a pipe the test reads only when it chooses: producers
 // never wait, lines that do not fit are counted, each producer's lines stay
-// in order, and a flush returns once all the rest is written.
+// in order, and a flush returns once all the rest is written. On a file,
+// a reopen puts the lines before it in the old file and the rest in the new.
 #include "log_queue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +99,84 @@ TEST_F(LogQueueTest, FullPipeDropsAndCountsLinesInsteadOfWaiting) {
   }
   EXPECT_EQ(kept + dropped, kProducers * kLinesEach);
   EXPECT_GT(dropped, 0);
+}
+
+// A queue on a file in a folder of its own, as logrotate finds it.
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarsel-log-queue-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/server.log";
+  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+
+  static std::string Lines(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The texts of the lines, without their times.
+  static std::vector<std::string> Texts(const std::string& path) {
+    std::vector<std::string> texts;
+    std::istringstream in(Lines(path));
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_EQ(line.substr(23, 2), "Z ") << line;
+      texts.push_back(line.substr(25));
+    }
+    return texts;
+  }
+  static void PushNumbered(LogQueue& queue, int from, int to) {
+    for (int i = from; i < to; ++i) queue.Push("line=" + std::to_string(i));
+  }
+  static std::vector<std::string> Numbered(int from, int to) {
+    std::vector<std::string> texts;
+    for (int i = from; i < to; ++i) texts.push_back("line=" + std::to_string(i));
+    return texts;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+// The lines pushed after the reopen share the writer's batch with those
+// before it: the split must fall between them, not at the batch's end.
+TEST_F(LogFileTest, AReopenAfterARenameSplitsTheLinesAtTheCall) {
+  const std::string rotated = dir_ + "/server.log.1";
+  {
+    LogQueue queue(OpenLogFile(path_), path_, kQueueBytes * 8, LineShape::kText);
+    PushNumbered(queue, 0, 100);
+    ASSERT_EQ(std::rename(path_.c_str(), rotated.c_str()), 0);
+    queue.Reopen();
+    PushNumbered(queue, 100, 200);
+    ASSERT_TRUE(queue.Flush(milliseconds(10000)));
+  }
+  EXPECT_EQ(Texts(rotated), Numbered(0, 100));
+  EXPECT_EQ(Texts(path_), Numbered(100, 200));
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogFileTest, AFailedReopenWritesOnToTheOldFileAndSaysWhy) {
+  const std::string rotated = dir_ + "/server.log.1";
+  {
+    LogQueue queue(OpenLogFile(path_), path_, kQueueBytes * 8, LineShape::kText);
+    PushNumbered(queue, 0, 10);
+    ASSERT_EQ(std::rename(path_.c_str(), rotated.c_str()), 0);
+    // Not a file to open for writing, even for root.
+    ASSERT_EQ(::mkdir(path_.c_str(), 0700), 0);
+    queue.Reopen();
+    PushNumbered(queue, 10, 20);
+    ASSERT_TRUE(queue.Flush(milliseconds(10000)));
+  }
+  std::vector<std::string> expected = Numbered(0, 10);
+  expected.push_back("warn: log: cannot reopen " + path_ +
+                     ": Is a directory; writing on to this file");
+  for (const std::string& text : Numbered(10, 20)) expected.push_back(text);
+  EXPECT_EQ(Texts(rotated), expected);
 }
 
 }  // namespace

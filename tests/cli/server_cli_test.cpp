@@ -1,6 +1,7 @@
 // tarsel-server as an operator meets it: exit statuses and messages when it
 // will not start, encrypted keys, and log lines in text or JSON.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "operation_session.h"
 #include "support/server_fixture.h"
@@ -40,7 +42,7 @@ class ServerStart : public ::testing::Test {
   std::string dataDir_;
 };
 
-TEST_F(ServerStart, UsageErrorsExitTwoAndRefusalsNameWhatStoppedThem) {
+TEST_F(ServerStart, UsageAndConfigErrorsExitTwoAndRefusalsNameWhatStoppedThem) {
   std::ofstream(dataDir_ + "/server.conf") << "workers = 2\nlog-level = chatty\n";
   const std::string missing = dir_.Path("missing");
   struct Case {
@@ -55,11 +57,19 @@ TEST_F(ServerStart, UsageErrorsExitTwoAndRefusalsNameWhatStoppedThem) {
       {"value out of range", {"serve", "--workers", "0"}, 2, "workers: expected 1 to 1024"},
       {"unknown log format", {"serve", "--log-format", "xml"}, 2, "log-format: expected"},
       {"unknown key type", {"init", missing, "--key-type", "dsa"}, 2, "--key-type"},
-      {"no data directory", {"serve", "--data-dir", missing}, 1, missing},
+      {"no data directory", {"serve", "--data-dir", missing}, 3, missing},
       {"bad config line",
        {"serve", "--data-dir", dataDir_, "--listen", "127.0.0.1:0"},
-       1,
+       2,
        dataDir_ + "/server.conf:2: log-level: expected error, warn or info"},
+      {"no listener",
+       {"serve", "--data-dir", missing, "--listen", "none"},
+       2,
+       "no listener: --listen none needs a --tls-listen"},
+      {"log file in no folder",
+       {"serve", "--data-dir", missing, "--log-file", missing + "/log"},
+       2,
+       "cannot open the log file " + missing + "/log"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -144,7 +154,7 @@ TEST_F(ServerStart, AConfigFileThatCannotBeReadStopsTheStart) {
     SCOPED_TRACE(row.name);
     row.place();
     const ToolRun run = Serve({"--data-dir", dataDir_, "--listen", "127.0.0.1:0"});
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find(config), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("listening on"), std::string::npos) << run.out;
     ASSERT_EQ(std::system(("rm -rf '" + config + "'").c_str()), 0);
@@ -200,7 +210,7 @@ TEST_F(ServerStart, AnEncryptedKeyWantsItsPassPhraseFromAFile) {
   const std::vector<std::string> base = {"--data-dir", dataDir_, "--listen", "127.0.0.1:0"};
 
   const ToolRun without = Serve(base);
-  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.status, 3);
   EXPECT_NE(without.err.find(key + " is encrypted: give its pass phrase with --key-pass-file"),
             std::string::npos)
       << without.err;
@@ -208,7 +218,7 @@ TEST_F(ServerStart, AnEncryptedKeyWantsItsPassPhraseFromAFile) {
   std::vector<std::string> withWrong = base;
   withWrong.insert(withWrong.end(), {"--key-pass-file", wrong});
   const ToolRun refused = Serve(withWrong);
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 3);
   EXPECT_NE(refused.err.find("cannot decrypt " + key), std::string::npos) << refused.err;
 
   std::vector<std::string> withRight = base;
@@ -277,15 +287,21 @@ TEST(ServerLog, JsonLinesCarryTheRequestButNoSecrets) {
   std::string token;
   const std::string log = LogOfTwoRequests(options, &token);
   std::vector<Json> requests;
+  std::vector<Json> listening;
   for (const std::string& line : LinesOf(log)) {
     const Json object = Json::parse(line, nullptr, false);
     ASSERT_TRUE(object.is_object()) << line;
+    if (object.value("message", "").rfind("listening on ", 0) == 0) listening.push_back(object);
     // RFC 3339 in UTC with milliseconds: 2026-12-22T18:00:00.123Z.
     const std::string time = object.value("time", "");
     EXPECT_EQ(time.size(), 24u) << line;
     EXPECT_EQ(time.substr(10, 1) + time.substr(19, 1) + time.substr(23), "T.Z") << line;
     if (object.contains("op")) requests.push_back(object);
   }
+  // The port a script reads, on the log like every other line.
+  ASSERT_EQ(listening.size(), 1u) << log;
+  EXPECT_EQ(listening[0].value("level", ""), "info");
+  EXPECT_EQ(listening[0].value("message", "").rfind("listening on 127.0.0.1:", 0), 0u) << log;
   ASSERT_EQ(requests.size(), 4u) << log;  // open, sign, open, set-sign-method
   EXPECT_EQ(requests[1].value("op", ""), "SignData");
   EXPECT_EQ(requests[1].value("code", -1), 0);
@@ -330,6 +346,86 @@ TEST(ServerLog, RequestLinesAndLevelsCanBeTurnedDownByFlagOrConfig) {
     EXPECT_EQ(log.find("op=14(SignData) code=0") != std::string::npos, row.requests) << log;
     EXPECT_EQ(log.find("serving ") != std::string::npos, row.events) << log;
   }
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Every line whole: a time, a space, then text.
+void ExpectWholeLines(const std::string& log) {
+  for (const std::string& line : LinesOf(log)) {
+    ASSERT_GT(line.size(), 25u) << line;
+    EXPECT_EQ(line.substr(23, 2), "Z ") << line;
+  }
+  EXPECT_TRUE(log.empty() || log.back() == '\n');
+}
+
+bool AppearsWithin5s(const std::string& path) {
+  for (int i = 0; i < 100 && ::access(path.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// logrotate renames the file, then sends SIGUSR1: the lines logged before
+// are in the renamed file, those after in a new one, none lost or split;
+// a reopen that fails leaves the lines going to the file in hand.
+TEST(ServerLog, ALogFileIsReopenedOnSigusr1WithNoLineLost) {
+  TempDir dir;
+  const std::string logFile = dir.Path("server.log");
+  ServerOptions options;
+  options.serveArgs = {"--log-file", logFile};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  const std::map<std::string, std::string> env = {{"TARSEL_SERVER", server.Address()}};
+  const std::string tokenFile = server.DataDir() + "/app-token";
+  constexpr int kSignsEach = 5;
+  const auto sign = [&] {
+    for (int i = 0; i < kSignsEach; ++i) {
+      EXPECT_EQ(RunTool({"--token-file", tokenFile, "sign", "payload"}, env).status, 0);
+    }
+  };
+  struct stat info {};
+  ASSERT_EQ(::stat(logFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(server.Log().find("serving "), std::string::npos) << "the log went to stderr";
+
+  sign();
+  const std::string first = dir.Path("server.log.1");
+  ASSERT_EQ(std::rename(logFile.c_str(), first.c_str()), 0);
+  server.Signal(SIGUSR1);
+  // Made by the reopen: every request from here on comes after it.
+  ASSERT_TRUE(AppearsWithin5s(logFile));
+  sign();
+
+  const std::string second = dir.Path("server.log.2");
+  ASSERT_EQ(std::rename(logFile.c_str(), second.c_str()), 0);
+  ASSERT_EQ(::mkdir(logFile.c_str(), 0700), 0);
+  server.Signal(SIGUSR1);
+  const std::string refusal = "warn: log: cannot reopen " + logFile + ": Is a directory";
+  for (int i = 0; i < 100 && ReadFile(second).find(refusal) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  sign();
+  EXPECT_EQ(server.Stop(), 0);
+
+  const std::string signLine = "op=14(SignData) code=0";
+  const std::string before = ReadFile(first);
+  const std::string after = ReadFile(second);
+  EXPECT_EQ(Count(before, signLine), std::size_t{kSignsEach}) << before;
+  ExpectWholeLines(before);
+  // The lines after the failed reopen follow its refusal in the same file.
+  const std::size_t refused = after.find(refusal);
+  ASSERT_NE(refused, std::string::npos) << after;
+  EXPECT_EQ(Count(after.substr(0, refused), signLine), std::size_t{kSignsEach}) << after;
+  EXPECT_EQ(Count(after.substr(refused), signLine), std::size_t{kSignsEach}) << after;
+  EXPECT_NE(after.find("stopped"), std::string::npos) << after;
+  ExpectWholeLines(after);
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ std::uint16_t ListeningPort(const std::string& line, const std::string& prefix) 
   return static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1));
 }
 
+bool HasJsonLog(const std::vector<std::string>& serveArgs) {
+  const auto format = std::find(serveArgs.begin(), serveArgs.end(), "--log-format");
+  return format != serveArgs.end() && format + 1 != serveArgs.end() && format[1] == "json";
+}
+
 }  // namespace
 
 bool TlsByEnvironment() {
@@ -204,11 +209,16 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   ::close(pipeFds[1]);
   if (log >= 0) ::close(log);
 
-  // Standard output names the bound ports, a line each.
+  // Standard output names the bound ports, a line each; a JSON log names
+  // them in its lines, and standard output then only ends when serve does.
   const auto lines = static_cast<std::ptrdiff_t>((plain ? 1 : 0) + (tls_ ? 1 : 0));
-  const std::string text = ReadUntil(pipeFds[0], kStartSeconds, [lines](const std::string& got) {
-    return std::count(got.begin(), got.end(), '\n') >= lines;
+  const bool json = HasJsonLog(serveArgs) && stderrFd < 0;
+  std::string text;
+  ReadUntil(pipeFds[0], kStartSeconds, [&](const std::string& got) {
+    text = json ? JsonListeningLines(Log()) : got;
+    return std::count(text.begin(), text.end(), '\n') >= lines;
   });
+  if (json) text = JsonListeningLines(Log());
   ::close(pipeFds[0]);
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -317,6 +327,19 @@ std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::s
     text.append(bytes, static_cast<std::size_t>(count));
   }
   return text;
+}
+
+std::string JsonListeningLines(const std::string& log) {
+  constexpr char kMessage[] = "\"message\":\"listening on ";
+  std::string lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(kMessage);
+    if (at == std::string::npos) continue;
+    const std::size_t begin = at + std::strlen("\"message\":\"");
+    lines += line.substr(begin, line.find('"', begin) - begin) + "\n";
+  }
+  return lines;
 }
 
 std::string ReadFirstLine(int fd, int seconds) {

@@ -27,7 +27,9 @@ bool TokenKeysByDefault();
 struct ServerOptions {
   std::string keyType = "rsa";
   // Extra `serve` flags, e.g. {"--frame-timeout", "1"}; a "--listen" here
-  // replaces the fixture's own plain listener.
+  // replaces the fixture's own plain listener. With "--log-format json" the
+  // ports are read from the log's listening lines, not standard output (so
+  // not with stderrFd, whose log the fixture cannot read).
   std::vector<std::string> serveArgs;
   // Runs after `init` and before `serve`, with the data directory.
   std::function<void(const std::string& dataDir)> beforeServe;
@@ -127,6 +129,8 @@ pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrF
 // What a child writes to `fd` until `done` holds for all of it, within
 // `seconds` and while the pipe is open.
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done);
+// The messages "listening on ADDRESS" of a JSON log's lines, a line each.
+std::string JsonListeningLines(const std::string& log);
 // ReadUntil the first line end.
 std::string ReadFirstLine(int fd, int seconds);
 // Sends `signal` to the child; its exit status, or -1 when it had to be
