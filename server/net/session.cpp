@@ -20,6 +20,9 @@ FrameLimits FrameLimitsFor(bool opened, std::uint64_t maxFrame) {
   return {HeaderSize(1), static_cast<std::size_t>(largest)};
 }
 
+// A peer whose address cannot be read has reset the connection already.
+constexpr char kPeerGone[] = "?";
+
 std::string PeerText(const asio::ip::address& address, std::uint16_t port) {
   return address.to_string() + ":" + std::to_string(port);
 }
@@ -42,7 +45,7 @@ Session::Session(SessionStream socket, const Router& router, asio::thread_pool& 
       openDeadline_(std::chrono::steady_clock::now() + limits.openTimeout) {
   asio::error_code error;
   const auto remote = socket_.remote_endpoint(error);
-  peer_ = error ? "?" : PeerText(remote.address(), remote.port());
+  peer_ = error ? kPeerGone : PeerText(remote.address(), remote.port());
   if (!error) peerAddress_ = remote.address();
   socket_.set_option(asio::ip::tcp::no_delay(true), error);
 }
@@ -55,6 +58,12 @@ void Session::Start() {
 // Without one, the first bytes are the handshake's or the open's, and wait
 // as those do.
 void Session::ReadPreface() {
+  // As HAProxy's health checks do: there is no one to answer, and whether
+  // it was a proxy cannot be told, so its bytes are not worth a line.
+  if (peer_ == kPeerGone) {
+    Close();
+    return;
+  }
   const bool fromProxy = owner_.FromProxy(peerAddress_);
   readingProxyHeader_ = fromProxy;
   handshaking_ = !fromProxy && socket_.IsTls();

@@ -45,14 +45,8 @@ std::string OpenFrame(const std::string& token) {
   return RequestFrame(OP_OpenPKIServer, {{token}});
 }
 
-// "peer=ADDRESS:PORT" as the server names this end of `connection`.
 std::string PeerOf(const RawConnection& connection) {
-  sockaddr_in local{};
-  socklen_t size = sizeof local;
-  ::getsockname(connection.Descriptor(), reinterpret_cast<sockaddr*>(&local), &size);
-  char address[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &local.sin_addr, address, sizeof address);
-  return std::string("peer=") + address + ":" + std::to_string(ntohs(local.sin_port));
+  return "peer=" + connection.LocalAddress();
 }
 
 // The line that names the proxy and the reason, and no request routed.

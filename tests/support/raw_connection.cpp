@@ -60,6 +60,17 @@ RawConnection::RawConnection(std::uint16_t port, const std::string& source) {
   }
 }
 
+std::string RawConnection::LocalAddress() const {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  char address[INET_ADDRSTRLEN] = {};
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+      ::inet_ntop(AF_INET, &local.sin_addr, address, sizeof address) == nullptr) {
+    return "?";
+  }
+  return std::string(address) + ":" + std::to_string(ntohs(local.sin_port));
+}
+
 RawConnection::~RawConnection() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -38,6 +38,8 @@ class RawConnection {
   bool Connected() const { return fd_ >= 0; }
   // For a protocol run over the connection, e.g. TLS after bytes before it.
   int Descriptor() const { return fd_; }
+  // "ADDRESS:PORT" of this end, as the server's log names its peer.
+  std::string LocalAddress() const;
   // False when the server no longer takes bytes.
   bool Send(std::string_view bytes);
   // Tells the server that nothing more comes.
