@@ -20,7 +20,7 @@ FrameLimits FrameLimitsFor(bool opened, std::uint64_t maxFrame) {
   return {HeaderSize(1), static_cast<std::size_t>(largest)};
 }
 
-// A peer whose address cannot be read has reset the connection already.
+// The peer of a connection reset before its address could be read.
 constexpr char kPeerGone[] = "?";
 
 std::string PeerText(const asio::ip::address& address, std::uint16_t port) {
@@ -58,8 +58,8 @@ void Session::Start() {
 // Without one, the first bytes are the handshake's or the open's, and wait
 // as those do.
 void Session::ReadPreface() {
-  // As HAProxy's health checks do: there is no one to answer, and whether
-  // it was a proxy cannot be told, so its bytes are not worth a line.
+  // Gone already, as HAProxy's health checks are by now: no one is left to
+  // answer, and whether it was a proxy cannot be told, so no line either.
   if (peer_ == kPeerGone) {
     Close();
     return;
