@@ -105,7 +105,7 @@ TEST(ProxyHeader, RefusesABadHeaderWithItsReasonOnceTheBadByteIsIn) {
       {"v2 signature with one byte wrong", V2(0x21, 0x11, kInetAddresses).replace(11, 1, "X"),
        "no PROXY header"},
       {"v1 with 107 bytes and no line end", line107, "v1 line longer than 107 bytes"},
-      {"v1 line of 108 bytes", line107 + "\r\n", "v1 line longer than 107 bytes"},
+      {"v1 line of 108 bytes", line107.substr(0, 106) + "\r\n", "v1 line longer than 107 bytes"},
       {"v1 ended by a bare LF", "PROXY TCP4 192.0.2.7 198.51.100.1 40000 9000\n",
        "v1 line not ended by CRLF"},
       {"v1 protocol TCP5", "PROXY TCP5 192.0.2.7 198.51.100.1 40000 9000\r\n",
