@@ -60,8 +60,7 @@ TEST_P(HaproxyHeaderTest, TheServerNamesTheClientBehindHaproxy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, HaproxyHeaderTest,
-                         ::testing::Values("check send-proxy", "check send-proxy-v2"),
-                         [](const auto& row) {
+                         ::testing::Values("send-proxy", "send-proxy-v2"), [](const auto& row) {
                            return std::string(row.param).find("v2") == std::string::npos ? "V1"
                                                                                          : "V2";
                          });
