@@ -131,8 +131,31 @@ def server_request_seeds():
     write('server_request', 'bad-mark', b'\x01' + bytes(bad_mark))
 
 
+def proxy_header_seeds():
+    v2 = b'\r\n\r\n\x00\r\nQUIT\n'
+    inet = bytes([192, 0, 2, 7, 198, 51, 100, 1]) + struct.pack('>HH', 40000, 9000)
+    inet6 = (bytes.fromhex('20010db8' + '00' * 11 + '07') +
+             bytes.fromhex('20010db8' + '00' * 11 + '01') + struct.pack('>HH', 40000, 9000))
+    tlvs = b'\x01\x00\x02h2\x04\x00\x01\x00'
+    after = frame(34, [b'token'])
+    seeds = {
+        'v1-tcp4': b'PROXY TCP4 192.0.2.7 198.51.100.1 40000 9000\r\n',
+        'v1-tcp6': b'PROXY TCP6 2001:db8::7 2001:db8::1 40000 9000\r\n',
+        'v1-unknown': b'PROXY UNKNOWN\r\n',
+        'v1-no-crlf': b'PROXY TCP4 192.0.2.7 198.51.100.1 40000 9000\n',
+        'v2-inet': v2 + b'\x21\x11' + struct.pack('>H', len(inet)) + inet,
+        'v2-inet6-tlvs': v2 + b'\x21\x21' + struct.pack('>H', len(inet6 + tlvs)) + inet6 + tlvs,
+        'v2-local': v2 + b'\x20\x00\x00\x00',
+        'v2-short': v2 + b'\x21\x21' + struct.pack('>H', len(inet)) + inet,
+        'frame': after,
+    }
+    for name, header in seeds.items():
+        write('proxy_header', name, header + after)
+
+
 if __name__ == '__main__':
     response_seeds()
     server_address_seeds()
     server_request_seeds()
+    proxy_header_seeds()
     sys.exit(0)

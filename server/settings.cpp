@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <variant>
 
@@ -77,6 +78,10 @@ struct ObjectId {
 struct LogPath {
   std::string LogSettings::*field;
 };
+// An address or a CIDR prefix; the list takes one each time.
+struct Prefixes {
+  std::vector<AddressPrefix> Settings::*field;
+};
 
 template <typename T, std::size_t N, typename Owner>
 constexpr Choice<T, Owner> OneOf(const Named<T> (&names)[N], T Owner::*field) {
@@ -87,7 +92,7 @@ using Reading =
     std::variant<Text, Address<std::string>, Address<std::vector<std::string>>, Number<unsigned>,
                  Number<std::uint64_t>, Choice<TextEncoding, Settings>,
                  Choice<LogFormat, LogSettings>, Choice<LogLevel, LogSettings>,
-                 Choice<bool, LogSettings>, ObjectId, LogPath>;
+                 Choice<bool, LogSettings>, ObjectId, LogPath, Prefixes>;
 
 struct Row {
   const char* name;
@@ -197,6 +202,13 @@ const Row kRows[] = {
      FlagForm::kRepeatable, nullptr, false,
      "HOST:PORT for TLS 1.2 or 1.3 (repeatable; none unless given)", nullptr,
      "a TLS address to listen on; repeatable (in the file: one line each)"},
+    {"proxy-from", Prefixes{&Settings::proxyFrom}, FlagForm::kRepeatable, nullptr, false,
+     "Address or CIDR prefix of a proxy whose connections begin with a PROXY header "
+     "(repeatable; none unless given)",
+     nullptr,
+     "an address or CIDR prefix, IPv4 or IPv6, of a proxy whose connections must begin with a "
+     "PROXY header, which then names the client ([Behind a proxy](#behind-a-proxy)); repeatable "
+     "(in the file: one line each)"},
     {"request-log", OneOf(kTruths, &LogSettings::requestLines), FlagForm::kNegated, "true", true,
      "No line per request (request-log = false in the config file)", "request lines on",
      "no line per request; `request-log = false` in the config file"},
@@ -276,6 +288,12 @@ struct Reader {
   std::string operator()(const LogPath& path) const {
     if (value.empty()) return "a path";
     settings.log.*path.field = value;
+    return {};
+  }
+  std::string operator()(const Prefixes& prefixes) const {
+    const std::optional<AddressPrefix> prefix = ParseAddressPrefix(value);
+    if (!prefix) return "an IPv4 or IPv6 address or CIDR prefix";
+    (settings.*prefixes.field).push_back(*prefix);
     return {};
   }
   std::string operator()(const ObjectId& id) const {

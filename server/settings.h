@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/result.h"
+#include "net/address_prefix.h"
 #include "request_log.h"
 #include "result_codes.h"
 
@@ -24,6 +25,8 @@ struct Settings {
   // 127.0.0.1:9000 only when no TLS listener is asked for.
   std::string listen;
   std::vector<std::string> tlsListen;
+  // The proxies whose connections begin with a PROXY header; none by default.
+  std::vector<AddressPrefix> proxyFrom;
   // Empty: the data directory's tls.pem and tls.key.
   std::string tlsCert;
   std::string tlsKey;

@@ -318,6 +318,14 @@ std::chrono::milliseconds Server::OpenRefused(const std::string& peer,
   return verdict.delay;
 }
 
+bool Server::FromProxy(const asio::ip::address& address) const {
+  const Ipv6Bytes bytes =
+      address.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes()
+                      : address.to_v6().to_bytes();
+  return std::any_of(settings_.proxyFrom.begin(), settings_.proxyFrom.end(),
+                     [&bytes](const AddressPrefix& prefix) { return PrefixHolds(prefix, bytes); });
+}
+
 void Server::SummarizeRefusalsLater() {
   refusalSummaries_.expires_after(kRefusalSummaryInterval);
   refusalSummaries_.async_wait([this](const asio::error_code& cancelled) {

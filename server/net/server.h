@@ -7,6 +7,8 @@
 // TLS handshakes do their cryptography on a small pool of their own, so that
 // a flood of them cannot hold the loops that answer opened clients.
 // Listens on plain TCP, TLS, or both; the same protocol runs inside either.
+// Takes the client's address from the PROXY header of a --proxy-from
+// connection (session.h), and from no other.
 // Holds back the answers to repeated refused opens from one address and
 // logs every refused open within a bound (open_refusals.h).
 // Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the key pairs, the
@@ -58,6 +60,7 @@ class Server : public SessionOwner {
   bool Stopping() const override { return stopping_.load(std::memory_order_relaxed); }
   std::chrono::milliseconds OpenRefused(const std::string& peer,
                                         const asio::ip::address& address) override;
+  bool FromProxy(const asio::ip::address& address) const override;
 
  private:
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;

@@ -19,6 +19,13 @@ FrameLimits FrameLimitsFor(bool opened, std::uint64_t maxFrame) {
   const std::uint64_t largest = opened ? maxFrame : std::min(maxFrame, kUnopenedFrameLimit);
   return {HeaderSize(1), static_cast<std::size_t>(largest)};
 }
+
+// The peer of a connection reset before its address could be read.
+constexpr char kPeerGone[] = "?";
+
+std::string PeerText(const asio::ip::address& address, std::uint16_t port) {
+  return address.to_string() + ":" + std::to_string(port);
+}
 }  // namespace
 
 Session::Session(SessionStream socket, const Router& router, asio::thread_pool& workers,
@@ -38,19 +45,58 @@ Session::Session(SessionStream socket, const Router& router, asio::thread_pool& 
       openDeadline_(std::chrono::steady_clock::now() + limits.openTimeout) {
   asio::error_code error;
   const auto remote = socket_.remote_endpoint(error);
-  peer_ = error ? "?" : remote.address().to_string() + ":" + std::to_string(remote.port());
+  peer_ = error ? kPeerGone : PeerText(remote.address(), remote.port());
   if (!error) peerAddress_ = remote.address();
   socket_.set_option(asio::ip::tcp::no_delay(true), error);
 }
 
 void Session::Start() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    if (self->socket_.IsTls()) {
-      self->Handshake();
-    } else {
-      self->ReadMore();
-    }
-  });
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ReadPreface(); });
+}
+
+// A proxy's header comes under the open's deadline, as a handshake does.
+// Without one, the first bytes are the handshake's or the open's, and wait
+// as those do.
+void Session::ReadPreface() {
+  // Gone already, as HAProxy's health checks are by now: no one is left to
+  // answer, and whether it was a proxy cannot be told, so no line either.
+  if (peer_ == kPeerGone) {
+    Close();
+    return;
+  }
+  const bool fromProxy = owner_.FromProxy(peerAddress_);
+  readingProxyHeader_ = fromProxy;
+  handshaking_ = !fromProxy && socket_.IsTls();
+  ArmTimer(fromProxy || handshaking_ ? limits_.openTimeout : limits_.idleTimeout);
+  preface_.Start(socket_.socket(), fromProxy,
+                 [self = shared_from_this()](ProxyPreface::Outcome outcome) {
+                   self->OnPreface(std::move(outcome));
+                 });
+}
+
+void Session::OnPreface(ProxyPreface::Outcome outcome) {
+  if (closed_) return;
+  readingProxyHeader_ = false;
+  handshaking_ = false;
+  DisarmTimer();
+  if (outcome.error) {
+    Close();
+    return;
+  }
+  if (!outcome.refusal.empty()) {
+    LogEvent("peer=" + peer_ + " " + outcome.refusal + "; connection closed", LogLevel::kWarn);
+    Close();
+    return;
+  }
+  if (outcome.client) {
+    peer_ = PeerText(outcome.client->address, outcome.client->port);
+    peerAddress_ = outcome.client->address;
+  }
+  if (socket_.IsTls()) {
+    Handshake();
+  } else {
+    ReadMore();
+  }
 }
 
 // Under the open's deadline, counted from accept: a stalled handshake holds
@@ -173,7 +219,8 @@ void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
     WaitForTimer();
     return;
   }
-  const char* what = handshaking_ ? " TLS handshake not completed in time"
+  const char* what = readingProxyHeader_ ? " PROXY header not completed in time"
+                     : handshaking_      ? " TLS handshake not completed in time"
                      : !connection_.opened && stallDeadline_ == openDeadline_
                          ? " open not completed in time"
                      : writing_                   ? " answer not read"

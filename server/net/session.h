@@ -2,7 +2,8 @@
 // frame and idle time-outs and the rate floor, has it worked on (here when
 // small, by the worker pool when large), writes the response, and goes on.
 // It knows bytes and streams, never OpenSSL: a TLS stream runs its
-// handshake first.
+// handshake first. Before both comes the PROXY header of a listed proxy,
+// which names the client the session then stands for.
 #ifndef TARSEL_SERVER_NET_SESSION_H
 #define TARSEL_SERVER_NET_SESSION_H
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "net/frame_buffer.h"
+#include "net/proxy_preface.h"
 #include "net/rate_floor.h"
 #include "net/session_stream.h"
 #include "protocol/frame_assembler.h"
@@ -42,6 +44,8 @@ class SessionOwner {
   // long the refusal's answer waits.
   virtual std::chrono::milliseconds OpenRefused(const std::string& peer,
                                                 const asio::ip::address& address) = 0;
+  // Whether a connection from `address` begins with a PROXY header.
+  virtual bool FromProxy(const asio::ip::address& address) const = 0;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -59,6 +63,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void GiveWayUnopened();
 
  private:
+  void ReadPreface();
+  void OnPreface(ProxyPreface::Outcome outcome);
   void Handshake();
   void ReadMore();
   void OnRead(const asio::error_code& error, std::size_t count);
@@ -87,6 +93,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Connection connection_;
   std::string peer_;
   asio::ip::address peerAddress_;
+  ProxyPreface preface_;
   asio::steady_timer refusalDelay_;
   bool delayingRefusal_ = false;
   FrameBuffer frame_;
@@ -105,6 +112,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // When the frame being read sent its first byte.
   std::chrono::steady_clock::time_point frameStarted_;
   bool openedSeen_ = false;
+  bool readingProxyHeader_ = false;
   bool handshaking_ = false;
   bool timerWaiting_ = false;
   // Tells the wait in force from one replaced by a nearer deadline.

@@ -40,7 +40,8 @@ std::uint16_t FreeLoopbackPort() {
 }
 
 std::string Config(const std::string& root, std::uint16_t port,
-                   const std::vector<std::uint16_t>& backendPorts, unsigned threads) {
+                   const std::vector<std::uint16_t>& backendPorts, unsigned threads,
+                   const std::string& serverOptions) {
   std::ostringstream config;
   config << "global\n"
          << "  nbthread " << threads << "\n"
@@ -62,7 +63,8 @@ std::string Config(const std::string& root, std::uint16_t port,
          << "backend tarsel_servers\n"
          << "  balance leastconn\n";
   for (std::size_t i = 0; i < backendPorts.size(); ++i) {
-    config << "  server s" << i + 1 << " 127.0.0.1:" << backendPorts[i] << "\n";
+    config << "  server s" << i + 1 << " 127.0.0.1:" << backendPorts[i]
+           << (serverOptions.empty() ? "" : " " + serverOptions) << "\n";
   }
   return config.str();
 }
@@ -116,7 +118,8 @@ std::string HaproxyBinary() {
   return {};
 }
 
-HaproxyProcess::HaproxyProcess(const std::vector<std::uint16_t>& backendPorts, unsigned threads) {
+HaproxyProcess::HaproxyProcess(const std::vector<std::uint16_t>& backendPorts, unsigned threads,
+                               const std::string& serverOptions) {
   const std::string binary = HaproxyBinary();
   if (binary.empty()) {
     failure_ = "haproxy not found on PATH or in /usr/sbin (Debian package haproxy)";
@@ -129,7 +132,8 @@ HaproxyProcess::HaproxyProcess(const std::vector<std::uint16_t>& backendPorts, u
   }
   root_ = pattern;
   const std::uint16_t port = FreeLoopbackPort();
-  std::ofstream(root_ + "/haproxy.cfg") << Config(root_, port, backendPorts, threads);
+  std::ofstream(root_ + "/haproxy.cfg")
+      << Config(root_, port, backendPorts, threads, serverOptions);
   const int log = ::open((root_ + "/haproxy.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_ = SpawnChild({binary, "-f", root_ + "/haproxy.cfg", "-db"}, log, log);
   if (log >= 0) ::close(log);

@@ -16,8 +16,10 @@ namespace tarsel::testing {
 class HaproxyProcess {
  public:
   // One backend server per port, named s1, s2, ... in order; `threads` is
-  // HAProxy's nbthread.
-  explicit HaproxyProcess(const std::vector<std::uint16_t>& backendPorts, unsigned threads = 1);
+  // HAProxy's nbthread; `serverOptions` go on each server line, e.g.
+  // "send-proxy-v2".
+  explicit HaproxyProcess(const std::vector<std::uint16_t>& backendPorts, unsigned threads = 1,
+                          const std::string& serverOptions = {});
   ~HaproxyProcess();
   HaproxyProcess(const HaproxyProcess&) = delete;
   HaproxyProcess& operator=(const HaproxyProcess&) = delete;
@@ -27,6 +29,7 @@ class HaproxyProcess {
   const std::string& Failure() const { return failure_; }
   // "127.0.0.1:PORT" of the frontend, as SOF_OpenPKIServer takes it.
   std::string Address() const;
+  std::uint16_t Port() const { return port_; }
 
   // The status HAProxy's checks give backend server `name` ("UP", "DOWN",
   // ...), read from its stats socket; empty when it cannot be read.

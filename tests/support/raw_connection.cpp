@@ -38,9 +38,18 @@ bool ReadResponse(std::string_view frame, Response* response) {
   return true;
 }
 
-RawConnection::RawConnection(std::uint16_t port) {
+RawConnection::RawConnection(std::uint16_t port, const std::string& source) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) return;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (!source.empty() &&
+      (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+       ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -49,6 +58,17 @@ RawConnection::RawConnection(std::uint16_t port) {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+std::string RawConnection::LocalAddress() const {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  char address[INET_ADDRSTRLEN] = {};
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+      ::inet_ntop(AF_INET, &local.sin_addr, address, sizeof address) == nullptr) {
+    return "?";
+  }
+  return std::string(address) + ":" + std::to_string(ntohs(local.sin_port));
 }
 
 RawConnection::~RawConnection() {

@@ -28,12 +28,18 @@ bool ReadResponse(std::string_view frame, Response* response);
 
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port);
+  // From `source` (a loopback IPv4 address, e.g. 127.0.0.2) when given,
+  // so that the server sees another peer.
+  explicit RawConnection(std::uint16_t port, const std::string& source = {});
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool Connected() const { return fd_ >= 0; }
+  // For a protocol run over the connection, e.g. TLS after bytes before it.
+  int Descriptor() const { return fd_; }
+  // "ADDRESS:PORT" of this end, as the server's log names its peer.
+  std::string LocalAddress() const;
   // False when the server no longer takes bytes.
   bool Send(std::string_view bytes);
   // Tells the server that nothing more comes.
