@@ -30,7 +30,7 @@ constexpr int kRounds = 21;
 
 std::string Frame(std::int32_t opcode, std::initializer_list<RequestParam> params) {
   ByteBuffer frame;
-  if (BuildFrame(opcode, params.begin(), params.size(), frame) != BuildResult::kBuilt) {
+  if (BuildFrame(opcode, params.begin(), params.size(), frame) != Failure::kNone) {
     throw std::runtime_error("cannot build a frame");
   }
   return std::string(frame.view());

@@ -44,7 +44,7 @@ std::string FrameInMemory(const ExportArgs& args) {
     params.push_back(BytesParam(bytes[i], operation.TagOf(i)));
   }
   ByteBuffer frame;
-  EXPECT_EQ(BuildFrame(operation.opcode, params.data(), params.size(), frame), BuildResult::kBuilt);
+  EXPECT_EQ(BuildFrame(operation.opcode, params.data(), params.size(), frame), Failure::kNone);
   return std::string(frame.view());
 }
 
@@ -184,13 +184,14 @@ TEST(BuildFrame, RefusesSourcesThatCannotFillTheFrameExactly) {
   struct Case {
     const char* what;
     LyingSource source;
-    BuildResult result;
+    Failure result;
   } cases[] = {
-      {"size unknown", LyingSource(false, 8, true), BuildResult::kSourceFailed},
-      {"short read", LyingSource(true, 8, false), BuildResult::kSourceFailed},
+      {"size unknown", LyingSource(false, 8, true), Failure::kSourceFailed},
+      {"short read", LyingSource(true, 8, false), Failure::kSourceFailed},
       {"one byte past the frame limit", LyingSource(true, justTooLarge, true),
-       BuildResult::kTooLarge},
-      {"past 4 GiB", LyingSource(true, (std::uint64_t{1} << 32) + 8, true), BuildResult::kTooLarge},
+       Failure::kFrameTooLarge},
+      {"past 4 GiB", LyingSource(true, (std::uint64_t{1} << 32) + 8, true),
+       Failure::kFrameTooLarge},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,7 +200,7 @@ TEST(BuildFrame, RefusesSourcesThatCannotFillTheFrameExactly) {
     EXPECT_EQ(BuildFrame(OP_EncryptFile, params, 2, frame), c.result);
     EXPECT_EQ(frame.size(), 0u);
     // A size the frame cannot carry is refused before any memory is taken.
-    if (c.result == BuildResult::kTooLarge) {
+    if (c.result == Failure::kFrameTooLarge) {
       EXPECT_EQ(c.source.writes, 0);
       EXPECT_EQ(frame.capacity(), 0u);
     }
