@@ -159,16 +159,14 @@ TEST_P(CInterfaceRow, SendsTheFrameOfTheRowsExport) {
   const TempDir dir;
   ExportArgs args(*row, dir);
   args.integer = 0x12345;
-  PeerSession session(Answer(ResponseFrame(0, "")));
-  ASSERT_EQ(args.Call(session.handle()), RC_OK);
-  const PeerConnection exported = session.Finish();
-  ASSERT_EQ(exported.frames.size(), 1u);
+  const std::string exported = args.SentFrame();
+  ASSERT_FALSE(exported.empty());
 
   const std::string frame = FrameOfCCall(call, args);
   FrameView view;
   ASSERT_TRUE(ParseFrame(frame, &view)) << "no whole request frame";
   EXPECT_EQ(view.header.opcode, operation.opcode);
-  EXPECT_EQ(ToHex(frame), ToHex(exported.frames[0]));
+  EXPECT_EQ(ToHex(frame), ToHex(exported));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, CInterfaceRow, ::testing::ValuesIn(RowsButTheOpen()),

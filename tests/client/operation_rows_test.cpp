@@ -106,17 +106,15 @@ TEST_P(OperationRow, ExportAndClientSendTheRowsFrame) {
   args.integer = 0x12345;
   args.inputPath = dir.Write("binary", std::string("\0\r\n\xFF", 4));
 
-  PeerSession session(Answer(ResponseFrame(0, "")));
-  ASSERT_EQ(args.Call(session.handle()), RC_OK);
-  const PeerConnection sent = session.Finish();
-  ASSERT_EQ(sent.frames.size(), 1u);
-  ExpectLaidOutByItsRow(sent.frames[0], operation, args);
+  const std::string sent = args.SentFrame();
+  ASSERT_FALSE(sent.empty());
+  ExpectLaidOutByItsRow(sent, operation, args);
 
   PeerClient client(Answer(ResponseFrame(0, "")));
   viaClient(*client, args.Slots().data(), args.integer);
   const PeerConnection asked = client.Finish();
   ASSERT_EQ(asked.frames.size(), 1u);
-  EXPECT_EQ(ToHex(asked.frames[0]), ToHex(sent.frames[0]));
+  EXPECT_EQ(ToHex(asked.frames[0]), ToHex(sent));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, OperationRow, ::testing::ValuesIn(kOperations), OperationName);

@@ -159,6 +159,17 @@ int ExportArgs::Call(PKIServerHandle handle, int nullSlot) {
   return row.call(handle, slots.data(), integer);
 }
 
+std::string ExportArgs::SentFrame() {
+  PeerSession session(Answer(ResponseFrame(0, "")));
+  const int code = Call(session.handle());
+  const PeerConnection sent = session.Finish();
+  if (code != RC_OK || sent.frames.size() != 1) {
+    ADD_FAILURE() << row.name << " gave " << code << " after " << sent.frames.size() << " frames";
+    return {};
+  }
+  return sent.frames[0];
+}
+
 std::string ExportArgs::WireBytes(const ParamShape& shape) const {
   switch (shape.kind) {
     case ParamKind::kText:

@@ -64,6 +64,10 @@ struct ExportArgs {
   std::vector<char*> Slots();
   // Calls the row with slot `nullSlot` (an index into row.slots) set to NULL.
   int Call(PKIServerHandle handle, int nullSlot = -1);
+  // Calls the row on a fresh peer that answers success: the one request
+  // frame that arrived, or empty with the test failed when the call failed or
+  // sent another count of frames.
+  std::string SentFrame();
   // What the parameter of this shape carries on the wire for these arguments.
   std::string WireBytes(const ParamShape& shape) const;
 
