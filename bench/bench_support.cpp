@@ -34,6 +34,10 @@ double Median(std::vector<double> values) {
   return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double Largest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 // The cores this process may run on, so that `taskset` narrows a run.
 unsigned Cores() {
   cpu_set_t set;
@@ -171,6 +175,15 @@ std::string JsonNumber(double value) {
 }
 
 }  // namespace
+
+int RunBenchmark(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
+    return 2;
+  }
+}
 
 int Report(std::string_view title, const std::vector<Figure>& figures,
            const std::string& jsonPath) {

@@ -22,6 +22,8 @@ constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
 
 double Seconds();
 double Median(std::vector<double> values);
+// The largest of the values, 0 for none.
+double Largest(const std::vector<double>& values);
 unsigned Cores();
 
 // The cores the calling thread may use, in order; threads and children it
@@ -83,6 +85,9 @@ Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
 // Prints the table and, when `jsonPath` is not empty, writes the figures
 // there as a JSON array. Returns 0 when every target was met, else 1.
 int Report(std::string_view title, const std::vector<Figure>& figures, const std::string& jsonPath);
+// A benchmark's main: the body's result is the exit status, and a failure it
+// throws is told on stderr and exits 2.
+int RunBenchmark(const std::function<int()>& body);
 // The value after `name` on the command line, or `fallback`.
 const char* Argument(int argc, char** argv, const char* name, const char* fallback);
 // "--rounds N" of an exchange benchmark, 21 unless given; 0, once said on

@@ -338,7 +338,7 @@ Figure ReceiveLargeAnswer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     std::vector<Figure> figures;
     figures.push_back(SmallExchanges());
     figures.push_back(ThreadedExchanges());
@@ -346,8 +346,5 @@ int main(int argc, char** argv) {
     figures.push_back(ReceiveLargeAnswer());
     return Report("Client exchanges against the fast responder", figures,
                   JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

@@ -3,7 +3,6 @@
 // kin), and the peak during the call is set against the answer's size.
 #include <malloc.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -91,7 +90,7 @@ std::shared_ptr<const std::string> Response(std::size_t answerSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     FastResponder responder(Response(kLarge), Response(0));
     char error[256] = {};
     PKIServerHandle handle = nullptr;
@@ -118,12 +117,8 @@ int main(int argc, char** argv) {
         Median(heapRatios),
         1.05,
         true,
-        {{"heap peak / answer, largest round",
-          *std::max_element(heapRatios.begin(), heapRatios.end())},
+        {{"heap peak / answer, largest round", Largest(heapRatios)},
          {"process peak resident growth / answer (information)", Median(residentRatios)}}};
     return Report("Library memory on a large answer", {figure}, JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

@@ -3,7 +3,6 @@
 // signed in place); and while six clients read large EncryptFile answers
 // slowly, against the frame memory it was given. A server of its own for
 // each, its peak reset before each round, so that nothing else has raised it.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -100,7 +99,7 @@ Figure SlowReadersFigure() {
       Median(growths),
       1.25,
       true,
-      {{"growth / frame memory, largest round", *std::max_element(growths.begin(), growths.end())},
+      {{"growth / frame memory, largest round", Largest(growths)},
        {"answers served a round, median", Median(served)}}};
 }
 
@@ -120,17 +119,14 @@ Figure SignFileFigure() {
                 Median(peaks),
                 1.2,
                 true,
-                {{"peak / request, largest round", *std::max_element(peaks.begin(), peaks.end())}}};
+                {{"peak / request, largest round", Largest(peaks)}}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     return Report("tarsel-server memory", {SignFileFigure(), SlowReadersFigure()},
                   JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

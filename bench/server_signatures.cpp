@@ -257,7 +257,7 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     const std::string keyType = Argument(argc, argv, "--key-type", "");
     const int seconds = std::atoi(Argument(argc, argv, "--seconds", "2"));
     const int rounds = std::atoi(Argument(argc, argv, "--rounds", "5"));
@@ -285,8 +285,5 @@ int main(int argc, char** argv) {
     }
     return Report("tarsel-server signatures against openssl speed", figures,
                   JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

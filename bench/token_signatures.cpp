@@ -129,7 +129,7 @@ Figure Measure(const KeyKind& kind, const Halves& halves, unsigned threads, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     const Halves halves;
     const std::string keyType = Argument(argc, argv, "--key-type", "");
     const int seconds = std::atoi(Argument(argc, argv, "--seconds", "2"));
@@ -151,8 +151,5 @@ int main(int argc, char** argv) {
     }
     return Report("tarsel-server through a token against the token itself", figures,
                   JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }
