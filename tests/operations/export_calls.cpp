@@ -170,6 +170,19 @@ std::string ExportArgs::SentFrame() {
   return sent.frames[0];
 }
 
+void ExpectSendsTheExportsFrame(const Operation& operation,
+                                const std::function<std::string(ExportArgs& args)>& call) {
+  const ExportRow* row = ExportOf(operation.opcode);
+  ASSERT_NE(row, nullptr) << "no export call for this row";
+  const TempDir dir;
+  ExportArgs args(*row, dir);
+  args.integer = 0x12345;
+  args.inputPath = dir.Write("binary", std::string("\0\r\n\xFF", 4));
+  const std::string exported = args.SentFrame();
+  ASSERT_FALSE(exported.empty());
+  EXPECT_EQ(ToHex(call(args)), ToHex(exported));
+}
+
 std::string ExportArgs::WireBytes(const ParamShape& shape) const {
   switch (shape.kind) {
     case ParamKind::kText:

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -81,6 +82,13 @@ struct ExportArgs {
   static constexpr const char* kInputBytes = "file";
   static constexpr const char* kOldOutput = "old output";
 };
+
+// Checks that `call`, another interface's call of the operation's row, sends
+// the frame the row's export sends for the same arguments: an integer past
+// 16 bits, so that a 2-byte one shows its width, and an input file of bytes
+// a text-mode read would change.
+void ExpectSendsTheExportsFrame(const Operation& operation,
+                                const std::function<std::string(ExportArgs& args)>& call);
 
 }  // namespace tarsel::testing
 
