@@ -69,6 +69,14 @@ std::string CoreRange(const std::vector<int>& cores, std::size_t from, std::size
   return std::to_string(cores.at(from)) + "-" + std::to_string(cores.at(from + count - 1));
 }
 
+CoreHalves::CoreHalves() : cores_(AllowedCores()), measured_(cores_.size() / 2) {
+  if (measured_ == 0) throw std::runtime_error("needs two cores");
+}
+
+CoreHalves::~CoreHalves() {
+  PinTo(cores_, 0, cores_.size());
+}
+
 double LoadAverage() {
   std::ifstream in("/proc/loadavg");
   double load = 0;

@@ -33,6 +33,30 @@ std::vector<int> AllowedCores();
 void PinTo(const std::vector<int>& cores, std::size_t from, std::size_t count);
 // "3-5" for cores[from, from + count).
 std::string CoreRange(const std::vector<int>& cores, std::size_t from, std::size_t count);
+
+// The cores split in two, the first half for what is measured (a server, a
+// token), the second for the load on it; the calling thread is back on all
+// of them when this goes. Throws when there are not two cores.
+class CoreHalves {
+ public:
+  CoreHalves();
+  ~CoreHalves();
+  CoreHalves(const CoreHalves&) = delete;
+  CoreHalves& operator=(const CoreHalves&) = delete;
+
+  // The calling thread on the first `count` cores of the measured half.
+  void OnMeasured(std::size_t count) const { PinTo(cores_, 0, count); }
+  void OnMeasured() const { OnMeasured(measured_); }
+  void OnLoad() const { PinTo(cores_, measured_, cores_.size() - measured_); }
+  unsigned MeasuredCores() const { return static_cast<unsigned>(measured_); }
+  unsigned LoadCores() const { return static_cast<unsigned>(cores_.size() - measured_); }
+  std::string MeasuredRange() const { return CoreRange(cores_, 0, measured_); }
+  std::string LoadRange() const { return CoreRange(cores_, measured_, cores_.size() - measured_); }
+
+ private:
+  std::vector<int> cores_;
+  std::size_t measured_;
+};
 double LoadAverage();
 // CPU time of every thread of `pid` so far, from /proc, in seconds.
 struct CpuTimes {
