@@ -34,10 +34,6 @@ double Median(std::vector<double> values) {
   return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-double Largest(const std::vector<double>& values) {
-  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
-
 // The cores this process may run on, so that `taskset` narrows a run.
 unsigned Cores() {
   cpu_set_t set;
@@ -183,6 +179,14 @@ std::string JsonNumber(double value) {
 }
 
 }  // namespace
+
+Figure CeilingFigure(std::string name, std::string floor, const std::vector<double>& rounds,
+                     double target, const std::string& what,
+                     std::vector<std::pair<std::string, double>> more) {
+  const double largest = rounds.empty() ? 0 : *std::max_element(rounds.begin(), rounds.end());
+  more.insert(more.begin(), {what + ", largest round", largest});
+  return Figure(std::move(name), std::move(floor), Median(rounds), target, true, std::move(more));
+}
 
 int RunBenchmark(const std::function<int()>& body) {
   try {

@@ -22,8 +22,6 @@ constexpr std::uint64_t kLarge = std::uint64_t{256} << 20;
 
 double Seconds();
 double Median(std::vector<double> values);
-// The largest of the values, 0 for none.
-double Largest(const std::vector<double>& values);
 unsigned Cores();
 
 // The cores the calling thread may use, in order; threads and children it
@@ -93,6 +91,13 @@ struct Figure {
 
   bool Met() const { return alsoMet && (atMost ? ratio <= target : ratio >= target); }
 };
+
+// A figure that must stay at or below `target`, as memory must: the median
+// of the rounds' ratios to the floor, and first beside it the largest round's
+// ratio, as "`what`, largest round".
+Figure CeilingFigure(std::string name, std::string floor, const std::vector<double>& rounds,
+                     double target, const std::string& what,
+                     std::vector<std::pair<std::string, double>> more = {});
 
 // Runs `rounds` rounds of floor and library in turn, the order swapped every
 // round so that drift in the machine falls on both. Each returns a rate (or

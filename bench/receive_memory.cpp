@@ -111,14 +111,10 @@ int main(int argc, char** argv) {
       residentRatios.push_back(static_cast<double>(PeakResidentBytes() - residentBase) / kLarge);
     }
     SOF_ClosePKIServer(&handle);
-    Figure figure{
-        "library's own heap while receiving a 256 MiB answer",
-        "the answer's size (256 MiB)",
-        Median(heapRatios),
-        1.05,
-        true,
-        {{"heap peak / answer, largest round", Largest(heapRatios)},
-         {"process peak resident growth / answer (information)", Median(residentRatios)}}};
+    const Figure figure = CeilingFigure(
+        "library's own heap while receiving a 256 MiB answer", "the answer's size (256 MiB)",
+        heapRatios, 1.05, "heap peak / answer",
+        {{"process peak resident growth / answer (information)", Median(residentRatios)}});
     return Report("Library memory on a large answer", {figure}, JsonPathArgument(argc, argv));
   });
 }

@@ -92,15 +92,10 @@ Figure SlowReadersFigure() {
     growths.push_back(static_cast<double>(outcome.peakGrowth) / kFrameMemory);
     served.push_back(outcome.served);
   }
-  return Figure{
-      "tarsel-server peak resident growth, six slow readers of 64 MiB EncryptFile "
-      "answers",
-      "--max-frame-memory (256 MiB)",
-      Median(growths),
-      1.25,
-      true,
-      {{"growth / frame memory, largest round", Largest(growths)},
-       {"answers served a round, median", Median(served)}}};
+  return CeilingFigure(
+      "tarsel-server peak resident growth, six slow readers of 64 MiB EncryptFile answers",
+      "--max-frame-memory (256 MiB)", growths, 1.25, "growth / frame memory",
+      {{"answers served a round, median", Median(served)}});
 }
 
 Figure SignFileFigure() {
@@ -114,12 +109,8 @@ Figure SignFileFigure() {
   for (const PeakRound& round : SignFilePeaks(handle, file.path(), server.Pid(), 3)) {
     peaks.push_back(static_cast<double>(round.peak) / kLarge);
   }
-  return Figure{"tarsel-server peak resident memory during a 256 MiB SOF_SignFile, rsa",
-                "the request's size (256 MiB and a header)",
-                Median(peaks),
-                1.2,
-                true,
-                {{"peak / request, largest round", Largest(peaks)}}};
+  return CeilingFigure("tarsel-server peak resident memory during a 256 MiB SOF_SignFile, rsa",
+                       "the request's size (256 MiB and a header)", peaks, 1.2, "peak / request");
 }
 
 }  // namespace

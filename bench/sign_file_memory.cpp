@@ -26,13 +26,10 @@ int main(int argc, char** argv) {
       peaks.push_back(static_cast<double>(round.peak) / kLarge);
       growths.push_back(static_cast<double>(round.peak - round.before) / kLarge);
     }
-    Figure figure{"SOF_SignFile on a 256 MiB file: process growth during the call",
-                  "the file's size (256 MiB)",
-                  Median(growths),
-                  0.05,
-                  true,
-                  {{"growth / file, largest round", Largest(growths)},
-                   {"peak / file (median)", Median(peaks)}}};
+    const Figure figure =
+        CeilingFigure("SOF_SignFile on a 256 MiB file: process growth during the call",
+                      "the file's size (256 MiB)", growths, 0.05, "growth / file",
+                      {{"peak / file (median)", Median(peaks)}});
     return Report("SOF_SignFile memory", {figure}, JsonPathArgument(argc, argv));
   });
 }
