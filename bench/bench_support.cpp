@@ -65,6 +65,14 @@ std::string CoreRange(const std::vector<int>& cores, std::size_t from, std::size
   return std::to_string(cores.at(from)) + "-" + std::to_string(cores.at(from + count - 1));
 }
 
+CoreHalves::CoreHalves() : cores_(AllowedCores()), measured_(cores_.size() / 2) {
+  if (measured_ == 0) throw std::runtime_error("needs two cores");
+}
+
+CoreHalves::~CoreHalves() {
+  PinTo(cores_, 0, cores_.size());
+}
+
 double LoadAverage() {
   std::ifstream in("/proc/loadavg");
   double load = 0;
@@ -171,6 +179,23 @@ std::string JsonNumber(double value) {
 }
 
 }  // namespace
+
+Figure CeilingFigure(std::string name, std::string floor, const std::vector<double>& rounds,
+                     double target, const std::string& what,
+                     std::vector<std::pair<std::string, double>> more) {
+  const double largest = rounds.empty() ? 0 : *std::max_element(rounds.begin(), rounds.end());
+  more.insert(more.begin(), {what + ", largest round", largest});
+  return Figure(std::move(name), std::move(floor), Median(rounds), target, true, std::move(more));
+}
+
+int RunBenchmark(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
+    return 2;
+  }
+}
 
 int Report(std::string_view title, const std::vector<Figure>& figures,
            const std::string& jsonPath) {

@@ -31,6 +31,30 @@ std::vector<int> AllowedCores();
 void PinTo(const std::vector<int>& cores, std::size_t from, std::size_t count);
 // "3-5" for cores[from, from + count).
 std::string CoreRange(const std::vector<int>& cores, std::size_t from, std::size_t count);
+
+// The cores split in two, the first half for what is measured (a server, a
+// token), the second for the load on it; the calling thread is back on all
+// of them when this goes. Throws when there are not two cores.
+class CoreHalves {
+ public:
+  CoreHalves();
+  ~CoreHalves();
+  CoreHalves(const CoreHalves&) = delete;
+  CoreHalves& operator=(const CoreHalves&) = delete;
+
+  // The calling thread on the first `count` cores of the measured half.
+  void OnMeasured(std::size_t count) const { PinTo(cores_, 0, count); }
+  void OnMeasured() const { OnMeasured(measured_); }
+  void OnLoad() const { PinTo(cores_, measured_, cores_.size() - measured_); }
+  unsigned MeasuredCores() const { return static_cast<unsigned>(measured_); }
+  unsigned LoadCores() const { return static_cast<unsigned>(cores_.size() - measured_); }
+  std::string MeasuredRange() const { return CoreRange(cores_, 0, measured_); }
+  std::string LoadRange() const { return CoreRange(cores_, measured_, cores_.size() - measured_); }
+
+ private:
+  std::vector<int> cores_;
+  std::size_t measured_;
+};
 double LoadAverage();
 // CPU time of every thread of `pid` so far, from /proc, in seconds.
 struct CpuTimes {
@@ -68,6 +92,13 @@ struct Figure {
   bool Met() const { return alsoMet && (atMost ? ratio <= target : ratio >= target); }
 };
 
+// A figure that must stay at or below `target`, as memory must: the median
+// of the rounds' ratios to the floor, and first beside it the largest round's
+// ratio, as "`what`, largest round".
+Figure CeilingFigure(std::string name, std::string floor, const std::vector<double>& rounds,
+                     double target, const std::string& what,
+                     std::vector<std::pair<std::string, double>> more = {});
+
 // Runs `rounds` rounds of floor and library in turn, the order swapped every
 // round so that drift in the machine falls on both. Each returns a rate (or
 // any measure where higher is better); the result is the median of the
@@ -83,6 +114,9 @@ Interleaved RunInterleaved(int rounds, const std::function<double()>& floor,
 // Prints the table and, when `jsonPath` is not empty, writes the figures
 // there as a JSON array. Returns 0 when every target was met, else 1.
 int Report(std::string_view title, const std::vector<Figure>& figures, const std::string& jsonPath);
+// A benchmark's main: the body's result is the exit status, and a failure it
+// throws is told on stderr and exits 2.
+int RunBenchmark(const std::function<int()>& body);
 // The value after `name` on the command line, or `fallback`.
 const char* Argument(int argc, char** argv, const char* name, const char* fallback);
 // "--rounds N" of an exchange benchmark, 21 unless given; 0, once said on

@@ -28,9 +28,24 @@ constexpr char kSignInput[] = "a small text to be signed, 44 bytes in all..";
 constexpr std::size_t kSmallAnswer = 64;
 constexpr int kRounds = 21;
 
+// The share of the wall time since it was made that a responder spent busy.
+class BusyShare {
+ public:
+  explicit BusyShare(const FastResponder& responder)
+      : responder_(responder), busyBefore_(responder.BusySeconds()), wallBefore_(Seconds()) {}
+  double SoFar() const {
+    return (responder_.BusySeconds() - busyBefore_) / (Seconds() - wallBefore_);
+  }
+
+ private:
+  const FastResponder& responder_;
+  const double busyBefore_;
+  const double wallBefore_;
+};
+
 std::string Frame(std::int32_t opcode, std::initializer_list<RequestParam> params) {
   ByteBuffer frame;
-  if (BuildFrame(opcode, params.begin(), params.size(), frame) != BuildResult::kBuilt) {
+  if (BuildFrame(opcode, params.begin(), params.size(), frame) != Failure::kNone) {
     throw std::runtime_error("cannot build a frame");
   }
   return std::string(frame.view());
@@ -151,12 +166,10 @@ struct SmallSetup {
       return threads * static_cast<double>(count) /
              team.Run([&](unsigned t) { (this->*run)(t, count); });
     };
-    const double busyBefore = responder.BusySeconds();
-    const double wallBefore = Seconds();
+    const BusyShare busy(responder);
     const Interleaved result = RunInterleaved(
         rounds, [&] { return rate(floor); }, [&] { return rate(&SmallSetup::Library); });
-    const double busy = (responder.BusySeconds() - busyBefore) / (Seconds() - wallBefore);
-    return {result, busy / threads};
+    return {result, busy.SoFar() / threads};
   }
 };
 
@@ -232,8 +245,7 @@ Figure SignLargeFile() {
   Handle handle(responder.address(), "");
   const int fd = SocketOf(handle);
   RawBuffer response;
-  const double busyBefore = responder.BusySeconds();
-  const double wallBefore = Seconds();
+  const BusyShare busy(responder);
   char header[24];
   std::memcpy(header, Frame(OP_SignFile, {BytesParam({})}).data(), sizeof header);
   StoreInt32(header, static_cast<std::int32_t>(sizeof header + kLarge));
@@ -265,7 +277,7 @@ Figure SignLargeFile() {
   };
   library();  // the file in the page cache, the connection warm
   const Interleaved result = RunInterleaved(5, floor, library);
-  const double busyShare = (responder.BusySeconds() - busyBefore) / (Seconds() - wallBefore);
+  const double busyShare = busy.SoFar();
   return {"SOF_SignFile on a 256 MiB file: speed (1 / wall time)",
           "bare send of the whole request prepared in memory, same responder",
           result.ratio,
@@ -306,11 +318,10 @@ Figure ReceiveLargeAnswer() {
     return 1 / (Seconds() - start);
   };
   library();
-  const double busyBefore = responder.BusySeconds();
-  const double wallBefore = Seconds();
+  const BusyShare busy(responder);
   const Interleaved unconstrained = RunInterleaved(
       5, [&] { return bare(kLarge + 64, false, true); }, library);
-  const double busyShare = (responder.BusySeconds() - busyBefore) / (Seconds() - wallBefore);
+  const double busyShare = busy.SoFar();
   std::vector<double> copies;
   {
     std::vector<char> source(kLarge, 2);
@@ -338,7 +349,7 @@ Figure ReceiveLargeAnswer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     std::vector<Figure> figures;
     figures.push_back(SmallExchanges());
     figures.push_back(ThreadedExchanges());
@@ -346,8 +357,5 @@ int main(int argc, char** argv) {
     figures.push_back(ReceiveLargeAnswer());
     return Report("Client exchanges against the fast responder", figures,
                   JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

@@ -66,7 +66,7 @@ Cluster Start(const std::vector<int>& cores, const std::string* dataDir, int cou
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     const int perInstance = std::atoi(Argument(argc, argv, "--cores-per-instance", "3"));
     const int handles = std::atoi(Argument(argc, argv, "--handles", "24"));
     const int seconds = std::atoi(Argument(argc, argv, "--seconds", "2"));
@@ -109,8 +109,5 @@ int main(int argc, char** argv) {
           loadBefore},
          {"load average after the run", LoadAverage()}});
     return Report("tarsel-server instances behind HAProxy", {figure}, JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

@@ -3,7 +3,6 @@
 // kin), and the peak during the call is set against the answer's size.
 #include <malloc.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -91,7 +90,7 @@ std::shared_ptr<const std::string> Response(std::size_t answerSize) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     FastResponder responder(Response(kLarge), Response(0));
     char error[256] = {};
     PKIServerHandle handle = nullptr;
@@ -112,18 +111,10 @@ int main(int argc, char** argv) {
       residentRatios.push_back(static_cast<double>(PeakResidentBytes() - residentBase) / kLarge);
     }
     SOF_ClosePKIServer(&handle);
-    Figure figure{
-        "library's own heap while receiving a 256 MiB answer",
-        "the answer's size (256 MiB)",
-        Median(heapRatios),
-        1.05,
-        true,
-        {{"heap peak / answer, largest round",
-          *std::max_element(heapRatios.begin(), heapRatios.end())},
-         {"process peak resident growth / answer (information)", Median(residentRatios)}}};
+    const Figure figure = CeilingFigure(
+        "library's own heap while receiving a 256 MiB answer", "the answer's size (256 MiB)",
+        heapRatios, 1.05, "heap peak / answer",
+        {{"process peak resident growth / answer (information)", Median(residentRatios)}});
     return Report("Library memory on a large answer", {figure}, JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

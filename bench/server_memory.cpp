@@ -3,7 +3,6 @@
 // signed in place); and while six clients read large EncryptFile answers
 // slowly, against the frame memory it was given. A server of its own for
 // each, its peak reset before each round, so that nothing else has raised it.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,15 +92,10 @@ Figure SlowReadersFigure() {
     growths.push_back(static_cast<double>(outcome.peakGrowth) / kFrameMemory);
     served.push_back(outcome.served);
   }
-  return Figure{
-      "tarsel-server peak resident growth, six slow readers of 64 MiB EncryptFile "
-      "answers",
-      "--max-frame-memory (256 MiB)",
-      Median(growths),
-      1.25,
-      true,
-      {{"growth / frame memory, largest round", *std::max_element(growths.begin(), growths.end())},
-       {"answers served a round, median", Median(served)}}};
+  return CeilingFigure(
+      "tarsel-server peak resident growth, six slow readers of 64 MiB EncryptFile answers",
+      "--max-frame-memory (256 MiB)", growths, 1.25, "growth / frame memory",
+      {{"answers served a round, median", Median(served)}});
 }
 
 Figure SignFileFigure() {
@@ -115,22 +109,15 @@ Figure SignFileFigure() {
   for (const PeakRound& round : SignFilePeaks(handle, file.path(), server.Pid(), 3)) {
     peaks.push_back(static_cast<double>(round.peak) / kLarge);
   }
-  return Figure{"tarsel-server peak resident memory during a 256 MiB SOF_SignFile, rsa",
-                "the request's size (256 MiB and a header)",
-                Median(peaks),
-                1.2,
-                true,
-                {{"peak / request, largest round", *std::max_element(peaks.begin(), peaks.end())}}};
+  return CeilingFigure("tarsel-server peak resident memory during a 256 MiB SOF_SignFile, rsa",
+                       "the request's size (256 MiB and a header)", peaks, 1.2, "peak / request");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     return Report("tarsel-server memory", {SignFileFigure(), SlowReadersFigure()},
                   JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

@@ -118,39 +118,16 @@ double OwnCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The cores split in two, the first half for the server; the calling thread
-// is back on all of them when this goes.
-class PinnedHalves {
- public:
-  PinnedHalves() : cores_(AllowedCores()), server_(cores_.size() / 2) {
-    if (server_ == 0) throw std::runtime_error("needs two cores");
-  }
-  ~PinnedHalves() { PinTo(cores_, 0, cores_.size()); }
-  PinnedHalves(const PinnedHalves&) = delete;
-  PinnedHalves& operator=(const PinnedHalves&) = delete;
-
-  void OnServer(std::size_t count) const { PinTo(cores_, 0, count); }
-  void OnLoad() const { PinTo(cores_, server_, cores_.size() - server_); }
-  unsigned ServerCores() const { return static_cast<unsigned>(server_); }
-  unsigned LoadCores() const { return static_cast<unsigned>(cores_.size() - server_); }
-  std::string ServerRange() const { return CoreRange(cores_, 0, server_); }
-  std::string LoadRange() const { return CoreRange(cores_, server_, cores_.size() - server_); }
-
- private:
-  std::vector<int> cores_;
-  std::size_t server_;
-};
-
 // CPU microseconds an exchange costs a peer that answers each SignData with
 // a fixed signature and does nothing else, with an event loop on each of the
 // server's cores, under the same handles: the kernel's share, which any
 // server that answers a request in one exchange spends too.
-double BareExchangeMicros(const KeyKind& kind, const PinnedHalves& halves, unsigned handles,
+double BareExchangeMicros(const KeyKind& kind, const CoreHalves& halves, unsigned handles,
                           int seconds, int rounds) {
   // Its threads start pinned where the server ran.
-  halves.OnServer(halves.ServerCores());
+  halves.OnMeasured(halves.MeasuredCores());
   FastResponder bare(AnswerFrame(tarsel::OP_SignData, std::string(kind.signatureText, 'S')),
-                     AnswerFrame(tarsel::OP_SignData, ""), halves.ServerCores());
+                     AnswerFrame(tarsel::OP_SignData, ""), halves.MeasuredCores());
   halves.OnLoad();
   std::vector<std::unique_ptr<Handle>> opened;
   for (unsigned i = 0; i < handles; ++i)
@@ -171,11 +148,11 @@ double BareExchangeMicros(const KeyKind& kind, const PinnedHalves& halves, unsig
 // while another's answer travels.
 std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, int seconds,
                                   int rounds) {
-  const PinnedHalves halves;
-  const unsigned serverCores = halves.ServerCores();
+  const CoreHalves halves;
+  const unsigned serverCores = halves.MeasuredCores();
   const unsigned handles = perServerCore * serverCores;
   const double loadBefore = LoadAverage();
-  halves.OnServer(serverCores);
+  halves.OnMeasured(serverCores);
   Served served(kind, {"--workers", std::to_string(serverCores)});
   halves.OnLoad();
   served.Open(handles);
@@ -183,7 +160,7 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
 
   std::vector<double> userPerRequest, systemPerRequest, serverBusy, loadBusy;
   const auto openssl = [&](unsigned processes) {
-    halves.OnServer(processes);
+    halves.OnMeasured(processes);
     const double rate = OpensslRate(kind, processes, seconds);
     halves.OnLoad();
     return rate;
@@ -212,7 +189,7 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
   const double requestMicros = userMicros + systemMicros;
   const double loadAfter = LoadAverage();
 
-  const std::string onCores = ", on cores " + halves.ServerRange();
+  const std::string onCores = ", on cores " + halves.MeasuredRange();
   const std::string handlesLabel = std::to_string(handles) + " handles on cores " +
                                    halves.LoadRange() +
                                    ": their CPU over their cores' time (median)";
@@ -257,7 +234,7 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     const std::string keyType = Argument(argc, argv, "--key-type", "");
     const int seconds = std::atoi(Argument(argc, argv, "--seconds", "2"));
     const int rounds = std::atoi(Argument(argc, argv, "--rounds", "5"));
@@ -285,8 +262,5 @@ int main(int argc, char** argv) {
     }
     return Report("tarsel-server signatures against openssl speed", figures,
                   JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

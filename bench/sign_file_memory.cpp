@@ -3,7 +3,6 @@
 // has raised the peak before the call; the responder reads each request into
 // a small buffer and drops it, so the only large block in the process is the
 // library's own.
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -18,7 +17,7 @@ using namespace tarsel;
 using namespace tarsel::bench;
 
 int main(int argc, char** argv) {
-  try {
+  return RunBenchmark([&] {
     TemporaryFile file(kLarge);
     FastResponder responder(AnswerFrame(OP_SignFile, "signature"));
     const Handle handle(responder.address(), "");
@@ -27,17 +26,10 @@ int main(int argc, char** argv) {
       peaks.push_back(static_cast<double>(round.peak) / kLarge);
       growths.push_back(static_cast<double>(round.peak - round.before) / kLarge);
     }
-    Figure figure{
-        "SOF_SignFile on a 256 MiB file: process growth during the call",
-        "the file's size (256 MiB)",
-        Median(growths),
-        0.05,
-        true,
-        {{"growth / file, largest round", *std::max_element(growths.begin(), growths.end())},
-         {"peak / file (median)", Median(peaks)}}};
+    const Figure figure =
+        CeilingFigure("SOF_SignFile on a 256 MiB file: process growth during the call",
+                      "the file's size (256 MiB)", growths, 0.05, "growth / file",
+                      {{"peak / file (median)", Median(peaks)}});
     return Report("SOF_SignFile memory", {figure}, JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

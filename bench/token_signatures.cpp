@@ -31,40 +31,18 @@ struct KeyKind {
 };
 constexpr KeyKind kKinds[] = {{"rsa", 0.95}, {"ec", 0.95}};
 
-// The cores split in two, the first half for the server and the token; the
-// calling thread is back on all of them when this goes. Threads and children
-// started after a call inherit its cores.
-class Halves {
- public:
-  Halves() : cores_(AllowedCores()), token_(cores_.size() / 2) {
-    if (token_ == 0) throw std::runtime_error("needs two cores");
-  }
-  ~Halves() { PinTo(cores_, 0, cores_.size()); }
-  Halves(const Halves&) = delete;
-  Halves& operator=(const Halves&) = delete;
-
-  void OnToken() const { PinTo(cores_, 0, token_); }
-  void OnLoad() const { PinTo(cores_, token_, cores_.size() - token_); }
-  unsigned TokenCores() const { return static_cast<unsigned>(token_); }
-  std::string TokenRange() const { return CoreRange(cores_, 0, token_); }
-
- private:
-  std::vector<int> cores_;
-  std::size_t token_;
-};
-
 // A server started on the token's cores with an event loop each, and
 // handles on it from the load's, their caches warm. Its default would be a
 // loop for every core of the machine, which would put more signing threads
 // than cores on the token's half once the handles outnumber them.
 struct Served {
-  Served(const Halves& halves, const char* keyType, bool tokenKeys, unsigned count)
+  Served(const CoreHalves& halves, const char* keyType, bool tokenKeys, unsigned count)
       : server([&] {
-          halves.OnToken();
+          halves.OnMeasured();
           tarsel::testing::ServerOptions options;
           options.keyType = keyType;
           options.tokenKeys = tokenKeys;
-          options.serveArgs = {"--workers", std::to_string(halves.TokenCores())};
+          options.serveArgs = {"--workers", std::to_string(halves.MeasuredCores())};
           return options;
         }()) {
     halves.OnLoad();
@@ -77,7 +55,7 @@ struct Served {
   std::vector<std::unique_ptr<Handle>> handles;
 };
 
-Figure Measure(const KeyKind& kind, const Halves& halves, unsigned threads, int seconds,
+Figure Measure(const KeyKind& kind, const CoreHalves& halves, unsigned threads, int seconds,
                int rounds) {
   Served token(halves, kind.keyType, true, threads);
   // The module reads which token folder to use from the environment, as the
@@ -85,7 +63,7 @@ Figure Measure(const KeyKind& kind, const Halves& halves, unsigned threads, int 
   ::setenv("SOFTHSM2_CONF", token.server.SoftHsmConf().c_str(), 1);
   const TokenSigner direct(token.server.DataDir() + "/sign.uri", kind.keyType);
   const auto ownRate = [&](unsigned count, double span) {
-    halves.OnToken();
+    halves.OnMeasured();
     const double rate = direct.SignRate(count, span);
     halves.OnLoad();
     return rate;
@@ -109,7 +87,7 @@ Figure Measure(const KeyKind& kind, const Halves& halves, unsigned threads, int 
       [&] { return SignRate(token.handles, threads, seconds); });
   const std::string count = std::to_string(threads);
   return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + " in SoftHSM2, " + count +
-              " handles, on cores " + halves.TokenRange(),
+              " handles, on cores " + halves.MeasuredRange(),
           "C_SignInit and C_Sign straight to the token from " + count +
               " threads, a session each, on the same cores",
           result.ratio,
@@ -129,13 +107,13 @@ Figure Measure(const KeyKind& kind, const Halves& halves, unsigned threads, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    const Halves halves;
+  return RunBenchmark([&] {
+    const CoreHalves halves;
     const std::string keyType = Argument(argc, argv, "--key-type", "");
     const int seconds = std::atoi(Argument(argc, argv, "--seconds", "2"));
     const int rounds = std::atoi(Argument(argc, argv, "--rounds", "5"));
-    const int threads =
-        std::atoi(Argument(argc, argv, "--threads", std::to_string(halves.TokenCores()).c_str()));
+    const int threads = std::atoi(
+        Argument(argc, argv, "--threads", std::to_string(halves.MeasuredCores()).c_str()));
     if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || threads < 1 || threads > 256) {
       std::fprintf(stderr, "--seconds 1..60, --rounds 1..21, --threads 1..256\n");
       return 2;
@@ -151,8 +129,5 @@ int main(int argc, char** argv) {
     }
     return Report("tarsel-server through a token against the token itself", figures,
                   JsonPathArgument(argc, argv));
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
-    return 2;
-  }
+  });
 }

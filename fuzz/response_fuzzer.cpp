@@ -59,21 +59,20 @@ class Pieces {
 };
 
 // A refusal told plainly, on the bytes that came for the frame.
-void CheckRefusal(FrameStatus status, const FrameAssembler& assembler, std::string_view sent,
-                  FrameLimits limits) {
+void CheckRefusal(const FrameAssembler& assembler, std::string_view sent, FrameLimits limits) {
   Check(sent.size() >= kLengthFieldSize && assembler.Wanted() == 0);
   const std::int64_t declared = LoadInt32(sent.data());
   Check(assembler.declared() == declared);
   const bool tooSmall = declared < static_cast<std::int64_t>(limits.smallest);
   const bool tooLarge = declared > static_cast<std::int64_t>(limits.largest);
-  switch (status) {
-    case FrameStatus::kDeclaredTooSmall:
+  switch (assembler.failure()) {
+    case Failure::kDeclaredTooSmall:
       Check(tooSmall);
       break;
-    case FrameStatus::kDeclaredTooLarge:
+    case Failure::kDeclaredTooLarge:
       Check(!tooSmall && tooLarge);
       break;
-    case FrameStatus::kPastTheEnd:
+    case Failure::kPastTheEnd:
       Check(!tooSmall && !tooLarge && sent.size() > static_cast<std::size_t>(declared));
       Check(assembler.bytes() == sent.substr(0, assembler.bytes().size()));
       break;
@@ -122,23 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FrameAssembler assembler(limits);
   for (int exchange = 0; exchange < 4; ++exchange) {
     const std::size_t before = pieces.consumed();
-    while (assembler.status() == FrameStatus::kNeedMore && pieces.AddNext(assembler)) {
+    while (assembler.state() == FrameState::kNeedMore && pieces.AddNext(assembler)) {
     }
     const std::string_view sent = stream.substr(before, pieces.consumed() - before);
-    const FrameStatus status = assembler.status();
-    if (status == FrameStatus::kNeedMore) {
+    const FrameState state = assembler.state();
+    if (state == FrameState::kNeedMore) {
       Check(assembler.bytes() == sent && assembler.Wanted() > 0);
       return 0;
     }
-    if (status != FrameStatus::kComplete) {
-      CheckRefusal(status, assembler, sent, limits);
+    if (state == FrameState::kMalformed) {
+      CheckRefusal(assembler, sent, limits);
       return 0;
     }
     ByteBuffer frame(std::string_view("held before"));
     assembler.TakeFrame(frame);
     Check(frame.view() == sent && LoadInt32(sent.data()) == static_cast<std::int32_t>(sent.size()));
     Check(sent.size() >= limits.smallest && sent.size() <= limits.largest);
-    Check(assembler.status() == FrameStatus::kNeedMore && assembler.bytes().empty());
+    Check(assembler.state() == FrameState::kNeedMore && assembler.failure() == Failure::kNone &&
+          assembler.bytes().empty());
 
     int code = -12345;
     ByteBuffer answer(std::string_view("untouched"));

@@ -52,7 +52,7 @@ struct Server {
 std::string OpenFrame(const std::string& token) {
   const RequestParam param = BytesParam(token);
   ByteBuffer frame;
-  Check(BuildFrame(OP_OpenPKIServer, &param, 1, frame) == BuildResult::kBuilt);
+  Check(BuildFrame(OP_OpenPKIServer, &param, 1, frame) == Failure::kNone);
   return std::string(frame.view());
 }
 

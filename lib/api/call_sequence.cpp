@@ -65,10 +65,9 @@ Failure TryExchange(const Call& call, ResponseReader reader, int& serverCode, By
       // while the answer arrives.
       ByteBuffer frame;
       SourcePlace place;
-      if (LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place) !=
-          BuildResult::kBuilt) {
-        return Failure::kSend;
-      }
+      const Failure laid =
+          LayOutFrame(call.opcode, call.params.begin(), call.params.size(), frame, place);
+      if (laid != Failure::kNone) return laid;
       const Failure sent = SendFrame(channel, frame, place, call.waitSeconds, call.progress);
       if (sent != Failure::kNone) return sent;
     }
@@ -127,15 +126,6 @@ int WriteAnswerFile(const char* path, const ByteBuffer& bytes) {
   if (WriteWholeFile(path, bytes)) return RC_OK;
   // A stream that could not be allocated is a memory failure.
   return errno == ENOMEM ? RC_NO_MEMORY : RC_FILE_OPEN;
-}
-
-int ResultCodeOf(Failure failure) {
-  // In the order of Failure.
-  constexpr int kCodes[] = {RC_OK,         RC_NO_MEMORY, RC_SEND,        RC_RECEIVE,
-                            RC_BAD_PACKET, RC_TIMEOUT,   RC_SOCKET_ERROR};
-  static_assert(sizeof kCodes / sizeof kCodes[0] == static_cast<int>(Failure::kSocketError) + 1,
-                "every failure has its code");
-  return kCodes[static_cast<int>(failure)];
 }
 
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer) {

@@ -48,9 +48,6 @@ struct Call {
 // Never throws; memory that cannot be had is RC_NO_MEMORY.
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer);
 
-// The RC_ code of a failure below the exports: the one place they meet.
-int ResultCodeOf(Failure failure);
-
 // Creates or empties the file and writes every byte: RC_OK, or RC_FILE_OPEN
 // for a file that cannot be opened, a short write or a failed close, or
 // RC_NO_MEMORY when no stream could be allocated.

@@ -37,26 +37,57 @@ constexpr std::string_view kTexts[] = {
     // SOCKET异常
     "SOCKET\xD2\xEC\xB3\xA3",
 };
-// GBK bytes of the TLS texts, in the order of platform::TlsFailure from kTrustFile.
-constexpr std::string_view kTlsTexts[] = {
-    // CA证书文件无法读取
-    "CA\xD6\xA4\xCA\xE9\xCE\xC4\xBC\xFE\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1",
-    // 系统TLS不可用
-    "\xCF\xB5\xCD\xB3TLS\xB2\xBB\xBF\xC9\xD3\xC3",
-    // TLS握手失败
-    "TLS\xCE\xD5\xCA\xD6\xCA\xA7\xB0\xDC",
-    // TLS握手超时
-    "TLS\xCE\xD5\xCA\xD6\xB3\xAC\xCA\xB1",
-    // 服务器证书不受信任
-    "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xB2\xBB\xCA\xDC\xD0\xC5\xC8\xCE",
-    // 服务器证书已过期或尚未生效
-    "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xD2\xD1\xB9\xFD\xC6\xDA\xBB\xF2\xC9\xD0\xCE\xB4\xC9\xFA\xD0\xA7",
-    // 服务器证书与主机不符
-    "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xD3\xEB\xD6\xF7\xBB\xFA\xB2\xBB\xB7\xFB",
-};
 // clang-format on
 // 未知错误
 constexpr std::string_view kUnknown = "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3";
+
+// Every failure in its enum's order: its code and, where the code's own text
+// would not say why, a GBK text of its own.
+struct FailureResult {
+  Failure failure;
+  int code;
+  std::string_view text;
+};
+// clang-format off
+constexpr FailureResult kFailureResults[] = {
+    {Failure::kNone, RC_OK, {}},
+    {Failure::kNoMemory, RC_NO_MEMORY, {}},
+    {Failure::kSend, RC_SEND, {}},
+    {Failure::kFrameTooLarge, RC_SEND, {}},
+    {Failure::kSourceFailed, RC_SEND, {}},
+    {Failure::kReceive, RC_RECEIVE, {}},
+    {Failure::kClosed, RC_RECEIVE, {}},
+    {Failure::kBadPacket, RC_BAD_PACKET, {}},
+    {Failure::kDeclaredTooSmall, RC_BAD_PACKET, {}},
+    {Failure::kDeclaredTooLarge, RC_BAD_PACKET, {}},
+    {Failure::kPastTheEnd, RC_BAD_PACKET, {}},
+    {Failure::kTimeout, RC_TIMEOUT, {}},
+    {Failure::kSocketError, RC_SOCKET_ERROR, {}},
+    // CA证书文件无法读取
+    {Failure::kTlsTrustFile, RC_CONNECT, "CA\xD6\xA4\xCA\xE9\xCE\xC4\xBC\xFE\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1"},
+    // 系统TLS不可用
+    {Failure::kTlsUnavailable, RC_CONNECT, "\xCF\xB5\xCD\xB3TLS\xB2\xBB\xBF\xC9\xD3\xC3"},
+    // TLS握手失败
+    {Failure::kTlsHandshake, RC_CONNECT, "TLS\xCE\xD5\xCA\xD6\xCA\xA7\xB0\xDC"},
+    // TLS握手超时
+    {Failure::kTlsTimeout, RC_CONNECT, "TLS\xCE\xD5\xCA\xD6\xB3\xAC\xCA\xB1"},
+    // 服务器证书不受信任
+    {Failure::kTlsUntrusted, RC_CONNECT, "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xB2\xBB\xCA\xDC\xD0\xC5\xC8\xCE"},
+    // 服务器证书已过期或尚未生效
+    {Failure::kTlsValidity, RC_CONNECT, "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xD2\xD1\xB9\xFD\xC6\xDA\xBB\xF2\xC9\xD0\xCE\xB4\xC9\xFA\xD0\xA7"},
+    // 服务器证书与主机不符
+    {Failure::kTlsNameMismatch, RC_CONNECT, "\xB7\xFE\xCE\xF1\xC6\xF7\xD6\xA4\xCA\xE9\xD3\xEB\xD6\xF7\xBB\xFA\xB2\xBB\xB7\xFB"},
+};
+// clang-format on
+
+constexpr bool InFailureOrder() {
+  int index = 0;
+  for (const FailureResult& row : kFailureResults) {
+    if (static_cast<int>(row.failure) != index++) return false;
+  }
+  return index == static_cast<int>(Failure::kTlsNameMismatch) + 1;
+}
+static_assert(InFailureOrder(), "every failure has its row, in order");
 
 }  // namespace
 
@@ -66,9 +97,13 @@ std::string_view ClientErrorTextOf(int code) {
   return kUnknown;
 }
 
-std::string_view TlsFailureTextOf(platform::TlsFailure failure) {
-  if (failure == platform::TlsFailure::kNone) return ClientErrorTextOf(RC_CONNECT);
-  return kTlsTexts[static_cast<int>(failure) - static_cast<int>(platform::TlsFailure::kTrustFile)];
+int ResultCodeOf(Failure failure) {
+  return kFailureResults[static_cast<int>(failure)].code;
+}
+
+std::string_view FailureTextOf(Failure failure) {
+  const FailureResult& row = kFailureResults[static_cast<int>(failure)];
+  return row.text.empty() ? ClientErrorTextOf(row.code) : row.text;
 }
 
 void WriteClientText(std::string_view text, char* errorBuffer) {

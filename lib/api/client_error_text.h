@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/tls_session.h"
+#include "protocol/failure.h"
 
 namespace tarsel {
 
@@ -11,9 +11,11 @@ namespace tarsel {
 // any code outside 100 to 112.
 std::string_view ClientErrorTextOf(int code);
 
-// The GBK text of an RC_CONNECT that TLS caused, saying why; at most 29
-// bytes, as every text of the library.
-std::string_view TlsFailureTextOf(platform::TlsFailure failure);
+// The RC_ code of a failure below the exports: the one place they meet.
+int ResultCodeOf(Failure failure);
+// The GBK text a caller reads for it: its code's, or for a TLS failure (an
+// RC_CONNECT) one saying why; at most 29 bytes, as every text of the library.
+std::string_view FailureTextOf(Failure failure);
 
 // Writes `text` with its NUL into errorBuffer; nothing for a NULL buffer.
 void WriteClientText(std::string_view text, char* errorBuffer);

@@ -59,10 +59,10 @@ int OpenConnection(const char* serverAddress, int waitSeconds, PKIServerHandle* 
     return FailOpen(RC_CONNECT, handlePtr, errorBuffer);
   }
   if (tls != nullptr) {
-    const platform::TlsFailure failure = tls->StartTls(address.host, waitSeconds);
-    if (failure != platform::TlsFailure::kNone) {
+    const Failure failure = tls->StartTls(address.host, waitSeconds);
+    if (failure != Failure::kNone) {
       Release(channel);
-      return FailOpen(RC_CONNECT, handlePtr, errorBuffer, TlsFailureTextOf(failure));
+      return FailOpen(ResultCodeOf(failure), handlePtr, errorBuffer, FailureTextOf(failure));
     }
   }
   *handlePtr = HandleOf(channel);

@@ -36,7 +36,7 @@ class PieceSender {
     started_ = true;
     const int length = static_cast<int>(used_);
     used_ = 0;
-    if (channel_.SendAll(piece_.data(), length) != length) return false;
+    if (channel_.SendAll(piece_.data(), length) != Failure::kNone) return false;
     sent_ += static_cast<std::size_t>(length);
     progress_(sent_, total_);
     return true;
@@ -81,7 +81,7 @@ std::size_t ReceiveSize(const FrameAssembler& assembler) {
 Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame, int waitSeconds,
                   const Progress& progress) {
   channel.LimitSendStall(waitSeconds);
-  if (channel.SendAll(frame.data(), static_cast<int>(frame.size())) == -1) {
+  if (channel.SendAll(frame.data(), static_cast<int>(frame.size())) != Failure::kNone) {
     channel.Disconnect();
     return Failure::kSend;
   }
@@ -107,33 +107,33 @@ Failure ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds
                      const Progress& progress) {
   FrameAssembler assembler;
   for (bool first = true;; first = false) {
-    const int ready = channel.WaitReadable(waitSeconds);
-    if (ready == 0) {
-      channel.Disconnect();
-      return Failure::kTimeout;
-    }
-    if (ready == -1) return Failure::kSocketError;
+    const Failure ready = channel.WaitReadable(waitSeconds);
+    if (ready == Failure::kTimeout) channel.Disconnect();
+    if (ready != Failure::kNone) return ready;
     // The receive the wait has made safe, then whatever else has arrived,
     // until the kernel holds no more; only then the next wait.
     for (bool waited = true;; waited = false) {
       const std::size_t size = ReceiveSize(assembler);
       char* room = assembler.Room(size);
-      const int received = waited ? channel.ReceiveSome(room, static_cast<int>(size))
-                                  : channel.ReceiveReady(room, static_cast<int>(size));
-      if (received == platform::kWouldBlock) break;
-      if (received <= 0) return Failure::kReceive;
-      const FrameStatus status = assembler.Commit(static_cast<std::size_t>(received));
-      const bool sound = status == FrameStatus::kNeedMore || status == FrameStatus::kComplete;
-      if (sound && assembler.declared() > 0) {
+      const platform::Received received = waited
+                                              ? channel.ReceiveSome(room, static_cast<int>(size))
+                                              : channel.ReceiveReady(room, static_cast<int>(size));
+      if (received.failure != Failure::kNone) return received.failure;
+      if (received.count == 0) break;
+      const FrameState state = assembler.Commit(static_cast<std::size_t>(received.count));
+      if (state == FrameState::kMalformed) {
+        channel.Disconnect();
+        return assembler.failure();
+      }
+      if (assembler.declared() > 0) {
         progress(assembler.bytes().size(), static_cast<std::uint64_t>(assembler.declared()));
       }
-      if (status == FrameStatus::kComplete) {
+      if (state == FrameState::kComplete) {
         assembler.TakeFrame(output);
         return Failure::kNone;
       }
       // The length has always had to come whole in the first piece.
-      if (status != FrameStatus::kNeedMore ||
-          (first && waited && static_cast<std::size_t>(received) < kLengthFieldSize)) {
+      if (first && waited && static_cast<std::size_t>(received.count) < kLengthFieldSize) {
         channel.Disconnect();
         return Failure::kBadPacket;
       }

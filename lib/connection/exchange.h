@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "connection/failure.h"
 #include "protocol/byte_buffer.h"
+#include "protocol/failure.h"
 #include "protocol/frame.h"
 #include "transport/socket_channel.h"
 
@@ -41,8 +41,9 @@ Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame,
 Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourcePlace& place,
                   int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
 
-// kNone with the whole frame in `output`, or kReceive (closed or failed),
-// kBadPacket, kTimeout or kSocketError with `output` unchanged. Each piece
+// kNone with the whole frame in `output`, or with `output` unchanged kClosed,
+// kReceive, kTimeout, kSocketError, kBadPacket (the length did not come whole
+// in the first piece), or the assembler's failure for a malformed frame. Each piece
 // must come within `waitSeconds`. When the frame boundary is lost (a time-out, or bytes that do
 // not add up to the declared length) the connection is disconnected, so that
 // a late answer can never be taken for the next exchange's.

@@ -165,7 +165,8 @@ bool Client::Reusable() {
   // Between exchanges nothing may be waiting. The exchange shuts down a
   // connection it leaves out of step, which reads here as the peer's close.
   char byte;
-  return ChannelOf(handle_)->ReceiveReady(&byte, 1) == platform::kWouldBlock;
+  const platform::Received received = ChannelOf(handle_)->ReceiveReady(&byte, 1);
+  return received.failure == Failure::kNone && received.count == 0;
 }
 
 Status Client::SetSignMethod(std::string_view method) {

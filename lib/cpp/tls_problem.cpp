@@ -8,32 +8,31 @@ namespace tarsel {
 namespace {
 
 struct ProblemInfo {
-  platform::TlsFailure failure;
+  Failure failure;
   TlsProblem problem;
   std::string_view meaning;
 };
 
 constexpr ProblemInfo kProblems[] = {
-    {platform::TlsFailure::kTrustFile, TlsProblem::kTrustFile,
+    {Failure::kTlsTrustFile, TlsProblem::kTrustFile,
      "the CA file cannot be read or holds no PEM certificate"},
-    {platform::TlsFailure::kUnavailable, TlsProblem::kUnavailable,
+    {Failure::kTlsUnavailable, TlsProblem::kUnavailable,
      "the system's TLS library is not available"},
-    {platform::TlsFailure::kHandshake, TlsProblem::kHandshake,
+    {Failure::kTlsHandshake, TlsProblem::kHandshake,
      "the TLS handshake failed (does the server speak TLS at this address?)"},
-    {platform::TlsFailure::kTimeout, TlsProblem::kTimeout,
+    {Failure::kTlsTimeout, TlsProblem::kTimeout,
      "the TLS handshake did not finish within the wait"},
-    {platform::TlsFailure::kUntrusted, TlsProblem::kUntrusted,
-     "the server's certificate is not trusted"},
-    {platform::TlsFailure::kValidity, TlsProblem::kValidity,
+    {Failure::kTlsUntrusted, TlsProblem::kUntrusted, "the server's certificate is not trusted"},
+    {Failure::kTlsValidity, TlsProblem::kValidity,
      "the server's certificate has expired or is not yet valid"},
-    {platform::TlsFailure::kNameMismatch, TlsProblem::kNameMismatch,
+    {Failure::kTlsNameMismatch, TlsProblem::kNameMismatch,
      "the server's certificate is for another host"},
 };
 
 const ProblemInfo* InfoOf(const Error& error) {
   if (error.FromServer() || error.code != RC_CONNECT) return nullptr;
   for (const ProblemInfo& info : kProblems) {
-    if (error.text == TlsFailureTextOf(info.failure)) return &info;
+    if (error.text == FailureTextOf(info.failure)) return &info;
   }
   return nullptr;
 }

@@ -14,11 +14,11 @@ class HandshakeDeadline {
  public:
   explicit HandshakeDeadline(int seconds) : end_(Clock::now() + std::chrono::seconds(seconds)) {}
 
-  // 1 readable, 0 the deadline has passed, -1 failure.
-  int WaitReadable(SocketHandle socket) const {
+  // kNone readable, kTimeout once the deadline has passed, kSocketError.
+  Failure WaitReadable(SocketHandle socket) const {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    if (left <= 0) return 0;
+    if (left <= 0) return Failure::kTimeout;
     return WaitReadyWithin(socket, Direction::kRead, static_cast<int>(left));
   }
 

@@ -45,17 +45,19 @@ TlsSession* SessionOf(BIO* bio) {
 // a send to a closed peer never raises SIGPIPE in the caller and a signal
 // never fails a read.
 int BioWrite(BIO* bio, const char* data, int length) {
-  return SendSome(SessionOf(bio)->socket, data, length);
+  return SendAll(SessionOf(bio)->socket, data, length) == Failure::kNone ? length : -1;
 }
 
 int BioRead(BIO* bio, char* buffer, int length) {
   TlsSession& session = *SessionOf(bio);
   if (session.handshake) {
-    const int ready = session.handshake->WaitReadable(session.socket);
-    session.timedOut = ready == 0;
-    if (ready != 1) return -1;
+    const Failure ready = session.handshake->WaitReadable(session.socket);
+    session.timedOut = ready == Failure::kTimeout;
+    if (ready != Failure::kNone) return -1;
   }
-  return ReceiveSome(session.socket, buffer, length);
+  const Received received = ReceiveSome(session.socket, buffer, length);
+  if (received.failure == Failure::kNone) return received.count;
+  return received.failure == Failure::kClosed ? 0 : -1;
 }
 
 long BioControl(BIO*, int command, long, void*) {
@@ -80,12 +82,12 @@ BIO* NewSocketBio(TlsSession* session) {
 // is refused rather than quietly leaving only the system's store. The
 // system's hashed folder is read certificate by certificate as a chain needs
 // one, not parsed whole at every open as its bundle file would be.
-bool LoadTrust(SSL_CTX* context, TlsFailure* failure) {
-  *failure = TlsFailure::kUntrusted;
+bool LoadTrust(SSL_CTX* context, Failure* failure) {
+  *failure = Failure::kTlsUntrusted;
   if (SSL_CTX_set_default_verify_dir(context) != 1) return false;
   const char* file = std::getenv("TARSEL_CA_FILE");
   if (file == nullptr || *file == '\0') return true;
-  *failure = TlsFailure::kTrustFile;
+  *failure = Failure::kTlsTrustFile;
   return SSL_CTX_load_verify_file(context, file) == 1;
 }
 
@@ -145,24 +147,24 @@ bool VerifyHost(SSL* ssl, const char* host) {
          X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0) == 1;
 }
 
-TlsFailure FailureOf(const TlsSession& session) {
+Failure FailureOf(const TlsSession& session) {
   switch (SSL_get_verify_result(session.ssl)) {
     case X509_V_OK:
-      return session.timedOut ? TlsFailure::kTimeout : TlsFailure::kHandshake;
+      return session.timedOut ? Failure::kTlsTimeout : Failure::kTlsHandshake;
     case X509_V_ERR_CERT_HAS_EXPIRED:
     case X509_V_ERR_CERT_NOT_YET_VALID:
-      return TlsFailure::kValidity;
+      return Failure::kTlsValidity;
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return TlsFailure::kNameMismatch;
+      return Failure::kTlsNameMismatch;
     default:
-      return TlsFailure::kUntrusted;
+      return Failure::kTlsUntrusted;
   }
 }
 
-TlsSession* Handshake(TlsSession* session, const char* host, TlsFailure* failure) {
+TlsSession* Handshake(TlsSession* session, const char* host, Failure* failure) {
   session->context = SSL_CTX_new(TLS_client_method());
-  *failure = TlsFailure::kHandshake;
+  *failure = Failure::kTlsHandshake;
   if (session->context == nullptr ||
       SSL_CTX_set_min_proto_version(session->context, TLS1_2_VERSION) != 1 ||
       !LoadTrust(session->context, failure)) {
@@ -174,7 +176,7 @@ TlsSession* Handshake(TlsSession* session, const char* host, TlsFailure* failure
   // plain connection; every frame carries its length, so a cut shows anyway.
   SSL_CTX_set_options(session->context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   session->ssl = SSL_new(session->context);
-  *failure = TlsFailure::kHandshake;
+  *failure = Failure::kTlsHandshake;
   BIO* bio = session->ssl != nullptr ? NewSocketBio(session) : nullptr;
   if (bio == nullptr) return nullptr;
   SSL_set_bio(session->ssl, bio, bio);
@@ -184,13 +186,13 @@ TlsSession* Handshake(TlsSession* session, const char* host, TlsFailure* failure
     return nullptr;
   }
   session->handshake.reset();
-  *failure = TlsFailure::kNone;
+  *failure = Failure::kNone;
   return session;
 }
 
 }  // namespace
 
-TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFailure* failure) {
+TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, Failure* failure) {
   // The handshake's last flight and the first request go out in two sends:
   // Nagle would hold the second until the server's delayed ACK.
   const int on = 1;
@@ -198,7 +200,7 @@ TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFail
   auto* session =
       new (std::nothrow) TlsSession{socket, HandshakeDeadline(seconds > 0 ? seconds : 1)};
   if (session == nullptr) {
-    *failure = TlsFailure::kHandshake;
+    *failure = Failure::kTlsHandshake;
     return nullptr;
   }
   if (Handshake(session, host, failure) == nullptr) {
@@ -217,20 +219,20 @@ void EndTls(TlsSession* session) {
   delete session;
 }
 
-int TlsSendAll(TlsSession* session, const char* data, int length) {
-  if (length == 0) return 0;
+Failure TlsSendAll(TlsSession* session, const char* data, int length) {
+  if (length == 0) return Failure::kNone;
   // Blocking, without partial writes: it returns once every byte is out.
-  if (SSL_write(session->ssl, data, length) == length) return length;
+  if (SSL_write(session->ssl, data, length) == length) return Failure::kNone;
   ERR_clear_error();
-  return -1;
+  return Failure::kSend;
 }
 
-int TlsReceiveSome(TlsSession* session, char* buffer, int length) {
+Received TlsReceiveSome(TlsSession* session, char* buffer, int length) {
   const int received = SSL_read(session->ssl, buffer, length);
-  if (received > 0) return received;
+  if (received > 0) return {received, Failure::kNone};
   const int error = SSL_get_error(session->ssl, received);
   ERR_clear_error();
-  return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  return {0, error == SSL_ERROR_ZERO_RETURN ? Failure::kClosed : Failure::kReceive};
 }
 
 bool TlsPending(const TlsSession* session) {

@@ -23,7 +23,7 @@ int Descriptor(SocketHandle socket) {
 }
 
 // poll, with the time a signal interrupted it taken off the rest.
-int PollFor(int fd, short events, int milliseconds) {
+Failure PollFor(int fd, short events, int milliseconds) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
@@ -31,10 +31,15 @@ int PollFor(int fd, short events, int milliseconds) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const int result = ::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (result == 0) return 0;
-    if (result > 0) return (entry.revents & POLLNVAL) ? kSocketError : 1;
-    if (errno != EINTR) return kSocketError;
+    if (result == 0) return Failure::kTimeout;
+    if (result > 0) return (entry.revents & POLLNVAL) ? Failure::kSocketError : Failure::kNone;
+    if (errno != EINTR) return Failure::kSocketError;
   }
+}
+
+Received ReceivedOf(ssize_t received) {
+  if (received > 0) return {static_cast<int>(received), Failure::kNone};
+  return {0, received == 0 ? Failure::kClosed : Failure::kReceive};
 }
 
 // What SetTimeoutOption set for sends; none (0) waits as long as need be.
@@ -75,7 +80,7 @@ bool Connect(SocketHandle socket, const SocketAddress& address, int milliseconds
       ::connect(fd, AsSocketAddress(address), static_cast<socklen_t>(address.length)) == 0;
   // An interrupted connect goes on in the background like one in progress.
   if (!connected && (errno == EINPROGRESS || errno == EINTR) &&
-      PollFor(fd, POLLOUT, milliseconds) == 1) {
+      PollFor(fd, POLLOUT, milliseconds) == Failure::kNone) {
     int error = 0;
     socklen_t size = sizeof error;
     connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
@@ -83,45 +88,47 @@ bool Connect(SocketHandle socket, const SocketAddress& address, int milliseconds
   return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
 }
 
-int SendSome(SocketHandle socket, const char* data, int length) {
+Failure SendAll(SocketHandle socket, const char* data, int length) {
   const int fd = Descriptor(socket);
-  for (;;) {
+  while (length != 0) {
     const ssize_t sent = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return static_cast<int>(sent);
+    if (sent >= 0) {
+      data += sent;
+      length -= static_cast<int>(sent);
+      continue;
+    }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return kSocketError;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failure::kSend;
     // No room: wait for it one send time-out from now, so that a stalled
     // peer fails the send one time-out after the last byte it took. A
     // blocking send counts from the start of a call that may have taken
     // bytes since, and the next call waits a whole time-out again.
-    if (PollFor(fd, POLLOUT, SendTimeoutMs(fd)) != 1) return kSocketError;
+    if (PollFor(fd, POLLOUT, SendTimeoutMs(fd)) != Failure::kNone) return Failure::kSend;
   }
+  return Failure::kNone;
 }
 
-int ReceiveSome(SocketHandle socket, char* buffer, int length) {
+Received ReceiveSome(SocketHandle socket, char* buffer, int length) {
   for (;;) {
     const ssize_t received = ::recv(Descriptor(socket), buffer, static_cast<size_t>(length), 0);
-    if (received >= 0 || errno != EINTR) {
-      return received < 0 ? kSocketError : static_cast<int>(received);
-    }
+    if (received >= 0 || errno != EINTR) return ReceivedOf(received);
   }
 }
 
-int ReceiveReady(SocketHandle socket, char* buffer, int length) {
+Received ReceiveReady(SocketHandle socket, char* buffer, int length) {
   for (;;) {
     const ssize_t received =
         ::recv(Descriptor(socket), buffer, static_cast<size_t>(length), MSG_DONTWAIT);
-    if (received >= 0) return static_cast<int>(received);
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
-    if (errno != EINTR) return kSocketError;
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+    if (received >= 0 || errno != EINTR) return ReceivedOf(received);
   }
 }
 
-int WaitReady(SocketHandle socket, Direction direction, int seconds) {
+Failure WaitReady(SocketHandle socket, Direction direction, int seconds) {
   return WaitReadyWithin(socket, direction, seconds > 0 ? seconds * 1000 : 0);
 }
 
-int WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds) {
+Failure WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds) {
   const short events = direction == Direction::kRead ? POLLIN : POLLOUT;
   return PollFor(Descriptor(socket), events, milliseconds > 0 ? milliseconds : 0);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "protocol/failure.h"
+
 struct sockaddr;
 
 namespace tarsel::platform {
@@ -12,7 +14,6 @@ namespace tarsel::platform {
 // A socket handle as wide as a pointer; all bits set means none.
 using SocketHandle = std::uintptr_t;
 constexpr SocketHandle kInvalidSocket = ~SocketHandle{0};
-constexpr int kSocketError = -1;
 // inet_addr's "no address" value.
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFFu;
 
@@ -50,22 +51,30 @@ std::uint32_t ParseDottedAddress(const char* host);
 // has none. Safe to call from several threads at once.
 int ResolveHost(const char* host, std::uint16_t port, SocketAddress* addresses);
 
-// One send or receive; a call interrupted by a signal is retried. send never
-// raises SIGPIPE. Results as the system's: count, 0 on close, -1 on failure.
-// A send fails when the peer has taken no byte for the send time-out.
-int SendSome(SocketHandle socket, const char* data, int length);
-int ReceiveSome(SocketHandle socket, char* buffer, int length);
-// A receive that takes only what has already arrived: the count, 0 on close,
-// -1 on failure, kWouldBlock when nothing is there yet.
-constexpr int kWouldBlock = -2;
-int ReceiveReady(SocketHandle socket, char* buffer, int length);
+// What one receive brought: `count` bytes with kNone, or none with kClosed
+// when the peer has ended the stream or kReceive when the receive failed.
+// For a receive that must not wait, none with kNone means that nothing had
+// arrived yet: a state to wait on, not a failure.
+struct Received {
+  int count = 0;
+  Failure failure = Failure::kNone;
+};
+
+// Every byte, in as many sends as it takes: kNone, or kSend when a send
+// failed or the peer took no byte for the send time-out. Never raises SIGPIPE.
+Failure SendAll(SocketHandle socket, const char* data, int length);
+// One receive of at most `length` bytes; a call interrupted by a signal is
+// retried.
+Received ReceiveSome(SocketHandle socket, char* buffer, int length);
+// A receive that takes only what has already arrived.
+Received ReceiveReady(SocketHandle socket, char* buffer, int length);
 
 enum class Direction { kRead, kWrite };
-// Waits until the socket is ready: 1 ready, 0 time-out, -1 failure. Any
-// descriptor value works, however many the process holds.
-int WaitReady(SocketHandle socket, Direction direction, int seconds);
+// Waits until the socket is ready: kNone, kTimeout, or kSocketError when the
+// wait failed. Any descriptor value works, however many the process holds.
+Failure WaitReady(SocketHandle socket, Direction direction, int seconds);
 // The same in milliseconds.
-int WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds);
+Failure WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds);
 // SO_RCVTIMEO or SO_SNDTIMEO in milliseconds; the result is not reported.
 void SetTimeoutOption(SocketHandle socket, Direction direction, int milliseconds);
 

@@ -7,37 +7,23 @@
 
 namespace tarsel::platform {
 
-// Why a session could not start; each has its own text for the caller.
-enum class TlsFailure {
-  kNone,
-  // The file named by TARSEL_CA_FILE cannot be read or holds no certificate.
-  kTrustFile,
-  // The system's TLS library is missing.
-  kUnavailable,
-  kHandshake,
-  kTimeout,
-  kUntrusted,
-  // Expired or not yet valid.
-  kValidity,
-  kNameMismatch,
-};
-
 struct TlsSession;
 
 // Handshakes as a client on the connected socket and verifies the server's
 // chain against the system's trust store plus the PEM file TARSEL_CA_FILE
 // names, and its certificate against `host` (a name or an IP address). The
-// whole handshake lasts at most `seconds`. Null with `failure` set when the
-// server is not verified; nothing of the caller's has been sent then.
-TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFailure* failure);
+// whole handshake lasts at most `seconds`. Null with `failure` set to one of
+// the kTls failures when the server is not verified; nothing of the caller's
+// has been sent then.
+TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, Failure* failure);
 // Tells the server the session ends, then frees it; null is ignored.
 void EndTls(TlsSession* session);
 
-// Every byte: `length`, or -1 on a failure.
-int TlsSendAll(TlsSession* session, const char* data, int length);
-// One receive of at most `length` plaintext bytes: the count, 0 when the
-// server has closed, -1 on a failure (a socket time-out included).
-int TlsReceiveSome(TlsSession* session, char* buffer, int length);
+// Every byte: kNone, or kSend.
+Failure TlsSendAll(TlsSession* session, const char* data, int length);
+// One receive of at most `length` plaintext bytes, which fails with kClosed
+// when the server has closed, or kReceive (a socket time-out included).
+Received TlsReceiveSome(TlsSession* session, char* buffer, int length);
 // Plaintext already decrypted and waiting: a receive needs no socket wait.
 bool TlsPending(const TlsSession* session);
 

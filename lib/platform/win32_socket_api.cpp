@@ -19,6 +19,11 @@ SOCKET Native(SocketHandle socket) {
   return static_cast<SOCKET>(socket);
 }
 
+Received ReceivedOf(int received) {
+  if (received > 0) return {received, Failure::kNone};
+  return {0, received == 0 ? Failure::kClosed : Failure::kReceive};
+}
+
 bool TakeRefusedStart() {
   int refused = refusedStarts.load();
   while (refused > 0) {
@@ -30,7 +35,6 @@ bool TakeRefusedStart() {
 }  // namespace
 
 static_assert(INVALID_SOCKET == static_cast<SOCKET>(kInvalidSocket), "one invalid socket value");
-static_assert(SOCKET_ERROR == kSocketError, "one socket error value");
 static_assert(INADDR_NONE == kNoAddress, "one no-address value");
 
 void StartSocketLibrary() {
@@ -85,33 +89,41 @@ bool Connect(SocketHandle socket, const SocketAddress& address, int milliseconds
   return ::ioctlsocket(Native(socket), FIONBIO, &blocking) != SOCKET_ERROR && connected;
 }
 
-int SendSome(SocketHandle socket, const char* data, int length) {
+Failure SendAll(SocketHandle socket, const char* data, int length) {
   // A blocking send may return only once all of it is taken, and a send
   // time-out fails it whole: pieces this size let a slow peer that keeps
   // reading show progress within the time-out.
   constexpr int kMostPerSend = 64 * 1024;
-  return ::send(Native(socket), data, length < kMostPerSend ? length : kMostPerSend, 0);
+  while (length != 0) {
+    const int sent = ::send(Native(socket), data, length < kMostPerSend ? length : kMostPerSend, 0);
+    if (sent <= 0) return Failure::kSend;
+    data += sent;
+    length -= sent;
+  }
+  return Failure::kNone;
 }
 
-int ReceiveSome(SocketHandle socket, char* buffer, int length) {
-  return ::recv(Native(socket), buffer, length, 0);
+Received ReceiveSome(SocketHandle socket, char* buffer, int length) {
+  return ReceivedOf(::recv(Native(socket), buffer, length, 0));
 }
 
-int ReceiveReady(SocketHandle socket, char* buffer, int length) {
+Received ReceiveReady(SocketHandle socket, char* buffer, int length) {
   // Winsock has no per-call non-blocking flag; a receive of no more than the
   // bytes already queued never waits.
   u_long queued = 0;
-  if (::ioctlsocket(Native(socket), FIONREAD, &queued) == SOCKET_ERROR) return kSocketError;
-  if (queued == 0) return kWouldBlock;
+  if (::ioctlsocket(Native(socket), FIONREAD, &queued) == SOCKET_ERROR) {
+    return {0, Failure::kReceive};
+  }
+  if (queued == 0) return {};
   const int count = queued < static_cast<u_long>(length) ? static_cast<int>(queued) : length;
-  return ::recv(Native(socket), buffer, count, 0);
+  return ReceivedOf(::recv(Native(socket), buffer, count, 0));
 }
 
-int WaitReady(SocketHandle socket, Direction direction, int seconds) {
+Failure WaitReady(SocketHandle socket, Direction direction, int seconds) {
   return WaitReadyWithin(socket, direction, seconds > 0 ? seconds * 1000 : 0);
 }
 
-int WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds) {
+Failure WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds) {
   // A Windows fd_set is a list of handles, not a bit map: any handle value
   // fits, and the first argument of select is ignored.
   fd_set set;
@@ -124,7 +136,9 @@ int WaitReadyWithin(SocketHandle socket, Direction direction, int milliseconds) 
   }
   fd_set* readSet = direction == Direction::kRead ? &set : nullptr;
   fd_set* writeSet = direction == Direction::kWrite ? &set : nullptr;
-  return ::select(0, readSet, writeSet, nullptr, &limit);
+  const int ready = ::select(0, readSet, writeSet, nullptr, &limit);
+  if (ready == 0) return Failure::kTimeout;
+  return ready > 0 ? Failure::kNone : Failure::kSocketError;
 }
 
 void SetTimeoutOption(SocketHandle socket, Direction direction, int milliseconds) {

@@ -95,14 +95,14 @@ std::wstring Widen(const std::string& text) {
 }
 
 // A memory store with every PEM certificate of the file TARSEL_CA_FILE names;
-// null with kNone when none is named, null with kTrustFile when the file is
+// null with kNone when none is named, null with kTlsTrustFile when the file is
 // unreadable or holds no certificate.
-HCERTSTORE LoadTrustFile(const SystemTls& tls, TlsFailure* failure) {
-  *failure = TlsFailure::kNone;
+HCERTSTORE LoadTrustFile(const SystemTls& tls, Failure* failure) {
+  *failure = Failure::kNone;
   char path[MAX_PATH];
   const DWORD pathLength = GetEnvironmentVariableA("TARSEL_CA_FILE", path, sizeof path);
   if (pathLength == 0) return nullptr;
-  *failure = TlsFailure::kTrustFile;
+  *failure = Failure::kTlsTrustFile;
   if (pathLength >= sizeof path) return nullptr;
   const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -141,7 +141,7 @@ HCERTSTORE LoadTrustFile(const SystemTls& tls, TlsFailure* failure) {
     tls.CertCloseStore(store, 0);
     return nullptr;
   }
-  *failure = TlsFailure::kNone;
+  *failure = Failure::kNone;
   return store;
 }
 
@@ -161,9 +161,9 @@ struct TlsSession {
   // Plaintext decrypted and not yet taken, from `plainFrom` on.
   std::vector<char> plain;
   std::size_t plainFrom = 0;
-  // What a receive reports once `plain` is empty: 1 go on reading, 0 the
-  // server closed, -1 the session failed.
-  int end = 1;
+  // What a receive reports once `plain` is empty: kNone go on reading,
+  // kClosed the server closed, kReceive the session failed.
+  Failure end = Failure::kNone;
 
   TlsSession(const SystemTls& system, SocketHandle handle) : tls(system), socket(handle) {}
   ~TlsSession() {
@@ -175,32 +175,23 @@ struct TlsSession {
 
 namespace {
 
-bool SendWhole(SocketHandle socket, const char* data, std::size_t length) {
-  while (length > 0) {
-    const int sent = SendSome(socket, data, static_cast<int>(length));
-    if (sent <= 0) return false;
-    data += sent;
-    length -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 // Sends a token SChannel allocated, then frees it.
 bool SendToken(const TlsSession& session, SecBuffer* token) {
   if (token->pvBuffer == nullptr) return true;
-  const bool sent =
-      SendWhole(session.socket, static_cast<const char*>(token->pvBuffer), token->cbBuffer);
+  const bool sent = SendAll(session.socket, static_cast<const char*>(token->pvBuffer),
+                            static_cast<int>(token->cbBuffer)) == Failure::kNone;
   session.tls.sspi->FreeContextBuffer(token->pvBuffer);
   token->pvBuffer = nullptr;
   return sent;
 }
 
-// Appends what one receive brings: its count, 0 on close, -1 on failure.
-int ReceiveMore(TlsSession* session) {
+// Appends what one receive brings.
+Received ReceiveMore(TlsSession* session) {
   const std::size_t held = session->encrypted.size();
   session->encrypted.resize(held + kReadChunk);
-  const int received = ReceiveSome(session->socket, session->encrypted.data() + held, kReadChunk);
-  session->encrypted.resize(held + (received > 0 ? received : 0));
+  const Received received =
+      ReceiveSome(session->socket, session->encrypted.data() + held, kReadChunk);
+  session->encrypted.resize(held + static_cast<std::size_t>(received.count));
   return received;
 }
 
@@ -214,7 +205,7 @@ void KeepExtra(TlsSession* session, const SecBuffer& extra) {
   held.erase(held.begin(), held.end() - extra.cbBuffer);
 }
 
-TlsFailure Negotiate(TlsSession* session, const std::wstring& target, int seconds) {
+Failure Negotiate(TlsSession* session, const std::wstring& target, int seconds) {
   const SecurityFunctionTableW& sspi = *session->tls.sspi;
   constexpr ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                              ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
@@ -227,15 +218,17 @@ TlsFailure Negotiate(TlsSession* session, const std::wstring& target, int second
   SECURITY_STATUS status =
       sspi.InitializeSecurityContextW(&session->credentials, nullptr, name, kRequest, 0, 0, nullptr,
                                       0, &session->context, &outDesc, &attributes, nullptr);
-  if (status != SEC_I_CONTINUE_NEEDED) return TlsFailure::kHandshake;
+  if (status != SEC_I_CONTINUE_NEEDED) return Failure::kTlsHandshake;
   session->haveContext = true;
-  if (!SendToken(*session, &out)) return TlsFailure::kHandshake;
+  if (!SendToken(*session, &out)) return Failure::kTlsHandshake;
   // Bounded by the rounds a TLS 1.2 handshake can take.
   for (int round = 0; round < 64; ++round) {
     if (status == SEC_E_INCOMPLETE_MESSAGE || session->encrypted.empty()) {
-      const int ready = deadline.WaitReadable(session->socket);
-      if (ready == 0) return TlsFailure::kTimeout;
-      if (ready != 1 || ReceiveMore(session) <= 0) return TlsFailure::kHandshake;
+      const Failure ready = deadline.WaitReadable(session->socket);
+      if (ready == Failure::kTimeout) return Failure::kTlsTimeout;
+      if (ready != Failure::kNone || ReceiveMore(session).failure != Failure::kNone) {
+        return Failure::kTlsHandshake;
+      }
     }
     SecBuffer in[2] = {
         {static_cast<ULONG>(session->encrypted.size()), SECBUFFER_TOKEN, session->encrypted.data()},
@@ -246,15 +239,15 @@ TlsFailure Negotiate(TlsSession* session, const std::wstring& target, int second
         sspi.InitializeSecurityContextW(&session->credentials, &session->context, name, kRequest, 0,
                                         0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
-    if (!SendToken(*session, &out)) return TlsFailure::kHandshake;
+    if (!SendToken(*session, &out)) return Failure::kTlsHandshake;
     if (status == SEC_E_OK) {
       KeepExtra(session, in[1]);
-      return TlsFailure::kNone;
+      return Failure::kNone;
     }
-    if (status != SEC_I_CONTINUE_NEEDED) return TlsFailure::kHandshake;
+    if (status != SEC_I_CONTINUE_NEEDED) return Failure::kTlsHandshake;
     KeepExtra(session, in[1]);
   }
-  return TlsFailure::kHandshake;
+  return Failure::kTlsHandshake;
 }
 
 // The binary form of an IPv4 or IPv6 address text; empty for a name.
@@ -326,19 +319,19 @@ bool HoldsExactly(const SystemTls& tls, HCERTSTORE store, const CERT_CONTEXT& ce
 
 // An address is matched against the certificate's IP entries, a name
 // against its DNS entries by the SSL policy.
-TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
+Failure VerifyServer(TlsSession* session, const std::string& host) {
   const SystemTls& tls = session->tls;
   PCCERT_CONTEXT server = nullptr;
   if (tls.sspi->QueryContextAttributesW(&session->context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
                                         &server) != SEC_E_OK ||
       server == nullptr) {
-    return TlsFailure::kUntrusted;
+    return Failure::kTlsUntrusted;
   }
   // The server's own intermediates and the operator's file, beside the
   // system's stores that the chain engine reads anyway.
   const HCERTSTORE extra =
       tls.CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  TlsFailure failure = TlsFailure::kUntrusted;
+  Failure failure = Failure::kTlsUntrusted;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (extra != nullptr && tls.CertAddStoreToCollection(extra, server->hCertStore, 0, 0) &&
       (session->trust == nullptr || tls.CertAddStoreToCollection(extra, session->trust, 0, 0))) {
@@ -360,7 +353,7 @@ TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
         ~static_cast<DWORD>(CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN);
     if (operatorRoot) errors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
     if (errors & CERT_TRUST_IS_NOT_TIME_VALID) {
-      failure = TlsFailure::kValidity;
+      failure = Failure::kTlsValidity;
     } else if (errors == 0) {
       SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
       ssl.cbSize = sizeof ssl;
@@ -377,14 +370,13 @@ TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
       if (tls.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
         switch (static_cast<HRESULT>(status.dwError)) {
           case S_OK:
-            failure =
-                NamesHost(tls, server, address) ? TlsFailure::kNone : TlsFailure::kNameMismatch;
+            failure = NamesHost(tls, server, address) ? Failure::kNone : Failure::kTlsNameMismatch;
             break;
           case CERT_E_CN_NO_MATCH:
-            failure = TlsFailure::kNameMismatch;
+            failure = Failure::kTlsNameMismatch;
             break;
           case CERT_E_EXPIRED:
-            failure = TlsFailure::kValidity;
+            failure = Failure::kTlsValidity;
             break;
           default:
             break;
@@ -398,11 +390,11 @@ TlsFailure VerifyServer(TlsSession* session, const std::string& host) {
   return failure;
 }
 
-TlsFailure Handshake(TlsSession* session, const char* host, int seconds) {
+Failure Handshake(TlsSession* session, const char* host, int seconds) {
   const SystemTls& tls = session->tls;
-  TlsFailure failure = TlsFailure::kNone;
+  Failure failure = Failure::kNone;
   session->trust = LoadTrustFile(tls, &failure);
-  if (failure != TlsFailure::kNone) return failure;
+  if (failure != Failure::kNone) return failure;
 
   SCHANNEL_CRED credentials{};
   credentials.dwVersion = SCHANNEL_CRED_VERSION;
@@ -414,20 +406,20 @@ TlsFailure Handshake(TlsSession* session, const char* host, int seconds) {
   if (tls.sspi->AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W),
                                           SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr,
                                           nullptr, &session->credentials, nullptr) != SEC_E_OK) {
-    return TlsFailure::kUnavailable;
+    return Failure::kTlsUnavailable;
   }
   session->haveCredentials = true;
 
   const std::string name = host;
   failure = Negotiate(session, Widen(name), seconds);
-  if (failure != TlsFailure::kNone) return failure;
+  if (failure != Failure::kNone) return failure;
   failure = VerifyServer(session, name);
-  if (failure != TlsFailure::kNone) return failure;
+  if (failure != Failure::kNone) return failure;
   if (tls.sspi->QueryContextAttributesW(&session->context, SECPKG_ATTR_STREAM_SIZES,
                                         &session->sizes) != SEC_E_OK) {
-    return TlsFailure::kHandshake;
+    return Failure::kTlsHandshake;
   }
-  return TlsFailure::kNone;
+  return Failure::kNone;
 }
 
 // Decrypts the first record held. 1 with its plaintext appended (perhaps
@@ -445,7 +437,7 @@ int DecryptOne(TlsSession* session) {
       session->tls.sspi->DecryptMessage(&session->context, &desc, 0, nullptr);
   if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
   if (status != SEC_E_OK) {
-    session->end = status == SEC_I_CONTEXT_EXPIRED ? 0 : -1;
+    session->end = status == SEC_I_CONTEXT_EXPIRED ? Failure::kClosed : Failure::kReceive;
     return -1;
   }
   SecBuffer extra{0, SECBUFFER_EMPTY, nullptr};
@@ -484,10 +476,10 @@ int TakePlain(TlsSession* session, char* buffer, int length) {
 
 }  // namespace
 
-TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFailure* failure) {
+TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, Failure* failure) {
   const SystemTls* tls = System();
   if (tls == nullptr) {
-    *failure = TlsFailure::kUnavailable;
+    *failure = Failure::kTlsUnavailable;
     return nullptr;
   }
   // The handshake's last flight and the first request go out in two sends:
@@ -497,11 +489,11 @@ TlsSession* StartTls(SocketHandle socket, const char* host, int seconds, TlsFail
                reinterpret_cast<const char*>(&on), sizeof on);
   auto* session = new (std::nothrow) TlsSession(*tls, socket);
   if (session == nullptr) {
-    *failure = TlsFailure::kHandshake;
+    *failure = Failure::kTlsHandshake;
     return nullptr;
   }
   *failure = Handshake(session, host, seconds > 0 ? seconds : 1);
-  if (*failure != TlsFailure::kNone) {
+  if (*failure != Failure::kNone) {
     delete session;
     return nullptr;
   }
@@ -533,8 +525,8 @@ void EndTls(TlsSession* session) {
   delete session;
 }
 
-int TlsSendAll(TlsSession* session, const char* data, int length) {
-  if (session->end == -1) return -1;
+Failure TlsSendAll(TlsSession* session, const char* data, int length) {
+  if (session->end == Failure::kReceive) return Failure::kSend;
   const SecPkgContext_StreamSizes& sizes = session->sizes;
   std::vector<char> record(sizes.cbHeader + sizes.cbMaximumMessage + sizes.cbTrailer);
   for (int offset = 0; offset < length;) {
@@ -547,37 +539,40 @@ int TlsSendAll(TlsSession* session, const char* data, int length) {
         {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
     if (session->tls.sspi->EncryptMessage(&session->context, 0, &desc, 0) != SEC_E_OK ||
-        !SendWhole(session->socket, record.data(),
-                   buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer)) {
-      session->end = -1;
-      return -1;
+        SendAll(session->socket, record.data(),
+                static_cast<int>(buffers[0].cbBuffer + buffers[1].cbBuffer +
+                                 buffers[2].cbBuffer)) != Failure::kNone) {
+      session->end = Failure::kReceive;
+      return Failure::kSend;
     }
     offset += static_cast<int>(piece);
   }
-  return length;
+  return Failure::kNone;
 }
 
-int TlsReceiveSome(TlsSession* session, char* buffer, int length) {
+Received TlsReceiveSome(TlsSession* session, char* buffer, int length) {
   // Bounded: each round either decrypts a record or takes bytes from the
   // socket, whose receive time-out ends a silent server.
   for (int round = 0; round < 4096; ++round) {
-    if (session->plain.size() > session->plainFrom) return TakePlain(session, buffer, length);
-    if (session->end != 1) return session->end;
+    if (session->plain.size() > session->plainFrom) {
+      return {TakePlain(session, buffer, length), Failure::kNone};
+    }
+    if (session->end != Failure::kNone) return {0, session->end};
     const int decrypted = DecryptOne(session);
     if (decrypted == 1) continue;
-    if (decrypted == -1) return session->end;
+    if (decrypted == -1) return {0, session->end};
     const bool between = session->encrypted.empty();
-    const int received = ReceiveMore(session);
+    const Received received = ReceiveMore(session);
     // The reference server closes without a close_notify, as it closes a
     // plain connection; every frame carries its length, so a cut shows anyway.
-    if (received == 0) return between ? 0 : -1;
-    if (received < 0) return -1;
+    if (received.failure == Failure::kClosed && !between) return {0, Failure::kReceive};
+    if (received.failure != Failure::kNone) return {0, received.failure};
   }
-  return -1;
+  return {0, Failure::kReceive};
 }
 
 bool TlsPending(const TlsSession* session) {
-  return session->plain.size() > session->plainFrom || session->end != 1;
+  return session->plain.size() > session->plainFrom || session->end != Failure::kNone;
 }
 
 }  // namespace tarsel::platform

@@ -46,10 +46,10 @@ RequestParam NoDataParam(int tag) {
   return param;
 }
 
-BuildResult LayOutFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
-                        ByteBuffer& frame, SourcePlace& place) {
+Failure LayOutFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                    ByteBuffer& frame, SourcePlace& place) {
   constexpr std::size_t kMaxParams = 255;
-  if (count > kMaxParams) return BuildResult::kTooLarge;
+  if (count > kMaxParams) return Failure::kFrameTooLarge;
   std::uint64_t lengths[kMaxParams];
   std::uint64_t total = HeaderSize(count);
   place = SourcePlace{};
@@ -66,16 +66,16 @@ BuildResult LayOutFrame(std::int32_t opcode, const RequestParam* params, std::si
         lengths[i] = static_cast<std::uint64_t>(param.integerWidth);
         break;
       case RequestParam::Kind::kSource:
-        if (!param.source->Measure(&lengths[i])) return BuildResult::kSourceFailed;
+        if (!param.source->Measure(&lengths[i])) return Failure::kSourceFailed;
         break;
       case RequestParam::Kind::kNoData:
         lengths[i] = 0;
         break;
     }
-    if (lengths[i] > kMaxFrameLength) return BuildResult::kTooLarge;
+    if (lengths[i] > kMaxFrameLength) return Failure::kFrameTooLarge;
     total += lengths[i];
   }
-  if (total > kMaxFrameLength) return BuildResult::kTooLarge;
+  if (total > kMaxFrameLength) return Failure::kFrameTooLarge;
 
   std::uint64_t sourceLength = 0;
   int sources = 0;
@@ -85,7 +85,7 @@ BuildResult LayOutFrame(std::int32_t opcode, const RequestParam* params, std::si
     ++sources;
   }
   // A frame has one place for a source's bytes to come in.
-  if (sources > 1) return BuildResult::kSourceFailed;
+  if (sources > 1) return Failure::kSourceFailed;
   frame.clear();
   frame.resize(static_cast<std::size_t>(total - sourceLength));
   char* out = frame.data();
@@ -128,14 +128,14 @@ BuildResult LayOutFrame(std::int32_t opcode, const RequestParam* params, std::si
     offset += length;
     at += length;
   }
-  return BuildResult::kBuilt;
+  return Failure::kNone;
 }
 
-BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
-                       ByteBuffer& frame) {
+Failure BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                   ByteBuffer& frame) {
   SourcePlace place;
-  const BuildResult laid = LayOutFrame(opcode, params, count, frame, place);
-  if (laid != BuildResult::kBuilt || place.source == nullptr) return laid;
+  const Failure laid = LayOutFrame(opcode, params, count, frame, place);
+  if (laid != Failure::kNone || place.source == nullptr) return laid;
   // The bytes after the source's place move up to make room for it.
   const std::size_t after = frame.size() - place.offset;
   frame.resize(frame.size() + place.length);
@@ -143,9 +143,9 @@ BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::siz
   std::memmove(at + place.length, at, after);
   if (!place.source->WriteTo(at, place.length)) {
     frame.clear();
-    return BuildResult::kSourceFailed;
+    return Failure::kSourceFailed;
   }
-  return BuildResult::kBuilt;
+  return Failure::kNone;
 }
 
 MessageHeader ReadMessageHeader(const char* frame) {

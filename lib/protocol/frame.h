@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "protocol/byte_buffer.h"
+#include "protocol/failure.h"
 
 namespace tarsel {
 
@@ -75,8 +76,6 @@ RequestParam SourceParam(ParamSource& source, int tag = kTagOfOpcode);
 // A parameter with no data, whose descriptor says offset 0 and length 0.
 RequestParam NoDataParam(int tag = kTagOfOpcode);
 
-enum class BuildResult { kBuilt, kTooLarge, kSourceFailed };
-
 // Where a source's bytes belong in a frame laid out without them.
 struct SourcePlace {
   ParamSource* source = nullptr;  // none when the frame has no source
@@ -86,13 +85,16 @@ struct SourcePlace {
 
 // Lays out every byte of the frame but a source's, measured and left out:
 // `frame` holds what comes before the source's place and what comes after
-// it, allocated once. Sizes are judged before anything is allocated.
-BuildResult LayOutFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
-                        ByteBuffer& frame, SourcePlace& place);
+// it, allocated once. Sizes are judged before anything is allocated. kNone,
+// kFrameTooLarge, or kSourceFailed when a source cannot be measured or a
+// frame has more than one.
+Failure LayOutFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                    ByteBuffer& frame, SourcePlace& place);
 
-// The whole frame in `frame`, allocated once at its exact final size.
-BuildResult BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
-                       ByteBuffer& frame);
+// The whole frame in `frame`, allocated once at its exact final size; fails
+// as LayOutFrame, or kSourceFailed when a source's bytes did not all come.
+Failure BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t count,
+                   ByteBuffer& frame);
 
 MessageHeader ReadMessageHeader(const char* frame);
 ParamDescriptor ReadParamDescriptor(const char* frame, std::size_t index);

@@ -12,10 +12,6 @@ namespace {
 // known; beyond it the frame grows only with the bytes that arrive, whatever
 // a peer declares.
 constexpr std::size_t kReserveBound = std::size_t{1} << 20;
-
-bool IsFinal(FrameStatus status) {
-  return status != FrameStatus::kNeedMore && status != FrameStatus::kComplete;
-}
 }  // namespace
 
 FrameAssembler::FrameAssembler(FrameLimits limits) {
@@ -31,21 +27,21 @@ void FrameAssembler::SetLimits(FrameLimits limits) {
   limits_.smallest = std::max(limits_.smallest, kLengthFieldSize);
 }
 
-FrameStatus FrameAssembler::Feed(const char* data, std::size_t size) {
-  while (size != 0 && !IsFinal(status_)) {
+FrameState FrameAssembler::Feed(const char* data, std::size_t size) {
+  while (size != 0 && state_ != FrameState::kMalformed) {
     const std::size_t wanted = Wanted();
-    if (lengthIn_ && size > wanted) return status_ = FrameStatus::kPastTheEnd;
+    if (lengthIn_ && size > wanted) return Malformed(Failure::kPastTheEnd);
     // The length field goes in on its own, so that it is judged before the
     // rest is copied.
     const std::size_t count = std::min(size, wanted);
     char* room = Room(count);
-    if (room == nullptr) return status_;
+    if (room == nullptr) return state_;
     std::memcpy(room, data, count);
     Commit(count);
     data += count;
     size -= count;
   }
-  return status_;
+  return state_;
 }
 
 char* FrameAssembler::Room(std::size_t size) {
@@ -66,28 +62,33 @@ bool FrameAssembler::OwnStorage::Grow(std::size_t room, std::size_t declared) {
   return true;
 }
 
-FrameStatus FrameAssembler::Commit(std::size_t count) {
-  if (IsFinal(status_)) return status_;
+FrameState FrameAssembler::Commit(std::size_t count) {
+  if (state_ == FrameState::kMalformed) return state_;
   size_ += count;
   if (!lengthIn_) {
-    if (size_ < kLengthFieldSize) return status_;
+    if (size_ < kLengthFieldSize) return state_;
     lengthIn_ = true;
     declared_ = LoadInt32(storage_->data());
     if (declared_ < 0 || static_cast<std::size_t>(declared_) < limits_.smallest) {
-      return status_ = FrameStatus::kDeclaredTooSmall;
+      return Malformed(Failure::kDeclaredTooSmall);
     }
     if (static_cast<std::size_t>(declared_) > limits_.largest) {
-      return status_ = FrameStatus::kDeclaredTooLarge;
+      return Malformed(Failure::kDeclaredTooLarge);
     }
   }
   const auto declared = static_cast<std::size_t>(declared_);
-  if (size_ == declared) status_ = FrameStatus::kComplete;
-  if (size_ > declared) status_ = FrameStatus::kPastTheEnd;
-  return status_;
+  if (size_ > declared) return Malformed(Failure::kPastTheEnd);
+  if (size_ == declared) state_ = FrameState::kComplete;
+  return state_;
+}
+
+FrameState FrameAssembler::Malformed(Failure failure) {
+  failure_ = failure;
+  return state_ = FrameState::kMalformed;
 }
 
 std::size_t FrameAssembler::Wanted() const {
-  if (status_ != FrameStatus::kNeedMore) return 0;
+  if (state_ != FrameState::kNeedMore) return 0;
   const std::size_t target = lengthIn_ ? static_cast<std::size_t>(declared_) : kLengthFieldSize;
   return target - size_;
 }
@@ -103,7 +104,8 @@ void FrameAssembler::Restart() {
   size_ = 0;
   declared_ = 0;
   lengthIn_ = false;
-  status_ = FrameStatus::kNeedMore;
+  state_ = FrameState::kNeedMore;
+  failure_ = Failure::kNone;
 }
 
 }  // namespace tarsel

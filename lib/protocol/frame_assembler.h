@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "protocol/byte_buffer.h"
+#include "protocol/failure.h"
 #include "protocol/frame.h"
 
 namespace tarsel {
@@ -20,14 +21,10 @@ struct FrameLimits {
   std::size_t largest = kMaxFrameLength;
 };
 
-enum class FrameStatus {
-  kNeedMore,
-  kComplete,
-  // The three ways a frame is malformed; each is final.
-  kDeclaredTooSmall,
-  kDeclaredTooLarge,
-  kPastTheEnd,  // more bytes came than the frame declared
-};
+// How far a frame has come. Malformed is final, and failure() says how:
+// kDeclaredTooSmall, kDeclaredTooLarge, or kPastTheEnd when more bytes came
+// than the frame declared.
+enum class FrameState { kNeedMore, kComplete, kMalformed };
 
 // Where an assembler keeps a frame's bytes. Its own storage is a ByteBuffer;
 // an owner with memory rules of its own (a shared budget, mapped pages) gives
@@ -59,15 +56,17 @@ class FrameAssembler {
 
   // Copies the bytes in. Bytes past the declared end are refused uncopied;
   // so are those a storage has no room for, which Wanted() still counts.
-  FrameStatus Feed(const char* data, std::size_t size);
+  FrameState Feed(const char* data, std::size_t size);
   // Room at the frame's end for `size` bytes, to receive into directly and
   // then Commit. It is allocated at once, so ask for what one receive may
   // bring, not for Wanted() of a large frame. Null when the storage has no
   // room for them; the assembler's own throws std::bad_alloc instead.
   char* Room(std::size_t size);
-  FrameStatus Commit(std::size_t count);
+  FrameState Commit(std::size_t count);
 
-  FrameStatus status() const { return status_; }
+  FrameState state() const { return state_; }
+  // Why the frame is malformed; kNone while it is not.
+  Failure failure() const { return failure_; }
   // What is still missing: the rest of the length field until it is in, then
   // the rest of the frame. An owner that never takes more than this never
   // reads into the next frame. 0 once the frame is complete or malformed.
@@ -85,6 +84,8 @@ class FrameAssembler {
   void Restart();
 
  private:
+  FrameState Malformed(Failure failure);
+
   class OwnStorage final : public FrameStorage {
    public:
     bool Grow(std::size_t room, std::size_t declared) override;
@@ -101,7 +102,8 @@ class FrameAssembler {
   std::size_t size_ = 0;
   std::int32_t declared_ = 0;
   bool lengthIn_ = false;
-  FrameStatus status_ = FrameStatus::kNeedMore;
+  FrameState state_ = FrameState::kNeedMore;
+  Failure failure_ = Failure::kNone;
 };
 
 }  // namespace tarsel

@@ -56,7 +56,7 @@ std::string BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::stri
   const RequestParam params[] = {IntegerParam(code), SourceParam(place)};
   ByteBuffer around;
   SourcePlace answerPlace;
-  if (LayOutFrame(opcode, params, 2, around, answerPlace) != BuildResult::kBuilt) {
+  if (LayOutFrame(opcode, params, 2, around, answerPlace) != Failure::kNone) {
     throw std::bad_alloc();
   }
   std::string frame;

@@ -18,17 +18,18 @@ class SocketChannel {
   // Shuts the socket down and closes it, if there is one.
   virtual ~SocketChannel();
 
-  // Every byte, in as many sends as it takes: `length`, or -1 on a failure.
-  virtual int SendAll(const char* data, int length) = 0;
-  // One receive of at most `length` bytes: the count, 0 when the peer has
-  // closed, -1 on a failure.
-  virtual int ReceiveSome(char* buffer, int length) = 0;
+  // Every byte, in as many sends as it takes: kNone, or kSend.
+  virtual Failure SendAll(const char* data, int length) = 0;
+  // One receive of at most `length` bytes: some bytes, or kClosed when the
+  // peer has closed, or kReceive.
+  virtual platform::Received ReceiveSome(char* buffer, int length) = 0;
   // A receive of what has already arrived, up to `length`: as ReceiveSome,
-  // or platform::kWouldBlock when nothing has.
-  virtual int ReceiveReady(char* buffer, int length) = 0;
-  // 1 when a receive would not block, 0 after `seconds` without, -1 on a
-  // failure. A receive that follows gives up after `seconds` too.
-  virtual int WaitReadable(int seconds) = 0;
+  // or no bytes and no failure when nothing has.
+  virtual platform::Received ReceiveReady(char* buffer, int length) = 0;
+  // kNone when a receive would not block, kTimeout after `seconds` without,
+  // kSocketError when the wait failed. A receive that follows gives up after
+  // `seconds` too.
+  virtual Failure WaitReadable(int seconds) = 0;
 
   // An IPv4 socket, which a connect to an IPv6 address replaces.
   bool CreateSocket();

@@ -2,25 +2,19 @@
 
 namespace tarsel {
 
-int TcpSocketChannel::SendAll(const char* data, int length) {
-  int total = 0;
-  while (total != length) {
-    const int sent = platform::SendSome(socketHandle, data + total, length - total);
-    if (sent == platform::kSocketError) return -1;
-    total += sent;
-  }
-  return length;
+Failure TcpSocketChannel::SendAll(const char* data, int length) {
+  return platform::SendAll(socketHandle, data, length);
 }
 
-int TcpSocketChannel::ReceiveSome(char* buffer, int length) {
+platform::Received TcpSocketChannel::ReceiveSome(char* buffer, int length) {
   return platform::ReceiveSome(socketHandle, buffer, length);
 }
 
-int TcpSocketChannel::ReceiveReady(char* buffer, int length) {
+platform::Received TcpSocketChannel::ReceiveReady(char* buffer, int length) {
   return platform::ReceiveReady(socketHandle, buffer, length);
 }
 
-int TcpSocketChannel::WaitReadable(int seconds) {
+Failure TcpSocketChannel::WaitReadable(int seconds) {
   const int milliseconds = seconds * 1000;
   if (milliseconds != receiveTimeoutMs_) {
     platform::SetTimeoutOption(socketHandle, platform::Direction::kRead, milliseconds);

@@ -8,10 +8,10 @@ namespace tarsel {
 
 class TcpSocketChannel : public SocketChannel {
  public:
-  int SendAll(const char* data, int length) override;
-  int ReceiveSome(char* buffer, int length) override;
-  int ReceiveReady(char* buffer, int length) override;
-  int WaitReadable(int seconds) override;
+  Failure SendAll(const char* data, int length) override;
+  platform::Received ReceiveSome(char* buffer, int length) override;
+  platform::Received ReceiveReady(char* buffer, int length) override;
+  Failure WaitReadable(int seconds) override;
 
  private:
   // The receive time-out last set on the socket, so that a wait sets the

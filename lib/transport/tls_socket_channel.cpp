@@ -6,27 +6,27 @@ TlsSocketChannel::~TlsSocketChannel() {
   platform::EndTls(session_);
 }
 
-platform::TlsFailure TlsSocketChannel::StartTls(const char* host, int seconds) {
-  platform::TlsFailure failure = platform::TlsFailure::kNone;
+Failure TlsSocketChannel::StartTls(const char* host, int seconds) {
+  Failure failure = Failure::kNone;
   session_ = platform::StartTls(socketHandle, host, seconds, &failure);
   return failure;
 }
 
-int TlsSocketChannel::SendAll(const char* data, int length) {
+Failure TlsSocketChannel::SendAll(const char* data, int length) {
   return platform::TlsSendAll(session_, data, length);
 }
 
-int TlsSocketChannel::ReceiveSome(char* buffer, int length) {
+platform::Received TlsSocketChannel::ReceiveSome(char* buffer, int length) {
   return platform::TlsReceiveSome(session_, buffer, length);
 }
 
-int TlsSocketChannel::ReceiveReady(char* buffer, int length) {
-  if (!platform::TlsPending(session_)) return platform::kWouldBlock;
+platform::Received TlsSocketChannel::ReceiveReady(char* buffer, int length) {
+  if (!platform::TlsPending(session_)) return {};
   return platform::TlsReceiveSome(session_, buffer, length);
 }
 
-int TlsSocketChannel::WaitReadable(int seconds) {
-  if (platform::TlsPending(session_)) return 1;
+Failure TlsSocketChannel::WaitReadable(int seconds) {
+  if (platform::TlsPending(session_)) return Failure::kNone;
   return TcpSocketChannel::WaitReadable(seconds);
 }
 

@@ -14,16 +14,16 @@ class TlsSocketChannel : public TcpSocketChannel {
   ~TlsSocketChannel() override;
 
   // On the connected socket: handshakes and verifies the server as `host`,
-  // each wait for it lasting at most `seconds`.
-  platform::TlsFailure StartTls(const char* host, int seconds);
+  // each wait for it lasting at most `seconds`: kNone, or a kTls failure.
+  Failure StartTls(const char* host, int seconds);
 
-  int SendAll(const char* data, int length) override;
-  int ReceiveSome(char* buffer, int length) override;
+  Failure SendAll(const char* data, int length) override;
+  platform::Received ReceiveSome(char* buffer, int length) override;
   // Only what the session has already decrypted: the socket's own bytes are
   // the session's to read.
-  int ReceiveReady(char* buffer, int length) override;
+  platform::Received ReceiveReady(char* buffer, int length) override;
   // Ready at once when decrypted bytes wait: the socket may hold none.
-  int WaitReadable(int seconds) override;
+  Failure WaitReadable(int seconds) override;
 
  private:
   platform::TlsSession* session_ = nullptr;

@@ -239,15 +239,15 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
   }
   if (assembler_.bytes().empty()) frameStarted_ = std::chrono::steady_clock::now();
   if (rate_.watching()) rate_.Moved(count);
-  const FrameStatus status = assembler_.Commit(count);
+  const FrameState state = assembler_.Commit(count);
   const std::int32_t declared = assembler_.declared();
   // Refused from the length, before anything is allocated for the rest.
   const std::uint64_t unread = declared > 4 ? static_cast<std::uint64_t>(declared) - 4 : 0;
-  if (status == FrameStatus::kDeclaredTooSmall) {
+  if (assembler_.failure() == Failure::kDeclaredTooSmall) {
     Refuse(router_.FailureResponse(kRcMalformedRequest, "declared length too small"), unread);
     return;
   }
-  if (status == FrameStatus::kDeclaredTooLarge) {
+  if (assembler_.failure() == Failure::kDeclaredTooLarge) {
     const bool opened = connection_.opened;
     LogEvent("peer=" + peer_ + " declared " + std::to_string(declared) +
              " bytes, above the frame limit" + (opened ? "" : " before the open") +
@@ -261,7 +261,7 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
     Refuse(router_.FailureResponse(kRcMalformedRequest, refusal), opened ? unread : 0);
     return;
   }
-  if (status == FrameStatus::kComplete) {
+  if (state == FrameState::kComplete) {
     Dispatch();
     return;
   }

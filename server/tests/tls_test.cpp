@@ -25,7 +25,6 @@
 namespace tarsel::testing {
 namespace {
 
-using platform::TlsFailure;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -42,8 +41,8 @@ Opened OpenAt(const std::string& address, const std::string& token) {
   return {code, error};
 }
 
-std::string TextOf(TlsFailure failure) {
-  return std::string(TlsFailureTextOf(failure));
+std::string TextOf(Failure failure) {
+  return std::string(FailureTextOf(failure));
 }
 
 // The log line of a handshake the server refused, and no request behind it.
@@ -80,16 +79,16 @@ TEST(TlsOpen, RefusesACertificateItMustNotTrustBeforeSendingTheToken) {
   const struct {
     const char* name;
     IssueOptions issue;
-    TlsFailure expected;
+    Failure expected;
   } cases[] = {
-      {"unknown CA", {1, -1, 30, false, true, "IP:127.0.0.1"}, TlsFailure::kUntrusted},
-      {"forged by another key", {2, -1, 30, true, false, "IP:127.0.0.1"}, TlsFailure::kUntrusted},
-      {"expired", {3, -30, -1, false, false, "IP:127.0.0.1"}, TlsFailure::kValidity},
-      {"not yet valid", {4, 1, 30, false, false, "IP:127.0.0.1"}, TlsFailure::kValidity},
+      {"unknown CA", {1, -1, 30, false, true, "IP:127.0.0.1"}, Failure::kTlsUntrusted},
+      {"forged by another key", {2, -1, 30, true, false, "IP:127.0.0.1"}, Failure::kTlsUntrusted},
+      {"expired", {3, -30, -1, false, false, "IP:127.0.0.1"}, Failure::kTlsValidity},
+      {"not yet valid", {4, 1, 30, false, false, "IP:127.0.0.1"}, Failure::kTlsValidity},
       {"for another name",
        {5, -1, 30, false, false, "DNS:other.example"},
-       TlsFailure::kNameMismatch},
-      {"for another address", {6, -1, 30, false, false, "IP:127.0.0.2"}, TlsFailure::kNameMismatch},
+       Failure::kTlsNameMismatch},
+      {"for another address", {6, -1, 30, false, false, "IP:127.0.0.2"}, Failure::kTlsNameMismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +138,7 @@ TEST(TlsOpen, TakesTheSubjectsNameOnlyWithoutNameOrAddressEntries) {
         OpenAt("tls://localhost:" + std::to_string(server.TlsPort()), server.Token());
     EXPECT_EQ(opened.code, c.code);
     if (c.code != RC_OK) {
-      EXPECT_EQ(opened.text, TextOf(TlsFailure::kNameMismatch));
+      EXPECT_EQ(opened.text, TextOf(Failure::kTlsNameMismatch));
     }
   }
 }
@@ -168,7 +167,7 @@ TEST(TlsOpen, RefusesAChainToACopyOfItsRootUnderAnotherKey) {
   TrustOnlyItsRoot(server);
   const Opened opened = OpenAt(server.TlsAddress(), server.Token());
   EXPECT_EQ(opened.code, RC_CONNECT);
-  EXPECT_EQ(opened.text, TextOf(TlsFailure::kUntrusted));
+  EXPECT_EQ(opened.text, TextOf(Failure::kTlsUntrusted));
   ASSERT_TRUE(server.LogShows("TLS handshake failed"));
   ExpectHandshakeRefusedUnrouted(server);
 }
@@ -196,13 +195,13 @@ TEST_F(TrustFileTest, AFileThatCannotServeIsRefusedAndWithoutOneOnlyTheSystemIsT
   const struct {
     const char* name;
     const char* value;
-    TlsFailure expected;
+    Failure expected;
   } cases[] = {
-      {"missing file", "/nonexistent/roots.pem", TlsFailure::kTrustFile},
-      {"empty file", empty.c_str(), TlsFailure::kTrustFile},
-      {"no certificate in it", notPem.c_str(), TlsFailure::kTrustFile},
+      {"missing file", "/nonexistent/roots.pem", Failure::kTlsTrustFile},
+      {"empty file", empty.c_str(), Failure::kTlsTrustFile},
+      {"no certificate in it", notPem.c_str(), Failure::kTlsTrustFile},
       // The test root is in no system store.
-      {"unset", "", TlsFailure::kUntrusted},
+      {"unset", "", Failure::kTlsUntrusted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +219,7 @@ TEST_F(TrustFileTest, APlainListenerBehindATlsAddressFailsTheHandshake) {
   const Opened opened =
       OpenAt("tls://127.0.0.1:" + std::to_string(server_.Port()), server_.Token());
   EXPECT_EQ(opened.code, RC_CONNECT);
-  EXPECT_EQ(opened.text, TextOf(TlsFailure::kHandshake));
+  EXPECT_EQ(opened.text, TextOf(Failure::kTlsHandshake));
   EXPECT_EQ(OpenAt(server_.PlainAddress(), server_.Token()).code, RC_OK);
 }
 
@@ -270,7 +269,7 @@ TEST(TlsOpen, AStalledHandshakeEndsWithTheClientsWait) {
   ::close(listener);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().code, RC_CONNECT);
-  EXPECT_EQ(opened.error().text, TextOf(TlsFailure::kTimeout));
+  EXPECT_EQ(opened.error().text, TextOf(Failure::kTlsTimeout));
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
@@ -292,7 +291,7 @@ TEST(TlsOpen, AHandshakeThatTricklesInEndsWithTheClientsWait) {
   const auto opened = Client::Open("tls://" + peer.address(), "token", options);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().code, RC_CONNECT);
-  EXPECT_EQ(opened.error().text, TextOf(TlsFailure::kTimeout));
+  EXPECT_EQ(opened.error().text, TextOf(Failure::kTlsTimeout));
 }
 
 TEST(TlsListener, OnlyATlsListenerPrintsOnlyItsLineAndServesTheDirectorysCertificate) {
@@ -469,7 +468,7 @@ TEST(TlsListener, SighupReloadsTheCertificate) {
   ServerProcess server(options);
   ASSERT_TRUE(server.Started()) << server.Failure();
   TrustOnlyItsRoot(server);
-  EXPECT_EQ(OpenAt(server.TlsAddress(), server.Token()).text, TextOf(TlsFailure::kNameMismatch));
+  EXPECT_EQ(OpenAt(server.TlsAddress(), server.Token()).text, TextOf(Failure::kTlsNameMismatch));
 
   const std::string dir = server.DataDir();
   ASSERT_EQ(Shell("cp " + dir + "/init-tls.pem " + dir + "/tls.pem && cp " + dir +

@@ -150,25 +150,10 @@ std::string FrameOfCCall(CCall call, ExportArgs& args) {
 class CInterfaceRow : public ::testing::TestWithParam<Operation> {};
 
 TEST_P(CInterfaceRow, SendsTheFrameOfTheRowsExport) {
-  const Operation& operation = GetParam();
-  const ExportRow* row = ExportOf(operation.opcode);
-  const CCall call = CCallOf(operation.opcode);
-  ASSERT_NE(row, nullptr) << "no export call for this row";
+  const CCall call = CCallOf(GetParam().opcode);
   ASSERT_NE(call, nullptr) << "no tarsel_ function for this row";
-
-  const TempDir dir;
-  ExportArgs args(*row, dir);
-  args.integer = 0x12345;
-  PeerSession session(Answer(ResponseFrame(0, "")));
-  ASSERT_EQ(args.Call(session.handle()), RC_OK);
-  const PeerConnection exported = session.Finish();
-  ASSERT_EQ(exported.frames.size(), 1u);
-
-  const std::string frame = FrameOfCCall(call, args);
-  FrameView view;
-  ASSERT_TRUE(ParseFrame(frame, &view)) << "no whole request frame";
-  EXPECT_EQ(view.header.opcode, operation.opcode);
-  EXPECT_EQ(ToHex(frame), ToHex(exported.frames[0]));
+  ExpectSendsTheExportsFrame(GetParam(),
+                             [&](ExportArgs& args) { return FrameOfCCall(call, args); });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, CInterfaceRow, ::testing::ValuesIn(RowsButTheOpen()),

@@ -95,28 +95,16 @@ TEST_P(OperationRow, ExportAndClientSendTheRowsFrame) {
     EXPECT_EQ(ToHex(OpenFrame("token", true)), ToHex(frame));
     return;
   }
-  const ExportRow* exported = ExportOf(operation.opcode);
   const ClientCall viaClient = ClientCallOf(operation.opcode);
-  ASSERT_NE(exported, nullptr) << "no export call for this row";
   ASSERT_NE(viaClient, nullptr) << "no Client call for this row";
-
-  const TempDir dir;
-  ExportArgs args(*exported, dir);
-  // Past 16 bits, so that a 2-byte integer shows its width.
-  args.integer = 0x12345;
-  args.inputPath = dir.Write("binary", std::string("\0\r\n\xFF", 4));
-
-  PeerSession session(Answer(ResponseFrame(0, "")));
-  ASSERT_EQ(args.Call(session.handle()), RC_OK);
-  const PeerConnection sent = session.Finish();
-  ASSERT_EQ(sent.frames.size(), 1u);
-  ExpectLaidOutByItsRow(sent.frames[0], operation, args);
-
-  PeerClient client(Answer(ResponseFrame(0, "")));
-  viaClient(*client, args.Slots().data(), args.integer);
-  const PeerConnection asked = client.Finish();
-  ASSERT_EQ(asked.frames.size(), 1u);
-  EXPECT_EQ(ToHex(asked.frames[0]), ToHex(sent.frames[0]));
+  ExpectSendsTheExportsFrame(operation, [&](ExportArgs& args) {
+    PeerClient client(Answer(ResponseFrame(0, "")));
+    viaClient(*client, args.Slots().data(), args.integer);
+    const PeerConnection asked = client.Finish();
+    if (asked.frames.size() != 1) return std::string();
+    ExpectLaidOutByItsRow(asked.frames[0], operation, args);
+    return asked.frames[0];
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, OperationRow, ::testing::ValuesIn(kOperations), OperationName);

@@ -159,6 +159,30 @@ int ExportArgs::Call(PKIServerHandle handle, int nullSlot) {
   return row.call(handle, slots.data(), integer);
 }
 
+std::string ExportArgs::SentFrame() {
+  PeerSession session(Answer(ResponseFrame(0, "")));
+  const int code = Call(session.handle());
+  const PeerConnection sent = session.Finish();
+  if (code != RC_OK || sent.frames.size() != 1) {
+    ADD_FAILURE() << row.name << " gave " << code << " after " << sent.frames.size() << " frames";
+    return {};
+  }
+  return sent.frames[0];
+}
+
+void ExpectSendsTheExportsFrame(const Operation& operation,
+                                const std::function<std::string(ExportArgs& args)>& call) {
+  const ExportRow* row = ExportOf(operation.opcode);
+  ASSERT_NE(row, nullptr) << "no export call for this row";
+  const TempDir dir;
+  ExportArgs args(*row, dir);
+  args.integer = 0x12345;
+  args.inputPath = dir.Write("binary", std::string("\0\r\n\xFF", 4));
+  const std::string exported = args.SentFrame();
+  ASSERT_FALSE(exported.empty());
+  EXPECT_EQ(ToHex(call(args)), ToHex(exported));
+}
+
 std::string ExportArgs::WireBytes(const ParamShape& shape) const {
   switch (shape.kind) {
     case ParamKind::kText:

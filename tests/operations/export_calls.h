@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ struct ExportArgs {
   std::vector<char*> Slots();
   // Calls the row with slot `nullSlot` (an index into row.slots) set to NULL.
   int Call(PKIServerHandle handle, int nullSlot = -1);
+  // Calls the row on a fresh peer that answers success: the one request
+  // frame that arrived, or empty with the test failed when the call failed or
+  // sent another count of frames.
+  std::string SentFrame();
   // What the parameter of this shape carries on the wire for these arguments.
   std::string WireBytes(const ParamShape& shape) const;
 
@@ -77,6 +82,13 @@ struct ExportArgs {
   static constexpr const char* kInputBytes = "file";
   static constexpr const char* kOldOutput = "old output";
 };
+
+// Checks that `call`, another interface's call of the operation's row, sends
+// the frame the row's export sends for the same arguments: an integer past
+// 16 bits, so that a 2-byte one shows its width, and an input file of bytes
+// a text-mode read would change.
+void ExpectSendsTheExportsFrame(const Operation& operation,
+                                const std::function<std::string(ExportArgs& args)>& call);
 
 }  // namespace tarsel::testing
 

@@ -44,7 +44,7 @@ std::string FrameInMemory(const ExportArgs& args) {
     params.push_back(BytesParam(bytes[i], operation.TagOf(i)));
   }
   ByteBuffer frame;
-  EXPECT_EQ(BuildFrame(operation.opcode, params.data(), params.size(), frame), BuildResult::kBuilt);
+  EXPECT_EQ(BuildFrame(operation.opcode, params.data(), params.size(), frame), Failure::kNone);
   return std::string(frame.view());
 }
 
@@ -55,37 +55,39 @@ class InputFiles : public ::testing::TestWithParam<ExportRow> {
 
 TEST_P(InputFiles, BytesTravelAsTheyAreOnDisk) {
   const std::string content("line\r\n\0\x80\xFF\r\nend\0", 15);
-  PeerSession session(Answer(ResponseFrame(0, "")));
   ExportArgs args(GetParam(), dir_);
   args.inputPath = dir_.Write("binary", content);
-  EXPECT_EQ(args.Call(session.handle()), RC_OK);
-  const PeerConnection seen = session.Finish();
-  ASSERT_EQ(seen.frames.size(), 1u);
+  const std::string frame = args.SentFrame();
+  ASSERT_FALSE(frame.empty());
   // Signatures carry the file first, encryptions after the companion text.
   const std::size_t fileParam = GetParam().shape == Shape::kFile ? 1 : 0;
-  EXPECT_EQ(ToHex(ParamOf(seen.frames[0], fileParam)), ToHex(content));
+  EXPECT_EQ(ToHex(ParamOf(frame, fileParam)), ToHex(content));
 }
 
 TEST_P(InputFiles, LargeFileGivesTheFrameBuiltInMemoryByteForByte) {
-  PeerSession session(Answer(ResponseFrame(0, "")));
   ExportArgs args(GetParam(), dir_);
   args.inputPath = dir_.Write("large", LargeContent());
-  EXPECT_EQ(args.Call(session.handle()), RC_OK);
-  const PeerConnection seen = session.Finish();
-  ASSERT_EQ(seen.frames.size(), 1u);
+  const std::string frame = args.SentFrame();
   const std::string expected = FrameInMemory(args);
-  EXPECT_EQ(seen.frames[0].size(), expected.size());
-  EXPECT_TRUE(seen.frames[0] == expected);
+  EXPECT_EQ(frame.size(), expected.size());
+  EXPECT_TRUE(frame == expected);
+}
+
+// An input file refused before the request is built: 104 with its text, and
+// neither the caller's buffer nor the output file touched.
+void ExpectInputRefused(const ExportRow& row, const TempDir& dir, const std::string& inputPath,
+                        PKIServerHandle handle) {
+  ExportArgs args(row, dir);
+  args.inputPath = inputPath;
+  EXPECT_EQ(args.Call(handle), RC_SEND);
+  EXPECT_TRUE(args.error.Holds(ClientText(RC_SEND) + '\0'));
+  EXPECT_TRUE(args.output.Untouched());
+  EXPECT_EQ(ReadFile(args.outputPath), ExportArgs::kOldOutput);
 }
 
 TEST_P(InputFiles, MissingFileGives104SendsNothingAndKeepsTheConnection) {
   PeerSession session(Answer(ResponseFrame(0, "signature")));
-  ExportArgs args(GetParam(), dir_);
-  args.inputPath = dir_.Path("missing");
-  EXPECT_EQ(args.Call(session.handle()), RC_SEND);
-  EXPECT_TRUE(args.error.Holds(ClientText(RC_SEND) + '\0'));
-  EXPECT_TRUE(args.output.Untouched());
-  EXPECT_EQ(ReadFile(args.outputPath), ExportArgs::kOldOutput);
+  ExpectInputRefused(GetParam(), dir_, dir_.Path("missing"), session.handle());
 
   SentinelBuffer output;
   SentinelBuffer error;
@@ -102,11 +104,7 @@ TEST_P(InputFiles, FileTooLargeForAFrameGives104AndSendsNothing) {
   const std::string path = dir_.Write("huge", "");
   if (truncate(path.c_str(), 0x80000000LL) != 0) GTEST_SKIP() << "no sparse files here";
   PeerSession session({ReadAll()});
-  ExportArgs args(GetParam(), dir_);
-  args.inputPath = path;
-  EXPECT_EQ(args.Call(session.handle()), RC_SEND);
-  EXPECT_TRUE(args.error.Holds(ClientText(RC_SEND) + '\0'));
-  EXPECT_EQ(ReadFile(args.outputPath), ExportArgs::kOldOutput);
+  ExpectInputRefused(GetParam(), dir_, path, session.handle());
   EXPECT_EQ(session.Finish().bytes.size(), 0u);
 }
 
@@ -184,13 +182,14 @@ TEST(BuildFrame, RefusesSourcesThatCannotFillTheFrameExactly) {
   struct Case {
     const char* what;
     LyingSource source;
-    BuildResult result;
+    Failure result;
   } cases[] = {
-      {"size unknown", LyingSource(false, 8, true), BuildResult::kSourceFailed},
-      {"short read", LyingSource(true, 8, false), BuildResult::kSourceFailed},
+      {"size unknown", LyingSource(false, 8, true), Failure::kSourceFailed},
+      {"short read", LyingSource(true, 8, false), Failure::kSourceFailed},
       {"one byte past the frame limit", LyingSource(true, justTooLarge, true),
-       BuildResult::kTooLarge},
-      {"past 4 GiB", LyingSource(true, (std::uint64_t{1} << 32) + 8, true), BuildResult::kTooLarge},
+       Failure::kFrameTooLarge},
+      {"past 4 GiB", LyingSource(true, (std::uint64_t{1} << 32) + 8, true),
+       Failure::kFrameTooLarge},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,7 +198,7 @@ TEST(BuildFrame, RefusesSourcesThatCannotFillTheFrameExactly) {
     EXPECT_EQ(BuildFrame(OP_EncryptFile, params, 2, frame), c.result);
     EXPECT_EQ(frame.size(), 0u);
     // A size the frame cannot carry is refused before any memory is taken.
-    if (c.result == BuildResult::kTooLarge) {
+    if (c.result == Failure::kFrameTooLarge) {
       EXPECT_EQ(c.source.writes, 0);
       EXPECT_EQ(frame.capacity(), 0u);
     }

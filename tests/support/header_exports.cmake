@@ -1,5 +1,17 @@
 # Shared by the export checks of both libraries, on Linux and Windows.
 
+# Sets ${out_var} to the list of what `replacement` makes of each match of
+# `pattern` in `text`: the names a listing or a header holds.
+function(tarsel_matches pattern replacement text out_var)
+  string(REGEX MATCHALL "${pattern}" matches "${text}")
+  set(found "")
+  foreach(match IN LISTS matches)
+    string(REGEX REPLACE "${pattern}" "${replacement}" item "${match}")
+    list(APPEND found "${item}")
+  endforeach()
+  set(${out_var} "${found}" PARENT_SCOPE)
+endfunction()
+
 # Appends to ${problems_var} unless the names in ${exported_var} are exactly
 # the functions that HEADER declares (SOF_ under TARSEL_CALL, tarsel_ under
 # TARSEL_CDECL). A COUNT, where given, is how many the header must declare,
@@ -7,14 +19,8 @@
 function(tarsel_compare_with_header header count exported_var problems_var)
   set(exported ${${exported_var}})
   set(problems ${${problems_var}})
-  set(pattern "TARSEL_(CALL|CDECL)[ \n]+((SOF|tarsel)_[A-Za-z0-9_]+)\\(")
   file(READ ${header} text)
-  string(REGEX MATCHALL "${pattern}" declarations "${text}")
-  set(declared "")
-  foreach(declaration IN LISTS declarations)
-    string(REGEX REPLACE "${pattern}" "\\2" name "${declaration}")
-    list(APPEND declared "${name}")
-  endforeach()
+  tarsel_matches("TARSEL_(CALL|CDECL)[ \n]+((SOF|tarsel)_[A-Za-z0-9_]+)\\(" "\\2" "${text}" declared)
   list(LENGTH declared declaredCount)
   if(count AND NOT declaredCount EQUAL count)
     list(APPEND problems "${header} declares ${declaredCount} functions, not ${count}")

@@ -18,7 +18,7 @@ std::string RequestFrame(std::int32_t opcode, const std::vector<RawParam>& param
   std::vector<RequestParam> built;
   for (const RawParam& param : params) built.push_back(BytesParam(param.bytes, param.tag));
   ByteBuffer frame;
-  if (BuildFrame(opcode, built.data(), built.size(), frame) != BuildResult::kBuilt) return {};
+  if (BuildFrame(opcode, built.data(), built.size(), frame) != Failure::kNone) return {};
   return std::string(frame.view());
 }
 

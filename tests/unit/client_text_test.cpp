@@ -69,26 +69,40 @@ TEST(ClientTextTest, EachCodeWritesTheGbkFormOfItsText) {
   }
 }
 
-// The texts of an RC_CONNECT that TLS caused, each within the header's
-// 29-byte bound.
-TEST(ClientTextTest, EachTlsFailureHasTheGbkFormOfItsText) {
-  using platform::TlsFailure;
+// The code of every failure below the exports, and the text a caller reads
+// for it: its code's, or for a TLS one why the connect failed, each within
+// the header's 29-byte bound.
+TEST(ClientTextTest, EachFailureHasItsCodeAndTheGbkFormOfItsText) {
   const struct {
-    TlsFailure failure;
+    Failure failure;
+    int code;
     const char* chinese;
   } cases[] = {
-      {TlsFailure::kNone, "应用连接远程主机失败"},
-      {TlsFailure::kTrustFile, "CA证书文件无法读取"},
-      {TlsFailure::kUnavailable, "系统TLS不可用"},
-      {TlsFailure::kHandshake, "TLS握手失败"},
-      {TlsFailure::kTimeout, "TLS握手超时"},
-      {TlsFailure::kUntrusted, "服务器证书不受信任"},
-      {TlsFailure::kValidity, "服务器证书已过期或尚未生效"},
-      {TlsFailure::kNameMismatch, "服务器证书与主机不符"},
+      {Failure::kNone, RC_OK, ""},
+      {Failure::kNoMemory, RC_NO_MEMORY, "应用分配内存失败"},
+      {Failure::kSend, RC_SEND, "应用发送请求失败"},
+      {Failure::kFrameTooLarge, RC_SEND, "应用发送请求失败"},
+      {Failure::kSourceFailed, RC_SEND, "应用发送请求失败"},
+      {Failure::kReceive, RC_RECEIVE, "应用接收响应失败"},
+      {Failure::kClosed, RC_RECEIVE, "应用接收响应失败"},
+      {Failure::kBadPacket, RC_BAD_PACKET, "响应的IP包错误"},
+      {Failure::kDeclaredTooSmall, RC_BAD_PACKET, "响应的IP包错误"},
+      {Failure::kDeclaredTooLarge, RC_BAD_PACKET, "响应的IP包错误"},
+      {Failure::kPastTheEnd, RC_BAD_PACKET, "响应的IP包错误"},
+      {Failure::kTimeout, RC_TIMEOUT, "响应超时"},
+      {Failure::kSocketError, RC_SOCKET_ERROR, "SOCKET异常"},
+      {Failure::kTlsTrustFile, RC_CONNECT, "CA证书文件无法读取"},
+      {Failure::kTlsUnavailable, RC_CONNECT, "系统TLS不可用"},
+      {Failure::kTlsHandshake, RC_CONNECT, "TLS握手失败"},
+      {Failure::kTlsTimeout, RC_CONNECT, "TLS握手超时"},
+      {Failure::kTlsUntrusted, RC_CONNECT, "服务器证书不受信任"},
+      {Failure::kTlsValidity, RC_CONNECT, "服务器证书已过期或尚未生效"},
+      {Failure::kTlsNameMismatch, RC_CONNECT, "服务器证书与主机不符"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chinese);
-    const std::string_view text = TlsFailureTextOf(c.failure);
+    EXPECT_EQ(ResultCodeOf(c.failure), c.code);
+    const std::string_view text = FailureTextOf(c.failure);
     EXPECT_EQ(std::string(text), Gbk(c.chinese));
     EXPECT_LE(text.size(), 29u);
   }

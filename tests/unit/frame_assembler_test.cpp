@@ -23,15 +23,32 @@ const std::string kFrame = ResponseFrame(0, "a signature text");
 
 enum class Path { kFeed, kRoom };
 
-FrameStatus Add(FrameAssembler& assembler, Path path, const std::string& piece) {
+// Where the pieces left the frame: its state, and why when it is malformed.
+struct Outcome {
+  FrameState state;
+  Failure failure = Failure::kNone;
+  bool operator==(const Outcome& other) const {
+    return state == other.state && failure == other.failure;
+  }
+};
+const Outcome kComplete{FrameState::kComplete};
+const Outcome kNeedMore{FrameState::kNeedMore};
+Outcome Malformed(Failure failure) {
+  return {FrameState::kMalformed, failure};
+}
+Outcome OutcomeOf(const FrameAssembler& assembler) {
+  return {assembler.state(), assembler.failure()};
+}
+
+FrameState Add(FrameAssembler& assembler, Path path, const std::string& piece) {
   if (path == Path::kFeed) return assembler.Feed(piece.data(), piece.size());
   std::memcpy(assembler.Room(piece.size()), piece.data(), piece.size());
   return assembler.Commit(piece.size());
 }
 
-FrameStatus AddAll(FrameAssembler& assembler, Path path, const std::vector<std::string>& pieces) {
+Outcome AddAll(FrameAssembler& assembler, Path path, const std::vector<std::string>& pieces) {
   for (const std::string& piece : pieces) Add(assembler, path, piece);
-  return assembler.status();
+  return OutcomeOf(assembler);
 }
 
 TEST(FrameAssemblerTest, PiecesGiveTheirStatus) {
@@ -40,44 +57,57 @@ TEST(FrameAssemblerTest, PiecesGiveTheirStatus) {
   const struct Case {
     const char* name;
     std::vector<std::string> pieces;
-    FrameStatus status;
+    Outcome outcome;
     std::size_t wanted = 0;
     FrameLimits limits = {};
   } cases[] = {
-      {"one piece", {f}, FrameStatus::kComplete},
-      {"length split in three",
-       {f.substr(0, 1), f.substr(1, 2), f.substr(3)},
-       FrameStatus::kComplete},
-      {"half", {f.substr(0, 20)}, FrameStatus::kNeedMore, f.size() - 20},
-      {"part of the length", {f.substr(0, 3)}, FrameStatus::kNeedMore, 1},
-      {"nothing yet", {}, FrameStatus::kNeedMore, 4},
-      {"one byte past the end", {f + "\x05"}, FrameStatus::kPastTheEnd},
-      {"a second frame in the same piece", {f + f}, FrameStatus::kPastTheEnd},
-      {"a piece after the end", {f, "x"}, FrameStatus::kPastTheEnd},
-      {"declared 4, then a byte", {Hex("04000000"), "x"}, FrameStatus::kPastTheEnd},
-      {"declared 4", {Hex("04000000")}, FrameStatus::kComplete},
-      {"declared 2", {Hex("02000000")}, FrameStatus::kDeclaredTooSmall},
-      {"declared 0", {Hex("00000000")}, FrameStatus::kDeclaredTooSmall},
-      {"declared -5", {Hex("FBFFFFFF 0000")}, FrameStatus::kDeclaredTooSmall},
-      {"declared -5, then the rest", {Hex("FBFF"), Hex("FFFF"), f}, FrameStatus::kDeclaredTooSmall},
-      {"below a side's smallest", {Hex("17000000")}, FrameStatus::kDeclaredTooSmall, 0, server},
-      {"at a side's smallest", {Hex("18000000")}, FrameStatus::kNeedMore, 20, server},
-      {"at a side's largest", {Hex("40000000")}, FrameStatus::kNeedMore, 60, server},
-      {"above a side's largest", {Hex("41000000")}, FrameStatus::kDeclaredTooLarge, 0, server},
+      {"one piece", {f}, kComplete},
+      {"length split in three", {f.substr(0, 1), f.substr(1, 2), f.substr(3)}, kComplete},
+      {"half", {f.substr(0, 20)}, kNeedMore, f.size() - 20},
+      {"part of the length", {f.substr(0, 3)}, kNeedMore, 1},
+      {"nothing yet", {}, kNeedMore, 4},
+      {"one byte past the end", {f + "\x05"}, Malformed(Failure::kPastTheEnd)},
+      {"a second frame in the same piece", {f + f}, Malformed(Failure::kPastTheEnd)},
+      {"a piece after the end", {f, "x"}, Malformed(Failure::kPastTheEnd)},
+      {"declared 4, then a byte", {Hex("04000000"), "x"}, Malformed(Failure::kPastTheEnd)},
+      {"declared 4", {Hex("04000000")}, kComplete},
+      {"declared 2", {Hex("02000000")}, Malformed(Failure::kDeclaredTooSmall)},
+      {"declared 0", {Hex("00000000")}, Malformed(Failure::kDeclaredTooSmall)},
+      {"declared -5", {Hex("FBFFFFFF 0000")}, Malformed(Failure::kDeclaredTooSmall)},
+      {"declared -5, then the rest",
+       {Hex("FBFF"), Hex("FFFF"), f},
+       Malformed(Failure::kDeclaredTooSmall)},
+      {"below a side's smallest",
+       {Hex("17000000")},
+       Malformed(Failure::kDeclaredTooSmall),
+       0,
+       server},
+      {"at a side's smallest", {Hex("18000000")}, kNeedMore, 20, server},
+      {"at a side's largest", {Hex("40000000")}, kNeedMore, 60, server},
+      {"above a side's largest",
+       {Hex("41000000")},
+       Malformed(Failure::kDeclaredTooLarge),
+       0,
+       server},
   };
   for (const Case& c : cases) {
     for (const Path path : {Path::kFeed, Path::kRoom}) {
       SCOPED_TRACE(std::string(c.name) + (path == Path::kFeed ? ", fed" : ", in place"));
       FrameAssembler assembler(c.limits);
-      EXPECT_EQ(AddAll(assembler, path, c.pieces), c.status);
+      EXPECT_EQ(AddAll(assembler, path, c.pieces), c.outcome);
       EXPECT_EQ(assembler.Wanted(), c.wanted);
-      if (c.status == FrameStatus::kComplete) {
+      if (c.outcome.state == FrameState::kMalformed) {
+        // The next frame starts clean, with nothing of this one's verdict.
+        assembler.Restart();
+        EXPECT_EQ(OutcomeOf(assembler), kNeedMore);
+      }
+      if (c.outcome == kComplete) {
         ByteBuffer frame(std::string_view("held before"));
         assembler.TakeFrame(frame);
         std::string all;
         for (const std::string& piece : c.pieces) all += piece;
         EXPECT_EQ(std::string(frame.view()), all);
-        EXPECT_EQ(assembler.status(), FrameStatus::kNeedMore);
+        EXPECT_EQ(OutcomeOf(assembler), kNeedMore);
         EXPECT_TRUE(assembler.bytes().empty());
       }
     }
@@ -89,10 +119,10 @@ TEST(FrameAssemblerTest, EverySplitInTwoGivesTheFrame) {
     for (std::size_t split = 1; split < kFrame.size(); ++split) {
       SCOPED_TRACE("split at " + std::to_string(split));
       FrameAssembler assembler;
-      EXPECT_EQ(Add(assembler, path, kFrame.substr(0, split)), FrameStatus::kNeedMore);
+      EXPECT_EQ(Add(assembler, path, kFrame.substr(0, split)), FrameState::kNeedMore);
       EXPECT_EQ(assembler.Wanted(), split < 4 ? 4 - split : kFrame.size() - split);
       EXPECT_EQ(assembler.declared(), split < 4 ? 0 : static_cast<int>(kFrame.size()));
-      EXPECT_EQ(Add(assembler, path, kFrame.substr(split)), FrameStatus::kComplete);
+      EXPECT_EQ(Add(assembler, path, kFrame.substr(split)), FrameState::kComplete);
       EXPECT_TRUE(assembler.bytes() == kFrame);
     }
   }
@@ -114,9 +144,9 @@ TEST(FrameAssemblerTest, TakingWhatIsWantedNeverReadsIntoTheNextFrame) {
       const std::size_t count = std::min({step, assembler.Wanted(), stream.size() - at});
       std::memcpy(assembler.Room(count), stream.data() + at, count);
       at += count;
-      const FrameStatus status = assembler.Commit(count);
-      ASSERT_TRUE(status == FrameStatus::kNeedMore || status == FrameStatus::kComplete);
-      if (status == FrameStatus::kComplete) {
+      const FrameState state = assembler.Commit(count);
+      ASSERT_NE(state, FrameState::kMalformed);
+      if (state == FrameState::kComplete) {
         assembler.TakeFrame(frame);
         taken.emplace_back(frame.view());
       }
@@ -130,12 +160,14 @@ TEST(FrameAssemblerTest, RefusesALengthBeforeAllocatingForIt) {
   const std::uint32_t gib = 1u << 30;
   std::memcpy(&header[0], &gib, 4);  // little-endian, as on the wire
   FrameAssembler assembler({24, 1 << 20});
-  EXPECT_EQ(assembler.Feed(header.data(), header.size()), FrameStatus::kDeclaredTooLarge);
+  EXPECT_EQ(assembler.Feed(header.data(), header.size()), FrameState::kMalformed);
+  EXPECT_EQ(assembler.failure(), Failure::kDeclaredTooLarge);
   EXPECT_EQ(assembler.declared(), 1 << 30);
   EXPECT_EQ(assembler.bytes().size(), 4u);
   EXPECT_LT(assembler.room(), 64u);
   // The verdict stands, whatever comes after.
-  EXPECT_EQ(assembler.Feed(header.data(), header.size()), FrameStatus::kDeclaredTooLarge);
+  EXPECT_EQ(assembler.Feed(header.data(), header.size()), FrameState::kMalformed);
+  EXPECT_EQ(assembler.failure(), Failure::kDeclaredTooLarge);
   EXPECT_EQ(assembler.bytes().size(), 4u);
 }
 
@@ -155,13 +187,13 @@ struct FixedStorage final : FrameStorage {
 TEST(FrameAssemblerTest, AnOwnersStorageMayRefuseRoom) {
   FixedStorage storage;
   FrameAssembler assembler({}, storage);
-  EXPECT_EQ(assembler.Feed(kFrame.data(), kFrame.size()), FrameStatus::kNeedMore);
+  EXPECT_EQ(assembler.Feed(kFrame.data(), kFrame.size()), FrameState::kNeedMore);
   EXPECT_EQ(assembler.bytes(), kFrame.substr(0, 4)) << "only the length went in";
   EXPECT_EQ(assembler.Wanted(), kFrame.size() - 4);
   EXPECT_EQ(assembler.Room(kFrame.size()), nullptr);
   ASSERT_EQ(assembler.Room(12), storage.bytes + 4);
   std::memcpy(storage.bytes + 4, kFrame.data() + 4, 12);
-  EXPECT_EQ(assembler.Commit(12), FrameStatus::kNeedMore);
+  EXPECT_EQ(assembler.Commit(12), FrameState::kNeedMore);
   EXPECT_EQ(assembler.bytes(), kFrame.substr(0, 16));
   const std::vector<std::size_t> asked = {0, kFrame.size(), kFrame.size(), kFrame.size()};
   EXPECT_EQ(storage.asked, asked) << "the declared length reaches the storage";
@@ -199,7 +231,7 @@ TEST(FrameAssemblerTest, GiantDeclaredLengthTakesMemoryOnlyAsBytesArrive) {
   bytes += std::string(4 << 20, 'd');
   FrameAssembler assembler;
   const Growth growth = ReceiveInChunks(assembler, bytes);
-  EXPECT_EQ(assembler.status(), FrameStatus::kNeedMore);
+  EXPECT_EQ(assembler.state(), FrameState::kNeedMore);
   EXPECT_EQ(assembler.bytes().size(), bytes.size());
   EXPECT_EQ(growth.oversized, 0) << "largest capacity " << growth.largestCapacity;
   EXPECT_LT(growth.largestCapacity, std::size_t{16} << 20);
@@ -209,7 +241,7 @@ TEST(FrameAssemblerTest, LargeFrameEndsInRoomOfAboutItsOwnSize) {
   const std::string frame = ResponseFrame(0, std::string((3 << 20) + 12345, 'a'));
   FrameAssembler assembler;
   ReceiveInChunks(assembler, frame);
-  ASSERT_EQ(assembler.status(), FrameStatus::kComplete);
+  ASSERT_EQ(assembler.state(), FrameState::kComplete);
   EXPECT_LE(assembler.room(), frame.size() + RECEIVE_CHUNK_SIZE);
 }
 

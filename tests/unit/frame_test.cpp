@@ -14,7 +14,7 @@ using testing::Hex;
 
 std::string Build(std::int32_t opcode, std::initializer_list<RequestParam> params) {
   ByteBuffer frame;
-  EXPECT_EQ(BuildFrame(opcode, params.begin(), params.size(), frame), BuildResult::kBuilt);
+  EXPECT_EQ(BuildFrame(opcode, params.begin(), params.size(), frame), Failure::kNone);
   EXPECT_EQ(frame.size(), frame.capacity()) << "the frame is built at its exact size";
   return std::string(frame.view());
 }

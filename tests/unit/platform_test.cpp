@@ -35,18 +35,18 @@ TEST(PlatformTest, WaitsWorkOnADescriptorAbove1023) {
   close(pair.near());
   pair.channel.socketHandle = static_cast<platform::SocketHandle>(high);
 
-  EXPECT_EQ(pair.channel.WaitReadable(0), 0);
-  EXPECT_EQ(platform::WaitReady(pair.channel.socketHandle, Direction::kWrite, 1), 1);
+  EXPECT_EQ(pair.channel.WaitReadable(0), Failure::kTimeout);
+  EXPECT_EQ(platform::WaitReady(pair.channel.socketHandle, Direction::kWrite, 1), Failure::kNone);
   ASSERT_TRUE(pair.FarSend("abc", 3));
-  EXPECT_EQ(pair.channel.WaitReadable(1), 1);
+  EXPECT_EQ(pair.channel.WaitReadable(1), Failure::kNone);
   char received[4];
-  EXPECT_EQ(pair.channel.ReceiveSome(received, sizeof received), 3);
+  EXPECT_EQ(pair.channel.ReceiveSome(received, sizeof received).count, 3);
 
   const int closedHigh = fcntl(high, F_DUPFD_CLOEXEC, 1700);
   ASSERT_GE(closedHigh, 1700);
   close(closedHigh);
-  EXPECT_EQ(platform::WaitReady(closedHigh, Direction::kRead, 1), -1);
-  EXPECT_EQ(platform::WaitReady(closedHigh, Direction::kWrite, 1), -1);
+  EXPECT_EQ(platform::WaitReady(closedHigh, Direction::kRead, 1), Failure::kSocketError);
+  EXPECT_EQ(platform::WaitReady(closedHigh, Direction::kWrite, 1), Failure::kSocketError);
 }
 
 // With SIGPIPE at its default action, a send that raised it would end this
@@ -62,13 +62,13 @@ TEST(PlatformTest, SendToAPeerThatHasGoneFailsAndTheProcessLives) {
   pair.FarClose();
   // The first sends may still be taken before the peer's reset arrives.
   const std::string block(1 << 16, 'x');
-  int result = 0;
-  for (int i = 0; i < 100 && result != -1; ++i) {
+  Failure result = Failure::kNone;
+  for (int i = 0; i < 100 && result == Failure::kNone; ++i) {
     result = pair.channel.SendAll(block.data(), static_cast<int>(block.size()));
   }
   const int error = errno;
   sigaction(SIGPIPE, &previous, nullptr);
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, Failure::kSend);
   EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << std::strerror(error);
 }
 
@@ -114,22 +114,22 @@ TEST(PlatformTest, CallsInterruptedBySignalsAreRetried) {
 
   {
     SignalStorm storm([&] { pair.FarSend("wait"); });
-    EXPECT_EQ(platform::WaitReady(near, Direction::kRead, 5), 1);
+    EXPECT_EQ(platform::WaitReady(near, Direction::kRead, 5), Failure::kNone);
     EXPECT_GT(storm.Stop(), 0);
   }
   char bytes[16] = {};
-  EXPECT_EQ(platform::ReceiveSome(near, bytes, sizeof bytes), 4);
+  EXPECT_EQ(platform::ReceiveSome(near, bytes, sizeof bytes).count, 4);
 
   {
     SignalStorm storm([&] { pair.FarSend("recv"); });
-    EXPECT_EQ(platform::ReceiveSome(near, bytes, sizeof bytes), 4);
+    EXPECT_EQ(platform::ReceiveSome(near, bytes, sizeof bytes).count, 4);
     EXPECT_EQ(std::string(bytes, 4), "recv");
     EXPECT_GT(storm.Stop(), 0);
   }
 
   // Signals throughout a wait that times out: the time-out, not a failure.
   SignalStorm storm;
-  EXPECT_EQ(platform::WaitReady(near, Direction::kRead, 1), 0);
+  EXPECT_EQ(platform::WaitReady(near, Direction::kRead, 1), Failure::kTimeout);
   EXPECT_GT(storm.Stop(), 0);
 }
 

@@ -58,8 +58,8 @@ TEST(TransportTest, ReceiveSomeTakesAtMostItsLengthAndLeavesTheRest) {
   const std::string waiting = Pattern(10000);
   ASSERT_TRUE(pair.FarSend(waiting, waiting.size()));
   std::string received(12000, '\0');
-  EXPECT_EQ(pair.channel.ReceiveSome(&received[0], 8193), 8193);
-  EXPECT_EQ(pair.channel.ReceiveSome(&received[8193], 3000), 10000 - 8193);
+  EXPECT_EQ(pair.channel.ReceiveSome(&received[0], 8193).count, 8193);
+  EXPECT_EQ(pair.channel.ReceiveSome(&received[8193], 3000).count, 10000 - 8193);
   received.resize(10000);
   EXPECT_EQ(received, waiting);
 }
@@ -68,13 +68,18 @@ TEST(TransportTest, ReceiveReadyTakesWhatHasArrivedAndNeverWaits) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.ok());
   char buffer[64];
-  EXPECT_EQ(pair.channel.ReceiveReady(buffer, sizeof buffer), platform::kWouldBlock);
+  // Nothing yet is no failure, and not the close it would be to the system.
+  const platform::Received nothing = pair.channel.ReceiveReady(buffer, sizeof buffer);
+  EXPECT_EQ(nothing.count, 0);
+  EXPECT_EQ(nothing.failure, Failure::kNone);
   ASSERT_TRUE(pair.FarSend("abc", 3));
-  EXPECT_EQ(pair.channel.ReceiveReady(buffer, sizeof buffer), 3);
+  EXPECT_EQ(pair.channel.ReceiveReady(buffer, sizeof buffer).count, 3);
   EXPECT_EQ(std::string(buffer, 3), "abc");
   pair.FarClose();
-  ASSERT_EQ(pair.channel.WaitReadable(1), 1);
-  EXPECT_EQ(pair.channel.ReceiveReady(buffer, sizeof buffer), 0);
+  ASSERT_EQ(pair.channel.WaitReadable(1), Failure::kNone);
+  const platform::Received closed = pair.channel.ReceiveReady(buffer, sizeof buffer);
+  EXPECT_EQ(closed.count, 0);
+  EXPECT_EQ(closed.failure, Failure::kClosed);
 }
 
 // An answer the kernel already holds is taken after one wait, in as few
@@ -101,7 +106,9 @@ TEST(TransportTest, ReceiveSomeOnCloseAndFailure) {
     ASSERT_TRUE(pair.ok());
     pair.FarClose(reset);
     char byte = 'h';
-    EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1), reset ? -1 : 0);
+    const platform::Received received = pair.channel.ReceiveSome(&byte, 1);
+    EXPECT_EQ(received.count, 0);
+    EXPECT_EQ(received.failure, reset ? Failure::kReceive : Failure::kClosed);
     EXPECT_EQ(byte, 'h');
   }
 }
@@ -125,9 +132,9 @@ TEST(TransportTest, SendAllReturnsTheWholeCountOverShortSends) {
     ASSERT_TRUE(pair.ok());
     const int before = SendCalls();
     TarselLimitSend(c.limit);
-    const int result = pair.channel.SendAll(data.data(), c.length);
+    const Failure result = pair.channel.SendAll(data.data(), c.length);
     TarselLimitSend(0);
-    EXPECT_EQ(result, c.length);
+    EXPECT_EQ(result, Failure::kNone);
     EXPECT_EQ(SendCalls() - before, c.sends);
     // The channel's end is closed so that a shortfall ends the receive.
     pair.channel.Disconnect();
@@ -141,24 +148,24 @@ TEST(TransportTest, SendAllToAResetConnectionFails) {
   ASSERT_TRUE(pair.ok());
   pair.FarClose(true);
   // The reset has arrived once the channel's end turns readable.
-  ASSERT_EQ(pair.channel.WaitReadable(1), 1);
-  EXPECT_EQ(pair.channel.SendAll(data, 7), -1);
+  ASSERT_EQ(pair.channel.WaitReadable(1), Failure::kNone);
+  EXPECT_EQ(pair.channel.SendAll(data, 7), Failure::kSend);
 }
 
 TEST(TransportTest, WaitSetsItsTimeOutAndReportsReadiness) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.ok());
-  EXPECT_EQ(pair.channel.WaitReadable(1), 0);
+  EXPECT_EQ(pair.channel.WaitReadable(1), Failure::kTimeout);
   EXPECT_EQ(ReceiveTimeoutMs(pair.channel.socketHandle), 1000);
   // The time-out stays on the socket: a receive that finds nothing fails
   // after it rather than blocking for good.
   char byte;
-  EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1), -1);
+  EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1).failure, Failure::kReceive);
 
   ASSERT_TRUE(pair.FarSend("x", 1));
-  EXPECT_EQ(pair.channel.WaitReadable(2), 1);
+  EXPECT_EQ(pair.channel.WaitReadable(2), Failure::kNone);
   EXPECT_EQ(ReceiveTimeoutMs(pair.channel.socketHandle), 2000);
-  EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1), 1);
+  EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1).count, 1);
 }
 
 TEST(TransportTest, ConnectHostLooksUpOnlyNamesAndKeepsTheLow16BitsOfThePort) {
@@ -238,7 +245,7 @@ TEST(TransportTest, SendThatTakesNoByteForItsBoundFailsAndDisconnects) {
   EXPECT_EQ(SendFrame(pair.channel, frame, 1), Failure::kSend);
   EXPECT_EQ(SendTimeoutMs(pair.channel.socketHandle), 1000);
   char byte;
-  EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1), 0);
+  EXPECT_EQ(pair.channel.ReceiveSome(&byte, 1).failure, Failure::kClosed);
   EXPECT_LT(pair.FarReceive(frame.size()).size(), frame.size());
 }
 

@@ -3,6 +3,7 @@
 # Fails unless the DLL is a PE32 i386 (win32) or PE32+ x86-64 (win64) DLL
 # that exports exactly the functions its header declares, under their plain
 # names, and imports only from system DLLs (libstdc++ and libgcc are linked in).
+include(${CMAKE_CURRENT_LIST_DIR}/../support/header_exports.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${status}")
@@ -37,21 +38,11 @@ endif()
 # The name table lists one "[ n] name" line per export.
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(.*)" names "${dump}")
 set(nameTable "${CMAKE_MATCH_1}")
-string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" exportLines "\n${nameTable}")
-set(exported "")
-foreach(line IN LISTS exportLines)
-  string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${line}")
-  list(APPEND exported "${name}")
-endforeach()
-
-include(${CMAKE_CURRENT_LIST_DIR}/../support/header_exports.cmake)
+tarsel_matches("\n\t\\[ *[0-9]+\\] ([^\n]+)" "\\1" "\n${nameTable}" exported)
 tarsel_compare_with_header(${HEADER} "${COUNT}" exported problems)
 
-string(REGEX MATCHALL "DLL Name: [^\n]+" importLines "${dump}")
-set(imports "")
-foreach(line IN LISTS importLines)
-  string(REGEX REPLACE "DLL Name: " "" imported "${line}")
-  list(APPEND imports "${imported}")
+tarsel_matches("DLL Name: ([^\n]+)" "\\1" "${dump}" imports)
+foreach(imported IN LISTS imports)
   string(TOLOWER "${imported}" importedLower)
   if(NOT importedLower MATCHES "^(kernel32|ws2_32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
     list(APPEND problems "imports from ${imported}")
