@@ -1,8 +1,9 @@
 // tarsel-server's peak resident memory: while it signs a 256 MiB file, against
-// the request's size (the frame is held once, in the buffer it arrives in, and
-// signed in place); and while six clients read large EncryptFile answers
-// slowly, against the frame memory it was given. A server of its own for
-// each, its peak reset before each round, so that nothing else has raised it.
+// the request's size; while it signs 1 GiB files, one and four at once, over
+// its idle size, against 64 MiB; while it encrypts a 1 GiB file, against the
+// file; and while six clients read large EncryptFile answers slowly, against
+// the frame memory it was given. A server of its own for each, its peak reset
+// before each round, so that nothing else has raised it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -113,11 +114,104 @@ Figure SignFileFigure() {
                        "the request's size (256 MiB and a header)", peaks, 1.2, "peak / request");
 }
 
+constexpr std::uint64_t kHuge = std::uint64_t{1} << 30;
+constexpr std::uint64_t kSignGrowthCeiling = std::uint64_t{64} << 20;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+tarsel::testing::ServerOptions HugeFileServer() {
+  tarsel::testing::ServerOptions options;
+  options.tokenKeys = false;
+  options.serveArgs = {"--max-frame", std::to_string(kHuge + 4096), "--max-frame-memory",
+                       std::to_string(8 * kHuge)};
+  return options;
+}
+
+// `files` handles on threads of their own each sign `file` once: the growth
+// of the server's peak over its size before, and the rate of one signer.
+struct HugeRound {
+  std::uint64_t growth;
+  double mibPerSecond;
+};
+
+HugeRound SignHugeRound(const tarsel::testing::ServerProcess& server, const std::string& path,
+                        int files) {
+  std::vector<std::unique_ptr<Handle>> handles;
+  for (int i = 0; i < files; ++i) {
+    handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
+  }
+  ResetPeakResident(server.Pid());
+  const std::uint64_t before = PeakResidentBytes(server.Pid());
+  std::atomic<bool> failed{false};
+  const double started = Seconds();
+  std::vector<std::thread> signers;
+  for (int i = 0; i < files; ++i) {
+    signers.emplace_back([&, i] {
+      char error[256] = {};
+      char output[1024] = {};
+      if (SOF_SignFile(handles[i]->get(), path.c_str(), output, error) != 0) failed = true;
+    });
+  }
+  for (auto& signer : signers) signer.join();
+  const double seconds = Seconds() - started;
+  if (failed) throw std::runtime_error("SOF_SignFile of 1 GiB failed");
+  return {PeakResidentBytes(server.Pid()) - before, kHuge / kMiB / seconds};
+}
+
+Figure SignHugeFigure(const TemporaryFile& file, int files) {
+  tarsel::testing::ServerProcess server(HugeFileServer());
+  if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+  std::vector<double> growths;
+  std::vector<double> rates;
+  for (int round = 0; round < 3; ++round) {
+    const HugeRound outcome = SignHugeRound(server, file.path(), files);
+    growths.push_back(static_cast<double>(outcome.growth) / kSignGrowthCeiling);
+    rates.push_back(outcome.mibPerSecond);
+  }
+  const std::string what = files == 1 ? "a 1 GiB SOF_SignFile"
+                                      : std::to_string(files) + " concurrent 1 GiB SOF_SignFile";
+  return CeilingFigure("tarsel-server peak resident growth over idle during " + what + ", rsa",
+                       "64 MiB", growths, 1.0, "growth / 64 MiB",
+                       {{"MiB/s of one signer, median", Median(rates)},
+                        {"growth in MiB, median", Median(growths) * 64}});
+}
+
+Figure EncryptHugeFigure(const TemporaryFile& file) {
+  tarsel::testing::ServerProcess server(HugeFileServer());
+  if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
+  const Handle handle(server.Address(), server.Token());
+  const std::string output = file.path() + ".sealed";
+  std::vector<double> growths;
+  std::vector<double> rates;
+  for (int round = 0; round < 3; ++round) {
+    ResetPeakResident(server.Pid());
+    const std::uint64_t before = PeakResidentBytes(server.Pid());
+    char error[256] = {};
+    const double started = Seconds();
+    if (SOF_EncryptFile(handle.get(), "AAAAAAAAAAAAAAAAAAAAAA==", file.path().c_str(),
+                        output.c_str(), error) != 0) {
+      std::remove(output.c_str());
+      throw std::runtime_error(std::string("SOF_EncryptFile failed: ") + error);
+    }
+    rates.push_back(kHuge / kMiB / (Seconds() - started));
+    growths.push_back(static_cast<double>(PeakResidentBytes(server.Pid()) - before) / kHuge);
+  }
+  std::remove(output.c_str());
+  return CeilingFigure("tarsel-server peak resident growth during a 1 GiB SOF_EncryptFile, sm4-cbc",
+                       "the file's size (1 GiB)", growths, 1.25, "growth / file",
+                       {{"MiB/s, median", Median(rates)}});
+}
+
+std::vector<Figure> HugeFileFigures() {
+  TemporaryFile file(kHuge);
+  return {SignHugeFigure(file, 1), SignHugeFigure(file, 4), EncryptHugeFigure(file)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return RunBenchmark([&] {
-    return Report("tarsel-server memory", {SignFileFigure(), SlowReadersFigure()},
-                  JsonPathArgument(argc, argv));
+    std::vector<Figure> figures = {SignFileFigure(), SlowReadersFigure()};
+    for (Figure& figure : HugeFileFigures()) figures.push_back(std::move(figure));
+    return Report("tarsel-server memory", figures, JsonPathArgument(argc, argv));
   });
 }

@@ -58,10 +58,20 @@ std::uint64_t Router::WorkingMemory(std::string_view frame) const {
 }
 
 Outcome Router::Handle(std::string_view frame, Connection& connection) const {
+  // One set for the whole request, whatever a reload does meanwhile.
+  const std::shared_ptr<const ServerContext> context = Current();
+  return Guarded(frame, connection, *context, nullptr);
+}
+
+Outcome Router::HandleStreamed(std::string_view rest, StreamedParam& streamed,
+                               Connection& connection) const {
+  return Guarded(rest, connection, *streamed.context, &streamed);
+}
+
+Outcome Router::Guarded(std::string_view frame, Connection& connection,
+                        const ServerContext& context, StreamedParam* streamed) const {
   try {
-    // One set for the whole request, whatever a reload does meanwhile.
-    const std::shared_ptr<const ServerContext> context = Current();
-    return Run(frame, connection, *context);
+    return Run(frame, connection, context, streamed);
   } catch (const std::exception&) {
     Outcome outcome;
     outcome.code = kRcInternal;
@@ -70,8 +80,27 @@ Outcome Router::Handle(std::string_view frame, Connection& connection) const {
   }
 }
 
-Outcome Router::Run(std::string_view frame, Connection& connection,
-                    const ServerContext& context) const {
+std::optional<StreamedParam> Router::Streamed(std::string_view head, std::size_t declared,
+                                              std::size_t kept,
+                                              const Connection& connection) const {
+  if (!connection.opened || head.size() < kMessageHeaderSize) return std::nullopt;
+  const std::int32_t opcode = ReadMessageHeader(head.data()).opcode;
+  const HandlerEntry* entry = registry_.EntryFor(opcode);
+  const Operation* operation = FindOperation(opcode);
+  if (entry == nullptr || entry->fileSink == nullptr || operation == nullptr) return std::nullopt;
+  std::size_t file = 0;
+  while (file < operation->paramCount && operation->params[file].kind != ParamKind::kFile) ++file;
+  StreamedParam streamed;
+  if (!PlanHole(head, declared, file, &streamed.hole) || declared - streamed.hole.length > kept) {
+    return std::nullopt;
+  }
+  streamed.context = Current();
+  streamed.sink = entry->fileSink(connection.session, *streamed.context);
+  return streamed;
+}
+
+Outcome Router::Run(std::string_view frame, Connection& connection, const ServerContext& context,
+                    StreamedParam* streamed) const {
   Outcome outcome;
   auto fail = [&](int code, std::string_view reason, bool close) {
     outcome.code = code;
@@ -80,11 +109,12 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
     return outcome;
   };
   FrameView view;
-  if (!ParseFrame(frame, &view))
+  const FrameHole hole = streamed != nullptr ? streamed->hole : FrameHole{};
+  if (!ParseFrame(frame, &view, hole))
     return fail(kRcMalformedRequest, "descriptor outside the frame", true);
   outcome.opcode = view.header.opcode;
   if (view.header.mark != MSG_MARK || view.header.stamp != MSG_STAMP ||
-      static_cast<std::size_t>(view.header.totalLength) != frame.size()) {
+      static_cast<std::size_t>(view.header.totalLength) != frame.size() + hole.length) {
     return fail(kRcMalformedRequest, "bad mark, stamp or length", true);
   }
   const std::int32_t opcode = view.header.opcode;
@@ -155,7 +185,8 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
                     " (requests a second/at once)",
                 false);
   }
-  Reply reply = entry->handler(request, connection.session, context);
+  Reply reply = streamed != nullptr ? streamed->sink->Finish(request, connection.session, context)
+                                    : entry->handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
   outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "handlers/handler.h"
+#include "protocol/frame.h"
 
 namespace tarsel::server {
 
@@ -30,6 +32,14 @@ struct Outcome {
   bool close = false;
 };
 
+// A request whose file parameter goes to its handler's sink as it arrives:
+// where it lies in the frame, and the set of keys and settings it started with.
+struct StreamedParam {
+  FrameHole hole;
+  std::unique_ptr<ParamSink> sink;
+  std::shared_ptr<const ServerContext> context;
+};
+
 class Router {
  public:
   explicit Router(std::shared_ptr<const ServerContext> context);
@@ -41,6 +51,17 @@ class Router {
 
   Connection NewConnection() const;
   Outcome Handle(std::string_view frame, Connection& connection) const;
+  // For an opened connection, once `head` holds a frame's header and
+  // descriptors: whether its opcode takes its file parameter as it arrives,
+  // and where that lies. None while the head is short, and for a frame laid
+  // out otherwise or keeping more than `kept` bytes beside the file: that one
+  // is read whole and handled as any other.
+  std::optional<StreamedParam> Streamed(std::string_view head, std::size_t declared,
+                                        std::size_t kept, const Connection& connection) const;
+  // As Handle, for the frame's bytes without the file's, which went to
+  // `streamed.sink`: the same checks and codes.
+  Outcome HandleStreamed(std::string_view rest, StreamedParam& streamed,
+                         Connection& connection) const;
   // The response for a failure found before a frame was whole (too large,
   // too short); the connection is then closed.
   std::string FailureResponse(int code, std::string_view reason) const;
@@ -49,7 +70,10 @@ class Router {
   std::uint64_t WorkingMemory(std::string_view frame) const;
 
  private:
-  Outcome Run(std::string_view frame, Connection& connection, const ServerContext& context) const;
+  Outcome Guarded(std::string_view frame, Connection& connection, const ServerContext& context,
+                  StreamedParam* streamed) const;
+  Outcome Run(std::string_view frame, Connection& connection, const ServerContext& context,
+              StreamedParam* streamed) const;
 
   // Read and written only through std::atomic_load and std::atomic_store.
   std::shared_ptr<const ServerContext> context_;

@@ -173,23 +173,51 @@ ParamDescriptor FrameView::Descriptor(std::size_t index) const {
 
 std::string_view FrameView::Param(std::size_t index) const {
   const ParamDescriptor descriptor = Descriptor(index);
-  return bytes.substr(static_cast<std::size_t>(descriptor.offset),
-                      static_cast<std::size_t>(descriptor.length));
+  if (hole.length != 0 && index == hole.index) return {};
+  auto offset = static_cast<std::size_t>(descriptor.offset);
+  const auto length = static_cast<std::size_t>(descriptor.length);
+  if (length == 0) return {};
+  if (offset >= hole.offset + hole.length) offset -= hole.length;
+  return bytes.substr(offset, length);
 }
 
-bool ParseFrame(std::string_view bytes, FrameView* view) {
+bool ParseFrame(std::string_view bytes, FrameView* view, const FrameHole& hole) {
   if (bytes.size() < kMessageHeaderSize) return false;
   const MessageHeader header = ReadMessageHeader(bytes.data());
   if (bytes.size() < HeaderSize(header.paramCount)) return false;
+  const std::uint64_t size = std::uint64_t{bytes.size()} + hole.length;
   for (std::size_t i = 0; i < header.paramCount; ++i) {
     const ParamDescriptor descriptor = ReadParamDescriptor(bytes.data(), i);
     if (descriptor.offset < 0 || descriptor.length < 0) return false;
     const auto end = static_cast<std::uint64_t>(descriptor.offset) +
                      static_cast<std::uint64_t>(descriptor.length);
-    if (end > bytes.size()) return false;
+    if (end > size) return false;
   }
   view->header = header;
   view->bytes = bytes;
+  view->hole = hole;
+  return true;
+}
+
+bool PlanHole(std::string_view head, std::size_t declared, std::size_t index, FrameHole* hole) {
+  if (head.size() < kMessageHeaderSize) return false;
+  const std::size_t count = ReadMessageHeader(head.data()).paramCount;
+  if (index >= count || head.size() < HeaderSize(count)) return false;
+  const ParamDescriptor planned = ReadParamDescriptor(head.data(), index);
+  if (planned.offset < 0 || planned.length <= 0) return false;
+  const auto start = static_cast<std::uint64_t>(planned.offset);
+  const std::uint64_t end = start + static_cast<std::uint64_t>(planned.length);
+  if (start < HeaderSize(count) || end > declared) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ParamDescriptor other = ReadParamDescriptor(head.data(), i);
+    if (i == index || other.length <= 0) continue;
+    const auto otherStart = static_cast<std::int64_t>(other.offset);
+    const std::int64_t otherEnd = otherStart + other.length;
+    if (otherStart < static_cast<std::int64_t>(end) && otherEnd > static_cast<std::int64_t>(start))
+      return false;
+  }
+  *hole =
+      FrameHole{index, static_cast<std::size_t>(start), static_cast<std::size_t>(planned.length)};
   return true;
 }
 

@@ -99,19 +99,35 @@ Failure BuildFrame(std::int32_t opcode, const RequestParam* params, std::size_t 
 MessageHeader ReadMessageHeader(const char* frame);
 ParamDescriptor ReadParamDescriptor(const char* frame, std::size_t index);
 
+// A parameter of a received frame whose bytes went elsewhere as they came
+// (a file into its digest): the frame's bytes are kept without them.
+struct FrameHole {
+  std::size_t index = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;  // 0: the frame is whole
+};
+
 // The checked view of a received frame: header and descriptors inside it.
 struct FrameView {
   MessageHeader header;
   std::string_view bytes;
-  // The bytes of parameter `index` (from 0); the caller checks HasParam.
+  FrameHole hole;
+  // The bytes of parameter `index` (from 0), empty for the hole's; the
+  // caller checks HasParam.
   bool HasParam(std::size_t index) const;
   ParamDescriptor Descriptor(std::size_t index) const;
   std::string_view Param(std::size_t index) const;
 };
 
 // True when the frame is at least its header and every descriptor lies
-// inside it; nothing outside `bytes` is ever read.
-bool ParseFrame(std::string_view bytes, FrameView* view);
+// inside it, the hole's bytes counted; nothing outside `bytes` is ever read.
+bool ParseFrame(std::string_view bytes, FrameView* view, const FrameHole& hole = {});
+
+// The hole parameter `index` of a frame of `declared` bytes would leave,
+// read from the frame's first bytes in `head`. False while the header and
+// descriptors are not all in, when the parameter's bytes do not lie after
+// them and inside the frame, or when another parameter's bytes lie among them.
+bool PlanHole(std::string_view head, std::size_t declared, std::size_t index, FrameHole* hole);
 
 }  // namespace tarsel
 

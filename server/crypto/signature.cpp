@@ -106,24 +106,44 @@ bool KeyFitsSignMethod(const EVP_PKEY* key, SignMethod method) {
   return false;
 }
 
-TextResult SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data) {
-  int code = kRcOk;
-  const EVP_MD_CTX* prepared = PreparedFor(key, method, &code);
-  if (code == kRcSignMethodNotForKey) return Fail{code, {}};
-  EvpMdCtxPtr digest(EVP_MD_CTX_new());
-  if (prepared == nullptr || !digest || EVP_MD_CTX_copy_ex(digest.get(), prepared) != 1) {
-    return Fail{kRcSignFailed, OpenSslErrorText("cannot start signing")};
+PieceSigner::PieceSigner(EVP_PKEY* key, SignMethod method) : key_(key) {
+  const EVP_MD_CTX* prepared = PreparedFor(key, method, &code_);
+  if (code_ == kRcSignMethodNotForKey) return;
+  digest_.reset(EVP_MD_CTX_new());
+  if (prepared == nullptr || !digest_ || EVP_MD_CTX_copy_ex(digest_.get(), prepared) != 1) {
+    code_ = kRcSignFailed;
+    reason_ = OpenSslErrorText("cannot start signing");
+    return;
   }
+  code_ = kRcOk;
   // The copy signs once: without this flag OpenSSL copies it again to sign.
-  EVP_MD_CTX_set_flags(digest.get(), EVP_MD_CTX_FLAG_FINALISE);
-  std::string out(static_cast<std::size_t>(EVP_PKEY_get_size(key)), '\0');
+  EVP_MD_CTX_set_flags(digest_.get(), EVP_MD_CTX_FLAG_FINALISE);
+}
+
+void PieceSigner::Add(std::string_view piece) {
+  if (code_ != kRcOk || piece.empty()) return;
+  if (EVP_DigestSignUpdate(digest_.get(), piece.data(), piece.size()) != 1) {
+    code_ = kRcSignFailed;
+    reason_ = OpenSslErrorText("signing failed");
+  }
+}
+
+TextResult PieceSigner::Finish() {
+  if (code_ != kRcOk) return Fail{code_, reason_};
+  std::string out(static_cast<std::size_t>(EVP_PKEY_get_size(key_)), '\0');
   size_t length = out.size();
-  if (EVP_DigestSign(digest.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+  if (EVP_DigestSignFinal(digest_.get(), reinterpret_cast<unsigned char*>(out.data()), &length) !=
+      1) {
     return Fail{kRcSignFailed, OpenSslErrorText("signing failed")};
   }
   out.resize(length);
   return Ok(std::move(out));
+}
+
+TextResult SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data) {
+  PieceSigner signer(key, method);
+  signer.Add(data);
+  return signer.Finish();
 }
 
 TextResult VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,

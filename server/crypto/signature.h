@@ -31,6 +31,23 @@ struct SigningContext {
 // SM2 contexts carry the standard identifier kSm2Id.
 bool StartSigningContext(EVP_PKEY* key, SignMethod method, bool sign, SigningContext* context);
 
+// A signature over bytes that come in pieces, the same as SignBytes over them
+// all: a file is signed as it arrives and never held.
+class PieceSigner {
+ public:
+  PieceSigner(EVP_PKEY* key, SignMethod method);
+  void Add(std::string_view piece);
+  // The signature's bytes; kRcSignMethodNotForKey, kRcSignFailed.
+  TextResult Finish();
+
+ private:
+  EVP_PKEY* key_;
+  EvpMdCtxPtr digest_;
+  // Why signing cannot go on; kRcOk while it can.
+  int code_ = kRcOk;
+  std::string reason_;
+};
+
 // PKCS#1 v1.5 for RSA, DER ECDSA-Sig-Value for ECDSA and SM2; SM2 uses the
 // default distinguishing identifier 1234567812345678.
 // The signature's bytes; kRcSignMethodNotForKey, kRcSignFailed.

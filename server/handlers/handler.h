@@ -86,6 +86,19 @@ struct SessionState {
 
 using HandlerFunction = Reply (*)(const Request&, SessionState&, const ServerContext&);
 
+// Where a large file parameter's bytes go as they arrive, so that the frame
+// never holds them; it then answers in the handler's place, the request's
+// other parameters in hand and the file's empty.
+class ParamSink {
+ public:
+  virtual ~ParamSink() = default;
+  virtual void Take(std::string_view piece) = 0;
+  virtual Reply Finish(const Request& request, SessionState& session,
+                       const ServerContext& context) = 0;
+};
+// Made when the request's header is in, for the settings and keys then in force.
+using SinkFactory = std::unique_ptr<ParamSink> (*)(const SessionState&, const ServerContext&);
+
 // The request's shape is the opcode's row in kOperations; an entry says
 // who answers it and how much memory that takes.
 struct HandlerEntry {
@@ -97,6 +110,9 @@ struct HandlerEntry {
   // in multiples of the frame's size: an answer's own copy and the
   // response it goes into count once each.
   unsigned heldPerRequestByte = 2;
+  // Takes the operation's file parameter as it arrives; null when the
+  // handler needs the whole frame.
+  SinkFactory fileSink = nullptr;
 };
 
 class HandlerRegistry {

@@ -15,6 +15,7 @@ Handler SetSignMethod, GetSignMethod, SetEncryptMethod, GetEncryptMethod;
 Handler GetServerCertificate, GetCertInfo, GetCertInfoByOid, GenRandom, ValidateCert;
 // signature_handlers.cpp: data and files' bytes are signed the same way.
 Handler Sign, Verify;
+std::unique_ptr<ParamSink> SignSink(const SessionState& session, const ServerContext& context);
 // encryption_handlers.cpp
 Handler EncryptData, DecryptData, EncryptFile, DecryptFile;
 // public_key_handlers.cpp

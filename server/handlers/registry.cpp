@@ -22,7 +22,8 @@ unsigned HandlerRegistry::HeldPerRequestByte(std::int32_t opcode) const {
 namespace {
 
 // The open (34) is the router's own: it decides whether a connection may
-// reach any handler at all. Signing digests the bytes in place; base64 makes
+// reach any handler at all. Signing digests the bytes in place (a large
+// file's as they arrive, so SignFile holds nothing of them); base64 makes
 // an answer a third larger than its bytes; CMS and XML build trees and copies
 // of their input. The method settings go with the family that uses them
 // to make something: a sign method with sign, an encrypt method with encrypt.
@@ -38,7 +39,7 @@ constexpr HandlerEntry kHandlers[] = {
     {OP_ValidateCert, ValidateCert, Family::kCertificates},
     {OP_SignData, Sign, Family::kSign, 0},
     {OP_VerifySignedData, Verify, Family::kVerify, 1},
-    {OP_SignFile, Sign, Family::kSign, 0},
+    {OP_SignFile, Sign, Family::kSign, 0, SignSink},
     {OP_VerifySignedFile, Verify, Family::kVerify, 1},
     {OP_EncryptData, EncryptData, Family::kEncrypt, 3},
     {OP_DecryptData, DecryptData, Family::kDecrypt},

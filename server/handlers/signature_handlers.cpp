@@ -9,12 +9,40 @@
 
 namespace tarsel::server {
 
+namespace {
+
+// Data signed whole, or a file signed as its bytes come; the method is the
+// connection's when the
+// header came, as no other request can come between.
+class BytesSigner final : public ParamSink {
+ public:
+  BytesSigner(std::optional<SignMethod> method, const ServerContext& context) {
+    if (method) signer_.emplace(context.fixed->signing.key.get(), *method);
+  }
+  void Take(std::string_view piece) override {
+    if (signer_) signer_->Add(piece);
+  }
+  Reply Finish(const Request&, SessionState&, const ServerContext&) override {
+    if (!signer_) return Fail{kRcUnknownSignMethod};
+    TextResult signature = signer_->Finish();
+    if (!signature.ok()) return signature;
+    return Ok(Base64Encode(signature.value));
+  }
+
+ private:
+  std::optional<PieceSigner> signer_;
+};
+
+}  // namespace
+
+std::unique_ptr<ParamSink> SignSink(const SessionState& session, const ServerContext& context) {
+  return std::make_unique<BytesSigner>(ValueNamed(kSignMethods, session.signMethod), context);
+}
+
 Reply Sign(const Request& request, SessionState& session, const ServerContext& context) {
-  const std::optional<SignMethod> method = ValueNamed(kSignMethods, session.signMethod);
-  if (!method) return Fail{kRcUnknownSignMethod};
-  TextResult signature = SignBytes(context.fixed->signing.key.get(), *method, request.params[0]);
-  if (!signature.ok()) return signature;
-  return Ok(Base64Encode(signature.value));
+  BytesSigner signer(ValueNamed(kSignMethods, session.signMethod), context);
+  signer.Take(request.params[0]);
+  return signer.Finish(request, session, context);
 }
 
 // Parameters: the bytes, the signer's certificate, the base64 signature. The

@@ -223,9 +223,9 @@ void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
                      : handshaking_      ? " TLS handshake not completed in time"
                      : !connection_.opened && stallDeadline_ == openDeadline_
                          ? " open not completed in time"
-                     : writing_                   ? " answer not read"
-                     : assembler_.bytes().empty() ? " idle time-out"
-                                                  : " frame stalled";
+                     : writing_                                 ? " answer not read"
+                     : assembler_.bytes().empty() && !streamed_ ? " idle time-out"
+                                                                : " frame stalled";
   LogEvent("peer=" + peer_ + what + ", connection closed");
   Close();
 }
@@ -271,8 +271,55 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
     rate_.Start(frameStarted_);
     rate_.Moved(assembler_.bytes().size());
   }
+  if (StartStreaming()) return;
   // Past the end cannot come: no read takes more than the frame wants.
   ReadMore();
+}
+
+// Only a frame too large to be worked on by the loop: a smaller one is read
+// whole, as the sink would save nothing.
+bool Session::StartStreaming() {
+  const std::string_view head = assembler_.bytes();
+  const auto declared = static_cast<std::size_t>(assembler_.declared());
+  if (declared <= kHandOffSize) return false;
+  std::optional<StreamedParam> streamed =
+      router_.Streamed(head, declared, StreamedRequest::kKeptLimit, connection_);
+  if (!streamed) return false;
+  streamed_ = std::make_unique<StreamedRequest>(std::move(*streamed), declared, head);
+  frame_.Reset();
+  assembler_.Restart();
+  ReadStreamed();
+  return true;
+}
+
+void Session::ReadStreamed() {
+  if (closed_) return;
+  ArmTimer(limits_.frameTimeout);
+  socket_.async_read_some(
+      asio::buffer(streamed_->room(), streamed_->wanted()),
+      [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+        self->OnStreamedRead(error, count);
+      });
+}
+
+// The file's digest is done by now: what is left is a signature's worth of
+// work, done on the loop, since a hand-over would cost about as much.
+void Session::OnStreamedRead(const asio::error_code& error, std::size_t count) {
+  if (closed_) return;
+  DisarmTimer();
+  if (error) {
+    Close();
+    return;
+  }
+  if (rate_.watching()) rate_.Moved(count);
+  if (!streamed_->Commit(count)) {
+    ReadStreamed();
+    return;
+  }
+  busy_ = true;
+  rate_.Stop();
+  const auto started = std::chrono::steady_clock::now();
+  Respond(router_.HandleStreamed(streamed_->kept(), streamed_->streamed(), connection_), started);
 }
 
 void Session::Dispatch() {
@@ -309,8 +356,10 @@ void Session::Dispatch() {
 }
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
+  const std::size_t requestSize = streamed_ ? streamed_->declared() : assembler_.bytes().size();
+  streamed_.reset();
   LogRequest({peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started,
-              assembler_.bytes().size(), outcome.response.size()});
+              requestSize, outcome.response.size()});
   if (!openedSeen_ && connection_.opened) {
     openedSeen_ = true;
     owner_.SessionOpened(this);
@@ -433,6 +482,7 @@ void Session::Close() {
   closed_ = true;
   rate_.Stop();
   answer_.Release();
+  streamed_.reset();
   asio::error_code ignored;
   timer_.cancel();
   refusalDelay_.cancel();

@@ -17,6 +17,7 @@
 #include "net/proxy_preface.h"
 #include "net/rate_floor.h"
 #include "net/session_stream.h"
+#include "net/streamed_request.h"
 #include "protocol/frame_assembler.h"
 #include "router.h"
 
@@ -68,6 +69,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Handshake();
   void ReadMore();
   void OnRead(const asio::error_code& error, std::size_t count);
+  // A frame whose file goes to its sink as it comes (streamed_request.h).
+  bool StartStreaming();
+  void ReadStreamed();
+  void OnStreamedRead(const asio::error_code& error, std::size_t count);
   void ArmTimer(std::chrono::seconds timeout);
   void WaitForTimer();
   void DisarmTimer();
@@ -101,6 +106,9 @@ class Session : public std::enable_shared_from_this<Session> {
   AnswerReservation answer_;
   // Judges the declared length and puts the frame together in frame_.
   FrameAssembler assembler_;
+  // The frame being read past its file's sink, when it is one; the
+  // assembler then starts anew.
+  std::unique_ptr<StreamedRequest> streamed_;
   // Watches the frame being read, then the answer being written.
   RateFloor rate_;
   // When the read or write being waited on stalls too long; max when none is.

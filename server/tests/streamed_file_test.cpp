@@ -1,0 +1,186 @@
+// SignFile's large files go to the signature as they arrive: under a frame
+// memory far smaller than the file, signatures still come, verify as whole
+// ones do, and every check on the frame answers as it does for a frame read
+// whole.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "client_session.h"
+#include "protocol/byte_order.h"
+#include "protocol/frame.h"
+#include "protocol/operations.h"
+#include "support/raw_connection.h"
+
+namespace tarsel::testing {
+namespace {
+
+// Eight times the frame memory the servers below are given: a frame read
+// whole could not be held.
+constexpr std::size_t kFileSize = std::size_t{8} << 20;
+const std::vector<std::string> kSmallFrameMemory = {"--max-frame-memory", "1048576",
+                                                    "--frame-timeout", "1"};
+
+// Bytes that differ from piece to piece, so that a piece lost or repeated
+// changes the signature.
+std::string FileBytes() {
+  std::string bytes(kFileSize, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+  return bytes;
+}
+
+std::string Substitute(std::string command, const std::string& name, const std::string& value) {
+  for (std::size_t at; (at = command.find(name)) != std::string::npos;) {
+    command.replace(at, name.size(), value);
+  }
+  return command;
+}
+
+struct KeyCase {
+  const char* name;
+  const char* keyType;
+  bool tokenKeys;
+  // openssl verifying a raw signature over a file with the public key.
+  const char* verifyCommand;
+};
+
+constexpr char kDigestVerify[] = "openssl dgst -sha256 -verify PUB -signature SIG DATA";
+const KeyCase kKeyCases[] = {
+    {"rsa_files", "rsa", false, kDigestVerify},
+    {"ec_files", "ec", false, kDigestVerify},
+    {"sm2_files", "sm2", false,
+     "openssl pkeyutl -verify -rawin -digest sm3 -pkeyopt distid:1234567812345678 -pubin -inkey "
+     "PUB -sigfile SIG -in DATA"},
+    {"rsa_token", "rsa", true, kDigestVerify},
+    {"ec_token", "ec", true, kDigestVerify},
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StreamedSignatureTest : public ::testing::TestWithParam<KeyCase>, protected SessionCalls {
+ protected:
+  void SetUp() override {
+    ServerOptions options;
+    options.keyType = GetParam().keyType;
+    options.tokenKeys = GetParam().tokenKeys;
+    options.serveArgs = kSmallFrameMemory;
+    server_ = std::make_unique<ServerProcess>(options);
+    OpenSession(*server_);
+  }
+  void TearDown() override { client_.reset(); }
+
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_P(StreamedSignatureTest, VerifiesWithOpenSslUntilAByteOfTheFileChanges) {
+  const std::string dir = server_->DataDir() + "/..";
+  std::string bytes = FileBytes();
+  const std::string path = WriteTemp(dir, "large.bin", bytes);
+  ASSERT_EQ(SOF_SignFile(h(), path.c_str(), out(), err()), 0) << Err();
+  const std::string signature = Out();
+
+  const std::string pub = dir + "/sign.pub";
+  ASSERT_EQ(Shell("openssl x509 -in " + server_->DataDir() + "/sign.pem -noout -pubkey > " + pub),
+            0);
+  std::string command = Substitute(GetParam().verifyCommand, "PUB", pub);
+  command = Substitute(command, "SIG", WriteTemp(dir, "large.sig", Unbase64(signature)));
+  std::string verdict;
+  EXPECT_EQ(Shell(Substitute(command, "DATA", path), &verdict), 0) << command;
+  EXPECT_NE(verdict.find("Verified"), std::string::npos) << verdict;
+
+  bytes[kFileSize / 2] ^= 1;
+  const std::string changed = WriteTemp(dir, "changed.bin", bytes);
+  EXPECT_NE(Shell(Substitute(command, "DATA", changed) + " >/dev/null 2>&1"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StreamedSignatureTest, ::testing::ValuesIn(kKeyCases),
+                         [](const ::testing::TestParamInfo<KeyCase>& keyCase) {
+                           return std::string(keyCase.param.name);
+                         });
+
+class StreamedFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerOptions options;
+    options.tokenKeys = false;
+    options.serveArgs = kSmallFrameMemory;
+    server_ = std::make_unique<ServerProcess>(options);
+    ASSERT_TRUE(server_->Started()) << server_->Failure();
+  }
+  std::unique_ptr<RawConnection> Opened() {
+    auto connection = std::make_unique<RawConnection>(server_->Port());
+    EXPECT_TRUE(connection->Open(server_->Token()));
+    return connection;
+  }
+
+  std::unique_ptr<ServerProcess> server_;
+};
+
+void Poke16(std::string& frame, std::size_t at, std::uint16_t value) {
+  StoreLittleEndian(&frame[at], value, 2);
+}
+
+TEST_F(StreamedFrameTest, AMalformedFrameIsRefusedWithTheCodeOfAWholeOne) {
+  const std::string file = FileBytes();
+  const std::string good = RequestFrame(OP_SignFile, {{file}});
+  struct Case {
+    const char* name;
+    std::string frame;
+    int code;
+  };
+  std::string badMark = good;
+  Poke16(badMark, 4, MSG_MARK + 1);
+  std::string badStamp = good;
+  StoreInt32(&badStamp[6], MSG_STAMP + 1);
+  std::string descriptorPastTheEnd = RequestFrame(OP_SignFile, {{file}, {"x"}});
+  StoreInt32(&descriptorPastTheEnd[HeaderSize(1) + 1], 0x7FFFFF00);
+  const Case cases[] = {
+      {"bad mark", badMark, kMalformedRequest},
+      {"bad stamp", badStamp, kMalformedRequest},
+      {"wrong tag", RequestFrame(OP_SignFile, {{file, OP_SignData}}), kMalformedRequest},
+      {"a parameter too many", RequestFrame(OP_SignFile, {{file}, {"x"}}), kMalformedRequest},
+      {"a descriptor past the end", descriptorPastTheEnd, kMalformedRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = Opened();
+    Response response;
+    ASSERT_TRUE(connection->Exchange(c.frame, &response));
+    EXPECT_EQ(response.code, c.code);
+    EXPECT_TRUE(connection->ClosedWithin(5000));
+  }
+  // The well-formed frame is signed and the connection goes on.
+  auto connection = Opened();
+  for (int i = 0; i < 2; ++i) {
+    Response response;
+    ASSERT_TRUE(connection->Exchange(good, &response));
+    EXPECT_EQ(response.code, 0) << response.answer;
+  }
+}
+
+// The frame memory is a megabyte: a request that needs most of it is served
+// only when the stalled file left nothing held.
+TEST_F(StreamedFrameTest, AFileThatStopsHalfWayIsCutOffAndLeavesNoMemoryHeld) {
+  const std::string frame = RequestFrame(OP_SignFile, {{FileBytes()}});
+  for (int i = 0; i < 3; ++i) {
+    auto stalled = Opened();
+    ASSERT_TRUE(stalled->Send(std::string_view(frame).substr(0, frame.size() / 2)));
+    EXPECT_TRUE(stalled->ClosedWithin(5000));
+  }
+  EXPECT_NE(server_->Log().find("frame stalled"), std::string::npos) << server_->Log();
+
+  auto connection = Opened();
+  const std::string sealed =
+      RequestFrame(OP_EncryptFile,
+                   {{"AAAAAAAAAAAAAAAAAAAAAA=="}, {std::string(300 * 1024, 'p'), OP_EncryptData}});
+  Response response;
+  ASSERT_TRUE(connection->Exchange(sealed, &response));
+  EXPECT_EQ(response.code, 0) << response.answer;
+}
+
+}  // namespace
+}  // namespace tarsel::testing
