@@ -1,5 +1,6 @@
 #include "protocol/frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocol/byte_order.h"
@@ -173,12 +174,12 @@ ParamDescriptor FrameView::Descriptor(std::size_t index) const {
 
 std::string_view FrameView::Param(std::size_t index) const {
   const ParamDescriptor descriptor = Descriptor(index);
-  if (hole.length != 0 && index == hole.index) return {};
+  // Empty views still point into the frame: some readers take a null one
+  // for no input at all.
+  if (hole.length != 0 && index == hole.index) return bytes.substr(0, 0);
   auto offset = static_cast<std::size_t>(descriptor.offset);
-  const auto length = static_cast<std::size_t>(descriptor.length);
-  if (length == 0) return {};
   if (offset >= hole.offset + hole.length) offset -= hole.length;
-  return bytes.substr(offset, length);
+  return bytes.substr(std::min(offset, bytes.size()), static_cast<std::size_t>(descriptor.length));
 }
 
 bool ParseFrame(std::string_view bytes, FrameView* view, const FrameHole& hole) {
