@@ -1,5 +1,6 @@
 #include "router.h"
 
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -57,21 +58,22 @@ std::uint64_t Router::WorkingMemory(std::string_view frame) const {
   return std::uint64_t{registry_.HeldPerRequestByte(opcode)} * frame.size();
 }
 
-Outcome Router::Handle(std::string_view frame, Connection& connection) const {
+Outcome Router::Handle(std::string_view frame, Connection& connection, FrameRoom* room) const {
   // One set for the whole request, whatever a reload does meanwhile.
   const std::shared_ptr<const ServerContext> context = Current();
-  return Guarded(frame, connection, *context, nullptr);
+  return Guarded(frame, connection, *context, nullptr, room);
 }
 
 Outcome Router::HandleStreamed(std::string_view rest, StreamedParam& streamed,
                                Connection& connection) const {
-  return Guarded(rest, connection, *streamed.context, &streamed);
+  return Guarded(rest, connection, *streamed.context, &streamed, nullptr);
 }
 
 Outcome Router::Guarded(std::string_view frame, Connection& connection,
-                        const ServerContext& context, StreamedParam* streamed) const {
+                        const ServerContext& context, StreamedParam* streamed,
+                        FrameRoom* room) const {
   try {
-    return Run(frame, connection, context, streamed);
+    return Run(frame, connection, context, streamed, room);
   } catch (const std::exception&) {
     Outcome outcome;
     outcome.code = kRcInternal;
@@ -100,7 +102,7 @@ std::optional<StreamedParam> Router::Streamed(std::string_view head, std::size_t
 }
 
 Outcome Router::Run(std::string_view frame, Connection& connection, const ServerContext& context,
-                    StreamedParam* streamed) const {
+                    StreamedParam* streamed, FrameRoom* room) const {
   Outcome outcome;
   auto fail = [&](int code, std::string_view reason, bool close) {
     outcome.code = code;
@@ -185,10 +187,21 @@ Outcome Router::Run(std::string_view frame, Connection& connection, const Server
                     " (requests a second/at once)",
                 false);
   }
+  // Only an answer with no NUL after it fits the room's layout.
+  if (room != nullptr && operation->delivery != Delivery::kBytes) {
+    room->at = kResponseAnswerOffset;
+    request.frameRoom = room;
+  }
   Reply reply = streamed != nullptr ? streamed->sink->Finish(request, connection.session, context)
                                     : entry->handler(request, connection.session, context);
   // A parameter of the wrong form is a malformed request however it is found.
   if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
+  if (request.frameRoom != nullptr && room->written) {
+    const std::string head = ResponseFrameHead(0, kRcOk, *room->written);
+    std::memcpy(room->data, head.data(), head.size());
+    outcome.responseInFrame = head.size() + *room->written;
+    return outcome;
+  }
   outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);
   return outcome;
 }

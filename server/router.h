@@ -30,6 +30,9 @@ struct Outcome {
   // Malformed requests, refused opens and requests before the open end the
   // connection once the response is sent.
   bool close = false;
+  // Not 0 when the response was written over the request: it is then the
+  // frame's first this many bytes, and `response` is empty.
+  std::size_t responseInFrame = 0;
 };
 
 // A request whose file parameter goes to its handler's sink as it arrives:
@@ -50,7 +53,9 @@ class Router {
   void Replace(std::shared_ptr<const ServerContext> context);
 
   Connection NewConnection() const;
-  Outcome Handle(std::string_view frame, Connection& connection) const;
+  // With `room`, the frame's own memory (`data` and `room`), a file's
+  // answer may be written over the request.
+  Outcome Handle(std::string_view frame, Connection& connection, FrameRoom* room = nullptr) const;
   // For an opened connection, once `head` holds a frame's header and
   // descriptors: whether its opcode takes its file parameter as it arrives,
   // and where that lies. None while the head is short, and for a frame laid
@@ -71,9 +76,9 @@ class Router {
 
  private:
   Outcome Guarded(std::string_view frame, Connection& connection, const ServerContext& context,
-                  StreamedParam* streamed) const;
+                  StreamedParam* streamed, FrameRoom* room) const;
   Outcome Run(std::string_view frame, Connection& connection, const ServerContext& context,
-              StreamedParam* streamed) const;
+              StreamedParam* streamed, FrameRoom* room) const;
 
   // Read and written only through std::atomic_load and std::atomic_store.
   std::shared_ptr<const ServerContext> context_;

@@ -50,21 +50,25 @@ bool ReadResponse(ByteBuffer& frame, int& resultCode, ByteBuffer& answer, Answer
 
 }  // namespace
 
-std::string BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::string_view answer,
-                               bool trailingNul) {
-  AnswerPlace place(answer.size() + (trailingNul ? 1 : 0));
+std::string ResponseFrameHead(std::int32_t opcode, std::int32_t code, std::size_t length) {
+  AnswerPlace place(length);
   const RequestParam params[] = {IntegerParam(code), SourceParam(place)};
   ByteBuffer around;
   SourcePlace answerPlace;
   if (LayOutFrame(opcode, params, 2, around, answerPlace) != Failure::kNone) {
     throw std::bad_alloc();
   }
-  std::string frame;
-  frame.reserve(around.size() + answerPlace.length);
-  frame.append(around.data(), answerPlace.offset);
+  // The answer is the last parameter: nothing of the frame comes after it.
+  return std::string(around.data(), answerPlace.offset);
+}
+
+std::string BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::string_view answer,
+                               bool trailingNul) {
+  const std::size_t length = answer.size() + (trailingNul ? 1 : 0);
+  std::string frame = ResponseFrameHead(opcode, code, length);
+  frame.reserve(frame.size() + length);
   frame.append(answer);
   if (trailingNul) frame.push_back('\0');
-  frame.append(around.data() + answerPlace.offset, around.size() - answerPlace.offset);
   return frame;
 }
 

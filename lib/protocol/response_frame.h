@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "protocol/byte_buffer.h"
+#include "protocol/frame.h"
 
 namespace tarsel {
 
@@ -17,6 +18,13 @@ namespace tarsel {
 // answer cannot fit in a frame.
 std::string BuildResponseFrame(std::int32_t opcode, std::int32_t code, std::string_view answer,
                                bool trailingNul = false);
+
+// Where a response's answer begins: after the header, two descriptors and
+// the code.
+constexpr std::size_t kResponseAnswerOffset = HeaderSize(2) + 4;
+// The bytes before an answer of `length` bytes (with a NUL when asked), for
+// an answer that is already in place after them. Throws as above.
+std::string ResponseFrameHead(std::int32_t opcode, std::int32_t code, std::size_t length);
 
 // Each takes the code from parameter 1 and puts exactly the bytes of
 // parameter 2 (no terminator) in `answer`, cut out of the frame's own storage

@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 
 #include "crypto/openssl_ptr.h"
 #include "result_codes.h"
@@ -31,25 +34,39 @@ unsigned char* Bytes(std::string& text) {
   return reinterpret_cast<unsigned char*>(text.data());
 }
 
-// Runs the cipher over `input` in pieces that fit its int lengths.
-bool Update(EVP_CIPHER_CTX* context, std::string_view input, std::string* output) {
-  constexpr std::size_t kPiece = 1u << 30;
-  const std::size_t block = static_cast<std::size_t>(EVP_CIPHER_CTX_get_block_size(context));
-  std::size_t written = output->size();
-  output->resize(written + input.size() + block);
-  for (std::size_t done = 0; done < input.size();) {
-    const std::size_t count = std::min(kPiece, input.size() - done);
+// Runs the cipher over `input` into `out`, which may lie over it up to
+// kOutputAhead bytes past its start: each piece is copied aside, with the
+// bytes just past it, before anything is written where they were. The
+// output's byte count, or false.
+bool Update(EVP_CIPHER_CTX* context, std::string_view input, char* out, std::size_t* written) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kMargin = 2 * kOutputAhead;
+  std::vector<unsigned char> aside(kPiece + kMargin);
+  std::size_t kept = 0;
+  std::size_t taken = 0;
+  *written = 0;
+  for (bool last = false; !last;) {
+    const std::size_t fill = std::min(aside.size() - kept, input.size() - taken);
+    std::memcpy(aside.data() + kept, input.data() + taken, fill);
+    taken += fill;
+    kept += fill;
+    last = taken == input.size();
+    const std::size_t count = last ? kept : kept - kMargin;
     int produced = 0;
-    if (EVP_CipherUpdate(context, Bytes(*output) + written, &produced, Bytes(input) + done,
-                         static_cast<int>(count)) != 1) {
+    if (count != 0 && EVP_CipherUpdate(context, reinterpret_cast<unsigned char*>(out) + *written,
+                                       &produced, aside.data(), static_cast<int>(count)) != 1) {
       return false;
     }
-    written += static_cast<std::size_t>(produced);
-    done += count;
+    *written += static_cast<std::size_t>(produced);
+    std::memmove(aside.data(), aside.data() + count, kept - count);
+    kept -= count;
   }
   int produced = 0;
-  if (EVP_CipherFinal_ex(context, Bytes(*output) + written, &produced) != 1) return false;
-  output->resize(written + static_cast<std::size_t>(produced));
+  if (EVP_CipherFinal_ex(context, reinterpret_cast<unsigned char*>(out) + *written, &produced) !=
+      1) {
+    return false;
+  }
+  *written += static_cast<std::size_t>(produced);
   return true;
 }
 
@@ -76,32 +93,53 @@ std::size_t CipherKeySize(CipherMethod method) {
   return Row(method).keySize;
 }
 
-TextResult SymmetricEncrypt(CipherMethod method, std::string_view key, std::string_view plaintext) {
+std::size_t SealedSize(CipherMethod method, std::size_t plaintext) {
+  if (method == CipherMethod::kAes256Gcm) return kGcmIvSize + plaintext + kGcmTagSize;
+  return IvSize(method) + (plaintext / 16 + 1) * 16;
+}
+
+// The IV goes in last: `out` may lie over the plaintext's first bytes.
+CryptoResult<std::size_t> SealInto(CipherMethod method, std::string_view key,
+                                   std::string_view plaintext, char* out) {
   if (key.size() != CipherKeySize(method)) {
     return Fail{kRcBadSymmetricKey,
                 "the key must be " + std::to_string(CipherKeySize(method)) + " bytes"};
   }
-  std::string out(IvSize(method), '\0');
-  if (RAND_bytes(Bytes(out), static_cast<int>(out.size())) != 1) {
+  const std::size_t ivSize = IvSize(method);
+  unsigned char iv[16];
+  if (RAND_bytes(iv, static_cast<int>(ivSize)) != 1) {
     return Fail{kRcEncryptFailed, OpenSslErrorText("no random IV")};
   }
-  CryptoResult<EvpCipherCtxPtr> context = Start(method, key, out, true);
+  CryptoResult<EvpCipherCtxPtr> context =
+      Start(method, key, std::string_view(reinterpret_cast<char*>(iv), ivSize), true);
   if (!context.ok()) return PassOn(std::move(context));
-  if (!Update(context.value.get(), plaintext, &out)) {
+  std::size_t written = 0;
+  if (!Update(context.value.get(), plaintext, out + ivSize, &written)) {
     return Fail{kRcEncryptFailed, OpenSslErrorText("encryption failed")};
   }
+  written += ivSize;
   if (method == CipherMethod::kAes256Gcm) {
-    const std::size_t at = out.size();
-    out.resize(at + kGcmTagSize);
     if (EVP_CIPHER_CTX_ctrl(context.value.get(), EVP_CTRL_AEAD_GET_TAG, kGcmTagSize,
-                            Bytes(out) + at) != 1) {
+                            out + written) != 1) {
       return Fail{kRcEncryptFailed, OpenSslErrorText("no tag")};
     }
+    written += kGcmTagSize;
   }
+  std::memcpy(out, iv, ivSize);
+  return Ok(written);
+}
+
+TextResult SymmetricEncrypt(CipherMethod method, std::string_view key, std::string_view plaintext) {
+  std::string out(SealedSize(method, plaintext.size()), '\0');
+  CryptoResult<std::size_t> sealed = SealInto(method, key, plaintext, out.data());
+  if (!sealed.ok()) return PassOn(std::move(sealed));
+  out.resize(sealed.value);
   return Ok(std::move(out));
 }
 
-TextResult SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view sealed) {
+// The IV and tag are copied out first: `out` may lie over them.
+CryptoResult<std::size_t> OpenInto(CipherMethod method, std::string_view key,
+                                   std::string_view sealed, char* out) {
   if (key.size() != CipherKeySize(method)) {
     return Fail{kRcBadSymmetricKey,
                 "the key must be " + std::to_string(CipherKeySize(method)) + " bytes"};
@@ -113,23 +151,29 @@ TextResult SymmetricDecrypt(CipherMethod method, std::string_view key, std::stri
   if (sealed.size() < ivSize + tagSize + (gcm ? 0 : 16) || (!gcm && (sealed.size() % 16) != 0)) {
     return Fail{kRcCiphertextMalformed, "too short or not whole blocks"};
   }
-  std::string_view iv = sealed.substr(0, ivSize);
+  const std::string iv(sealed.substr(0, ivSize));
+  std::string tag(sealed.substr(sealed.size() - tagSize));
   std::string_view body = sealed.substr(ivSize, sealed.size() - ivSize - tagSize);
   CryptoResult<EvpCipherCtxPtr> context = Start(method, key, iv, false);
   if (!context.ok()) return PassOn(std::move(context));
-  if (gcm) {
-    std::string tag(sealed.substr(sealed.size() - tagSize));
-    if (EVP_CIPHER_CTX_ctrl(context.value.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize, Bytes(tag)) !=
-        1) {
-      return Fail{kRcDecryptFailed, OpenSslErrorText("tag not accepted")};
-    }
+  if (gcm && EVP_CIPHER_CTX_ctrl(context.value.get(), EVP_CTRL_AEAD_SET_TAG, kGcmTagSize,
+                                 Bytes(tag)) != 1) {
+    return Fail{kRcDecryptFailed, OpenSslErrorText("tag not accepted")};
   }
-  std::string out;
-  if (!Update(context.value.get(), body, &out)) {
+  std::size_t written = 0;
+  if (!Update(context.value.get(), body, out, &written)) {
     DropOpenSslErrors();
     return Fail{kRcDecryptFailed, gcm ? "authentication failed: wrong key or changed ciphertext"
                                       : "bad padding: wrong key or changed ciphertext"};
   }
+  return Ok(written);
+}
+
+TextResult SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view sealed) {
+  std::string out(sealed.size(), '\0');
+  CryptoResult<std::size_t> opened = OpenInto(method, key, sealed, out.data());
+  if (!opened.ok()) return PassOn(std::move(opened));
+  out.resize(opened.value);
   return Ok(std::move(out));
 }
 

@@ -29,13 +29,25 @@ inline constexpr CipherMethodRow kCipherMethods[] = {
 };
 std::size_t CipherKeySize(CipherMethod method);
 
+// The sealed form's length for `plaintext` bytes.
+std::size_t SealedSize(CipherMethod method, std::size_t plaintext);
+// How far past the input's start the output may begin when the two share
+// memory: a large file is sealed or opened over its own bytes.
+constexpr std::size_t kOutputAhead = 32;
+
 // The key must be exactly the method's key size. A fresh random IV each time.
 // kRcBadSymmetricKey, kRcEncryptFailed.
 TextResult SymmetricEncrypt(CipherMethod method, std::string_view key, std::string_view plaintext);
+// The same into `out`, which has room for SealedSize bytes: their count.
+CryptoResult<std::size_t> SealInto(CipherMethod method, std::string_view key,
+                                   std::string_view plaintext, char* out);
 // CBC fails on bad padding only, so it cannot notice every change; GCM fails
 // on any change and on a wrong key.
 // kRcBadSymmetricKey, kRcCiphertextMalformed, kRcDecryptFailed.
 TextResult SymmetricDecrypt(CipherMethod method, std::string_view key, std::string_view sealed);
+// The same into `out`, which has room for `sealed.size()` bytes: their count.
+CryptoResult<std::size_t> OpenInto(CipherMethod method, std::string_view key,
+                                   std::string_view sealed, char* out);
 
 }  // namespace tarsel::server
 

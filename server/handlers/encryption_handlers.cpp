@@ -28,10 +28,21 @@ CryptoResult<MethodKey> ReadKey(std::string_view text, const SessionState& sessi
   return Ok(std::move(read));
 }
 
+// A file's answer goes over its own bytes in the frame when the frame has
+// room: the file is then held once.
 Reply Seal(const Request& request, const SessionState& session, bool base64) {
   CryptoResult<MethodKey> read = ReadKey(request.params[0], session);
   if (!read.ok()) return PassOn(std::move(read));
-  TextResult sealed = SymmetricEncrypt(read.value.method, read.value.key, request.params[1]);
+  const std::string_view plaintext = request.params[1];
+  FrameRoom* room = base64 ? nullptr : request.frameRoom;
+  if (room != nullptr && room->at + SealedSize(read.value.method, plaintext.size()) <= room->room) {
+    CryptoResult<std::size_t> sealed =
+        SealInto(read.value.method, read.value.key, plaintext, room->data + room->at);
+    if (!sealed.ok()) return PassOn(std::move(sealed));
+    room->written = sealed.value;
+    return Ok(std::string());
+  }
+  TextResult sealed = SymmetricEncrypt(read.value.method, read.value.key, plaintext);
   if (!sealed.ok()) return sealed;
   return Ok(base64 ? Base64Encode(sealed.value) : std::move(sealed.value));
 }
@@ -44,6 +55,14 @@ Reply Open(const Request& request, const SessionState& session, bool base64) {
   if (base64) {
     if (!Base64Decode(sealed, &decoded)) return Fail{kRcCiphertextMalformed, "not base64"};
     sealed = decoded;
+  }
+  FrameRoom* room = base64 ? nullptr : request.frameRoom;
+  if (room != nullptr && room->at + sealed.size() <= room->room) {
+    CryptoResult<std::size_t> opened =
+        OpenInto(read.value.method, read.value.key, sealed, room->data + room->at);
+    if (!opened.ok()) return PassOn(std::move(opened));
+    room->written = opened.value;
+    return Ok(std::string());
   }
   return SymmetricDecrypt(read.value.method, read.value.key, sealed);
 }

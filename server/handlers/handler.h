@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,17 @@
 
 namespace tarsel::server {
 
+// The frame's own memory, for a handler that writes its answer over the
+// request once it has read it (a large file's cipher): the answer goes at
+// `at`, and the frame has room for `room` bytes from `data`.
+struct FrameRoom {
+  char* data = nullptr;
+  std::size_t room = 0;
+  std::size_t at = 0;
+  // The answer's length once a handler wrote it there.
+  std::optional<std::size_t> written;
+};
+
 // Checked against the opcode's row in kOperations before the handler runs.
 struct Request {
   std::int32_t opcode = 0;
@@ -30,6 +42,8 @@ struct Request {
   // The integer parameters, decoded by the router; 0 where a parameter is
   // bytes.
   std::array<std::int32_t, kMaxParams> integers{};
+  // Null when the frame is not to be written over.
+  FrameRoom* frameRoom = nullptr;
 };
 
 // The answer's bytes on success; on a failure the router sends the code's

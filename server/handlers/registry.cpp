@@ -24,7 +24,8 @@ namespace {
 // The open (34) is the router's own: it decides whether a connection may
 // reach any handler at all. Signing digests the bytes in place (a large
 // file's as they arrive, so SignFile holds nothing of them); base64 makes
-// an answer a third larger than its bytes; CMS and XML build trees and copies
+// an answer a third larger than its bytes; a large file's cipher writes its
+// answer over the frame; CMS and XML build trees and copies
 // of their input. The method settings go with the family that uses them
 // to make something: a sign method with sign, an encrypt method with encrypt.
 constexpr HandlerEntry kHandlers[] = {
@@ -43,8 +44,8 @@ constexpr HandlerEntry kHandlers[] = {
     {OP_VerifySignedFile, Verify, Family::kVerify, 1},
     {OP_EncryptData, EncryptData, Family::kEncrypt, 3},
     {OP_DecryptData, DecryptData, Family::kDecrypt},
-    {OP_EncryptFile, EncryptFile, Family::kEncrypt},
-    {OP_DecryptFile, DecryptFile, Family::kDecrypt},
+    {OP_EncryptFile, EncryptFile, Family::kEncrypt, 0},
+    {OP_DecryptFile, DecryptFile, Family::kDecrypt, 0},
     {OP_PubKeyEncrypt, PubKeyEncrypt, Family::kEncrypt},
     {OP_PriKeyDecrypt, PriKeyDecrypt, Family::kDecrypt},
     {OP_SignDataByP7, SignDataByP7, Family::kPkcs7, 4},

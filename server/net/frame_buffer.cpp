@@ -86,7 +86,7 @@ bool FrameBuffer::Grow(std::size_t room, std::size_t declared) {
 // small room's bytes move there once.
 bool FrameBuffer::Map(std::size_t room, std::size_t declared) {
   if (!budget_.Take(room)) return false;
-  const std::size_t reserve = std::max(room, declared);
+  const std::size_t reserve = std::max(room, declared) + kAnswerSlack;
   void* reserved =
       ::mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (reserved == MAP_FAILED) {

@@ -61,6 +61,10 @@ class FrameBuffer final : public FrameStorage {
   // Up to this room is ordinary memory, kept from frame to frame and not
   // counted; beyond it the room is mapped pages that grow in place.
   static constexpr std::size_t kSmallRoom = 64 * 1024;
+  // Address space kept past a large frame's declared length, so that an
+  // answer a little longer than its request (a file's cipher, with its IV,
+  // padding and tag) can be written over it.
+  static constexpr std::size_t kAnswerSlack = 4096;
 
   explicit FrameBuffer(FrameBudget& budget) : budget_(budget) {}
   ~FrameBuffer();
@@ -83,7 +87,7 @@ class FrameBuffer final : public FrameStorage {
   FrameBudget& budget_;
   std::string small_;
   char* mapped_ = nullptr;
-  // The address space kept for the frame: its declared length.
+  // The address space kept for the frame: its declared length and the slack.
   std::size_t reserved_ = 0;
   std::size_t room_ = 0;
 };

@@ -332,8 +332,10 @@ void Session::Dispatch() {
     return;
   }
   // Counted before the work starts, since what it holds cannot be given
-  // back half-way; the connection stays open for the next request.
-  if (!answer_.Take(router_.WorkingMemory(frame))) {
+  // back half-way; the connection stays open for the next request. The
+  // slack lets an answer be written over the frame.
+  if (!frame_.Grow(frame.size() + FrameBuffer::kAnswerSlack, 0) ||
+      !answer_.Take(router_.WorkingMemory(frame))) {
     LogEvent("peer=" + peer_ + " request of " + std::to_string(frame.size()) +
              " bytes and its answer over the frame memory left; refused");
     Outcome refused;
@@ -347,7 +349,8 @@ void Session::Dispatch() {
   // request, so that a stop still sends its answer.
   asio::post(workers_, [self = shared_from_this(), started, frame,
                         work = asio::make_work_guard(socket_.get_executor())] {
-    Outcome outcome = self->router_.Handle(frame, self->connection_);
+    FrameRoom room{self->frame_.data(), self->frame_.room(), 0, std::nullopt};
+    Outcome outcome = self->router_.Handle(frame, self->connection_, &room);
     asio::post(self->socket_.get_executor(),
                [self, outcome = std::move(outcome), started]() mutable {
                  self->Respond(std::move(outcome), started);
@@ -365,14 +368,20 @@ void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point sta
     owner_.SessionOpened(this);
     assembler_.SetLimits(FrameLimitsFor(true, limits_.maxFrame));
   }
-  frame_.Reset();
+  // An answer written over the frame keeps it until it is sent.
+  if (outcome.responseInFrame == 0) frame_.Reset();
   assembler_.Restart();
   response_ = std::move(outcome.response);
+  responseBytes_ = outcome.responseInFrame != 0
+                       ? std::string_view(frame_.data(), outcome.responseInFrame)
+                       : std::string_view(response_);
   answer_.Resize(response_.size());
   written_ = 0;
   closeAfterWrite_ = outcome.close;
   writing_ = true;
-  if (response_.size() > FrameBuffer::kSmallRoom) rate_.Start(std::chrono::steady_clock::now());
+  if (responseBytes_.size() > FrameBuffer::kSmallRoom) {
+    rate_.Start(std::chrono::steady_clock::now());
+  }
   if (outcome.opcode == OP_OpenPKIServer && outcome.code == kRcOpenRefused) {
     AnswerRefusedOpen();
     return;
@@ -400,7 +409,7 @@ void Session::WriteMore() {
   if (closed_) return;
   ArmTimer(limits_.frameTimeout);
   socket_.async_write_some(
-      asio::buffer(response_.data() + written_, response_.size() - written_),
+      asio::buffer(responseBytes_.data() + written_, responseBytes_.size() - written_),
       [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
         if (self->closed_) return;
         self->DisarmTimer();
@@ -410,11 +419,13 @@ void Session::WriteMore() {
         }
         self->written_ += count;
         if (self->rate_.watching()) self->rate_.Moved(count);
-        if (self->written_ < self->response_.size()) {
+        if (self->written_ < self->responseBytes_.size()) {
           self->WriteMore();
           return;
         }
         self->rate_.Stop();
+        self->responseBytes_ = {};
+        self->frame_.Reset();
         self->response_.clear();
         self->response_.shrink_to_fit();
         self->answer_.Release();

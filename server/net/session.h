@@ -125,8 +125,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool timerWaiting_ = false;
   // Tells the wait in force from one replaced by a nearer deadline.
   std::uint64_t timerGeneration_ = 0;
-  // The answer being written.
+  // The answer being written: response_, or the frame's first bytes when
+  // it was written over the request.
   std::string response_;
+  std::string_view responseBytes_;
   std::size_t written_ = 0;
   bool closeAfterWrite_ = false;
   bool writing_ = false;

@@ -102,6 +102,64 @@ INSTANTIATE_TEST_SUITE_P(, StreamedSignatureTest, ::testing::ValuesIn(kKeyCases)
                            return std::string(keyCase.param.name);
                          });
 
+// A megabyte and some, under three megabytes of frame memory: a file whose
+// cipher were held beside its frame could not be served.
+class FileCipherInPlaceTest : public ::testing::Test, protected SessionCalls {
+ protected:
+  void SetUp() override {
+    ServerOptions options;
+    options.tokenKeys = false;
+    options.serveArgs = {"--max-frame-memory", std::to_string(3 << 20)};
+    server_ = std::make_unique<ServerProcess>(options);
+    OpenSession(*server_);
+  }
+  void TearDown() override { client_.reset(); }
+
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(FileCipherInPlaceTest, ALargeFileRoundTripsAndOpenSslOpensItsCbc) {
+  const struct {
+    const char* method;
+    std::size_t keySize;
+    const char* opensslCipher;  // null: openssl enc has no AEAD
+  } cases[] = {{"SM4-CBC", 16, "sm4-cbc"},
+               {"AES-128-CBC", 16, "aes-128-cbc"},
+               {"AES-256-CBC", 32, "aes-256-cbc"},
+               {"AES-256-GCM", 32, nullptr}};
+  const std::string dir = server_->DataDir() + "/..";
+  std::string bytes = FileBytes().substr(0, (1 << 20) + (1 << 17) + 5);
+  const std::string plain = WriteTemp(dir, "plain.bin", bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ASSERT_EQ(SOF_SetEncryptMethod(h(), c.method, err()), 0) << Err();
+    const std::string rawKey(c.keySize, '\x11');
+    const std::string key = Base64(rawKey);
+    const std::string sealedPath = dir + "/sealed.bin";
+    const std::string openedPath = dir + "/opened.bin";
+    ASSERT_EQ(SOF_EncryptFile(h(), key.c_str(), plain.c_str(), sealedPath.c_str(), err()), 0)
+        << Err();
+    std::string sealed = ReadFileBytes(sealedPath);
+    ASSERT_EQ(SOF_DecryptFile(h(), key.c_str(), sealedPath.c_str(), openedPath.c_str(), err()), 0)
+        << Err();
+    EXPECT_TRUE(ReadFileBytes(openedPath) == bytes);
+    if (c.opensslCipher != nullptr) {
+      const std::string body = WriteTemp(dir, "body.bin", sealed.substr(16));
+      std::string opened;
+      ASSERT_EQ(Shell(std::string("openssl enc -d -") + c.opensslCipher + " -K " + ToHex(rawKey) +
+                          " -iv " + ToHex(sealed.substr(0, 16)) + " -in " + body,
+                      &opened),
+                0);
+      EXPECT_TRUE(opened == bytes);
+    } else {
+      sealed[sealed.size() / 2] ^= 1;
+      WriteTemp(dir, "sealed.bin", sealed);
+      EXPECT_EQ(SOF_DecryptFile(h(), key.c_str(), sealedPath.c_str(), openedPath.c_str(), err()),
+                kDecryptFailed);
+    }
+  }
+}
+
 class StreamedFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -538,9 +538,9 @@ std::string EncryptFileFrame(std::size_t bytes) {
 TEST(ServerFaultsTest, SlowReadersHoldTheirAnswersInTheFrameMemoryUntilClosed) {
   constexpr int kInternal = 6;
   constexpr std::size_t kFile = 16u << 20;
-  // One request of the file alone fits (its frame, the answer and the
-  // response frame built from it); beside an answer being read it does not.
-  ServerProcess server(MinRateServer(56 << 20, "1048576"));
+  // One request of the file alone fits (its frame, which its answer is
+  // written over); beside an answer being read it does not.
+  ServerProcess server(MinRateServer(24 << 20, "1048576"));
   ASSERT_TRUE(server.Started()) << server.Failure();
   const std::string request = EncryptFileFrame(kFile);
   RawConnection reader(server.Port());
@@ -557,12 +557,14 @@ TEST(ServerFaultsTest, SlowReadersHoldTheirAnswersInTheFrameMemoryUntilClosed) {
     }
   });
 
-  RawConnection other(server.Port());
-  ASSERT_TRUE(OpenRaw(other, server));
   peer::Response response;
-  ASSERT_TRUE(other.Exchange(request, &response));
-  EXPECT_EQ(response.code, kInternal) << "served beside an answer being read";
-  EXPECT_NE(response.answer.find("frame memory"), std::string::npos) << response.answer;
+  {
+    RawConnection other(server.Port());
+    ASSERT_TRUE(OpenRaw(other, server));
+    ASSERT_TRUE(other.Exchange(request, &response));
+    EXPECT_EQ(response.code, kInternal) << "served beside an answer being read";
+    EXPECT_NE(response.answer.find("frame memory"), std::string::npos) << response.answer;
+  }
 
   bool closed = false;
   for (int wait = 0; wait < 4 && !closed; ++wait) {
@@ -571,8 +573,10 @@ TEST(ServerFaultsTest, SlowReadersHoldTheirAnswersInTheFrameMemoryUntilClosed) {
   done = true;
   slowly.join();
   ASSERT_TRUE(closed) << server.Log();
-  // The refusal left the connection open; the reader's memory is back.
-  ASSERT_TRUE(other.Exchange(request, &response));
+  // The reader's memory is back.
+  RawConnection later(server.Port());
+  ASSERT_TRUE(OpenRaw(later, server));
+  ASSERT_TRUE(later.Exchange(request, &response));
   EXPECT_EQ(response.code, 0) << response.answer;
   EXPECT_GT(response.answer.size(), kFile);
 }
