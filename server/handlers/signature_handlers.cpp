@@ -45,25 +45,66 @@ Reply Sign(const Request& request, SessionState& session, const ServerContext& c
   return signer.Finish(request, session, context);
 }
 
+namespace {
+
+// What a signature is checked with: the signer's key, the method it makes
+// signatures with, and the signature's bytes.
+struct SignerAndSignature {
+  X509Ptr certificate;
+  EVP_PKEY* key = nullptr;
+  SignMethod method = SignMethod::kSha256WithRsa;
+  std::string signature;
+};
+
 // Parameters: the bytes, the signer's certificate, the base64 signature. The
 // method is the one the certificate's key makes signatures with.
-Reply Verify(const Request& request, SessionState&, const ServerContext&) {
+CryptoResult<SignerAndSignature> ReadSignerAndSignature(const Request& request) {
+  SignerAndSignature read;
   CryptoResult<X509Ptr> cert = ParseCertificateText(request.params[1]);
   if (!cert.ok()) return PassOn(std::move(cert));
-  std::string signature;
-  if (!Base64Decode(request.params[2], &signature)) {
+  read.certificate = std::move(cert.value);
+  if (!Base64Decode(request.params[2], &read.signature)) {
     return Fail{kRcSignatureMalformed, "not base64"};
   }
-  CryptoResult<EVP_PKEY*> key = PublicKeyOf(cert.value.get());
+  CryptoResult<EVP_PKEY*> key = PublicKeyOf(read.certificate.get());
   if (!key.ok()) return PassOn(std::move(key));
-  EVP_PKEY* publicKey = key.value;
-  const SignMethod method = DefaultSignMethod(KeyTypeOf(publicKey));
-  if (!KeyFitsSignMethod(publicKey, method)) {
-    const char* name = EVP_PKEY_get0_type_name(publicKey);
+  read.key = key.value;
+  read.method = DefaultSignMethod(KeyTypeOf(read.key));
+  if (!KeyFitsSignMethod(read.key, read.method)) {
+    const char* name = EVP_PKEY_get0_type_name(read.key);
     return Fail{kRcSignMethodNotForKey,
                 std::string("no sign method for a ") + (name != nullptr ? name : "such") + " key"};
   }
-  return VerifyBytes(publicKey, method, request.params[0], signature);
+  return Ok(std::move(read));
+}
+
+// A file checked as its bytes come, the certificate and signature after it.
+class FileVerifier final : public ParamSink {
+ public:
+  explicit FileVerifier(const ServerContext& context)
+      : verifier_(context.fixed->keyType == KeyType::kSm2 ? context.fixed->signing.key.get()
+                                                          : nullptr) {}
+  void Take(std::string_view piece) override { verifier_.Add(piece); }
+  Reply Finish(const Request& request, SessionState&, const ServerContext&) override {
+    CryptoResult<SignerAndSignature> read = ReadSignerAndSignature(request);
+    if (!read.ok()) return PassOn(std::move(read));
+    return verifier_.Finish(read.value.key, read.value.method, read.value.signature);
+  }
+
+ private:
+  PieceVerifier verifier_;
+};
+
+}  // namespace
+
+std::unique_ptr<ParamSink> VerifySink(const SessionState&, const ServerContext& context) {
+  return std::make_unique<FileVerifier>(context);
+}
+
+Reply Verify(const Request& request, SessionState&, const ServerContext&) {
+  CryptoResult<SignerAndSignature> read = ReadSignerAndSignature(request);
+  if (!read.ok()) return PassOn(std::move(read));
+  return VerifyBytes(read.value.key, read.value.method, request.params[0], read.value.signature);
 }
 
 }  // namespace tarsel::server

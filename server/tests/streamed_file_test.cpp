@@ -1,5 +1,6 @@
-// SignFile's large files go to the signature as they arrive: under a frame
-// memory far smaller than the file, signatures still come, verify as whole
+// SignFile's and VerifySignedFile's large files go to the signature as they
+// arrive, and a large file's cipher is written over its frame: under a frame
+// memory far smaller than the files, answers still come and check as whole
 // ones do, and every check on the frame answers as it does for a frame read
 // whole.
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ class StreamedSignatureTest : public ::testing::TestWithParam<KeyCase>, protecte
   std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_P(StreamedSignatureTest, VerifiesWithOpenSslUntilAByteOfTheFileChanges) {
+TEST_P(StreamedSignatureTest, VerifiesWithOpenSslAndItselfUntilAByteOfTheFileChanges) {
   const std::string dir = server_->DataDir() + "/..";
   std::string bytes = FileBytes();
   const std::string path = WriteTemp(dir, "large.bin", bytes);
@@ -92,9 +93,15 @@ TEST_P(StreamedSignatureTest, VerifiesWithOpenSslUntilAByteOfTheFileChanges) {
   EXPECT_EQ(Shell(Substitute(command, "DATA", path), &verdict), 0) << command;
   EXPECT_NE(verdict.find("Verified"), std::string::npos) << verdict;
 
+  const std::string cert = ServerCert(1);
+  EXPECT_EQ(SOF_VerifySignedFile(h(), cert.c_str(), path.c_str(), signature.c_str(), err()), 0)
+      << Err();
+
   bytes[kFileSize / 2] ^= 1;
   const std::string changed = WriteTemp(dir, "changed.bin", bytes);
   EXPECT_NE(Shell(Substitute(command, "DATA", changed) + " >/dev/null 2>&1"), 0);
+  EXPECT_EQ(SOF_VerifySignedFile(h(), cert.c_str(), changed.c_str(), signature.c_str(), err()),
+            kSignatureMismatch);
 }
 
 INSTANTIATE_TEST_SUITE_P(, StreamedSignatureTest, ::testing::ValuesIn(kKeyCases),
