@@ -187,6 +187,13 @@ const Row kRows[] = {
      FlagForm::kRepeatable, nullptr, false,
      "HOST:PORT for TLS 1.2 or 1.3 (repeatable; none unless given)", nullptr,
      "a TLS address to listen on; repeatable (in the file: one line each)"},
+    {"metrics-listen", Address<std::string>{&Settings::metricsListen, false}, FlagForm::kValue,
+     nullptr, false,
+     "HOST:PORT for HTTP /metrics (Prometheus) and /healthz (none unless given; port 0 picks a "
+     "free one)",
+     nullptr,
+     "HTTP address for `/metrics` and `/healthz` (Metrics and health, below); port 0 picks a free "
+     "one (printed)"},
     {"request-log", OneOf(kTruths, &LogSettings::requestLines), FlagForm::kNegated, "true", true,
      "No line per request (request-log = false in the config file)", "request lines on",
      "no line per request; `request-log = false` in the config file"},

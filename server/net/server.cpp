@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -59,6 +62,11 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
+// Long enough for a token under load, short enough for a load balancer's
+// check; a result serves the checks of the next second.
+constexpr std::chrono::seconds kHealthTimeBound{2};
+constexpr std::chrono::seconds kHealthKeptFor{1};
+
 // Refused opens beyond the lines of their own are summed up this often.
 constexpr std::chrono::seconds kRefusalSummaryInterval{60};
 
@@ -111,6 +119,7 @@ Status Server::Run() {
     CryptoResult<std::shared_ptr<TlsContext>> loaded = LoadTlsContext();
     if (!loaded.ok()) return PassOn(std::move(loaded));
     tlsContext_ = std::move(loaded.value);
+    KeepTlsCertificate();
   }
   std::string serving = "serving " + settings_.dataDir + " on";
   if (!plain.empty()) {
@@ -118,6 +127,9 @@ Status Server::Run() {
   }
   for (const std::string& listen : settings_.tlsListen) {
     if (Status bound = Listen(listen, true, &serving); !bound.ok()) return bound;
+  }
+  if (!settings_.metricsListen.empty()) {
+    if (Status started = StartMetrics(&serving); !started.ok()) return started;
   }
   NotifyReady(serving);
 
@@ -134,6 +146,7 @@ Status Server::Run() {
   for (auto& thread : threads) thread.join();
   workers_.join();
   handshakes_.join();
+  metrics_.reset();
   // After the last session, so that refusals answered during the stop count.
   LogRefusalSummaries();
   LogEvent("stopped");
@@ -170,6 +183,46 @@ Status Server::Listen(const std::string& listen, bool tls, std::string* serving)
   }
   listeners_.push_back(std::move(listener));
   return Ok();
+}
+
+Status Server::StartMetrics(std::string* serving) {
+  health_ = std::make_unique<HealthCheck>([this] { return ProbeSigning(*router_.Current()); },
+                                          kHealthTimeBound, kHealthKeptFor);
+  CryptoResult<std::unique_ptr<MetricsListener>> started = MetricsListener::Start(
+      settings_.metricsListen,
+      {[this] { return MetricsText(MetricGauges()); }, [this] { return health_->Check(); }});
+  if (!started.ok()) return PassOn(std::move(started));
+  metrics_ = std::move(started.value);
+  const std::string bound = "http://" + metrics_->bound();
+  std::printf("metrics on %s\n", bound.c_str());
+  std::fflush(stdout);
+  LogEvent("metrics and health on " + bound);
+  *serving += " metrics " + bound;
+  return Ok();
+}
+
+void Server::KeepTlsCertificate() {
+  X509* certificate = SSL_CTX_get0_certificate(tlsContext_->native_handle());
+  if (certificate != nullptr) X509_up_ref(certificate);
+  std::lock_guard<std::mutex> lock(tlsCertificateMutex_);
+  tlsCertificate_.reset(certificate);
+}
+
+Gauges Server::MetricGauges() {
+  Gauges gauges;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    gauges.connections = sessions_.size();
+    gauges.unopenedConnections = unopened_.size();
+  }
+  gauges.frameMemoryBytes = frameBudget_.InUse();
+  gauges.frameMemoryLimitBytes = frameBudget_.Limit();
+  {
+    std::lock_guard<std::mutex> lock(tlsCertificateMutex_);
+    gauges.certificates = ServingCertificates(*router_.Current(), tlsCertificate_.get());
+  }
+  gauges.now = std::time(nullptr);
+  return gauges;
 }
 
 CryptoResult<std::shared_ptr<TlsContext>> Server::LoadTlsContext() const {
@@ -273,9 +326,11 @@ void Server::Reload() {
                                          ": trusted/, crl/ and app-token" +
                                          (tlsContext_ ? " and the TLS certificate" : "")
                                    : "reload failed: " + reason + "; keeping the old set";
+  CountReload(next != nullptr);
   if (next) {
     router_.Replace(std::move(next));
     tlsContext_ = std::move(nextTls);
+    if (tlsContext_) KeepTlsCertificate();
   }
   LogEvent(outcome, next ? LogLevel::kInfo : LogLevel::kWarn);
   // A failed reload leaves the old set serving: ready all the same.

@@ -11,7 +11,8 @@
 // logs every refused open within a bound (open_refusals.h).
 // Stops cleanly on SIGINT and SIGTERM; SIGHUP reloads the trust store, the
 // token and the TLS certificate. A service manager hears of each
-// (service_notify.h).
+// (service_notify.h). With --metrics-listen, serves /metrics and /healthz on
+// threads of their own (metrics_listener.h).
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
@@ -23,6 +24,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crypto/openssl_ptr.h"
+#include "health_check.h"
+#include "metrics.h"
+#include "metrics_listener.h"
 #include "net/frame_buffer.h"
 #include "net/open_refusals.h"
 #include "net/session.h"
@@ -80,6 +85,12 @@ class Server : public SessionOwner {
   void LogRefusalSummaries();
   // Under sessionsMutex_.
   void LeaveUnopened(Entry& entry);
+  // Binds the metrics port and prints "metrics on HOST:PORT".
+  Status StartMetrics(std::string* serving);
+  // On the first loop's thread, whenever tlsContext_ changes.
+  void KeepTlsCertificate();
+  // On the metrics port's threads.
+  Gauges MetricGauges();
 
   const Settings& settings_;
   Router& router_;
@@ -107,6 +118,12 @@ class Server : public SessionOwner {
   // The sessions that have not opened, oldest first.
   std::list<Session*> unopened_;
   std::atomic<bool> stopping_{false};
+  // tlsContext_'s certificate, for the metrics port's threads.
+  std::mutex tlsCertificateMutex_;
+  X509Ptr tlsCertificate_;
+  std::unique_ptr<HealthCheck> health_;
+  // Declared last: it stops before what its answers read.
+  std::unique_ptr<MetricsListener> metrics_;
 };
 
 }  // namespace tarsel::server
