@@ -205,7 +205,10 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   if (log >= 0) ::close(log);
 
   // Standard output names the bound ports, a line each.
-  const auto lines = static_cast<std::ptrdiff_t>((plain ? 1 : 0) + (tls_ ? 1 : 0));
+  const bool metrics =
+      std::find(serveArgs.begin(), serveArgs.end(), "--metrics-listen") != serveArgs.end();
+  const auto lines =
+      static_cast<std::ptrdiff_t>((plain ? 1 : 0) + (tls_ ? 1 : 0) + (metrics ? 1 : 0));
   const std::string text = ReadUntil(pipeFds[0], kStartSeconds, [lines](const std::string& got) {
     return std::count(got.begin(), got.end(), '\n') >= lines;
   });
@@ -214,11 +217,14 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   for (std::string line; std::getline(in, line);) {
     if (const std::uint16_t tlsPort = ListeningPort(line, "listening on tls://")) {
       tlsPort_ = tlsPort;
+    } else if (const std::uint16_t metricsPort = ListeningPort(line, "metrics on http://")) {
+      metricsPort_ = metricsPort;
     } else {
       port_ = ListeningPort(line, "listening on ");
     }
   }
-  if ((plain && port_ == 0) || (tls_ && tlsPort_ == 0) || lines == 0) {
+  if ((plain && port_ == 0) || (tls_ && tlsPort_ == 0) || (metrics && metricsPort_ == 0) ||
+      lines == 0) {
     failure_ = "server did not start: " + text + Log();
     Stop();
     return false;

@@ -59,6 +59,8 @@ class ServerProcess {
   // The plain listener's.
   std::uint16_t Port() const { return port_; }
   std::uint16_t TlsPort() const { return tlsPort_; }
+  // The HTTP port of /metrics and /healthz, when serveArgs has --metrics-listen.
+  std::uint16_t MetricsPort() const { return metricsPort_; }
   // As SOF_OpenPKIServer takes it: "tls://127.0.0.1:PORT" for a TLS server,
   // whose root CA is then in the file TARSEL_CA_FILE names, else
   // "127.0.0.1:PORT".
@@ -110,6 +112,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::uint16_t tlsPort_ = 0;
+  std::uint16_t metricsPort_ = 0;
   bool tls_ = false;
 };
 
