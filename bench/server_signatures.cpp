@@ -7,21 +7,29 @@
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
 //                       [--pinned-handles N] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores;
-// --pinned-handles, handles a server core when pinned, to 4.
+// --pinned-handles, handles a server core when pinned, to 4. Last, ec through
+// 8 handles on a server with --metrics-listen scraped every second against
+// one without, in turn; --figures metrics runs that alone, signatures the rest.
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TarselServer_c.h"
 #include "bench_support.h"
 #include "fast_responder.h"
 #include "protocol/operations.h"
+#include "support/http_get.h"
 #include "support/server_fixture.h"
 
 using namespace tarsel::bench;
@@ -41,6 +49,8 @@ constexpr KeyKind kKinds[] = {
     {"ec", 96, "ecdsap256", "+F4:", 0.40, 0.60},
 };
 constexpr double kAddedMicrosTarget = 10;
+constexpr double kScrapedTarget = 0.98;
+constexpr unsigned kScrapedHandles = 8;
 
 // Signatures per second of `openssl speed -multi`: the totals line reads
 // +F2:<index>:<bits>:<sign/s>:<verify/s> (+F4 for ECDSA).
@@ -254,6 +264,83 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
   return {rate, added};
 }
 
+// GETs /metrics once a second while scraping, as Prometheus would; counts
+// the scrapes that answered 200.
+class Scraper {
+ public:
+  explicit Scraper(std::uint16_t port) : port_(port), thread_([this] { Run(); }) {}
+  ~Scraper() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Scraper(const Scraper&) = delete;
+  Scraper& operator=(const Scraper&) = delete;
+
+  void Scraping(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      scraping_ = on;
+    }
+    wake_.notify_all();
+  }
+  long answered() const { return answered_; }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ending_) {
+      if (!scraping_) {
+        wake_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      answered_ += tarsel::testing::HttpGet(port_, "/metrics").status == 200;
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::seconds(1), [this] { return ending_ || !scraping_; });
+    }
+  }
+
+  const std::uint16_t port_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool scraping_ = false;
+  bool ending_ = false;
+  std::atomic<long> answered_{0};
+  std::thread thread_;
+};
+
+// Two servers of the same key type, one with its metrics port scraped
+// every second during its rounds, the other without, loaded in turn.
+Figure MeasureScraped(const KeyKind& kind, int seconds, int rounds) {
+  Served plain(kind, kScrapedHandles);
+  Served scraped(kind, {"--metrics-listen", "127.0.0.1:0"});
+  scraped.Open(kScrapedHandles);
+  Scraper scraper(scraped.server.MetricsPort());
+  const Interleaved result = RunInterleaved(
+      rounds, [&] { return SignRate(plain.handles, kScrapedHandles, seconds); },
+      [&] {
+        scraper.Scraping(true);
+        const double rate = SignRate(scraped.handles, kScrapedHandles, seconds);
+        scraper.Scraping(false);
+        return rate;
+      });
+  if (scraper.answered() < rounds) throw std::runtime_error("the metrics port did not answer");
+  return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", " +
+              std::to_string(kScrapedHandles) +
+              " handles, --metrics-listen and a scrape of /metrics every second",
+          "the same on a server without --metrics-listen, in turn",
+          result.ratio,
+          kScrapedTarget,
+          false,
+          {{"with metrics: signatures/s (median)", result.libraryMedian},
+           {"without: signatures/s (median)", result.floorMedian},
+           {"scrapes answered", static_cast<double>(scraper.answered())}}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,19 +351,27 @@ int main(int argc, char** argv) {
     const int handles =
         std::atoi(Argument(argc, argv, "--handles", std::to_string(Cores()).c_str()));
     const int perServerCore = std::atoi(Argument(argc, argv, "--pinned-handles", "4"));
+    const std::string which = Argument(argc, argv, "--figures", "all");
     if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 || handles > 1024 ||
-        perServerCore < 1 || perServerCore > 64) {
+        perServerCore < 1 || perServerCore > 64 ||
+        (which != "all" && which != "signatures" && which != "metrics")) {
       std::fprintf(stderr,
-                   "--seconds 1..60, --rounds 1..21, --handles 1..1024, --pinned-handles 1..64\n");
+                   "--seconds 1..60, --rounds 1..21, --handles 1..1024, --pinned-handles 1..64, "
+                   "--figures all|signatures|metrics\n");
       return 2;
     }
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
-      if (keyType.empty() || keyType == kind.keyType) {
+      if (!keyType.empty() && keyType != kind.keyType) continue;
+      if (which != "metrics") {
         figures.push_back(Measure(kind, static_cast<unsigned>(handles), seconds, rounds));
         for (Figure& figure :
              MeasurePinned(kind, static_cast<unsigned>(perServerCore), seconds, rounds))
           figures.push_back(figure);
+      }
+      // The cheapest signature shows the cost of counting most.
+      if (which != "signatures" && std::strcmp(kind.keyType, "ec") == 0) {
+        figures.push_back(MeasureScraped(kind, seconds, rounds));
       }
     }
     if (figures.empty()) {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "crypto/signature.h"
@@ -51,6 +52,20 @@ HealthCheck::~HealthCheck() {
   state_->finished.wait_for(lock, state_->timeBound, [this] { return !state_->inFlight; });
 }
 
+// The thread holds the state, so a probe that outlives the check is safe.
+void HealthCheck::StartProbe() {
+  std::thread([shared = state_] {
+    Status result = shared->probe();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->inFlight = false;
+    ++shared->generation;
+    shared->haveResult = true;
+    shared->result = std::move(result);
+    shared->resultAt = State::Clock::now();
+    shared->finished.notify_all();
+  }).detach();
+}
+
 Status HealthCheck::Check() {
   using Clock = State::Clock;
   State& state = *state_;
@@ -58,18 +73,13 @@ Status HealthCheck::Check() {
   const Clock::time_point now = Clock::now();
   if (state.haveResult && now - state.resultAt < state.keptFor) return state.result;
   if (!state.inFlight) {
+    try {
+      StartProbe();
+    } catch (const std::system_error& failed) {
+      return Fail(kRcInternal, std::string("cannot start the probe: ") + failed.what());
+    }
     state.inFlight = true;
     state.probeStarted = now;
-    std::thread([shared = state_] {
-      Status result = shared->probe();
-      std::lock_guard<std::mutex> finishedLock(shared->mutex);
-      shared->inFlight = false;
-      ++shared->generation;
-      shared->haveResult = true;
-      shared->result = std::move(result);
-      shared->resultAt = Clock::now();
-      shared->finished.notify_all();
-    }).detach();
   }
   const unsigned long long waitingFor = state.generation;
   const Clock::time_point deadline = state.probeStarted + state.timeBound;

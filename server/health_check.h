@@ -36,6 +36,8 @@ class HealthCheck {
 
  private:
   struct State;
+  // Under the state's mutex.
+  void StartProbe();
   std::shared_ptr<State> state_;
 };
 

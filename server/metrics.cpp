@@ -28,7 +28,10 @@ struct Latency {
   Counter nanoseconds{0};
 };
 
-struct Counters {
+// A shard for each of the first threads that count, so that the loops never
+// write the same cache line; a scrape sums the shards. Pages of cells no
+// thread touched stay unmapped.
+struct alignas(64) Counters {
   std::array<std::array<Counter, kCodeSlots>, kOpcodeSlots> requests{};
   std::array<Latency, kOpcodeSlots> latency{};
   Counter auditLines{0};
@@ -38,21 +41,48 @@ struct Counters {
   Counter tokenFailures{0};
 };
 
+constexpr std::size_t kShards = 16;
+Counters gShards[kShards];
+std::atomic<std::size_t> gThreadsSeen{0};
+// Off until the metrics port starts: a server without one counts nothing.
+std::atomic<bool> gCounting{false};
+
 Counters& Counted() {
-  static Counters counters;
-  return counters;
+  thread_local Counters& own = gShards[gThreadsSeen.fetch_add(1) % kShards];
+  return own;
+}
+
+bool Counting() {
+  return gCounting.load(std::memory_order_relaxed);
 }
 
 void Add(Counter& counter, std::uint64_t amount = 1) {
   counter.fetch_add(amount, std::memory_order_relaxed);
 }
 
-std::uint64_t Read(const Counter& counter) {
-  return counter.load(std::memory_order_relaxed);
+// The sum over the shards of the counter `cell` picks out of each.
+template <typename Cell>
+std::uint64_t Read(Cell cell) {
+  std::uint64_t sum = 0;
+  for (const Counters& shard : gShards) sum += cell(shard).load(std::memory_order_relaxed);
+  return sum;
 }
 
+std::uint64_t Total(Counter Counters::*field) {
+  return Read([field](const Counters& shard) -> const Counter& { return shard.*field; });
+}
+
+constexpr std::array<bool, kOpcodeSlots> OperationSlots() {
+  std::array<bool, kOpcodeSlots> named{};
+  for (const Operation& operation : kOperations) named[operation.opcode] = true;
+  return named;
+}
+constexpr std::array<bool, kOpcodeSlots> kNamesAnOperation = OperationSlots();
+
 std::size_t OpcodeSlot(std::int32_t opcode) {
-  return FindOperation(opcode) != nullptr ? static_cast<std::size_t>(opcode) : 0;
+  const bool named = opcode > 0 && static_cast<std::size_t>(opcode) < kOpcodeSlots &&
+                     kNamesAnOperation[static_cast<std::size_t>(opcode)];
+  return named ? static_cast<std::size_t>(opcode) : 0;
 }
 
 std::string OperationName(std::size_t slot) {
@@ -83,12 +113,13 @@ class Exposition {
   std::string text_;
 };
 
-void Requests(const Counters& counters, Exposition& out) {
+void Requests(Exposition& out) {
   out.Family("tarsel_requests_total", "counter",
              "Requests answered, by operation and result code.");
   for (std::size_t op = 0; op < kOpcodeSlots; ++op) {
     for (std::size_t code = 0; code < kCodeSlots; ++code) {
-      const std::uint64_t count = Read(counters.requests[op][code]);
+      const std::uint64_t count =
+          Read([&](const Counters& shard) -> const Counter& { return shard.requests[op][code]; });
       if (count == 0) continue;
       const std::string codeText = code + 1 == kCodeSlots ? "other" : std::to_string(code);
       out.Sample("tarsel_requests_total",
@@ -97,16 +128,16 @@ void Requests(const Counters& counters, Exposition& out) {
   }
 }
 
-void Latencies(const Counters& counters, Exposition& out) {
+void Latencies(Exposition& out) {
   const char* name = "tarsel_request_duration_seconds";
   out.Family(name, "histogram",
              "Time from a whole request frame to its answer, by operation, in seconds.");
   for (std::size_t op = 0; op < kOpcodeSlots; ++op) {
-    const Latency& latency = counters.latency[op];
     std::array<std::uint64_t, kBucketCount + 1> seen{};
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {
-      seen[i] = Read(latency.buckets[i]);
+      seen[i] = Read(
+          [&](const Counters& shard) -> const Counter& { return shard.latency[op].buckets[i]; });
       total += seen[i];
     }
     if (total == 0) continue;
@@ -119,15 +150,23 @@ void Latencies(const Counters& counters, Exposition& out) {
     }
     out.Sample(std::string(name) + "_bucket", operation + ",le=\"+Inf\"", total);
     out.Sample(std::string(name) + "_sum", operation,
-               Number(static_cast<double>(Read(latency.nanoseconds)) / 1e9));
+               Number(static_cast<double>(Read([&](const Counters& shard) -> const Counter& {
+                        return shard.latency[op].nanoseconds;
+                      })) /
+                      1e9));
     out.Sample(std::string(name) + "_count", operation, total);
   }
 }
 
 }  // namespace
 
+void StartCounting() {
+  gCounting.store(true, std::memory_order_relaxed);
+}
+
 void CountRequest(std::int32_t opcode, std::int32_t code,
                   std::chrono::steady_clock::duration duration) {
+  if (!Counting()) return;
   Counters& counters = Counted();
   const std::size_t op = OpcodeSlot(opcode);
   const std::size_t codeSlot =
@@ -143,26 +182,25 @@ void CountRequest(std::int32_t opcode, std::int32_t code,
 }
 
 void CountAuditLine() {
-  Add(Counted().auditLines);
+  if (Counting()) Add(Counted().auditLines);
 }
 
 void CountAuditSync() {
-  Add(Counted().auditSyncs);
+  if (Counting()) Add(Counted().auditSyncs);
 }
 
 void CountReload(bool succeeded) {
-  Add(succeeded ? Counted().reloadsSucceeded : Counted().reloadsFailed);
+  if (Counting()) Add(succeeded ? Counted().reloadsSucceeded : Counted().reloadsFailed);
 }
 
 void CountTokenFailure() {
-  Add(Counted().tokenFailures);
+  if (Counting()) Add(Counted().tokenFailures);
 }
 
 std::string MetricsText(const Gauges& gauges) {
-  const Counters& counters = Counted();
   Exposition out;
-  Requests(counters, out);
-  Latencies(counters, out);
+  Requests(out);
+  Latencies(out);
   out.Family("tarsel_connections", "gauge", "Client connections open, opened or not.");
   out.Sample("tarsel_connections", "", gauges.connections);
   out.Family("tarsel_unopened_connections", "gauge",
@@ -175,12 +213,12 @@ std::string MetricsText(const Gauges& gauges) {
              "The most frame memory that may be held at once (--max-frame-memory).");
   out.Sample("tarsel_frame_memory_limit_bytes", "", gauges.frameMemoryLimitBytes);
   out.Family("tarsel_audit_lines_total", "counter", "Lines written to the audit trail.");
-  out.Sample("tarsel_audit_lines_total", "", Read(counters.auditLines));
+  out.Sample("tarsel_audit_lines_total", "", Total(&Counters::auditLines));
   out.Family("tarsel_audit_syncs_total", "counter", "Times the audit trail was synced to disk.");
-  out.Sample("tarsel_audit_syncs_total", "", Read(counters.auditSyncs));
+  out.Sample("tarsel_audit_syncs_total", "", Total(&Counters::auditSyncs));
   out.Family("tarsel_reloads_total", "counter", "Reloads on SIGHUP, by outcome.");
-  out.Sample("tarsel_reloads_total", "outcome=\"success\"", Read(counters.reloadsSucceeded));
-  out.Sample("tarsel_reloads_total", "outcome=\"failure\"", Read(counters.reloadsFailed));
+  out.Sample("tarsel_reloads_total", "outcome=\"success\"", Total(&Counters::reloadsSucceeded));
+  out.Sample("tarsel_reloads_total", "outcome=\"failure\"", Total(&Counters::reloadsFailed));
   out.Family("tarsel_certificate_expiry_seconds", "gauge",
              "Seconds until a serving certificate's notAfter; below 0 once it has passed.");
   for (const ServingCertificate& certificate : gauges.certificates) {
@@ -190,7 +228,7 @@ std::string MetricsText(const Gauges& gauges) {
   }
   out.Family("tarsel_token_failures_total", "counter",
              "Signatures and decryptions the PKCS#11 token failed.");
-  out.Sample("tarsel_token_failures_total", "", Read(counters.tokenFailures));
+  out.Sample("tarsel_token_failures_total", "", Total(&Counters::tokenFailures));
   return out.Take();
 }
 

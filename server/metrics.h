@@ -14,6 +14,10 @@
 
 namespace tarsel::server {
 
+// Until this is called (when the metrics port starts) the Count functions
+// do nothing, so that a server without the port pays nothing for them.
+void StartCounting();
+
 // One answered request: its operation, result code and time in the server.
 void CountRequest(std::int32_t opcode, std::int32_t code,
                   std::chrono::steady_clock::duration duration);

@@ -41,16 +41,14 @@ bool HasBody(MHD_Connection* connection, std::size_t uploadSize) {
 }
 
 // Answered at the first call, with the headers: a body is never read.
-MHD_Result AnswerMetricsRequest(void* answersPointer, MHD_Connection* connection, const char* url,
-                                const char* method, const char*, const char*,
-                                std::size_t* uploadSize, void**) {
-  const auto& answers = *static_cast<const MetricsListener::Answers*>(answersPointer);
+MHD_Result Answer(const MetricsListener::Answers& answers, MHD_Connection* connection,
+                  const char* url, const char* method, std::size_t uploadSize) {
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
     return Send(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "GET or HEAD only\n", kTextType,
                 "GET, HEAD");
   }
-  if (HasBody(connection, *uploadSize)) {
+  if (HasBody(connection, uploadSize)) {
     return Send(connection, MHD_HTTP_CONTENT_TOO_LARGE, "no request body is taken\n", kTextType);
   }
   if (std::strcmp(url, "/metrics") == 0) {
@@ -63,6 +61,18 @@ MHD_Result AnswerMetricsRequest(void* answersPointer, MHD_Connection* connection
                : Send(connection, MHD_HTTP_SERVICE_UNAVAILABLE, health.reason + "\n", kTextType);
   }
   return Send(connection, MHD_HTTP_NOT_FOUND, "/metrics or /healthz\n", kTextType);
+}
+
+// Out of memory the connection is dropped: no exception crosses into C.
+MHD_Result AnswerMetricsRequest(void* answers, MHD_Connection* connection, const char* url,
+                                const char* method, const char*, const char*,
+                                std::size_t* uploadSize, void**) {
+  try {
+    return Answer(*static_cast<const MetricsListener::Answers*>(answers), connection, url, method,
+                  *uploadSize);
+  } catch (const std::exception&) {
+    return MHD_NO;
+  }
 }
 
 }  // namespace

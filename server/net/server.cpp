@@ -186,6 +186,7 @@ Status Server::Listen(const std::string& listen, bool tls, std::string* serving)
 }
 
 Status Server::StartMetrics(std::string* serving) {
+  StartCounting();
   health_ = std::make_unique<HealthCheck>([this] { return ProbeSigning(*router_.Current()); },
                                           kHealthTimeBound, kHealthKeptFor);
   CryptoResult<std::unique_ptr<MetricsListener>> started = MetricsListener::Start(

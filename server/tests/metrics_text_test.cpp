@@ -35,6 +35,7 @@ TEST(MetricsText, ARequestCountsByOperationCodeAndLatencyBucket) {
       {"tarsel_request_duration_seconds_count{" + random + "}", 3},
       {"tarsel_request_duration_seconds_sum{" + random + "}", 12.004},
   };
+  StartCounting();
   const std::string before = MetricsText({});
   CountRequest(OP_GenRandom, kRcOk, std::chrono::microseconds(1000));
   CountRequest(OP_GenRandom, kRcOk, std::chrono::microseconds(3000));
