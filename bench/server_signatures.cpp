@@ -14,12 +14,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -314,31 +316,78 @@ class Scraper {
 };
 
 // Two servers of the same key type, one with its metrics port scraped
-// every second during its rounds, the other without, loaded in turn.
-Figure MeasureScraped(const KeyKind& kind, int seconds, int rounds) {
-  Served plain(kind, kScrapedHandles);
-  Served scraped(kind, {"--metrics-listen", "127.0.0.1:0"});
-  scraped.Open(kScrapedHandles);
-  Scraper scraper(scraped.server.MetricsPort());
+// every second during its rounds, the other without, loaded in turn. The
+// server started second lost 4 to 7 % against the first in runs with
+// neither port, so both orders are measured.
+struct ScrapedRun {
+  Interleaved result;
+  long scrapes;
+  // Server CPU microseconds a signature (median of the rounds), which the
+  // machine's other work moves less than the rate.
+  double plainMicros;
+  double scrapedMicros;
+};
+
+// Signatures a second of `served` over one round, and the server's CPU
+// microseconds each.
+double LoadRound(const Served& served, int seconds, std::vector<double>* micros) {
+  const CpuTimes before = ProcessCpuTimes(served.server.Pid());
+  const SignRun run = SignFor(served.handles, kScrapedHandles, seconds);
+  const CpuTimes after = ProcessCpuTimes(served.server.Pid());
+  const auto signatures = static_cast<double>(run.signatures);
+  micros->push_back((after.Total() - before.Total()) / signatures * 1e6);
+  return signatures / run.seconds;
+}
+ScrapedRun RunScraped(const KeyKind& kind, bool scrapedFirst, int seconds, int rounds) {
+  std::optional<Served> plain;
+  std::optional<Served> scraped;
+  const auto start = [&](bool withMetrics) {
+    if (withMetrics) {
+      scraped.emplace(kind, std::vector<std::string>{"--metrics-listen", "127.0.0.1:0"});
+      scraped->Open(kScrapedHandles);
+    } else {
+      plain.emplace(kind, kScrapedHandles);
+    }
+  };
+  start(scrapedFirst);
+  start(!scrapedFirst);
+  Scraper scraper(scraped->server.MetricsPort());
+  std::vector<double> plainMicros;
+  std::vector<double> scrapedMicros;
   const Interleaved result = RunInterleaved(
-      rounds, [&] { return SignRate(plain.handles, kScrapedHandles, seconds); },
+      rounds, [&] { return LoadRound(*plain, seconds, &plainMicros); },
       [&] {
         scraper.Scraping(true);
-        const double rate = SignRate(scraped.handles, kScrapedHandles, seconds);
+        const double rate = LoadRound(*scraped, seconds, &scrapedMicros);
         scraper.Scraping(false);
         return rate;
       });
   if (scraper.answered() < rounds) throw std::runtime_error("the metrics port did not answer");
+  return {result, scraper.answered(), Median(plainMicros), Median(scrapedMicros)};
+}
+
+Figure MeasureScraped(const KeyKind& kind, int seconds, int rounds) {
+  const ScrapedRun second = RunScraped(kind, false, seconds, rounds);
+  const ScrapedRun first = RunScraped(kind, true, seconds, rounds);
   return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", " +
               std::to_string(kScrapedHandles) +
               " handles, --metrics-listen and a scrape of /metrics every second",
-          "the same on a server without --metrics-listen, in turn",
-          result.ratio,
+          "the same on a server without --metrics-listen, in turn; the geometric mean of the "
+          "ratios with either server started first",
+          std::sqrt(second.result.ratio * first.result.ratio),
           kScrapedTarget,
           false,
-          {{"with metrics: signatures/s (median)", result.libraryMedian},
-           {"without: signatures/s (median)", result.floorMedian},
-           {"scrapes answered", static_cast<double>(scraper.answered())}}};
+          {{"metrics server started second: ratio", second.result.ratio},
+           {"  with metrics: signatures/s (median)", second.result.libraryMedian},
+           {"  without: signatures/s (median)", second.result.floorMedian},
+           {"  with metrics: server CPU us a signature (median)", second.scrapedMicros},
+           {"  without: server CPU us a signature (median)", second.plainMicros},
+           {"metrics server started first: ratio", first.result.ratio},
+           {"  with metrics: signatures/s (median)", first.result.libraryMedian},
+           {"  without: signatures/s (median)", first.result.floorMedian},
+           {"  with metrics: server CPU us a signature (median)", first.scrapedMicros},
+           {"  without: server CPU us a signature (median)", first.plainMicros},
+           {"scrapes answered", static_cast<double>(second.scrapes + first.scrapes)}}};
 }
 
 }  // namespace
