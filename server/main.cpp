@@ -1,4 +1,5 @@
-// tarsel-server: `init` makes a data directory, `serve` serves it.
+// tarsel-server: `init` makes a data directory, `serve` serves it, `audit
+// verify` checks its audit trail.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <optional>
 #include <vector>
 
+#include "audit/reopen_on_hangup.h"
+#include "audit/server_audit_log.h"
+#include "audit_command.h"
 #include "data_directory.h"
 #include "net/server.h"
 #include "operator_files.h"
@@ -134,8 +138,21 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   Router router(std::move(context.value));
+  std::unique_ptr<AuditLog> audit;
+  std::optional<ReopenOnHangup> reopenAudit;
+  if (!settings.auditLog.empty()) {
+    CryptoResult<std::unique_ptr<AuditLog>> opened =
+        OpenServerAuditLog(settings, router.Current()->fixed);
+    if (!opened.ok()) return Refuse(opened.reason);
+    audit = std::move(opened.value);
+    router.AttachAuditLog(audit.get());
+    reopenAudit.emplace(*audit);
+  }
   Server server(settings, router, std::move(passPhrase));
-  if (Status served = server.Run(); !served.ok()) return Refuse(served.reason);
+  Status served = server.Run();
+  // The last checkpoint, after the last request's line.
+  if (audit) audit->Close();
+  if (!served.ok()) return Refuse(served.reason);
   FlushLog(kLogFlushTime);
   return 0;
 }
@@ -189,8 +206,14 @@ int main(int argc, char** argv) {
         values[i] = {"false"};
         options.push_back(serve->add_flag(std::string("--no-") + flag.name, flag.help));
         break;
+      case FlagForm::kSwitch:
+        values[i] = {"true"};
+        options.push_back(serve->add_flag(name, flag.help));
+        break;
     }
   }
+
+  const AuditCommand audit(app);
 
   try {
     app.parse(argc, argv);
@@ -200,6 +223,7 @@ int main(int argc, char** argv) {
   }
 
   if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
+  if (audit.parsed()) return audit.Run();
 
   Settings settings;
   std::map<std::string, bool> given;
