@@ -68,7 +68,9 @@ CryptoResult<std::unique_ptr<AuditLog>> AuditLog::Open(AuditOptions options,
   const int fd = ::open(options.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail("cannot open audit log " + options.path + ": " + ErrnoText());
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  // A device such as /dev/null may stand for a file; a FIFO would block the
+  // writer on its reader.
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
     ::close(fd);
     return Fail("audit log " + options.path + " is not a regular file");
   }
@@ -234,7 +236,7 @@ Status AuditLog::Append(const std::string& text, bool sync) {
     if (wrote <= 0) {
       const std::string reason = wrote < 0 ? ErrnoText() : "nothing written";
       // No partial line stays behind to break the next one.
-      if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+      if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
         return Fail(reason + ", and the partial line could not be cut off");
       }
       return Fail(reason);
