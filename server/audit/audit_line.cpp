@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -20,20 +21,41 @@ bool IsHash(const std::string& text) {
   return true;
 }
 
-Json Header(std::uint64_t seq, const std::string& prev, std::chrono::system_clock::time_point time,
-            const std::string& instance) {
-  Json line;
-  line["seq"] = seq;
-  line["prev"] = prev;
-  line["time"] = Rfc3339Millis(time);
-  line["instance"] = instance;
-  return line;
+// Most texts here (addresses, names, hex, base64) need no escaping; the
+// rest go through the JSON library, bytes that are not UTF-8 replaced.
+void AppendQuoted(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
-// Peers and applications are outside our control: bytes that are not UTF-8
-// are replaced rather than failing the line.
-std::string Dump(const Json& line) {
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void AppendField(std::string& out, const char* name, std::string_view text) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  AppendQuoted(out, text);
+}
+
+void AppendNumber(std::string& out, const char* name, long long value) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  out += std::to_string(value);
+}
+
+// "time" and "instance", which every line has after its place.
+std::string Opening(std::chrono::system_clock::time_point time, std::string_view instance) {
+  std::string out = "\"time\":";
+  AppendQuoted(out, Rfc3339Millis(time));
+  AppendField(out, "instance", instance);
+  return out;
 }
 
 }  // namespace
@@ -69,31 +91,44 @@ std::string CheckpointMessage(std::string_view head) {
   return "tarsel-server audit head " + std::string(head);
 }
 
-std::string RenderEntry(const AuditEntry& entry, std::uint64_t seq, const std::string& prev,
-                        const std::string& instance) {
-  Json line = Header(seq, prev, entry.time, instance);
-  line["application"] = entry.application;
-  line["peer"] = entry.peer;
-  line["tls"] = entry.tls;
-  line["opcode"] = entry.opcode;
+std::string EntryFields(const AuditEntry& entry, std::string_view instance) {
+  std::string out = Opening(entry.time, instance);
+  AppendField(out, "application", entry.application);
+  AppendField(out, "peer", entry.peer);
+  out += entry.tls ? ",\"tls\":true" : ",\"tls\":false";
+  AppendNumber(out, "opcode", entry.opcode);
   const Operation* operation = FindOperation(entry.opcode);
-  line["operation"] = operation != nullptr ? std::string(operation->name) : std::string();
-  line["code"] = entry.code;
-  line["params"] = entry.paramDigests;
-  line["answer"] = entry.answerDigest;
-  if (!entry.issued.empty()) line["issued"] = entry.issued;
-  return Dump(line);
+  AppendField(out, "operation", operation != nullptr ? operation->name : std::string_view());
+  AppendNumber(out, "code", entry.code);
+  out += ",\"params\":[";
+  for (std::size_t i = 0; i < entry.paramDigests.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendQuoted(out, entry.paramDigests[i]);
+  }
+  out += ']';
+  AppendField(out, "answer", entry.answerDigest);
+  if (!entry.issued.empty()) AppendField(out, "issued", entry.issued);
+  return out;
 }
 
-std::string RenderCheckpoint(const Checkpoint& checkpoint, std::uint64_t seq,
-                             const std::string& prev, const std::string& instance) {
-  Json line = Header(seq, prev, checkpoint.time, instance);
-  Json& fields = line["checkpoint"];
-  fields["lines"] = checkpoint.lines;
-  fields["signer"] = checkpoint.signerSerial;
-  fields["method"] = checkpoint.method;
-  fields["signature"] = checkpoint.signature;
-  return Dump(line);
+std::string CheckpointFields(const Checkpoint& checkpoint, std::string_view instance) {
+  std::string out = Opening(checkpoint.time, instance);
+  out += ",\"checkpoint\":{\"lines\":" + std::to_string(checkpoint.lines);
+  AppendField(out, "signer", checkpoint.signerSerial);
+  AppendField(out, "method", checkpoint.method);
+  AppendField(out, "signature", checkpoint.signature);
+  out += '}';
+  return out;
+}
+
+std::string ChainedLine(std::uint64_t seq, std::string_view prev, std::string_view fields) {
+  std::string line = "{\"seq\":" + std::to_string(seq) + ",\"prev\":\"";
+  line.reserve(line.size() + prev.size() + fields.size() + 3);
+  line += prev;
+  line += "\",";
+  line += fields;
+  line += '}';
+  return line;
 }
 
 std::optional<ChainFields> ReadChainFields(std::string_view line) {

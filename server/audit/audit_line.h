@@ -52,12 +52,14 @@ struct Checkpoint {
   std::string signature;
 };
 
-// Without the line end. `prev` is the hex hash of the line before.
-std::string RenderEntry(const AuditEntry& entry, std::uint64_t seq, const std::string& prev,
-                        const std::string& instance);
-// The head it signs is `prev`.
-std::string RenderCheckpoint(const Checkpoint& checkpoint, std::uint64_t seq,
-                             const std::string& prev, const std::string& instance);
+// The fields of a line after its place in the chain, from "time" on,
+// without the braces: made on the thread that has the request, so that the
+// one writer only chains them.
+std::string EntryFields(const AuditEntry& entry, std::string_view instance);
+std::string CheckpointFields(const Checkpoint& checkpoint, std::string_view instance);
+// The whole line without its end: `seq`, `prev` (the hex hash of the line
+// before; for a checkpoint, the head it signs), then `fields`.
+std::string ChainedLine(std::uint64_t seq, std::string_view prev, std::string_view fields);
 
 // What the chain's checks read from a line.
 struct ChainFields {

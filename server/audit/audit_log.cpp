@@ -19,6 +19,11 @@ namespace {
 // Far above any line this server writes: a longer last line is not one of
 // its lines.
 constexpr std::size_t kLongestLine = 64 * 1024;
+// Some tens of MiB of lines waiting in the background at most.
+constexpr std::size_t kMostQueued = 64 * 1024;
+// How long the writer gathers lines that nobody waits for before it writes:
+// one write for many, as the log queue does.
+constexpr std::chrono::milliseconds kGatherTime{5};
 
 std::atomic<std::uint64_t> linesWritten{0};
 std::atomic<std::uint64_t> syncsDone{0};
@@ -120,13 +125,15 @@ bool AuditLog::AnswerWaits() const {
   return options_.sync == AuditSync::kDurable || options_.required;
 }
 
-void AuditLog::Submit(AuditEntry entry, Answer answer) {
-  const bool waits = AnswerWaits();
+void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
+  std::string fields = EntryFields(entry, options_.instance);
+  bool waits = AnswerWaits();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!closing_) {
-      pending_.push_back({std::move(entry), waits ? std::move(answer) : Answer()});
-      if (pending_.size() == 1) wake_.notify_one();
+      waits = waits || pending_.size() >= kMostQueued;
+      pending_.push_back({std::move(fields), waits ? std::move(answer) : Answer()});
+      if (pending_.size() == 1 || waits) wake_.notify_one();
       if (waits) return;
     }
   }
@@ -161,6 +168,14 @@ void AuditLog::Run() {
       }
       continue;
     }
+    // Nobody waits for these lines: more come while the writer waits.
+    if (!AnswerWaits() && !closing_ && !reopenWanted_ && !pending_.empty() &&
+        !pending_.back().answer) {
+      wake_.wait_for(lock, kGatherTime, [this] {
+        return closing_ || reopenWanted_ || pending_.size() >= kMostQueued ||
+               pending_.back().answer;
+      });
+    }
     std::vector<Pending> batch;
     batch.swap(pending_);
     const bool reopen = std::exchange(reopenWanted_, false);
@@ -180,7 +195,7 @@ void AuditLog::WriteBatch(std::vector<Pending>& batch) {
   std::string head = head_;
   std::uint64_t seq = seq_;
   for (const Pending& pending : batch) {
-    const std::string line = RenderEntry(pending.entry, seq++, head, options_.instance);
+    const std::string line = ChainedLine(seq++, head, pending.fields);
     head = Sha256Hex(line);
     text += line;
     text += '\n';
@@ -214,7 +229,8 @@ void AuditLog::WriteCheckpoint() {
   checkpoint.signerSerial = signer_.serial;
   checkpoint.method = signer_.method;
   checkpoint.signature = Base64Encode(signature.value);
-  const std::string line = RenderCheckpoint(checkpoint, seq_, head_, options_.instance);
+  const std::string line =
+      ChainedLine(seq_, head_, CheckpointFields(checkpoint, options_.instance));
   const Status written = Append(line + "\n", true);
   if (written.ok()) {
     head_ = Sha256Hex(line);

@@ -64,8 +64,10 @@ class AuditLog {
   AuditLog(const AuditLog&) = delete;
   AuditLog& operator=(const AuditLog&) = delete;
 
-  // From any thread.
-  void Submit(AuditEntry entry, Answer answer);
+  // From any thread, which also renders the line. In the background, an
+  // entry that finds many lines queued waits for its own to be written, so
+  // that a writer behind holds no unbounded queue.
+  void Submit(const AuditEntry& entry, Answer answer);
   // From any thread: after a checkpoint in the file written so far, lines
   // go to the file now at the path, as when logrotate has moved the old one.
   void Reopen();
@@ -75,7 +77,8 @@ class AuditLog {
 
  private:
   struct Pending {
-    AuditEntry entry;
+    // The line from its time on (EntryFields).
+    std::string fields;
     Answer answer;
   };
 

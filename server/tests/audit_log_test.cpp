@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,6 +179,23 @@ TEST_F(AuditLogTest, ChainsSignsAndContinuesTheSameFileAfterARestart) {
   EXPECT_EQ(checked.lines, 8u);
   EXPECT_EQ(checked.checkpoints, 3u);
   EXPECT_EQ(checked.unsignedTail, 0u);
+}
+
+// An application's name comes from outside: quotes, line ends and bytes
+// that are not UTF-8 must not split or break the line.
+TEST_F(AuditLogTest, ATextThatNeedsEscapingStaysOneLineThatVerifies) {
+  AuditEntry entry = SignEntry("data");
+  entry.application = "app \"one\"\n\\ \xff";
+  {
+    std::unique_ptr<AuditLog> log = Open(Options(path_));
+    std::promise<bool> answered;
+    log->Submit(entry, [&answered](bool refuse) { answered.set_value(refuse); });
+    EXPECT_FALSE(answered.get_future().get());
+  }
+  const std::vector<std::string> lines = LinesOf(path_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["application"], "app \"one\"\n\\ \xEF\xBF\xBD");
+  EXPECT_TRUE(Verify({path_}).intact());
 }
 
 TEST_F(AuditLogTest, RefusesAtStartAFileWhoseLastLineIsNotAWholeAuditLine) {
