@@ -38,8 +38,9 @@ struct AuditEntry {
   std::string issued;
 };
 
-// The bytes a checkpoint's signature covers: the chain's head, named as such
-// so that the signature means nothing else.
+// The bytes a checkpoint's signature covers: the chain's head after a fixed
+// prefix. The same key signs applications' data, which may be these bytes
+// too (docs/server.md, Audit trail).
 std::string CheckpointMessage(std::string_view head);
 
 struct Checkpoint {
