@@ -61,9 +61,12 @@ std::string Opening(std::chrono::system_clock::time_point time, std::string_view
 }  // namespace
 
 std::string Sha256Hex(std::string_view bytes) {
+  // Fetched once: each implicit fetch takes a lock every loop shares.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+  if (sha256 == nullptr ||
+      EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256, nullptr) != 1) {
     return {};
   }
   static constexpr char kHex[] = "0123456789abcdef";
