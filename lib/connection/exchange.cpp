@@ -106,6 +106,13 @@ Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourceP
 Failure ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds,
                      const Progress& progress) {
   FrameAssembler assembler;
+  const Failure received = ReceiveFrame(channel, assembler, waitSeconds, progress);
+  if (received == Failure::kNone) assembler.TakeFrame(output);
+  return received;
+}
+
+Failure ReceiveFrame(SocketChannel& channel, FrameAssembler& assembler, int waitSeconds,
+                     const Progress& progress) {
   for (bool first = true;; first = false) {
     const int ready = channel.WaitReadable(waitSeconds);
     if (ready == 0) {
@@ -125,12 +132,9 @@ Failure ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds
       const FrameStatus status = assembler.Commit(static_cast<std::size_t>(received));
       const bool sound = status == FrameStatus::kNeedMore || status == FrameStatus::kComplete;
       if (sound && assembler.declared() > 0) {
-        progress(assembler.bytes().size(), static_cast<std::uint64_t>(assembler.declared()));
+        progress(assembler.size(), static_cast<std::uint64_t>(assembler.declared()));
       }
-      if (status == FrameStatus::kComplete) {
-        assembler.TakeFrame(output);
-        return Failure::kNone;
-      }
+      if (status == FrameStatus::kComplete) return Failure::kNone;
       // The length has always had to come whole in the first piece.
       if (status != FrameStatus::kNeedMore ||
           (first && waited && static_cast<std::size_t>(received) < kLengthFieldSize)) {
