@@ -273,7 +273,7 @@ TEST_P(OutputFiles, WriteThatFailsHalfWayKeepsTheOldFile) {
   ::setrlimit(RLIMIT_FSIZE, &before);
   std::signal(SIGXFSZ, previousHandler);
   EXPECT_EQ(written, RC_FILE_OPEN);
-  EXPECT_EQ(ReadFile(args.outputPath), ExportArgs::kOldOutput);
+  EXPECT_TRUE(ReadFile(args.outputPath) == ExportArgs::kOldOutput) << "the old file was changed";
   EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"input", "output"}));
   ExportArgs next(GetParam(), dir);
   next.outputPath = args.outputPath;
