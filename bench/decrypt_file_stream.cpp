@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -218,35 +219,62 @@ int main(int argc, char** argv) {
     const int socket = static_cast<int>(ChannelOf(handle.get())->socketHandle);
     const std::string request = Request();
 
-    std::vector<double> floorSeconds, exportRatio, clientRatio, toolRatio;
+    std::vector<double> floorSeconds, exportSeconds, clientSeconds, toolSeconds;
+    std::vector<double> exportRatio, clientRatio, toolRatio;
     std::vector<double> exportGrowth, clientGrowth, toolGrowth;
     const auto toolBase =
         starter.Run(ToolArguments(small.address(), tokenFile, input, output)).second;
-    for (int round = 0; round < kRounds; ++round) {
-      const Measure floor = InProcess(
-          [&] { Require(BareReceiveToFile(socket, request, output), "bare receive failed"); });
-      const Measure exported = InProcess([&] {
-        char error[256] = {};
-        Require(SOF_DecryptFile(handle.get(), "key", input.c_str(), output.c_str(), error) == 0,
-                std::string("SOF_DecryptFile failed: ") + error);
-      });
-      const Measure method = InProcess([&] {
-        const Status done = client->DecryptFile("key", input, output);
-        Require(done.ok(),
-                "Client::DecryptFile failed: " + (done.ok() ? "" : done.error().Describe()));
-      });
-      const auto [toolSeconds, toolPeak] =
-          starter.Run(ToolArguments(responder.address(), tokenFile, input, output));
-      floorSeconds.push_back(floor.seconds);
-      exportRatio.push_back(floor.seconds / exported.seconds);
-      clientRatio.push_back(floor.seconds / method.seconds);
-      toolRatio.push_back(floor.seconds / toolSeconds);
-      exportGrowth.push_back(exported.growth);
-      clientGrowth.push_back(method.growth);
-      toolGrowth.push_back(static_cast<double>(toolPeak > toolBase ? toolPeak - toolBase : 0) /
-                           kAnswer);
+    // Each run writes a new file after the last one's dirty pages went to
+    // the disk, so that no run pays for another's write-back or removal;
+    // the order turns every round, so that drift falls on all four.
+    const auto settle = [&] {
       std::remove(output.c_str());
+      ::sync();
+    };
+    const std::vector<std::function<void()>> runs = {
+        [&] {
+          settle();
+          const Measure floor = InProcess(
+              [&] { Require(BareReceiveToFile(socket, request, output), "bare receive failed"); });
+          floorSeconds.push_back(floor.seconds);
+        },
+        [&] {
+          settle();
+          const Measure exported = InProcess([&] {
+            char error[256] = {};
+            Require(SOF_DecryptFile(handle.get(), "key", input.c_str(), output.c_str(), error) == 0,
+                    std::string("SOF_DecryptFile failed: ") + error);
+          });
+          exportSeconds.push_back(exported.seconds);
+          exportGrowth.push_back(exported.growth);
+        },
+        [&] {
+          settle();
+          const Measure method = InProcess([&] {
+            const Status done = client->DecryptFile("key", input, output);
+            Require(done.ok(),
+                    "Client::DecryptFile failed: " + (done.ok() ? "" : done.error().Describe()));
+          });
+          clientSeconds.push_back(method.seconds);
+          clientGrowth.push_back(method.growth);
+        },
+        [&] {
+          settle();
+          const auto [seconds, peak] =
+              starter.Run(ToolArguments(responder.address(), tokenFile, input, output));
+          toolSeconds.push_back(seconds);
+          toolGrowth.push_back(static_cast<double>(peak > toolBase ? peak - toolBase : 0) /
+                               kAnswer);
+        },
+    };
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + round) % runs.size()]();
+      const double floor = floorSeconds.back();
+      exportRatio.push_back(floor / exportSeconds.back());
+      clientRatio.push_back(floor / clientSeconds.back());
+      toolRatio.push_back(floor / toolSeconds.back());
     }
+    std::remove(output.c_str());
     std::remove(input.c_str());
     std::remove(tokenFile.c_str());
     ::rmdir(folder.c_str());
@@ -262,19 +290,19 @@ int main(int argc, char** argv) {
          Median(exportRatio),
          0.90,
          false,
-         {{"floor seconds (median)", floorMedian}}},
+         {{"floor seconds (median)", floorMedian}, {"seconds (median)", Median(exportSeconds)}}},
         {"Client::DecryptFile, 1 GiB answer: speed",
          floorName,
          Median(clientRatio),
          0.90,
          false,
-         {}},
+         {{"seconds (median)", Median(clientSeconds)}}},
         {"tarsel decrypt-file -o, 1 GiB answer: speed (the process's start included)",
          floorName,
          Median(toolRatio),
          0.90,
          false,
-         {}},
+         {{"seconds (median)", Median(toolSeconds)}}},
         {"SOF_DecryptFile: peak resident growth during the call",
          "the answer's size (1 GiB)",
          Median(exportGrowth),

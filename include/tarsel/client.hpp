@@ -25,10 +25,6 @@
 
 namespace tarsel {
 
-namespace platform {
-class AnswerFile;
-}
-
 using Bytes = std::vector<unsigned char>;
 
 enum class ErrorOrigin {
@@ -182,7 +178,8 @@ class AnswerFile {
 
  private:
   friend class Client;
-  std::unique_ptr<platform::AnswerFile> file_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Every method fails with the server's code when the server refuses, or

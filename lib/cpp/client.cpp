@@ -124,26 +124,30 @@ int TokenExchange(PKIServerHandle handle, void* context) {
 
 }  // namespace
 
-AnswerFile::AnswerFile(const std::string& path)
-    : file_(std::make_unique<platform::AnswerFile>(path)) {}
+struct AnswerFile::State {
+  explicit State(const std::string& path) : file(path) {}
+  platform::AnswerFile file;
+};
+
+AnswerFile::AnswerFile(const std::string& path) : state_(std::make_unique<State>(path)) {}
 
 AnswerFile::~AnswerFile() = default;
 
 bool AnswerFile::Open() {
-  return file_->Open();
+  return state_->file.Open();
 }
 
 bool AnswerFile::Write(std::string_view bytes) {
-  return file_->Open() && file_->Write(bytes.data(), bytes.size());
+  return state_->file.Open() && state_->file.Write(bytes.data(), bytes.size());
 }
 
 bool AnswerFile::Commit() {
   // Opened first, so that an empty answer still makes the file.
-  return file_->Open() && file_->Commit();
+  return state_->file.Open() && state_->file.Commit();
 }
 
 const std::string& AnswerFile::temporaryPath() const {
-  return file_->path();
+  return state_->file.path();
 }
 
 Result<Client> Client::Open(const std::string& address, std::string_view token,
@@ -272,12 +276,12 @@ Status Client::DecryptFile(std::string_view key, const std::string& inputPath,
 
 Status Client::EncryptFileInto(std::string_view key, const std::string& inputPath,
                                AnswerFile& output) {
-  return Ask<OP_EncryptFile>(handle_, options_, {key, inputPath.c_str()}, output.file_.get());
+  return Ask<OP_EncryptFile>(handle_, options_, {key, inputPath.c_str()}, &output.state_->file);
 }
 
 Status Client::DecryptFileInto(std::string_view key, const std::string& inputPath,
                                AnswerFile& output) {
-  return Ask<OP_DecryptFile>(handle_, options_, {key, inputPath.c_str()}, output.file_.get());
+  return Ask<OP_DecryptFile>(handle_, options_, {key, inputPath.c_str()}, &output.state_->file);
 }
 
 Result<std::string> Client::PubKeyEncrypt(std::string_view certificate, std::string_view data) {
