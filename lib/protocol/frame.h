@@ -112,7 +112,7 @@ struct FrameView {
 bool ParseFrame(std::string_view bytes, FrameView* view);
 // The same for the first bytes of a frame of `frameLength` bytes, as soon as
 // they hold the header and every descriptor: each descriptor must lie inside
-// the whole frame. The view's Param reaches only into `head`.
+// the whole frame. Param is then only for a parameter that lies in `head`.
 bool ParseFrameHead(std::string_view head, std::size_t frameLength, FrameView* view);
 
 }  // namespace tarsel

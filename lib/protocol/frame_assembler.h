@@ -41,11 +41,11 @@ class FrameStorage {
   virtual bool Grow(std::size_t room, std::size_t declared) = 0;
   virtual char* data() = 0;
   virtual std::size_t room() const = 0;
-  // Told the frame's length so far after each commit that leaves it sound;
-  // says how many of those bytes, from the frame's front, it has passed on
-  // (to a file) and no longer holds: the bytes it holds then follow one
-  // another at data(), the next ones after them. Never more than before
-  // the length field is in.
+  // Told the frame's length so far after each commit that leaves it sound.
+  // Returns how many of those bytes, from the frame's front, it has passed on
+  // (to a file) and no longer holds; the bytes it still holds follow one
+  // another from data() on, and the next ones go after them. A storage passes
+  // nothing on before the length field is in.
   virtual std::size_t Committed(std::size_t /*frameSize*/) { return 0; }
 
  protected:
