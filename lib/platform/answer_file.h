@@ -19,11 +19,11 @@ class AnswerFile {
   ~AnswerFile();
 
   // Creates the temporary file (0600 on POSIX) in the final name's folder.
-  // An existing device or pipe there (/dev/null), or a file in no folder (a
-  // memfd), is opened in its place, emptied and written rather than replaced; a symbolic link keeps
-  // pointing where it did and the file it names gets the answer. False, with errno set, for a
-  // folder or a file that cannot be written, and after Discard; true at once
-  // when already open.
+  // An existing device or pipe there (/dev/null, NUL), or a file in no
+  // folder (a memfd), is opened in its place and written rather than
+  // replaced; a symbolic link keeps pointing where it did and the file it
+  // names gets the answer. False, with errno set, for a folder or a file that
+  // cannot be written, and after Discard; true at once when already open.
   bool Open();
   bool IsOpen() const { return descriptor_ >= 0; }
   // Every byte or false, errno set.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include "platform/answer_file.h"
 
@@ -48,6 +49,24 @@ bool AnswerFile::Open() {
     errno = EISDIR;
     return false;
   }
+  // A device (NUL, a console) takes the answer under its own name, as it
+  // cannot be renamed over.
+  const HANDLE existing =
+      CreateFileA(finalPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    if (GetFileType(existing) != FILE_TYPE_DISK) {
+      descriptor_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_WRONLY | _O_BINARY);
+      if (descriptor_ < 0) {
+        CloseHandle(existing);
+        return false;
+      }
+      inPlace_ = true;
+      temporaryPath_ = finalPath_;
+      return true;
+    }
+    CloseHandle(existing);
+  }
   std::string directory = DirectoryOf(target_);
   if (directory == ".") directory.clear();
   // A name no other caller takes at the same time: this process's id and a
@@ -84,7 +103,8 @@ bool AnswerFile::Commit() {
   const int descriptor = descriptor_;
   descriptor_ = -1;
   if (descriptor < 0 || ::_close(descriptor) != 0 ||
-      !MoveFileExA(temporaryPath_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      (!inPlace_ &&
+       !MoveFileExA(temporaryPath_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))) {
     Discard();
     errno = EACCES;
     return false;
@@ -96,7 +116,7 @@ bool AnswerFile::Commit() {
 void AnswerFile::RemoveTemporary() {
   if (descriptor_ >= 0) ::_close(descriptor_);
   descriptor_ = -1;
-  if (!temporaryPath_.empty()) ::_unlink(temporaryPath_.c_str());
+  if (!inPlace_ && !temporaryPath_.empty()) ::_unlink(temporaryPath_.c_str());
   temporaryPath_.clear();
 }
 
