@@ -120,7 +120,8 @@ TEST_F(AuditTrailTest, RecordsWhatEachHandlerAnsweredAndVerifiesAfterAStop) {
   EXPECT_EQ(sign["opcode"], 14);
   EXPECT_EQ(sign["code"], 0);
   EXPECT_EQ(sign["instance"], "audit-test");
-  EXPECT_EQ(sign["application"], "");
+  // The one application init makes holds the data directory's token.
+  EXPECT_EQ(sign["application"], "default");
   EXPECT_EQ(sign["tls"], server_->Address().rfind("tls://", 0) == 0);
   EXPECT_EQ(sign["peer"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
   EXPECT_EQ(sign["params"], Json::array({Sha256Hex("pay 100 to alice")}));
