@@ -4,6 +4,8 @@
 #include <ctime>
 #include <new>
 
+#include "audit/audit_log.h"
+
 #include "crypto/signature.h"
 #include "crypto/symmetric_cipher.h"
 #include "protocol/byte_order.h"
@@ -20,6 +22,38 @@ std::string FailureText(int code, TextEncoding encoding, std::string_view reason
   std::string text = ResultText(code, encoding, reason);
   text.push_back('\0');
   return text;
+}
+
+// The answer as its frame carries it: parameter 2 of the response.
+std::string_view AnswerOf(std::string_view response) {
+  FrameView view;
+  if (!ParseFrame(response, &view) || !view.HasParam(1)) return {};
+  return view.Param(1);
+}
+
+// Taken before the handler runs, since a file's cipher is written over its
+// frame; a streamed file's digest was made as it came, its parameter empty.
+std::vector<std::string> ParamDigests(const Request& request, StreamedParam* streamed) {
+  std::vector<std::string> digests;
+  for (std::size_t i = 0; i < request.params.size(); ++i) {
+    const bool hole = streamed != nullptr && streamed->auditDigest && i == streamed->hole.index;
+    digests.push_back(hole ? streamed->auditDigest->Hex() : Sha256Hex(request.params[i]));
+  }
+  return digests;
+}
+
+AuditEntry AuditEntryOf(const Request& request, const Connection& connection,
+                        const Outcome& outcome, std::vector<std::string> paramDigests,
+                        std::string_view answer, std::string issued) {
+  AuditEntry entry;
+  entry.time = std::chrono::system_clock::now();
+  entry.application = connection.application;
+  entry.opcode = request.opcode;
+  entry.code = outcome.code;
+  entry.paramDigests = std::move(paramDigests);
+  entry.answerDigest = Sha256Hex(answer);
+  entry.issued = std::move(issued);
+  return entry;
 }
 
 }  // namespace
@@ -98,6 +132,7 @@ std::optional<StreamedParam> Router::Streamed(std::string_view head, std::size_t
   }
   streamed.context = Current();
   streamed.sink = entry->fileSink(connection.session, *streamed.context);
+  if (audit_ != nullptr) streamed.auditDigest.emplace();
   return streamed;
 }
 
@@ -192,18 +227,46 @@ Outcome Router::Run(std::string_view frame, Connection& connection, const Server
     room->at = kResponseAnswerOffset;
     request.frameRoom = room;
   }
+  std::vector<std::string> paramDigests;
+  if (audit_ != nullptr) paramDigests = ParamDigests(request, streamed);
   Reply reply = streamed != nullptr ? streamed->sink->Finish(request, connection.session, context)
                                     : entry->handler(request, connection.session, context);
-  // A parameter of the wrong form is a malformed request however it is found.
-  if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
-  if (request.frameRoom != nullptr && room->written) {
+  std::string_view answer;
+  if (reply.code != kRcOk) {
+    // A parameter of the wrong form is a malformed request however it is found.
+    fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
+    answer = AnswerOf(outcome.response);
+  } else if (request.frameRoom != nullptr && room->written) {
     const std::string head = ResponseFrameHead(0, kRcOk, *room->written);
     std::memcpy(room->data, head.data(), head.size());
     outcome.responseInFrame = head.size() + *room->written;
-    return outcome;
+    answer = std::string_view(room->data + head.size(), *room->written);
+  } else {
+    outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);
+    answer = AnswerOf(outcome.response);
   }
-  outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);
+  if (audit_ != nullptr) {
+    outcome.audit = AuditEntryOf(request, connection, outcome, std::move(paramDigests), answer,
+                                 std::move(reply.issued));
+  }
   return outcome;
+}
+
+void Router::Audit(Outcome outcome, const std::string& peer, bool tls,
+                   std::function<void(Outcome)> answer) const {
+  AuditEntry entry = std::move(*outcome.audit);
+  outcome.audit.reset();
+  entry.peer = peer;
+  entry.tls = tls;
+  auto held = std::make_shared<Outcome>(std::move(outcome));
+  audit_->Submit(std::move(entry), [this, held, answer = std::move(answer)](bool refuse) {
+    if (refuse) {
+      held->code = kRcInternal;
+      held->response = FailureResponse(kRcInternal, "the audit log cannot be written");
+      held->responseInFrame = 0;
+    }
+    answer(std::move(*held));
+  });
 }
 
 }  // namespace tarsel::server

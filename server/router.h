@@ -4,11 +4,13 @@
 #define TARSEL_SERVER_ROUTER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "audit/audit_line.h"
 #include "handlers/handler.h"
 #include "protocol/frame.h"
 
@@ -33,6 +35,9 @@ struct Outcome {
   // Not 0 when the response was written over the request: it is then the
   // frame's first this many bytes, and `response` is empty.
   std::size_t responseInFrame = 0;
+  // With an audit log attached, for a request that reached its handler:
+  // what its line records beside the peer.
+  std::optional<AuditEntry> audit;
 };
 
 // A request whose file parameter goes to its handler's sink as it arrives:
@@ -41,7 +46,11 @@ struct StreamedParam {
   FrameHole hole;
   std::unique_ptr<ParamSink> sink;
   std::shared_ptr<const ServerContext> context;
+  // The file's SHA-256 as it came, for its audit line; none without one.
+  std::optional<Sha256Pieces> auditDigest;
 };
+
+class AuditLog;
 
 class Router {
  public:
@@ -67,6 +76,14 @@ class Router {
   // `streamed.sink`: the same checks and codes.
   Outcome HandleStreamed(std::string_view rest, StreamedParam& streamed,
                          Connection& connection) const;
+  // Before serving: every request that reaches a handler is audited by
+  // `log`, which outlives the serving.
+  void AttachAuditLog(AuditLog* log) { audit_ = log; }
+  // Hands `outcome`'s audit entry to the log and the outcome to `answer`
+  // once it may be sent: on the log's writer thread when it waited for the
+  // line, refused when the line had to be written and was not.
+  void Audit(Outcome outcome, const std::string& peer, bool tls,
+             std::function<void(Outcome)> answer) const;
   // The response for a failure found before a frame was whole (too large,
   // too short); the connection is then closed.
   std::string FailureResponse(int code, std::string_view reason) const;
@@ -83,6 +100,7 @@ class Router {
   // Read and written only through std::atomic_load and std::atomic_store.
   std::shared_ptr<const ServerContext> context_;
   HandlerRegistry registry_;
+  AuditLog* audit_ = nullptr;
 };
 
 // Response frame: parameter 1 the code, parameter 2 the answer (and a NUL

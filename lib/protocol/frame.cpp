@@ -183,20 +183,25 @@ std::string_view FrameView::Param(std::size_t index) const {
 }
 
 bool ParseFrame(std::string_view bytes, FrameView* view, const FrameHole& hole) {
-  if (bytes.size() < kMessageHeaderSize) return false;
-  const MessageHeader header = ReadMessageHeader(bytes.data());
-  if (bytes.size() < HeaderSize(header.paramCount)) return false;
-  const std::uint64_t size = std::uint64_t{bytes.size()} + hole.length;
+  if (!ParseFrameHead(bytes, bytes.size() + hole.length, view)) return false;
+  view->hole = hole;
+  return true;
+}
+
+bool ParseFrameHead(std::string_view head, std::size_t frameLength, FrameView* view) {
+  if (head.size() < kMessageHeaderSize) return false;
+  const MessageHeader header = ReadMessageHeader(head.data());
+  if (head.size() < HeaderSize(header.paramCount)) return false;
   for (std::size_t i = 0; i < header.paramCount; ++i) {
-    const ParamDescriptor descriptor = ReadParamDescriptor(bytes.data(), i);
+    const ParamDescriptor descriptor = ReadParamDescriptor(head.data(), i);
     if (descriptor.offset < 0 || descriptor.length < 0) return false;
     const auto end = static_cast<std::uint64_t>(descriptor.offset) +
                      static_cast<std::uint64_t>(descriptor.length);
-    if (end > size) return false;
+    if (end > frameLength) return false;
   }
   view->header = header;
-  view->bytes = bytes;
-  view->hole = hole;
+  view->bytes = head;
+  view->hole = FrameHole{};
   return true;
 }
 

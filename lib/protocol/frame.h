@@ -122,6 +122,10 @@ struct FrameView {
 // True when the frame is at least its header and every descriptor lies
 // inside it, the hole's bytes counted; nothing outside `bytes` is ever read.
 bool ParseFrame(std::string_view bytes, FrameView* view, const FrameHole& hole = {});
+// The same for the first bytes of a frame of `frameLength` bytes, as soon as
+// they hold the header and every descriptor: each descriptor must lie inside
+// the whole frame. Param is then only for a parameter that lies in `head`.
+bool ParseFrameHead(std::string_view head, std::size_t frameLength, FrameView* view);
 
 // The hole parameter `index` of a frame of `declared` bytes would leave,
 // read from the frame's first bytes in `head`. False while the header and

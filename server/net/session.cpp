@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "metrics.h"
 #include "protocol/operations.h"
 #include "request_log.h"
 
@@ -359,10 +360,25 @@ void Session::Dispatch() {
 }
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
+  // Sent once the audit log says it may be; the loop is not held meanwhile.
+  if (outcome.audit) {
+    router_.Audit(std::move(outcome), peer_, socket_.IsTls(),
+                  [self = shared_from_this(), started,
+                   work = asio::make_work_guard(socket_.get_executor())](Outcome audited) {
+                    asio::post(self->socket_.get_executor(),
+                               [self, started, audited = std::move(audited)]() mutable {
+                                 self->Respond(std::move(audited), started);
+                               });
+                  });
+    return;
+  }
+  const auto duration = std::chrono::steady_clock::now() - started;
   const std::size_t requestSize = streamed_ ? streamed_->declared() : assembler_.bytes().size();
   streamed_.reset();
-  LogRequest({peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started,
-              requestSize, outcome.response.size()});
+  const std::size_t responseSize =
+      outcome.responseInFrame != 0 ? outcome.responseInFrame : outcome.response.size();
+  LogRequest({peer_, outcome.opcode, outcome.code, duration, requestSize, responseSize});
+  CountRequest(outcome.opcode, outcome.code, duration);
   if (!openedSeen_ && connection_.opened) {
     openedSeen_ = true;
     owner_.SessionOpened(this);

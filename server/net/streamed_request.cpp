@@ -31,7 +31,9 @@ void StreamedRequest::Take(const char* bytes, std::size_t count) {
       kept_.append(bytes, run);
     } else {
       run = std::min(count, holeEnd - received_);
-      streamed_.sink->Take(std::string_view(bytes, run));
+      const std::string_view piece(bytes, run);
+      streamed_.sink->Take(piece);
+      if (streamed_.auditDigest) streamed_.auditDigest->Add(piece);
     }
     bytes += run;
     count -= run;
