@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/byte_order.h"
+#include "protocol/frame.h"
 #include "protocol/operations.h"
 #include "support/hex.h"
 
@@ -56,6 +57,77 @@ TEST(FrameTest, LittleEndianHelpersAtOddOffsets) {
   EXPECT_EQ(LoadLittleEndian(Hex("0501").data(), 2), 261u);
   EXPECT_EQ(LoadLittleEndian(bytes, 0), 0u);
   EXPECT_EQ(LoadInt32(Hex("6A8D3201").data()), MSG_STAMP);
+}
+
+// A three-parameter frame: a file between two texts, as a test lays it out.
+std::string ThreeParamFrame(std::string_view file) {
+  const RequestParam params[] = {TextParam("certificate"), BytesParam(file), TextParam("sig")};
+  ByteBuffer frame;
+  EXPECT_EQ(BuildFrame(OP_VerifySignedFile, params, 3, frame), Failure::kNone);
+  return std::string(frame.view());
+}
+
+void PutDescriptor(std::string& frame, std::size_t index, std::int32_t offset,
+                   std::int32_t length) {
+  StoreInt32(&frame[HeaderSize(index) + 1], offset);
+  StoreInt32(&frame[HeaderSize(index) + 5], length);
+}
+
+// A hole is planned only where the file's bytes are its own: a parameter that
+// shared them would be read from the wrong bytes once they are gone.
+TEST(FrameHoleTest, PlansOnlyAFileWhoseBytesAreItsOwnAfterTheDescriptors) {
+  const std::string file(100, 'f');
+  const std::string good = ThreeParamFrame(file);
+  const std::size_t fileAt = HeaderSize(3) + 11;
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::size_t headBytes;
+    bool planned;
+  };
+  std::string overlapped = good;
+  PutDescriptor(overlapped, 2, static_cast<std::int32_t>(fileAt + 50), 3);
+  std::string inTheHeader = good;
+  PutDescriptor(inTheHeader, 1, 10, 100);
+  std::string pastTheEnd = good;
+  PutDescriptor(pastTheEnd, 1, static_cast<std::int32_t>(fileAt), 1000);
+  std::string empty = good;
+  PutDescriptor(empty, 1, static_cast<std::int32_t>(fileAt), 0);
+  std::string emptyInside = good;
+  PutDescriptor(emptyInside, 2, static_cast<std::int32_t>(fileAt + 50), 0);
+  const Case cases[] = {
+      {"laid out as the library does", good, HeaderSize(3), true},
+      {"descriptors not all in", good, HeaderSize(3) - 1, false},
+      {"another parameter among its bytes", overlapped, HeaderSize(3), false},
+      {"its bytes over the descriptors", inTheHeader, HeaderSize(3), false},
+      {"past the frame's end", pastTheEnd, HeaderSize(3), false},
+      {"no bytes", empty, HeaderSize(3), false},
+      {"an empty parameter inside it", emptyInside, HeaderSize(3), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameHole hole;
+    EXPECT_EQ(PlanHole(std::string_view(c.frame).substr(0, c.headBytes), c.frame.size(), 1, &hole),
+              c.planned);
+  }
+}
+
+// Without the file's bytes, the other parameters read as they do whole, and
+// the descriptors are judged against the whole frame.
+TEST(FrameHoleTest, TheOtherParametersReadAsInTheWholeFrame) {
+  const std::string good = ThreeParamFrame(std::string(100, 'f'));
+  FrameHole hole;
+  ASSERT_TRUE(PlanHole(good, good.size(), 1, &hole));
+  const std::string rest = good.substr(0, hole.offset) + good.substr(hole.offset + hole.length);
+  FrameView view;
+  ASSERT_TRUE(ParseFrame(rest, &view, hole));
+  EXPECT_EQ(view.Param(0), "certificate");
+  EXPECT_EQ(view.Param(1), "");
+  EXPECT_EQ(view.Param(2), "sig");
+  EXPECT_FALSE(ParseFrame(rest, &view)) << "the descriptors reach past the bytes kept";
+  std::string pastTheEnd = rest;
+  PutDescriptor(pastTheEnd, 2, static_cast<std::int32_t>(good.size()) - 2, 3);
+  EXPECT_FALSE(ParseFrame(pastTheEnd, &view, hole));
 }
 
 }  // namespace
