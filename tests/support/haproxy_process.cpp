@@ -60,11 +60,11 @@ std::string Config(const std::string& root, std::uint16_t port,
                    const std::string& serverOptions, std::string* failure) {
   std::stringstream documented(DocumentedConfig());
   std::ostringstream config;
-  bool socket = false, bind = false, interval = false, servers = false;
+  bool hasSocket = false, hasBind = false, hasInterval = false, hasServers = false;
   for (std::string line; std::getline(documented, line);) {
     if (line.rfind("  server ", 0) == 0) {
-      if (servers) continue;
-      servers = true;
+      if (hasServers) continue;
+      hasServers = true;
       // Instances on one host: each its own check port, overriding the default.
       for (std::size_t i = 0; i < backends.size(); ++i) {
         config << "  server s" << i + 1 << " 127.0.0.1:" << backends[i].port << " port "
@@ -74,16 +74,16 @@ std::string Config(const std::string& root, std::uint16_t port,
       continue;
     }
     if (line.rfind("  stats socket ", 0) == 0) {
-      socket = ReplaceValue(line, "socket", root + "/admin.sock");
+      hasSocket = ReplaceValue(line, "socket", root + "/admin.sock");
     } else if (line.rfind("  bind ", 0) == 0) {
-      bind = ReplaceValue(line, "bind", "127.0.0.1:" + std::to_string(port));
+      hasBind = ReplaceValue(line, "bind", "127.0.0.1:" + std::to_string(port));
     } else if (line.rfind("  default-server ", 0) == 0) {
-      interval = ReplaceValue(line, "inter", kCheckInterval);
+      hasInterval = ReplaceValue(line, "inter", kCheckInterval);
     }
     config << line << "\n";
     if (line == "global") config << "  nbthread " << threads << "\n";
   }
-  if (!socket || !bind || !interval || !servers) {
+  if (!hasSocket || !hasBind || !hasInterval || !hasServers) {
     *failure = std::string("the haproxy.cfg of ") + TARSEL_DEPLOYMENT_DOC +
                " lacks a stats socket, bind, default-server inter or server line";
     return {};
