@@ -41,6 +41,8 @@ class AnswerFile {
   const std::string& path() const { return temporaryPath_; }
 
  private:
+  // Open's work on this system, once it is known to be wanted.
+  bool OpenTemporary();
   void RemoveTemporary();
 
   std::string finalPath_;

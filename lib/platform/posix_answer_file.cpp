@@ -29,24 +29,7 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-AnswerFile::AnswerFile(std::string finalPath)
-    : finalPath_(std::move(finalPath)), target_(finalPath_) {}
-
-AnswerFile::~AnswerFile() {
-  if (!committed_) Discard();
-}
-
-void AnswerFile::Discard() {
-  RemoveTemporary();
-  discarded_ = true;
-}
-
-bool AnswerFile::Open() {
-  if (IsOpen()) return true;
-  if (discarded_ || committed_) {
-    errno = EBADF;
-    return false;
-  }
+bool AnswerFile::OpenTemporary() {
   struct stat existing {};
   if (::stat(finalPath_.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) {

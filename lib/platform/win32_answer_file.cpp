@@ -26,24 +26,7 @@ std::string BaseNameOf(const std::string& path) {
 
 }  // namespace
 
-AnswerFile::AnswerFile(std::string finalPath)
-    : finalPath_(std::move(finalPath)), target_(finalPath_) {}
-
-AnswerFile::~AnswerFile() {
-  if (!committed_) Discard();
-}
-
-void AnswerFile::Discard() {
-  RemoveTemporary();
-  discarded_ = true;
-}
-
-bool AnswerFile::Open() {
-  if (IsOpen()) return true;
-  if (discarded_ || committed_) {
-    errno = EBADF;
-    return false;
-  }
+bool AnswerFile::OpenTemporary() {
   const DWORD attributes = GetFileAttributesA(finalPath_.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     errno = EISDIR;
