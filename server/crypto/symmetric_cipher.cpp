@@ -36,11 +36,13 @@ unsigned char* Bytes(std::string& text) {
 
 // Runs the cipher over `input` into `out`, which may lie over it up to
 // kOutputAhead bytes past its start: each piece is copied aside, with the
-// bytes just past it, before anything is written where they were. The
-// output's byte count, or false.
+// bytes just past it, before anything is written where they were. Sets the
+// output's byte count; false when the cipher fails.
 bool Update(EVP_CIPHER_CTX* context, std::string_view input, char* out, std::size_t* written) {
   constexpr std::size_t kPiece = 64 * 1024;
-  constexpr std::size_t kMargin = 2 * kOutputAhead;
+  // The output never passes the input consumed, so bytes this far ahead of
+  // it stay unread until the output is written.
+  constexpr std::size_t kMargin = kOutputAhead;
   std::vector<unsigned char> aside(kPiece + kMargin);
   std::size_t kept = 0;
   std::size_t taken = 0;

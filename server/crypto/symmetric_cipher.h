@@ -32,8 +32,9 @@ std::size_t CipherKeySize(CipherMethod method);
 // The sealed form's length for `plaintext` bytes.
 std::size_t SealedSize(CipherMethod method, std::size_t plaintext);
 // How far past the input's start the output may begin when the two share
-// memory: a large file is sealed or opened over its own bytes.
-constexpr std::size_t kOutputAhead = 32;
+// memory: a large file is sealed or opened over its own bytes, its answer a
+// response header and an IV from the start of its request frame.
+constexpr std::size_t kOutputAhead = 64;
 
 // The key must be exactly the method's key size. A fresh random IV each time.
 // kRcBadSymmetricKey, kRcEncryptFailed.

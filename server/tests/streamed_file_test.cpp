@@ -167,6 +167,31 @@ TEST_F(FileCipherInPlaceTest, ALargeFileRoundTripsAndOpenSslOpensItsCbc) {
   }
 }
 
+// The file's bytes first and the key after them, where the answer written
+// from the frame's start runs ahead of the bytes still to be read.
+TEST_F(FileCipherInPlaceTest, AFileLaidOutBeforeItsKeyIsSealedWhole) {
+  const std::string key = "EREREREREREREREREREREQ==";  // sixteen 0x11 bytes
+  const std::string file = FileBytes().substr(0, 200 * 1024 + 3);
+  const std::string laid = RequestFrame(OP_EncryptFile, {{key}, {file, OP_EncryptData}});
+  const std::size_t bodyAt = HeaderSize(2);
+  std::string frame = laid.substr(0, bodyAt) + file + key;
+  StoreInt32(&frame[HeaderSize(0) + 1], static_cast<std::int32_t>(bodyAt + file.size()));
+  StoreInt32(&frame[HeaderSize(1) + 1], static_cast<std::int32_t>(bodyAt));
+  RawConnection connection(server_->Port());
+  ASSERT_TRUE(connection.Open(server_->Token()));
+  Response response;
+  ASSERT_TRUE(connection.Exchange(frame, &response));
+  ASSERT_EQ(response.code, 0) << response.answer;
+  const std::string dir = server_->DataDir() + "/..";
+  const std::string body = WriteTemp(dir, "body.bin", response.answer.substr(16));
+  std::string opened;
+  ASSERT_EQ(Shell("openssl enc -d -sm4-cbc -K " + ToHex(std::string(16, '\x11')) + " -iv " +
+                      ToHex(response.answer.substr(0, 16)) + " -in " + body,
+                  &opened),
+            0);
+  EXPECT_TRUE(opened == file);
+}
+
 class StreamedFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
