@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "client_session.h"
 #include "protocol/byte_order.h"
@@ -102,6 +103,48 @@ TEST_P(StreamedSignatureTest, VerifiesWithOpenSslAndItselfUntilAByteOfTheFileCha
   EXPECT_NE(Shell(Substitute(command, "DATA", changed) + " >/dev/null 2>&1"), 0);
   EXPECT_EQ(SOF_VerifySignedFile(h(), cert.c_str(), changed.c_str(), signature.c_str(), err()),
             kSignatureMismatch);
+}
+
+// The signer's key comes after the file, and an SM2 digest starts from the
+// key: only the server's own is digested as the file comes. Another's is
+// refused for a large file and verified for a small one, which is held.
+TEST(StreamedSm2Test, AnotherSm2KeyVerifiesASmallFileAndRefusesALargeOne) {
+  constexpr int kInternal = 6;
+  ServerOptions options;
+  options.tokenKeys = false;
+  options.serveArgs = kSmallFrameMemory;
+  ServerProcess server(options);
+  ClientSession client(server);
+  ASSERT_EQ(client.openCode(), 0);
+  const std::string dir = server.DataDir() + "/..";
+  const std::string large = WriteTemp(dir, "large.bin", FileBytes());
+  const std::string small = WriteTemp(dir, "small.bin", FileBytes().substr(0, 1000));
+  std::string log;
+  ASSERT_EQ(Shell("cd '" + dir +
+                      "' && openssl genpkey -algorithm SM2 -out other.key && openssl req -x509 "
+                      "-new -key other.key -sm3 -sigopt distid:1234567812345678 -subj /CN=other "
+                      "-days 1 -out other.pem 2>&1",
+                  &log),
+            0)
+      << log;
+  const std::string cert = ReadFileBytes(dir + "/other.pem");
+  for (const auto& [path, code] : {std::pair{small, 0}, std::pair{large, kInternal}}) {
+    SCOPED_TRACE(path);
+    std::string signature;
+    ASSERT_EQ(Shell("openssl pkeyutl -sign -rawin -digest sm3 -pkeyopt distid:1234567812345678 "
+                    "-inkey '" +
+                        dir + "/other.key' -in " + path + " | base64 -w0",
+                    &signature),
+              0);
+    EXPECT_EQ(SOF_VerifySignedFile(client.handle(), cert.c_str(), path.c_str(), signature.c_str(),
+                                   client.Error()),
+              code)
+        << client.ErrorText();
+    if (code != 0) {
+      EXPECT_NE(client.ErrorText().find("the server's own SM2 key only"), std::string::npos)
+          << client.ErrorText();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, StreamedSignatureTest, ::testing::ValuesIn(kKeyCases),
