@@ -217,7 +217,7 @@ void AuditLog::WriteBatch(std::vector<Pending>& batch) {
 }
 
 void AuditLog::WriteCheckpoint() {
-  TextResult signature = signer_.sign(CheckpointMessage(head_));
+  CryptoResult<CheckpointSignature> signature = signer_.sign(CheckpointMessage(head_));
   if (!signature.ok()) {
     LogEvent("audit log " + options_.path + ": checkpoint not signed: " + signature.reason,
              LogLevel::kError);
@@ -226,9 +226,9 @@ void AuditLog::WriteCheckpoint() {
   Checkpoint checkpoint;
   checkpoint.time = std::chrono::system_clock::now();
   checkpoint.lines = sinceCheckpoint_;
-  checkpoint.signerSerial = signer_.serial;
+  checkpoint.signerSerial = signature.value.serial;
   checkpoint.method = signer_.method;
-  checkpoint.signature = Base64Encode(signature.value);
+  checkpoint.signature = Base64Encode(signature.value.signature);
   const std::string line =
       ChainedLine(seq_, head_, CheckpointFields(checkpoint, options_.instance));
   const Status written = Append(line + "\n", true);

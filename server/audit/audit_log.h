@@ -35,11 +35,17 @@ struct AuditOptions {
   std::chrono::seconds checkpointInterval{60};
 };
 
-// Signs a checkpoint's message with the server's signing key, on whatever
-// holds it, and names the certificate a verifier checks it with.
-struct CheckpointSigner {
-  std::function<TextResult(std::string_view message)> sign;
+// A checkpoint's signature and the serial of the certificate a verifier
+// checks it with.
+struct CheckpointSignature {
+  std::string signature;
   std::string serial;
+};
+
+// Signs a checkpoint's message with the server's signing key, on whatever
+// holds it: the key in force at that checkpoint, which a reload may change.
+struct CheckpointSigner {
+  std::function<CryptoResult<CheckpointSignature>(std::string_view message)> sign;
   std::string method;
 };
 
