@@ -54,6 +54,10 @@ struct CheckpointSigner {
 std::uint64_t AuditLinesWritten();
 std::uint64_t AuditSyncsDone();
 
+// What Open would meet at `path`, touching nothing: its refusal, or the
+// number of the line the chain would go on with (1 for a new file).
+CryptoResult<std::uint64_t> CheckAuditFile(const std::string& path);
+
 class AuditLog {
  public:
   // Called once for each submitted entry: whether its answer must be
