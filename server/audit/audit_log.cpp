@@ -1,6 +1,7 @@
 #include "audit/audit_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,19 @@ CryptoResult<ChainEnd> ChainEndOf(const std::string& path, int fd) {
   return Ok(std::move(end));
 }
 
+// One server a file: two chains in one file break each other, and one
+// writer's cutting back of a failed write would take the other's lines.
+// A device such as /dev/null is no chain and is shared freely.
+bool LockedByAnother(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::string InUse(const std::string& path) {
+  return "audit log " + path + " is in use by another server: give each server its own --audit-log";
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -103,6 +117,10 @@ CryptoResult<std::unique_ptr<AuditLog>> AuditLog::Open(AuditOptions options,
                                                        CheckpointSigner signer) {
   const int fd = ::open(options.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail("cannot open audit log " + options.path + ": " + ErrnoText());
+  if (LockedByAnother(fd)) {
+    ::close(fd);
+    return Fail(InUse(options.path));
+  }
   CryptoResult<ChainEnd> end = ChainEndOf(options.path, fd);
   if (!end.ok()) {
     ::close(fd);
@@ -328,6 +346,11 @@ void AuditLog::ReopenFile() {
     LogEvent("audit log " + options_.path + " cannot be reopened: " + ErrnoText() +
                  "; lines go on in the file it was",
              LogLevel::kError);
+    return;
+  }
+  if (LockedByAnother(fd)) {
+    ::close(fd);
+    LogEvent(InUse(options_.path) + "; lines go on in the file it was", LogLevel::kError);
     return;
   }
   // Lines after another file's would not follow them.

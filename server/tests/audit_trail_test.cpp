@@ -218,6 +218,23 @@ TEST_F(AuditTrailTest, AfterARenewAndAReloadTheNewPairSignsTheCheckpoints) {
       << retiredOnly.output;
 }
 
+// Two instances on one directory with one server.conf would name the same
+// file: the second is refused, and the first's chain stays whole.
+TEST_F(AuditTrailTest, ASecondServerOnTheSameFileIsRefused) {
+  Serve();
+  ServerOptions options;
+  options.serveArgs = {"--audit-log", path_};
+  ServerProcess second(options, dataDir_);
+  EXPECT_FALSE(second.Started());
+  EXPECT_NE(second.Failure().find("audit log " + path_ + " is in use by another server"),
+            std::string::npos)
+      << second.Failure();
+  ASSERT_EQ(Sign("after the refusal"), 0) << Err();
+  StopServer();
+  const Verified verified = Verify(path_);
+  EXPECT_EQ(verified.status, 0) << verified.output;
+}
+
 TEST_F(AuditTrailTest, ARemovedFileRefusesEveryAnswerUntilReopenedWhenRequired) {
   Serve({"--audit-required"});
   ASSERT_EQ(Sign("audited"), 0) << Err();
