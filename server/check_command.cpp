@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "audit/audit_log.h"
 #include "data_directory.h"
 #include "exit_codes.h"
 #include "log_queue.h"
@@ -61,10 +62,20 @@ std::optional<StepFailure> CheckLogFile(const std::string& path) {
   return std::nullopt;
 }
 
+// Whether serve could go on with the audit log's chain, without making it.
+std::optional<StepFailure> CheckAuditLog(const std::string& path) {
+  CryptoResult<std::uint64_t> next = CheckAuditFile(path);
+  if (!next.ok()) return StepFailure{"audit log", kExitFailure, std::move(next.reason)};
+  Passed("audit log", next.value == 1
+                          ? path + " will start a chain"
+                          : path + ": its chain goes on from line " + std::to_string(next.value));
+  return std::nullopt;
+}
+
 // Bound and let go at once. An address in use is no fault of the settings:
 // most often it is the running server's own, and a start after a stop meets
 // it free (or fails then, with status 1, and is started again).
-std::optional<StepFailure> CheckListener(const std::string& listen, bool tls) {
+std::optional<StepFailure> CheckListener(const char* step, const std::string& listen, bool tls) {
   const std::string shown = (tls ? "tls://" : "") + listen;
   asio::io_context loop;
   asio::ip::tcp::acceptor acceptor(loop);
@@ -73,11 +84,11 @@ std::optional<StepFailure> CheckListener(const std::string& listen, bool tls) {
   asio::error_code ignored;
   acceptor.close(ignored);
   if (cause == asio::error::address_in_use) {
-    Print("note", "listen", shown + " is in use now (by a running server?)");
+    Print("note", step, shown + " is in use now (by a running server?)");
     return std::nullopt;
   }
-  if (!bound.ok()) return StepFailure{"listen", kExitFailure, std::move(bound.reason)};
-  Passed("listen", shown + " can be bound");
+  if (!bound.ok()) return StepFailure{step, kExitFailure, std::move(bound.reason)};
+  Passed(step, shown + " can be bound");
   return std::nullopt;
 }
 
@@ -125,12 +136,27 @@ int CheckCommand::Run() const {
       return Failed(*failed);
     }
   }
+  if (!settings.auditLog.empty()) {
+    if (std::optional<StepFailure> failed = CheckAuditLog(settings.auditLog)) {
+      return Failed(*failed);
+    }
+  }
   const std::string plain = PlainListen(settings);
   if (!plain.empty()) {
-    if (std::optional<StepFailure> failed = CheckListener(plain, false)) return Failed(*failed);
+    if (std::optional<StepFailure> failed = CheckListener("listen", plain, false)) {
+      return Failed(*failed);
+    }
   }
   for (const std::string& listen : settings.tlsListen) {
-    if (std::optional<StepFailure> failed = CheckListener(listen, true)) return Failed(*failed);
+    if (std::optional<StepFailure> failed = CheckListener("listen", listen, true)) {
+      return Failed(*failed);
+    }
+  }
+  if (!settings.metricsListen.empty()) {
+    if (std::optional<StepFailure> failed =
+            CheckListener("metrics listen", settings.metricsListen, false)) {
+      return Failed(*failed);
+    }
   }
   FlushLog(std::chrono::seconds(2));
   return kExitOk;

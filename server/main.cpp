@@ -127,7 +127,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   std::optional<ReopenOnHangup> reopenAudit;
   if (!settings.auditLog.empty()) {
     CryptoResult<std::unique_ptr<AuditLog>> opened =
-        OpenServerAuditLog(settings, router.Current()->fixed);
+        OpenServerAuditLog(settings, [&router] { return router.Current(); });
     if (!opened.ok()) return Refuse(opened.reason);
     audit = std::move(opened.value);
     router.AttachAuditLog(audit.get());

@@ -1,6 +1,7 @@
 #include "audit/audit_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,50 @@ TextResult ReadLastLine(const std::string& path, std::uint64_t size) {
   return Ok(end == std::string::npos ? bytes : bytes.substr(end + 1));
 }
 
+struct ChainEnd {
+  std::uint64_t size = 0;
+  std::string head = kZeroHash;
+  std::uint64_t seq = 1;
+  bool checkpointed = true;
+};
+
+// Where the chain of the file open as `fd` goes on; a file that holds lines
+// must end with a whole audit line.
+CryptoResult<ChainEnd> ChainEndOf(const std::string& path, int fd) {
+  struct stat info {};
+  // A device such as /dev/null may stand for a file; a FIFO would block the
+  // writer on its reader.
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+    return Fail("audit log " + path + " is not a regular file");
+  }
+  ChainEnd end;
+  end.size = static_cast<std::uint64_t>(info.st_size);
+  if (end.size == 0) return Ok(std::move(end));
+  TextResult last = ReadLastLine(path, end.size);
+  const std::optional<ChainFields> fields = last.ok() ? ReadChainFields(last.value) : std::nullopt;
+  if (!fields) {
+    if (!last.ok()) return PassOn(std::move(last));
+    return Fail("audit log " + path + ": its last line is not an audit line");
+  }
+  end.head = Sha256Hex(last.value);
+  end.seq = fields->seq + 1;
+  end.checkpointed = fields->checkpoint.has_value();
+  return Ok(std::move(end));
+}
+
+// One server a file: two chains in one file break each other, and one
+// writer's cutting back of a failed write would take the other's lines.
+// A device such as /dev/null is no chain and is shared freely.
+bool LockedByAnother(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::string InUse(const std::string& path) {
+  return "audit log " + path + " is in use by another server: give each server its own --audit-log";
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -72,32 +117,37 @@ CryptoResult<std::unique_ptr<AuditLog>> AuditLog::Open(AuditOptions options,
                                                        CheckpointSigner signer) {
   const int fd = ::open(options.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail("cannot open audit log " + options.path + ": " + ErrnoText());
-  struct stat info {};
-  // A device such as /dev/null may stand for a file; a FIFO would block the
-  // writer on its reader.
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+  if (LockedByAnother(fd)) {
     ::close(fd);
-    return Fail("audit log " + options.path + " is not a regular file");
+    return Fail(InUse(options.path));
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  std::string head = kZeroHash;
-  std::uint64_t seq = 1;
-  bool checkpointed = true;
-  if (size > 0) {
-    TextResult last = ReadLastLine(options.path, size);
-    const std::optional<ChainFields> fields =
-        last.ok() ? ReadChainFields(last.value) : std::nullopt;
-    if (!fields) {
-      ::close(fd);
-      if (!last.ok()) return PassOn(std::move(last));
-      return Fail("audit log " + options.path + ": its last line is not an audit line");
+  CryptoResult<ChainEnd> end = ChainEndOf(options.path, fd);
+  if (!end.ok()) {
+    ::close(fd);
+    return PassOn(std::move(end));
+  }
+  return Ok(std::unique_ptr<AuditLog>(new AuditLog(std::move(options), std::move(signer), fd,
+                                                   end.value.size, std::move(end.value.head),
+                                                   end.value.seq, end.value.checkpointed)));
+}
+
+CryptoResult<std::uint64_t> CheckAuditFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return Fail("cannot open audit log " + path + ": " + ErrnoText());
     }
-    head = Sha256Hex(last.value);
-    seq = fields->seq + 1;
-    checkpointed = fields->checkpoint.has_value();
+    return Ok(std::uint64_t{1});
   }
-  return Ok(std::unique_ptr<AuditLog>(new AuditLog(std::move(options), std::move(signer), fd, size,
-                                                   std::move(head), seq, checkpointed)));
+  if (fd < 0) return Fail("cannot open audit log " + path + ": " + ErrnoText());
+  CryptoResult<ChainEnd> end = ChainEndOf(path, fd);
+  ::close(fd);
+  if (!end.ok()) return PassOn(std::move(end));
+  return Ok(std::uint64_t{end.value.seq});
 }
 
 AuditLog::AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
@@ -217,7 +267,7 @@ void AuditLog::WriteBatch(std::vector<Pending>& batch) {
 }
 
 void AuditLog::WriteCheckpoint() {
-  TextResult signature = signer_.sign(CheckpointMessage(head_));
+  CryptoResult<CheckpointSignature> signature = signer_.sign(CheckpointMessage(head_));
   if (!signature.ok()) {
     LogEvent("audit log " + options_.path + ": checkpoint not signed: " + signature.reason,
              LogLevel::kError);
@@ -226,9 +276,9 @@ void AuditLog::WriteCheckpoint() {
   Checkpoint checkpoint;
   checkpoint.time = std::chrono::system_clock::now();
   checkpoint.lines = sinceCheckpoint_;
-  checkpoint.signerSerial = signer_.serial;
+  checkpoint.signerSerial = signature.value.serial;
   checkpoint.method = signer_.method;
-  checkpoint.signature = Base64Encode(signature.value);
+  checkpoint.signature = Base64Encode(signature.value.signature);
   const std::string line =
       ChainedLine(seq_, head_, CheckpointFields(checkpoint, options_.instance));
   const Status written = Append(line + "\n", true);
@@ -296,6 +346,11 @@ void AuditLog::ReopenFile() {
     LogEvent("audit log " + options_.path + " cannot be reopened: " + ErrnoText() +
                  "; lines go on in the file it was",
              LogLevel::kError);
+    return;
+  }
+  if (LockedByAnother(fd)) {
+    ::close(fd);
+    LogEvent(InUse(options_.path) + "; lines go on in the file it was", LogLevel::kError);
     return;
   }
   // Lines after another file's would not follow them.

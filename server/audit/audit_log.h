@@ -35,11 +35,17 @@ struct AuditOptions {
   std::chrono::seconds checkpointInterval{60};
 };
 
-// Signs a checkpoint's message with the server's signing key, on whatever
-// holds it, and names the certificate a verifier checks it with.
-struct CheckpointSigner {
-  std::function<TextResult(std::string_view message)> sign;
+// A checkpoint's signature and the serial of the certificate a verifier
+// checks it with.
+struct CheckpointSignature {
+  std::string signature;
   std::string serial;
+};
+
+// Signs a checkpoint's message with the server's signing key, on whatever
+// holds it: the key in force at that checkpoint, which a reload may change.
+struct CheckpointSigner {
+  std::function<CryptoResult<CheckpointSignature>(std::string_view message)> sign;
   std::string method;
 };
 
@@ -47,6 +53,10 @@ struct CheckpointSigner {
 // this process; for a metrics endpoint.
 std::uint64_t AuditLinesWritten();
 std::uint64_t AuditSyncsDone();
+
+// What Open would meet at `path`, touching nothing: its refusal, or the
+// number of the line the chain would go on with (1 for a new file).
+CryptoResult<std::uint64_t> CheckAuditFile(const std::string& path);
 
 class AuditLog {
  public:

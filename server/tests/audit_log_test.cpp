@@ -52,11 +52,13 @@ SigningPair MakeSigningPair(const char* name) {
 
 CheckpointSigner SignerOf(const SigningPair& pair) {
   CheckpointSigner signer;
-  signer.serial = CertificateInfo(pair.cert.get(), cert_info::kSerial).value;
   signer.method = NameOf(kSignMethods, SignMethod::kSha256WithEcdsa);
   EVP_PKEY* key = pair.key.get();
-  signer.sign = [key](std::string_view message) {
-    return SignBytes(key, SignMethod::kSha256WithEcdsa, message);
+  const std::string serial = CertificateInfo(pair.cert.get(), cert_info::kSerial).value;
+  signer.sign = [key, serial](std::string_view message) -> CryptoResult<CheckpointSignature> {
+    TextResult signature = SignBytes(key, SignMethod::kSha256WithEcdsa, message);
+    if (!signature.ok()) return PassOn(std::move(signature));
+    return Ok(CheckpointSignature{std::move(signature.value), serial});
   };
   return signer;
 }
@@ -126,7 +128,7 @@ class AuditLogTest : public ::testing::Test {
   }
 
   AuditVerification Verify(const std::vector<std::string>& paths) const {
-    CryptoResult<AuditVerification> checked = VerifyAuditFiles(paths, pair_.cert.get());
+    CryptoResult<AuditVerification> checked = VerifyAuditFiles(paths, {pair_.cert.get()});
     EXPECT_TRUE(checked.ok()) << checked.reason;
     return checked.value;
   }

@@ -79,6 +79,24 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
        {"--key-pass-file", "/nonexistent/pass"},
        3,
        "FAIL key pass file: "},
+      {"an audit log whose last line is cut short",
+       [](const std::string& dataDir) {
+         std::ofstream(dataDir + "/audit.log") << "{\"seq\":7,\"pr";
+       },
+       {"--audit-log", "DATA/audit.log"},
+       1,
+       "FAIL audit log: audit log DATA/audit.log: its last line is cut short"},
+      {"an audit log in a missing folder",
+       [](const std::string&) {},
+       {"--audit-log", "/nonexistent/audit.log"},
+       1,
+       "FAIL audit log: cannot open audit log /nonexistent/audit.log"},
+      // TEST-NET-1: bound to, never sent to, and no address of this machine.
+      {"a metrics address not of this machine",
+       [](const std::string&) {},
+       {"--metrics-listen", "192.0.2.1:0"},
+       1,
+       "FAIL metrics listen: cannot listen on 192.0.2.1:0"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -90,8 +108,10 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
     std::vector<std::string> flags = {"--data-dir", dataDir, "--listen", "127.0.0.1:0"};
     flags.insert(flags.end(), row.flags.begin(), row.flags.end());
     std::string line = row.line;
-    if (const std::size_t at = line.find("DATA"); at != std::string::npos) {
-      line.replace(at, 4, dataDir);
+    for (std::string* text : {&line, &flags.back()}) {
+      if (const std::size_t at = text->find("DATA"); at != std::string::npos) {
+        text->replace(at, 4, dataDir);
+      }
     }
     ExpectVerdict(flags, {}, row.status, line);
   }
@@ -152,8 +172,10 @@ TEST(ServerCheck, LeavesNoFileAndNoBoundPortBehind) {
       << busy.out;
   ::close(taken);
 
-  const ToolRun fresh =
-      RunProgram(ServerBinary(), {"check", "--listen", listen, "--log-file", logFile}, env);
+  const std::string auditFile = dir.Path("audit.log");
+  const ToolRun fresh = RunProgram(
+      ServerBinary(),
+      {"check", "--listen", listen, "--log-file", logFile, "--audit-log", auditFile}, env);
   EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
   EXPECT_NE(fresh.out.find(home + "/.local/share/tarsel-server is absent or empty"),
             std::string::npos)
@@ -162,6 +184,10 @@ TEST(ServerCheck, LeavesNoFileAndNoBoundPortBehind) {
       << fresh.out;
   EXPECT_FALSE(Exists(home)) << "check made the data directory";
   EXPECT_FALSE(Exists(logFile)) << "check made the log file";
+  EXPECT_FALSE(Exists(auditFile)) << "check made the audit log";
+  EXPECT_NE(fresh.out.find("ok   audit log: " + auditFile + " will start a chain"),
+            std::string::npos)
+      << fresh.out;
   std::uint16_t again = 0;
   const int rebound = ListenOn(port, &again);
   EXPECT_GE(rebound, 0) << "check left " << listen << " bound";
