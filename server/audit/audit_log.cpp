@@ -58,6 +58,36 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The tail of the file open as `fd`, and its size.
+CryptoResult<AuditTail> ReadTail(int fd, const std::string& path, std::uint64_t* size) {
+  struct stat info {};
+  // A device such as /dev/null may stand for a file; a FIFO would block the
+  // writer on its reader.
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+    return Fail("audit log " + path + " is not a regular file");
+  }
+  *size = static_cast<std::uint64_t>(info.st_size);
+  AuditTail tail;
+  tail.head = kZeroHash;
+  if (*size == 0) return Ok(std::move(tail));
+  TextResult last = ReadLastLine(path, *size);
+  const std::optional<ChainFields> fields = last.ok() ? ReadChainFields(last.value) : std::nullopt;
+  if (!fields) {
+    if (!last.ok()) return PassOn(std::move(last));
+    return Fail("audit log " + path + ": its last line is not an audit line");
+  }
+  tail.head = Sha256Hex(last.value);
+  tail.seq = fields->seq + 1;
+  tail.checkpointed = fields->checkpoint.has_value();
+  return Ok(std::move(tail));
+}
+
+CryptoResult<int> OpenToAppend(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return Fail("cannot open audit log " + path + ": " + ErrnoText());
+  return Ok(fd);
+}
+
 }  // namespace
 
 std::uint64_t AuditLinesWritten() {
@@ -70,46 +100,37 @@ std::uint64_t AuditSyncsDone() {
 
 CryptoResult<std::unique_ptr<AuditLog>> AuditLog::Open(AuditOptions options,
                                                        CheckpointSigner signer) {
-  const int fd = ::open(options.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail("cannot open audit log " + options.path + ": " + ErrnoText());
-  struct stat info {};
-  // A device such as /dev/null may stand for a file; a FIFO would block the
-  // writer on its reader.
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
-    ::close(fd);
-    return Fail("audit log " + options.path + " is not a regular file");
+  CryptoResult<int> fd = OpenToAppend(options.path, O_CREAT);
+  if (!fd.ok()) return PassOn(std::move(fd));
+  std::uint64_t size = 0;
+  CryptoResult<AuditTail> tail = ReadTail(fd.value, options.path, &size);
+  if (!tail.ok()) {
+    ::close(fd.value);
+    return PassOn(std::move(tail));
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  std::string head = kZeroHash;
-  std::uint64_t seq = 1;
-  bool checkpointed = true;
-  if (size > 0) {
-    TextResult last = ReadLastLine(options.path, size);
-    const std::optional<ChainFields> fields =
-        last.ok() ? ReadChainFields(last.value) : std::nullopt;
-    if (!fields) {
-      ::close(fd);
-      if (!last.ok()) return PassOn(std::move(last));
-      return Fail("audit log " + options.path + ": its last line is not an audit line");
-    }
-    head = Sha256Hex(last.value);
-    seq = fields->seq + 1;
-    checkpointed = fields->checkpoint.has_value();
-  }
-  return Ok(std::unique_ptr<AuditLog>(new AuditLog(std::move(options), std::move(signer), fd, size,
-                                                   std::move(head), seq, checkpointed)));
+  return Ok(std::unique_ptr<AuditLog>(
+      new AuditLog(std::move(options), std::move(signer), fd.value, size, std::move(tail.value))));
+}
+
+CryptoResult<AuditTail> AuditLog::Check(const std::string& path) {
+  CryptoResult<int> fd = OpenToAppend(path, 0);
+  if (!fd.ok()) return PassOn(std::move(fd));
+  std::uint64_t size = 0;
+  CryptoResult<AuditTail> tail = ReadTail(fd.value, path, &size);
+  ::close(fd.value);
+  return tail;
 }
 
 AuditLog::AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
-                   std::string head, std::uint64_t seq, bool checkpointed)
+                   AuditTail tail)
     : options_(std::move(options)),
       signer_(std::move(signer)),
       fd_(fd),
       size_(size),
-      head_(std::move(head)),
-      seq_(seq) {
+      head_(std::move(tail.head)),
+      seq_(tail.seq) {
   // A tail left by the run before is signed by this run's first checkpoint.
-  if (!checkpointed) {
+  if (!tail.checkpointed) {
     sinceCheckpoint_ = 1;
     checkpointDue_ = std::chrono::steady_clock::now() + options_.checkpointInterval;
   }
@@ -133,7 +154,7 @@ void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
     if (!closing_) {
       waits = waits || pending_.size() >= kMostQueued;
       pending_.push_back({std::move(fields), waits ? std::move(answer) : Answer()});
-      if (pending_.size() == 1 || waits) wake_.notify_one();
+      WakeWriter(waits);
       if (waits) return;
     }
   }
@@ -141,17 +162,24 @@ void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
   if (answer) answer(waits && options_.required);
 }
 
+void AuditLog::WakeWriter(bool lineWaits) {
+  if (waiting_ == Waiting::kForLines || (waiting_ == Waiting::kForAWaitingLine && lineWaits)) {
+    waiting_ = Waiting::kNot;
+    wake_.notify_one();
+  }
+}
+
 void AuditLog::Reopen() {
   std::lock_guard<std::mutex> lock(mutex_);
   reopenWanted_ = true;
-  wake_.notify_one();
+  WakeWriter(true);
 }
 
 void AuditLog::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
-    wake_.notify_one();
+    WakeWriter(true);
   }
   if (writer_.joinable()) writer_.join();
 }
@@ -161,20 +189,24 @@ void AuditLog::Run() {
   for (;;) {
     const bool due = sinceCheckpoint_ > 0 && std::chrono::steady_clock::now() >= checkpointDue_;
     if (pending_.empty() && !reopenWanted_ && !closing_ && !due) {
+      waiting_ = Waiting::kForLines;
       if (sinceCheckpoint_ > 0) {
         wake_.wait_until(lock, checkpointDue_);
       } else {
         wake_.wait(lock);
       }
+      waiting_ = Waiting::kNot;
       continue;
     }
     // Nobody waits for these lines: more come while the writer waits.
     if (!AnswerWaits() && !closing_ && !reopenWanted_ && !pending_.empty() &&
         !pending_.back().answer) {
+      waiting_ = Waiting::kForAWaitingLine;
       wake_.wait_for(lock, kGatherTime, [this] {
         return closing_ || reopenWanted_ || pending_.size() >= kMostQueued ||
                pending_.back().answer;
       });
+      waiting_ = Waiting::kNot;
     }
     std::vector<Pending> batch;
     batch.swap(pending_);

@@ -48,6 +48,14 @@ struct CheckpointSigner {
 std::uint64_t AuditLinesWritten();
 std::uint64_t AuditSyncsDone();
 
+// Where a file's chain goes on: the hash and number its next line takes,
+// and whether its last line is a checkpoint.
+struct AuditTail {
+  std::string head;
+  std::uint64_t seq = 1;
+  bool checkpointed = true;
+};
+
 class AuditLog {
  public:
   // Called once for each submitted entry: whether its answer must be
@@ -59,6 +67,9 @@ class AuditLog {
   // the chain from its last line, which must be whole and an audit line.
   static CryptoResult<std::unique_ptr<AuditLog>> Open(AuditOptions options,
                                                       CheckpointSigner signer);
+  // The same judgement of a file that is there, opened to append but
+  // neither made nor written: why Open would refuse it, or where it goes on.
+  static CryptoResult<AuditTail> Check(const std::string& path);
   // Close.
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
@@ -83,8 +94,10 @@ class AuditLog {
   };
 
   AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
-           std::string head, std::uint64_t seq, bool checkpointed);
+           AuditTail tail);
   bool AnswerWaits() const;
+  // Under the lock: signals the writer if it waits for what has come.
+  void WakeWriter(bool lineWaits);
   void Run();
   void WriteBatch(std::vector<Pending>& batch);
   void WriteCheckpoint();
@@ -97,8 +110,13 @@ class AuditLog {
   const AuditOptions options_;
   const CheckpointSigner signer_;
 
+  // What the writer waits for, if it waits: only then does a line signal
+  // it, since an awake writer takes everything queued when it comes round.
+  enum class Waiting { kNot, kForLines, kForAWaitingLine };
+
   std::mutex mutex_;
   std::condition_variable wake_;
+  Waiting waiting_ = Waiting::kNot;
   std::vector<Pending> pending_;
   bool reopenWanted_ = false;
   bool closing_ = false;
