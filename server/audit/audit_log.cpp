@@ -24,6 +24,9 @@ constexpr std::size_t kMostQueued = 64 * 1024;
 // How long the writer gathers lines that nobody waits for before it writes:
 // one write for many, as the log queue does.
 constexpr std::chrono::milliseconds kGatherTime{5};
+// A sync this quick (memory, a power-safe write cache) may hold a request's
+// own loop: shorter than a hand-off to the writer and back.
+constexpr std::chrono::microseconds kQuickSync{20};
 
 std::atomic<std::uint64_t> linesWritten{0};
 std::atomic<std::uint64_t> syncsDone{0};
@@ -150,16 +153,48 @@ void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
   std::string fields = EntryFields(entry, options_.instance);
   bool waits = AnswerWaits();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!closing_) {
       waits = waits || pending_.size() >= kMostQueued;
-      pending_.push_back({std::move(fields), waits ? std::move(answer) : Answer()});
+      Pending pending{std::move(fields), waits ? std::move(answer) : Answer()};
+      if (MayWriteHere()) {
+        WriteHere(lock, std::move(pending));
+        return;
+      }
+      pending_.push_back(std::move(pending));
       WakeWriter(waits);
       if (waits) return;
     }
   }
   // Closed: nothing more is written.
   if (answer) answer(waits && options_.required);
+}
+
+bool AuditLog::MayWriteHere() const {
+  // A sleeping writer has nothing queued and holds nothing of the file's.
+  return options_.sync == AuditSync::kDurable && waiting_ == Waiting::kForLines && !leading_ &&
+         syncQuick_.load(std::memory_order_relaxed);
+}
+
+void AuditLog::WriteHere(std::unique_lock<std::mutex>& lock, Pending pending) {
+  leading_ = true;
+  lock.unlock();
+  const bool wasSigned = sinceCheckpoint_ == 0;
+  std::vector<Pending> batch;
+  batch.push_back(std::move(pending));
+  const bool refuse = WriteLines(batch);
+  lock.lock();
+  leading_ = false;
+  // Signed by the writer before the lines after them.
+  checkpointOwed_ = sinceCheckpoint_ >= options_.checkpointLines;
+  // The writer waits for the file, or now has a checkpoint to time or write.
+  if (waiting_ == Waiting::kForTheFile ||
+      (waiting_ == Waiting::kForLines && (wasSigned || checkpointOwed_))) {
+    waiting_ = Waiting::kNot;
+    wake_.notify_one();
+  }
+  lock.unlock();
+  batch.front().answer(refuse);
 }
 
 void AuditLog::WakeWriter(bool lineWaits) {
@@ -187,8 +222,15 @@ void AuditLog::Close() {
 void AuditLog::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    // A request's thread has the file (WriteHere).
+    if (leading_) {
+      waiting_ = Waiting::kForTheFile;
+      wake_.wait(lock);
+      waiting_ = Waiting::kNot;
+      continue;
+    }
     const bool due = sinceCheckpoint_ > 0 && std::chrono::steady_clock::now() >= checkpointDue_;
-    if (pending_.empty() && !reopenWanted_ && !closing_ && !due) {
+    if (pending_.empty() && !reopenWanted_ && !closing_ && !due && !checkpointOwed_) {
       waiting_ = Waiting::kForLines;
       if (sinceCheckpoint_ > 0) {
         wake_.wait_until(lock, checkpointDue_);
@@ -212,17 +254,24 @@ void AuditLog::Run() {
     batch.swap(pending_);
     const bool reopen = std::exchange(reopenWanted_, false);
     const bool closing = closing_;
+    const bool owed = std::exchange(checkpointOwed_, false);
     lock.unlock();
-    if (!batch.empty()) WriteBatch(batch);
-    const bool full = sinceCheckpoint_ >= options_.checkpointLines;
-    if (sinceCheckpoint_ > 0 && (due || full || reopen || closing)) WriteCheckpoint();
+    if (owed) WriteCheckpoint();
+    if (!batch.empty()) {
+      const bool refuse = WriteLines(batch);
+      for (Pending& pending : batch) {
+        if (pending.answer) pending.answer(refuse);
+      }
+    }
+    const bool filled = sinceCheckpoint_ >= options_.checkpointLines;
+    if (sinceCheckpoint_ > 0 && (due || filled || reopen || closing)) WriteCheckpoint();
     if (reopen) ReopenFile();
     lock.lock();
     if (closing && pending_.empty()) return;
   }
 }
 
-void AuditLog::WriteBatch(std::vector<Pending>& batch) {
+bool AuditLog::WriteLines(const std::vector<Pending>& batch) {
   std::string text;
   std::string head = head_;
   std::uint64_t seq = seq_;
@@ -243,9 +292,7 @@ void AuditLog::WriteBatch(std::vector<Pending>& batch) {
     linesWritten.fetch_add(batch.size(), std::memory_order_relaxed);
   }
   Report(written);
-  for (Pending& pending : batch) {
-    if (pending.answer) pending.answer(!written.ok() && options_.required);
-  }
+  return !written.ok() && options_.required;
 }
 
 void AuditLog::WriteCheckpoint() {
@@ -292,11 +339,15 @@ Status AuditLog::Append(const std::string& text, bool sync) {
     done += static_cast<std::size_t>(wrote);
   }
   if (sync) {
+    const auto started = std::chrono::steady_clock::now();
     if (::fdatasync(fd_) != 0) {
       const std::string reason = ErrnoText();
+      syncQuick_.store(false, std::memory_order_relaxed);
       (void)!::ftruncate(fd_, static_cast<off_t>(size_));
       return Fail("fdatasync: " + reason);
     }
+    syncQuick_.store(std::chrono::steady_clock::now() - started < kQuickSync,
+                     std::memory_order_relaxed);
     syncsDone.fetch_add(1, std::memory_order_relaxed);
   }
   size_ += text.size();
