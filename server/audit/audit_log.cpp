@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds kGatherTime{5};
 // A sync this quick (memory, a power-safe write cache) may hold a request's
 // own loop: shorter than a hand-off to the writer and back.
 constexpr std::chrono::microseconds kQuickSync{20};
+// Batches a request's thread writes before it leaves the rest to the writer.
+constexpr int kRoundsHere = 4;
 
 std::atomic<std::uint64_t> linesWritten{0};
 std::atomic<std::uint64_t> syncsDone{0};
@@ -162,7 +164,8 @@ void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
         return;
       }
       pending_.push_back(std::move(pending));
-      WakeWriter(waits);
+      // A request's thread that writes takes the line with its own.
+      if (!leading_) WakeWriter(waits);
       if (waits) return;
     }
   }
@@ -182,19 +185,28 @@ void AuditLog::WriteHere(std::unique_lock<std::mutex>& lock, Pending pending) {
   const bool wasSigned = sinceCheckpoint_ == 0;
   std::vector<Pending> batch;
   batch.push_back(std::move(pending));
-  const bool refuse = WriteLines(batch);
-  lock.lock();
+  // Its own line, answered first, then those that came meanwhile: a few
+  // rounds, so that the loop is not held long.
+  for (int round = 1;; ++round) {
+    const bool refuse = WriteLines(batch);
+    for (Pending& each : batch) each.answer(refuse);
+    batch.clear();
+    lock.lock();
+    if (pending_.empty() || round == kRoundsHere || sinceCheckpoint_ >= options_.checkpointLines) {
+      break;
+    }
+    batch.swap(pending_);
+    lock.unlock();
+  }
   leading_ = false;
   // Signed by the writer before the lines after them.
   checkpointOwed_ = sinceCheckpoint_ >= options_.checkpointLines;
   // The writer waits for the file, or now has a checkpoint to time or write.
   if (waiting_ == Waiting::kForTheFile ||
-      (waiting_ == Waiting::kForLines && (wasSigned || checkpointOwed_))) {
+      (waiting_ == Waiting::kForLines && (wasSigned || checkpointOwed_ || !pending_.empty()))) {
     waiting_ = Waiting::kNot;
     wake_.notify_one();
   }
-  lock.unlock();
-  batch.front().answer(refuse);
 }
 
 void AuditLog::WakeWriter(bool lineWaits) {

@@ -194,26 +194,33 @@ TEST_F(AuditLogTest, AQuickSyncWritesALineOnItsOwnThreadAndKeepsTheChain) {
   const std::string path = dir + "/audit.log";
   constexpr int kThreads = 4;
   constexpr int kEach = 30;
-  std::atomic<int> onOwnThread{0};
   std::atomic<int> answeredBeforeWritten{0};
+  // Whether the answer came on the submitting thread.
+  const auto submit = [&](AuditLog& log, const std::string& data) {
+    const std::thread::id submitter = std::this_thread::get_id();
+    std::promise<bool> onOwnThread;
+    log.Submit(SignEntry(data), [&](bool refuse) {
+      EXPECT_FALSE(refuse);
+      if (Joined(LinesOf(path)).find(Sha256Hex(data)) == std::string::npos) {
+        ++answeredBeforeWritten;
+      }
+      onOwnThread.set_value(std::this_thread::get_id() == submitter);
+    });
+    return onOwnThread.get_future().get();
+  };
+  int onOwnThread = 0;
   {
     std::unique_ptr<AuditLog> log = Open(Options(path));
-    EXPECT_EQ(SubmitOneByOne(*log, 6), std::vector<bool>(6, false));
+    for (int i = 0; i < 6; ++i) {
+      // Time for the writer to go idle after the line before.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      onOwnThread += submit(*log, "data " + std::to_string(i)) ? 1 : 0;
+    }
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
-          const std::string data = "thread " + std::to_string(t) + " line " + std::to_string(i);
-          const std::thread::id submitter = std::this_thread::get_id();
-          std::promise<bool> answered;
-          log->Submit(SignEntry(data), [&](bool refuse) {
-            if (std::this_thread::get_id() == submitter) ++onOwnThread;
-            if (Joined(LinesOf(path)).find(Sha256Hex(data)) == std::string::npos) {
-              ++answeredBeforeWritten;
-            }
-            answered.set_value(refuse);
-          });
-          EXPECT_FALSE(answered.get_future().get());
+          submit(*log, "thread " + std::to_string(t) + " line " + std::to_string(i));
         }
       });
     }
@@ -221,7 +228,7 @@ TEST_F(AuditLogTest, AQuickSyncWritesALineOnItsOwnThreadAndKeepsTheChain) {
   }
   const std::vector<std::string> lines = LinesOf(path);
   std::system(("rm -rf " + dir).c_str());
-  EXPECT_GT(onOwnThread.load(), 0);
+  EXPECT_GT(onOwnThread, 0);
   EXPECT_EQ(answeredBeforeWritten.load(), 0);
   // Waiting one by one: 3 lines and a checkpoint, twice.
   ASSERT_GE(lines.size(), 8u);
