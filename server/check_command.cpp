@@ -37,6 +37,16 @@ int Failed(const StepFailure& failure) {
   return failure.exitStatus;
 }
 
+// Whether a file could be made at `path`: its folder writable (errno says
+// why not).
+bool CanMakeIn(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 // Whether serve could open the log file, without making it: an existing
 // one opened to append and closed, a new one's folder writable.
 std::optional<StepFailure> CheckLogFile(const std::string& path) {
@@ -50,11 +60,7 @@ std::optional<StepFailure> CheckLogFile(const std::string& path) {
     Passed("log file", path + " is there to append to");
     return std::nullopt;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (!CanMakeIn(path)) {
     return StepFailure{"log file", kExitUsage,
                        "cannot make the log file " + path + ": " + std::strerror(errno)};
   }
@@ -62,13 +68,21 @@ std::optional<StepFailure> CheckLogFile(const std::string& path) {
   return std::nullopt;
 }
 
-// Whether serve could go on with the audit log's chain, without making it.
+// Whether serve would go on with the audit file: one that is there opened
+// to append and its last line read back as serve does, a new one's folder
+// writable.
 std::optional<StepFailure> CheckAuditLog(const std::string& path) {
-  CryptoResult<std::uint64_t> next = CheckAuditFile(path);
-  if (!next.ok()) return StepFailure{"audit log", kExitFailure, std::move(next.reason)};
-  Passed("audit log", next.value == 1
-                          ? path + " will start a chain"
-                          : path + ": its chain goes on from line " + std::to_string(next.value));
+  if (NothingAt(path)) {
+    if (!CanMakeIn(path)) {
+      return StepFailure{"audit log", kExitDataDirectory,
+                         "cannot make the audit log " + path + ": " + std::strerror(errno)};
+    }
+    Passed("audit log", path + " will be made (0600) and start a chain");
+    return std::nullopt;
+  }
+  CryptoResult<AuditTail> tail = AuditLog::Check(path);
+  if (!tail.ok()) return StepFailure{"audit log", kExitDataDirectory, std::move(tail.reason)};
+  Passed("audit log", path + " goes on at line " + std::to_string(tail.value.seq));
   return std::nullopt;
 }
 

@@ -128,7 +128,7 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   if (!settings.auditLog.empty()) {
     CryptoResult<std::unique_ptr<AuditLog>> opened =
         OpenServerAuditLog(settings, [&router] { return router.Current(); });
-    if (!opened.ok()) return Refuse(opened.reason);
+    if (!opened.ok()) return Refuse(opened.reason, kExitDataDirectory);
     audit = std::move(opened.value);
     router.AttachAuditLog(audit.get());
     reopenAudit.emplace(*audit);

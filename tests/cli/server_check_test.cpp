@@ -79,18 +79,31 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
        {"--key-pass-file", "/nonexistent/pass"},
        3,
        "FAIL key pass file: "},
-      {"an audit log whose last line is cut short",
-       [](const std::string& dataDir) {
-         std::ofstream(dataDir + "/audit.log") << "{\"seq\":7,\"pr";
-       },
+      {"an empty audit log",
+       [](const std::string& dataDir) { std::ofstream(dataDir + "/audit.log") << ""; },
        {"--audit-log", "DATA/audit.log"},
-       1,
+       0,
+       "ok   audit log: DATA/audit.log goes on at line 1"},
+      {"an audit log whose last line is cut short",
+       [](const std::string& dataDir) { std::ofstream(dataDir + "/audit.log") << "{\"seq\":1"; },
+       {"--audit-log", "DATA/audit.log"},
+       3,
        "FAIL audit log: audit log DATA/audit.log: its last line is cut short"},
-      {"an audit log in a missing folder",
+      {"an audit log whose last line is not an audit line",
+       [](const std::string& dataDir) { std::ofstream(dataDir + "/audit.log") << "hello\n"; },
+       {"--audit-log", "DATA/audit.log"},
+       3,
+       "FAIL audit log: audit log DATA/audit.log: its last line is not an audit line"},
+      {"an audit log that is a folder",
        [](const std::string&) {},
-       {"--audit-log", "/nonexistent/audit.log"},
-       1,
-       "FAIL audit log: cannot open audit log /nonexistent/audit.log"},
+       {"--audit-log", "DATA"},
+       3,
+       "FAIL audit log: cannot open audit log DATA: "},
+      {"an audit log in a folder that is not there",
+       [](const std::string&) {},
+       {"--audit-log", "DATA/none/audit.log"},
+       3,
+       "FAIL audit log: cannot make the audit log DATA/none/audit.log: "},
       // TEST-NET-1: bound to, never sent to, and no address of this machine.
       {"a metrics address not of this machine",
        [](const std::string&) {},
@@ -108,11 +121,14 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
     std::vector<std::string> flags = {"--data-dir", dataDir, "--listen", "127.0.0.1:0"};
     flags.insert(flags.end(), row.flags.begin(), row.flags.end());
     std::string line = row.line;
-    for (std::string* text : {&line, &flags.back()}) {
-      if (const std::size_t at = text->find("DATA"); at != std::string::npos) {
-        text->replace(at, 4, dataDir);
+    // DATA in a row's line or flags stands for its data directory.
+    const auto named = [&dataDir](std::string& text) {
+      if (const std::size_t at = text.find("DATA"); at != std::string::npos) {
+        text.replace(at, 4, dataDir);
       }
-    }
+    };
+    named(line);
+    for (std::string& flag : flags) named(flag);
     ExpectVerdict(flags, {}, row.status, line);
   }
 }
@@ -184,10 +200,9 @@ TEST(ServerCheck, LeavesNoFileAndNoBoundPortBehind) {
       << fresh.out;
   EXPECT_FALSE(Exists(home)) << "check made the data directory";
   EXPECT_FALSE(Exists(logFile)) << "check made the log file";
-  EXPECT_FALSE(Exists(auditFile)) << "check made the audit log";
-  EXPECT_NE(fresh.out.find("ok   audit log: " + auditFile + " will start a chain"),
-            std::string::npos)
+  EXPECT_NE(fresh.out.find("ok   audit log: " + auditFile + " will be made"), std::string::npos)
       << fresh.out;
+  EXPECT_FALSE(Exists(auditFile)) << "check made the audit log";
   std::uint16_t again = 0;
   const int rebound = ListenOn(port, &again);
   EXPECT_GE(rebound, 0) << "check left " << listen << " bound";
