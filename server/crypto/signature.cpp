@@ -146,50 +146,6 @@ TextResult SignBytes(EVP_PKEY* key, SignMethod method, std::string_view data) {
   return signer.Finish();
 }
 
-PieceVerifier::PieceVerifier(EVP_PKEY* sm2Key) : sha256_(EVP_MD_CTX_new()), sm2Key_(sm2Key) {
-  failed_ = !sha256_ || EVP_DigestInit_ex(sha256_.get(), EVP_sha256(), nullptr) != 1;
-  if (sm2Key_ != nullptr && !StartSigningContext(sm2Key_, SignMethod::kSm3WithSm2, false, &sm2_)) {
-    failed_ = true;
-  }
-}
-
-void PieceVerifier::Add(std::string_view piece) {
-  if (failed_ || piece.empty()) return;
-  failed_ = EVP_DigestUpdate(sha256_.get(), piece.data(), piece.size()) != 1 ||
-            (sm2Key_ != nullptr &&
-             EVP_DigestVerifyUpdate(sm2_.digest.get(), piece.data(), piece.size()) != 1);
-}
-
-TextResult PieceVerifier::Finish(EVP_PKEY* publicKey, SignMethod method,
-                                 std::string_view signature) {
-  if (!KeyFitsSignMethod(publicKey, method)) return Fail{kRcSignMethodNotForKey, {}};
-  if (failed_) return Fail{kRcInternal, OpenSslErrorText("cannot digest the file")};
-  const auto* signatureBytes = reinterpret_cast<const unsigned char*>(signature.data());
-  int verified = 0;
-  if (method == SignMethod::kSm3WithSm2) {
-    if (sm2Key_ == nullptr || EVP_PKEY_eq(publicKey, sm2Key_) != 1) {
-      return Fail{kRcInternal,
-                  "a file sent in pieces verifies under the server's own SM2 key only"};
-    }
-    verified = EVP_DigestVerifyFinal(sm2_.digest.get(), signatureBytes, signature.size());
-  } else {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, publicKey, nullptr));
-    if (EVP_DigestFinal_ex(sha256_.get(), digest, &length) != 1 || !context ||
-        EVP_PKEY_verify_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1 ||
-        (method == SignMethod::kSha256WithRsa &&
-         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) <= 0)) {
-      return Fail{kRcInternal, OpenSslErrorText("cannot start verifying")};
-    }
-    verified = EVP_PKEY_verify(context.get(), signatureBytes, signature.size(), digest, length);
-  }
-  DropOpenSslErrors();
-  if (verified != 1) return Fail{kRcSignatureMismatch, {}};
-  return Ok();
-}
-
 TextResult VerifyBytes(EVP_PKEY* publicKey, SignMethod method, std::string_view data,
                        std::string_view signature) {
   if (!KeyFitsSignMethod(publicKey, method)) return Fail{kRcSignMethodNotForKey, {}};

@@ -48,25 +48,6 @@ class PieceSigner {
   std::string reason_;
 };
 
-// A check of a signature over bytes that come in pieces before the key that
-// made it is known: their SHA-256 serves any RSA or ECDSA key, while SM3
-// starts from a digest of the key itself, so it is kept only for `sm2Key`
-// (the server's own; null for none).
-class PieceVerifier {
- public:
-  explicit PieceVerifier(EVP_PKEY* sm2Key);
-  void Add(std::string_view piece);
-  // As VerifyBytes over the pieces; an SM2 key other than `sm2Key` is
-  // kRcInternal, as its digest was never made.
-  TextResult Finish(EVP_PKEY* publicKey, SignMethod method, std::string_view signature);
-
- private:
-  EvpMdCtxPtr sha256_;
-  EVP_PKEY* sm2Key_;
-  SigningContext sm2_;
-  bool failed_ = false;
-};
-
 // PKCS#1 v1.5 for RSA, DER ECDSA-Sig-Value for ECDSA and SM2; SM2 uses the
 // default distinguishing identifier 1234567812345678.
 // The signature's bytes; kRcSignMethodNotForKey, kRcSignFailed.

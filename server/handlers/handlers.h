@@ -16,7 +16,6 @@ Handler GetServerCertificate, GetCertInfo, GetCertInfoByOid, GenRandom, Validate
 // signature_handlers.cpp: data and files' bytes are signed the same way.
 Handler Sign, Verify;
 std::unique_ptr<ParamSink> SignSink(const SessionState& session, const ServerContext& context);
-std::unique_ptr<ParamSink> VerifySink(const SessionState& session, const ServerContext& context);
 // encryption_handlers.cpp
 Handler EncryptData, DecryptData, EncryptFile, DecryptFile;
 // public_key_handlers.cpp

@@ -41,7 +41,7 @@ constexpr HandlerEntry kHandlers[] = {
     {OP_SignData, Sign, Family::kSign, 0},
     {OP_VerifySignedData, Verify, Family::kVerify, 1},
     {OP_SignFile, Sign, Family::kSign, 0, SignSink},
-    {OP_VerifySignedFile, Verify, Family::kVerify, 1, VerifySink},
+    {OP_VerifySignedFile, Verify, Family::kVerify, 1},
     {OP_EncryptData, EncryptData, Family::kEncrypt, 3},
     {OP_DecryptData, DecryptData, Family::kDecrypt},
     {OP_EncryptFile, EncryptFile, Family::kEncrypt, 0},

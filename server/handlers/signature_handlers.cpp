@@ -78,28 +78,7 @@ CryptoResult<SignerAndSignature> ReadSignerAndSignature(const Request& request) 
   return Ok(std::move(read));
 }
 
-// A file checked as its bytes come, the certificate and signature after it.
-class FileVerifier final : public ParamSink {
- public:
-  explicit FileVerifier(const ServerContext& context)
-      : verifier_(context.fixed->keyType == KeyType::kSm2 ? context.fixed->signing.key.get()
-                                                          : nullptr) {}
-  void Take(std::string_view piece) override { verifier_.Add(piece); }
-  Reply Finish(const Request& request, SessionState&, const ServerContext&) override {
-    CryptoResult<SignerAndSignature> read = ReadSignerAndSignature(request);
-    if (!read.ok()) return PassOn(std::move(read));
-    return verifier_.Finish(read.value.key, read.value.method, read.value.signature);
-  }
-
- private:
-  PieceVerifier verifier_;
-};
-
 }  // namespace
-
-std::unique_ptr<ParamSink> VerifySink(const SessionState&, const ServerContext& context) {
-  return std::make_unique<FileVerifier>(context);
-}
 
 Reply Verify(const Request& request, SessionState&, const ServerContext&) {
   CryptoResult<SignerAndSignature> read = ReadSignerAndSignature(request);

@@ -1,13 +1,13 @@
-// SignFile's and VerifySignedFile's large files go to the signature as they
-// arrive, and a large file's cipher is written over its frame: under a frame
-// memory far smaller than the files, answers still come and check as whole
-// ones do, and every check on the frame answers as it does for a frame read
-// whole.
+// SignFile's large files go to the signature as they arrive, and a large
+// file's cipher is written over its frame: under a frame memory far smaller
+// than the files, answers still come and check as whole ones do, and every
+// check on the frame answers as it does for a frame read whole.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "client_session.h"
@@ -78,7 +78,7 @@ class StreamedSignatureTest : public ::testing::TestWithParam<KeyCase>, protecte
   std::unique_ptr<ServerProcess> server_;
 };
 
-TEST_P(StreamedSignatureTest, VerifiesWithOpenSslAndItselfUntilAByteOfTheFileChanges) {
+TEST_P(StreamedSignatureTest, VerifiesWithOpenSslUntilAByteOfTheFileChanges) {
   const std::string dir = server_->DataDir() + "/..";
   std::string bytes = FileBytes();
   const std::string path = WriteTemp(dir, "large.bin", bytes);
@@ -94,25 +94,17 @@ TEST_P(StreamedSignatureTest, VerifiesWithOpenSslAndItselfUntilAByteOfTheFileCha
   EXPECT_EQ(Shell(Substitute(command, "DATA", path), &verdict), 0) << command;
   EXPECT_NE(verdict.find("Verified"), std::string::npos) << verdict;
 
-  const std::string cert = ServerCert(1);
-  EXPECT_EQ(SOF_VerifySignedFile(h(), cert.c_str(), path.c_str(), signature.c_str(), err()), 0)
-      << Err();
-
   bytes[kFileSize / 2] ^= 1;
   const std::string changed = WriteTemp(dir, "changed.bin", bytes);
   EXPECT_NE(Shell(Substitute(command, "DATA", changed) + " >/dev/null 2>&1"), 0);
-  EXPECT_EQ(SOF_VerifySignedFile(h(), cert.c_str(), changed.c_str(), signature.c_str(), err()),
-            kSignatureMismatch);
 }
 
-// The signer's key comes after the file, and an SM2 digest starts from the
-// key: only the server's own is digested as the file comes. Another's is
-// refused for a large file and verified for a small one, which is held.
-TEST(StreamedSm2Test, AnotherSm2KeyVerifiesASmallFileAndRefusesALargeOne) {
-  constexpr int kInternal = 6;
+// VerifySignedFile learns the signer's key only after the file, and an SM2
+// digest starts from the key, so its file is held whole: a large one still
+// verifies under another's SM2 certificate, and a changed byte still fails.
+TEST(HeldVerifyTest, AnotherSm2KeyVerifiesALargeFile) {
   ServerOptions options;
   options.tokenKeys = false;
-  options.serveArgs = kSmallFrameMemory;
   ServerProcess server(options);
   ClientSession client(server);
   ASSERT_EQ(client.openCode(), 0);
@@ -128,22 +120,23 @@ TEST(StreamedSm2Test, AnotherSm2KeyVerifiesASmallFileAndRefusesALargeOne) {
             0)
       << log;
   const std::string cert = ReadFileBytes(dir + "/other.pem");
-  for (const auto& [path, code] : {std::pair{small, 0}, std::pair{large, kInternal}}) {
+  std::string changedBytes = FileBytes();
+  changedBytes[kFileSize / 2] ^= 1;
+  const std::string changed = WriteTemp(dir, "changed.bin", changedBytes);
+  for (const auto& [path, signedFile, code] :
+       {std::tuple{small, small, 0}, std::tuple{large, large, 0},
+        std::tuple{changed, large, static_cast<int>(kSignatureMismatch)}}) {
     SCOPED_TRACE(path);
     std::string signature;
     ASSERT_EQ(Shell("openssl pkeyutl -sign -rawin -digest sm3 -pkeyopt distid:1234567812345678 "
                     "-inkey '" +
-                        dir + "/other.key' -in " + path + " | base64 -w0",
+                        dir + "/other.key' -in " + signedFile + " | base64 -w0",
                     &signature),
               0);
     EXPECT_EQ(SOF_VerifySignedFile(client.handle(), cert.c_str(), path.c_str(), signature.c_str(),
                                    client.Error()),
               code)
         << client.ErrorText();
-    if (code != 0) {
-      EXPECT_NE(client.ErrorText().find("the server's own SM2 key only"), std::string::npos)
-          << client.ErrorText();
-    }
   }
 }
 
