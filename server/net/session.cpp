@@ -1,6 +1,7 @@
 #include "net/session.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "protocol/operations.h"
 #include "request_log.h"
@@ -139,10 +140,12 @@ void Session::GiveWayUnopened() {
   });
 }
 
-// Reads only what the frame still wants, so nothing of a next request is
-// taken early, and in steps, so that its room grows with the bytes that come
-// and a length alone holds no memory, however large. The timer is the idle
-// one before the first byte of a frame and the stall one after it.
+// A frame's first bytes and a small frame's rest are read into the read-ahead,
+// so that a small request takes one receive. A large frame's rest is read
+// into the frame itself, only what it still wants and in steps, so that its
+// room grows with the bytes that come and a length alone holds no memory,
+// however large. The timer is the idle one before the first byte of a frame
+// and the stall one after it.
 void Session::ReadMore() {
   if (closed_) return;
   const std::size_t received = assembler_.bytes().size();
@@ -150,22 +153,53 @@ void Session::ReadMore() {
     Close();
     return;
   }
-  const std::size_t wanted = std::min(assembler_.Wanted(), kFrameStep);
-  char* into = assembler_.Room(wanted);
-  if (into == nullptr) {
-    const auto declared = static_cast<std::size_t>(assembler_.declared());
-    LogEvent("peer=" + peer_ + " frame of " + std::to_string(declared) +
-             " bytes over the frame memory left or its share of it; connection closed");
-    Refuse(router_.FailureResponse(kRcInternal, "frame memory in use up to its limit"),
-           declared - received);
+  if (!readAhead_.empty()) {
+    if (received != 0) {
+      TakeReadAhead();
+      return;
+    }
+    // A pipelined client's next frame waits for the loop's next turn, so
+    // that a run of them answered at once does not nest calls.
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->TakeReadAhead(); });
     return;
   }
   ArmTimer(received == 0 ? limits_.idleTimeout : limits_.frameTimeout);
+  if (assembler_.Wanted() <= ReadAhead::kSize) {
+    socket_.async_read_some(
+        asio::buffer(readAhead_.Space(), ReadAhead::kSize),
+        [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+          if (self->closed_) return;
+          self->DisarmTimer();
+          if (error) {
+            self->Close();
+            return;
+          }
+          self->readAhead_.Filled(count);
+          self->TakeReadAhead();
+        });
+    return;
+  }
+  const std::size_t wanted = std::min(assembler_.Wanted(), kFrameStep);
+  char* into = assembler_.Room(wanted);
+  if (into == nullptr) {
+    RefuseOverMemory();
+    return;
+  }
   socket_.async_read_some(
       asio::buffer(into, wanted),
       [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
         self->OnRead(error, count);
       });
+}
+
+void Session::RefuseOverMemory() {
+  DisarmTimer();
+  const std::size_t received = assembler_.bytes().size();
+  const auto declared = static_cast<std::size_t>(assembler_.declared());
+  LogEvent("peer=" + peer_ + " frame of " + std::to_string(declared) +
+           " bytes over the frame memory left or its share of it; connection closed");
+  Refuse(router_.FailureResponse(kRcInternal, "frame memory in use up to its limit"),
+         declared - received);
 }
 
 // The deadline moves with every read and write; the timer is set again only
@@ -237,6 +271,25 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
     Close();
     return;
   }
+  Received(count);
+}
+
+// The length field goes in on its own, as Feed does, so that it is judged
+// before the rest is taken.
+void Session::TakeReadAhead() {
+  if (closed_) return;
+  const std::size_t count = std::min(readAhead_.size(), assembler_.Wanted());
+  char* into = assembler_.Room(count);
+  if (into == nullptr) {
+    RefuseOverMemory();
+    return;
+  }
+  std::memcpy(into, readAhead_.data(), count);
+  readAhead_.Consume(count);
+  Received(count);
+}
+
+void Session::Received(std::size_t count) {
   if (assembler_.bytes().empty()) frameStarted_ = std::chrono::steady_clock::now();
   if (rate_.watching()) rate_.Moved(count);
   const FrameState state = assembler_.Commit(count);
@@ -349,34 +402,44 @@ void Session::AnswerRefusedOpen() {
 // dropped as one that stops sending is.
 void Session::WriteMore() {
   if (closed_) return;
+  const auto rest = asio::buffer(response_.data() + written_, response_.size() - written_);
+  asio::error_code tried;
+  const std::size_t taken = socket_.TryWriteSome(rest, tried);
+  if (tried != asio::error::would_block) {
+    OnWrite(tried, taken);
+    return;
+  }
   ArmTimer(limits_.frameTimeout);
   socket_.async_write_some(
-      asio::buffer(response_.data() + written_, response_.size() - written_),
-      [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+      rest, [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
         if (self->closed_) return;
         self->DisarmTimer();
-        if (error) {
-          self->Close();
-          return;
-        }
-        self->written_ += count;
-        if (self->rate_.watching()) self->rate_.Moved(count);
-        if (self->written_ < self->response_.size()) {
-          self->WriteMore();
-          return;
-        }
-        self->rate_.Stop();
-        self->response_.clear();
-        self->response_.shrink_to_fit();
-        self->answer_.Release();
-        self->writing_ = false;
-        self->busy_ = false;
-        if (self->closeAfterWrite_ || self->owner_.Stopping()) {
-          self->Close();
-          return;
-        }
-        self->ReadMore();
+        self->OnWrite(error, count);
       });
+}
+
+void Session::OnWrite(const asio::error_code& error, std::size_t count) {
+  if (error) {
+    Close();
+    return;
+  }
+  written_ += count;
+  if (rate_.watching()) rate_.Moved(count);
+  if (written_ < response_.size()) {
+    WriteMore();
+    return;
+  }
+  rate_.Stop();
+  response_.clear();
+  response_.shrink_to_fit();
+  answer_.Release();
+  writing_ = false;
+  busy_ = false;
+  if (closeAfterWrite_ || owner_.Stopping()) {
+    Close();
+    return;
+  }
+  ReadMore();
 }
 
 void Session::Refuse(std::string response, std::uint64_t unread) {
@@ -404,6 +467,9 @@ void Session::Refuse(std::string response, std::uint64_t unread) {
 // kept, and a stall ends it as it ends any frame.
 void Session::Discard(std::uint64_t unread) {
   if (closed_) return;
+  const auto ahead = static_cast<std::size_t>(std::min<std::uint64_t>(readAhead_.size(), unread));
+  readAhead_.Consume(ahead);
+  unread -= ahead;
   if (unread == 0 || owner_.Stopping()) {
     Close();
     return;

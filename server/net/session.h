@@ -16,6 +16,7 @@
 #include "net/frame_buffer.h"
 #include "net/proxy_preface.h"
 #include "net/rate_floor.h"
+#include "net/read_ahead.h"
 #include "net/session_stream.h"
 #include "protocol/frame_assembler.h"
 #include "router.h"
@@ -68,6 +69,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Handshake();
   void ReadMore();
   void OnRead(const asio::error_code& error, std::size_t count);
+  // Moves what the frame wants of the bytes read ahead into it.
+  void TakeReadAhead();
+  // Judges the frame once `count` more of its bytes are in.
+  void Received(std::size_t count);
+  void RefuseOverMemory();
   void ArmTimer(std::chrono::seconds timeout);
   void WaitForTimer();
   void DisarmTimer();
@@ -75,6 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Dispatch();
   void Respond(Outcome outcome, std::chrono::steady_clock::time_point started);
   void WriteMore();
+  void OnWrite(const asio::error_code& error, std::size_t count);
   // Sends a refused open's answer once the owner's delay for its address
   // is over, holding no thread meanwhile.
   void AnswerRefusedOpen();
@@ -101,6 +108,7 @@ class Session : public std::enable_shared_from_this<Session> {
   AnswerReservation answer_;
   // Judges the declared length and puts the frame together in frame_.
   FrameAssembler assembler_;
+  ReadAhead readAhead_;
   // Watches the frame being read, then the answer being written.
   RateFloor rate_;
   // When the read or write being waited on stalls too long; max when none is.

@@ -65,6 +65,19 @@ class SessionStream {
     }
   }
 
+  // A write from the loop that does not wait: what a plain socket takes at
+  // once, which saves the loop a turn; would_block when it takes nothing,
+  // and always from TLS, whose writes go through its engine.
+  template <typename Buffers>
+  std::size_t TryWriteSome(const Buffers& buffers, asio::error_code& error) {
+    if (IsTls()) {
+      error = asio::error::would_block;
+      return 0;
+    }
+    if (!plain_.non_blocking()) plain_.non_blocking(true, error);
+    return error ? 0 : plain_.write_some(buffers, error);
+  }
+
   // On the socket beneath: TLS ends without a close_notify, as a plain
   // connection ends without one.
   void shutdown(Socket::shutdown_type what, asio::error_code& error) {
