@@ -7,21 +7,31 @@
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
 //                       [--pinned-handles N] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores;
-// --pinned-handles, handles a server core when pinned, to 4.
+// --pinned-handles, handles a server core when pinned, to 4. Last, ec through
+// 8 handles on a server with --metrics-listen scraped every second against
+// one without, in turn; --figures metrics runs that alone, signatures the rest.
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TarselServer_c.h"
 #include "bench_support.h"
 #include "fast_responder.h"
 #include "protocol/operations.h"
+#include "support/http_get.h"
 #include "support/server_fixture.h"
 
 using namespace tarsel::bench;
@@ -41,6 +51,8 @@ constexpr KeyKind kKinds[] = {
     {"ec", 96, "ecdsap256", "+F4:", 0.40, 0.60},
 };
 constexpr double kAddedMicrosTarget = 10;
+constexpr double kScrapedTarget = 0.98;
+constexpr unsigned kScrapedHandles = 8;
 
 // Signatures per second of `openssl speed -multi`: the totals line reads
 // +F2:<index>:<bits>:<sign/s>:<verify/s> (+F4 for ECDSA).
@@ -231,6 +243,130 @@ std::vector<Figure> MeasurePinned(const KeyKind& kind, unsigned perServerCore, i
   return {rate, added};
 }
 
+// GETs /metrics once a second while scraping, as Prometheus would; counts
+// the scrapes that answered 200.
+class Scraper {
+ public:
+  explicit Scraper(std::uint16_t port) : port_(port), thread_([this] { Run(); }) {}
+  ~Scraper() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Scraper(const Scraper&) = delete;
+  Scraper& operator=(const Scraper&) = delete;
+
+  void Scraping(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      scraping_ = on;
+    }
+    wake_.notify_all();
+  }
+  long answered() const { return answered_; }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ending_) {
+      if (!scraping_) {
+        wake_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      answered_ += tarsel::testing::HttpGet(port_, "/metrics").status == 200;
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::seconds(1), [this] { return ending_ || !scraping_; });
+    }
+  }
+
+  const std::uint16_t port_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool scraping_ = false;
+  bool ending_ = false;
+  std::atomic<long> answered_{0};
+  std::thread thread_;
+};
+
+// Two servers of the same key type, one with its metrics port scraped
+// every second during its rounds, the other without, loaded in turn. The
+// server started second lost 4 to 7 % against the first in runs with
+// neither port, so both orders are measured.
+struct ScrapedRun {
+  Interleaved result;
+  long scrapes;
+  // Server CPU microseconds a signature (median of the rounds), which the
+  // machine's other work moves less than the rate.
+  double plainMicros;
+  double scrapedMicros;
+};
+
+// Signatures a second of `served` over one round, and the server's CPU
+// microseconds each.
+double LoadRound(const Served& served, int seconds, std::vector<double>* micros) {
+  const CpuTimes before = ProcessCpuTimes(served.server.Pid());
+  const SignRun run = SignFor(served.handles, kScrapedHandles, seconds);
+  const CpuTimes after = ProcessCpuTimes(served.server.Pid());
+  const auto signatures = static_cast<double>(run.signatures);
+  micros->push_back((after.Total() - before.Total()) / signatures * 1e6);
+  return signatures / run.seconds;
+}
+ScrapedRun RunScraped(const KeyKind& kind, bool scrapedFirst, int seconds, int rounds) {
+  std::optional<Served> plain;
+  std::optional<Served> scraped;
+  const auto start = [&](bool withMetrics) {
+    if (withMetrics) {
+      scraped.emplace(kind, std::vector<std::string>{"--metrics-listen", "127.0.0.1:0"});
+      scraped->Open(kScrapedHandles);
+    } else {
+      plain.emplace(kind, kScrapedHandles);
+    }
+  };
+  start(scrapedFirst);
+  start(!scrapedFirst);
+  Scraper scraper(scraped->server.MetricsPort());
+  std::vector<double> plainMicros;
+  std::vector<double> scrapedMicros;
+  const Interleaved result = RunInterleaved(
+      rounds, [&] { return LoadRound(*plain, seconds, &plainMicros); },
+      [&] {
+        scraper.Scraping(true);
+        const double rate = LoadRound(*scraped, seconds, &scrapedMicros);
+        scraper.Scraping(false);
+        return rate;
+      });
+  if (scraper.answered() < rounds) throw std::runtime_error("the metrics port did not answer");
+  return {result, scraper.answered(), Median(plainMicros), Median(scrapedMicros)};
+}
+
+Figure MeasureScraped(const KeyKind& kind, int seconds, int rounds) {
+  const ScrapedRun second = RunScraped(kind, false, seconds, rounds);
+  const ScrapedRun first = RunScraped(kind, true, seconds, rounds);
+  return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", " +
+              std::to_string(kScrapedHandles) +
+              " handles, --metrics-listen and a scrape of /metrics every second",
+          "the same on a server without --metrics-listen, in turn; the geometric mean of the "
+          "ratios with either server started first",
+          std::sqrt(second.result.ratio * first.result.ratio),
+          kScrapedTarget,
+          false,
+          {{"metrics server started second: ratio", second.result.ratio},
+           {"  with metrics: signatures/s (median)", second.result.libraryMedian},
+           {"  without: signatures/s (median)", second.result.floorMedian},
+           {"  with metrics: server CPU us a signature (median)", second.scrapedMicros},
+           {"  without: server CPU us a signature (median)", second.plainMicros},
+           {"metrics server started first: ratio", first.result.ratio},
+           {"  with metrics: signatures/s (median)", first.result.libraryMedian},
+           {"  without: signatures/s (median)", first.result.floorMedian},
+           {"  with metrics: server CPU us a signature (median)", first.scrapedMicros},
+           {"  without: server CPU us a signature (median)", first.plainMicros},
+           {"scrapes answered", static_cast<double>(second.scrapes + first.scrapes)}}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,19 +377,27 @@ int main(int argc, char** argv) {
     const int handles =
         std::atoi(Argument(argc, argv, "--handles", std::to_string(Cores()).c_str()));
     const int perServerCore = std::atoi(Argument(argc, argv, "--pinned-handles", "4"));
+    const std::string which = Argument(argc, argv, "--figures", "all");
     if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 || handles > 1024 ||
-        perServerCore < 1 || perServerCore > 64) {
+        perServerCore < 1 || perServerCore > 64 ||
+        (which != "all" && which != "signatures" && which != "metrics")) {
       std::fprintf(stderr,
-                   "--seconds 1..60, --rounds 1..21, --handles 1..1024, --pinned-handles 1..64\n");
+                   "--seconds 1..60, --rounds 1..21, --handles 1..1024, --pinned-handles 1..64, "
+                   "--figures all|signatures|metrics\n");
       return 2;
     }
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
-      if (keyType.empty() || keyType == kind.keyType) {
+      if (!keyType.empty() && keyType != kind.keyType) continue;
+      if (which != "metrics") {
         figures.push_back(Measure(kind, static_cast<unsigned>(handles), seconds, rounds));
         for (Figure& figure :
              MeasurePinned(kind, static_cast<unsigned>(perServerCore), seconds, rounds))
           figures.push_back(figure);
+      }
+      // The cheapest signature shows the cost of counting most.
+      if (which != "signatures" && std::strcmp(kind.keyType, "ec") == 0) {
+        figures.push_back(MeasureScraped(kind, seconds, rounds));
       }
     }
     if (figures.empty()) {

@@ -100,8 +100,7 @@ void LogEvent(const std::string& text, LogLevel level) {
   }
 }
 
-void LogListening(const std::string& address) {
-  const std::string text = "listening on " + address;
+void LogListening(const std::string& text) {
   if (Configured().format == LogFormat::kJson) {
     PushJson({{"level", "info"}, {"message", text}});
     return;

@@ -46,9 +46,10 @@ struct RequestRecord {
 
 void LogRequest(const RequestRecord& request);
 void LogEvent(const std::string& text, LogLevel level = LogLevel::kInfo);
-// "listening on ADDRESS": a line on standard output for text, which scripts
-// read the port from, or an info line of the JSON log at any level.
-void LogListening(const std::string& address);
+// Where the server is bound ("listening on ADDRESS", "metrics on URL"): a
+// line on standard output for text, which scripts read the port from, or an
+// info line of the JSON log at any level.
+void LogListening(const std::string& text);
 // Opens the log file anew between two lines (after logrotate renamed it);
 // nothing without one.
 void ReopenLog();

@@ -209,6 +209,13 @@ const Row kRows[] = {
      "an address or CIDR prefix, IPv4 or IPv6, of a proxy whose connections must begin with a "
      "PROXY header, which then names the client ([Behind a proxy](#behind-a-proxy)); repeatable "
      "(in the file: one line each)"},
+    {"metrics-listen", Address<std::string>{&Settings::metricsListen, false}, FlagForm::kValue,
+     nullptr, false,
+     "HOST:PORT for HTTP /metrics (Prometheus) and /healthz (none unless given; port 0 picks a "
+     "free one)",
+     nullptr,
+     "HTTP address for `/metrics` and `/healthz` (Metrics and health, below); port 0 picks a free "
+     "one (printed)"},
     {"request-log", OneOf(kTruths, &LogSettings::requestLines), FlagForm::kNegated, "true", true,
      "No line per request (request-log = false in the config file)", "request lines on",
      "no line per request; `request-log = false` in the config file"},

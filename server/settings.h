@@ -48,6 +48,8 @@ struct Settings {
   std::uint64_t maxXml;
   // A file whose first line opens encrypted keys; empty for plain keys.
   std::string keyPassFile;
+  // HOST:PORT of the HTTP listener for /metrics and /healthz; empty for none.
+  std::string metricsListen;
   LogSettings log;
 };
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "metrics.h"
+
 namespace tarsel::server {
 namespace {
 
@@ -78,6 +80,7 @@ int Run(const KeyInToken* in, Pkcs11Token::Operation operation, CK_MECHANISM_TYP
       operation, in->key, mechanism,
       {reinterpret_cast<const char*>(from), static_cast<std::size_t>(length)}, capacity, &out);
   if (rv != CKR_OK) {
+    CountTokenFailure();
     RaiseTokenError(rv);
     return -1;
   }

@@ -22,6 +22,8 @@ class FrameBudget {
   // Counted whether or not it fits: memory that is already held.
   void Force(std::uint64_t bytes);
   void Give(std::uint64_t bytes);
+  std::uint64_t InUse() const { return taken_.load(std::memory_order_relaxed); }
+  std::uint64_t Limit() const { return limit_; }
 
   // A frame holding room counts as one of the frames the budget is shared
   // by; beyond its first step none grows past an equal share of them.

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -58,6 +61,11 @@ std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
   return host + ":" + std::to_string(endpoint.port());
 }
+
+// Long enough for a token under load, short enough for a load balancer's
+// check; a result serves the checks of the next second.
+constexpr std::chrono::seconds kHealthTimeBound{2};
+constexpr std::chrono::seconds kHealthKeptFor{1};
 
 // Refused opens beyond the lines of their own are summed up this often.
 constexpr std::chrono::seconds kRefusalSummaryInterval{60};
@@ -137,6 +145,9 @@ Status Server::Run() {
   for (const std::string& listen : settings_.tlsListen) {
     if (Status bound = Listen(listen, true, &serving); !bound.ok()) return bound;
   }
+  if (!settings_.metricsListen.empty()) {
+    if (Status started = StartMetrics(&serving); !started.ok()) return started;
+  }
   NotifyReady(serving);
 
   WaitForSignal();
@@ -154,6 +165,7 @@ Status Server::Run() {
   for (auto& thread : threads) thread.join();
   workers_.join();
   handshakes_.join();
+  metrics_.reset();
   // After the last session, so that refusals answered during the stop count.
   LogRefusalSummaries();
   LogEvent("stopped");
@@ -169,7 +181,7 @@ Status Server::Listen(const std::string& listen, bool tls, std::string* serving)
   asio::error_code error;
   const asio::ip::tcp::endpoint local = acceptor.local_endpoint(error);
   const std::string bound = (tls ? "tls://" : "") + EndpointText(local);
-  LogListening(bound);
+  LogListening("listening on " + bound);
   LogEvent("serving " + settings_.dataDir + " on " + bound);
   *serving += " " + bound;
   if (!tls && !local.address().is_loopback()) {
@@ -180,6 +192,35 @@ Status Server::Listen(const std::string& listen, bool tls, std::string* serving)
   }
   listeners_.push_back(std::move(listener));
   return Ok();
+}
+
+Status Server::StartMetrics(std::string* serving) {
+  StartCounting();
+  health_ = std::make_unique<HealthCheck>([this] { return ProbeSigning(*router_.Current()); },
+                                          kHealthTimeBound, kHealthKeptFor);
+  CryptoResult<std::unique_ptr<MetricsListener>> started = MetricsListener::Start(
+      settings_.metricsListen,
+      {[this] { return MetricsText(MetricGauges()); }, [this] { return health_->Check(); }});
+  if (!started.ok()) return PassOn(std::move(started));
+  metrics_ = std::move(started.value);
+  const std::string bound = "http://" + metrics_->bound();
+  LogListening("metrics on " + bound);
+  *serving += " metrics " + bound;
+  return Ok();
+}
+
+Gauges Server::MetricGauges() {
+  Gauges gauges;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    gauges.connections = sessions_.size();
+    gauges.unopenedConnections = unopened_.size();
+  }
+  gauges.frameMemoryBytes = frameBudget_.InUse();
+  gauges.frameMemoryLimitBytes = frameBudget_.Limit();
+  gauges.certificates = ServingCertificates(*router_.Current());
+  gauges.now = std::time(nullptr);
+  return gauges;
 }
 
 void Server::Accept(Listener& listener) {
@@ -270,6 +311,7 @@ void Server::Reload() {
                                         ": the key pairs, trusted/, crl/ and the applications" +
                                         (tlsContext_ ? " and the TLS certificate" : "")
                                   : "reload failed: " + reason + "; keeping the old set";
+  CountReload(reloaded);
   if (reloaded) {
     router_.Replace(std::move(next));
     tlsContext_ = std::move(nextTls);

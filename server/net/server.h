@@ -16,6 +16,8 @@
 // log file. A service manager hears of each stop and reload
 // (service_notify.h). Warns of certificates that expire soon at the start,
 // at each reload and once a day (expiry_warning.h).
+// With --metrics-listen, serves /metrics and /healthz on threads of their
+// own (metrics_listener.h).
 #ifndef TARSEL_SERVER_NET_SERVER_H
 #define TARSEL_SERVER_NET_SERVER_H
 
@@ -27,6 +29,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crypto/openssl_ptr.h"
+#include "health_check.h"
+#include "metrics.h"
+#include "metrics_listener.h"
 #include "net/frame_buffer.h"
 #include "net/open_refusals.h"
 #include "net/session.h"
@@ -92,6 +98,10 @@ class Server : public SessionOwner {
   void LogRefusalSummaries();
   // Under sessionsMutex_.
   void LeaveUnopened(Entry& entry);
+  // Binds the metrics port and prints "metrics on HOST:PORT".
+  Status StartMetrics(std::string* serving);
+  // On the metrics port's threads.
+  Gauges MetricGauges();
 
   const Settings& settings_;
   Router& router_;
@@ -120,6 +130,9 @@ class Server : public SessionOwner {
   // The sessions that have not opened, oldest first.
   std::list<Session*> unopened_;
   std::atomic<bool> stopping_{false};
+  std::unique_ptr<HealthCheck> health_;
+  // Declared last: it stops before what its answers read.
+  std::unique_ptr<MetricsListener> metrics_;
 };
 
 }  // namespace tarsel::server

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "metrics.h"
 #include "protocol/operations.h"
 #include "request_log.h"
 
@@ -362,8 +363,10 @@ void Session::Dispatch() {
 }
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
-  LogRequest({peer_, outcome.opcode, outcome.code, std::chrono::steady_clock::now() - started,
-              assembler_.bytes().size(), outcome.response.size()});
+  const auto duration = std::chrono::steady_clock::now() - started;
+  LogRequest({peer_, outcome.opcode, outcome.code, duration, assembler_.bytes().size(),
+              outcome.response.size()});
+  CountRequest(outcome.opcode, outcome.code, duration);
   if (!openedSeen_ && connection_.opened) {
     openedSeen_ = true;
     owner_.SessionOpened(this);

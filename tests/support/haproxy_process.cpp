@@ -1,7 +1,6 @@
 #include "support/haproxy_process.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,29 +14,13 @@
 #include <sstream>
 #include <thread>
 
+#include "support/free_port.h"
 #include "support/server_fixture.h"
 
 namespace tarsel::testing {
 namespace {
 
 constexpr int kStartSeconds = 10;
-
-// A port the kernel had free a moment ago; HAProxy binds it next.
-std::uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 std::string Config(const std::string& root, std::uint16_t port,
                    const std::vector<std::uint16_t>& backendPorts, unsigned threads,

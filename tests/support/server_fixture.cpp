@@ -211,7 +211,10 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
 
   // Standard output names the bound ports, a line each; a JSON log names
   // them in its lines, and standard output then only ends when serve does.
-  const auto lines = static_cast<std::ptrdiff_t>((plain ? 1 : 0) + (tls_ ? 1 : 0));
+  const bool metrics =
+      std::find(serveArgs.begin(), serveArgs.end(), "--metrics-listen") != serveArgs.end();
+  const auto lines =
+      static_cast<std::ptrdiff_t>((plain ? 1 : 0) + (tls_ ? 1 : 0) + (metrics ? 1 : 0));
   const bool json = HasJsonLog(serveArgs) && stderrFd < 0;
   std::string text;
   ReadUntil(pipeFds[0], kStartSeconds, [&](const std::string& got) {
@@ -224,11 +227,14 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   for (std::string line; std::getline(in, line);) {
     if (const std::uint16_t tlsPort = ListeningPort(line, "listening on tls://")) {
       tlsPort_ = tlsPort;
+    } else if (const std::uint16_t metricsPort = ListeningPort(line, "metrics on http://")) {
+      metricsPort_ = metricsPort;
     } else {
       port_ = ListeningPort(line, "listening on ");
     }
   }
-  if ((plain && port_ == 0) || (tls_ && tlsPort_ == 0) || lines == 0) {
+  if ((plain && port_ == 0) || (tls_ && tlsPort_ == 0) || (metrics && metricsPort_ == 0) ||
+      lines == 0) {
     failure_ = "server did not start: " + text + Log();
     Stop();
     return false;
@@ -330,11 +336,11 @@ std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::s
 }
 
 std::string JsonListeningLines(const std::string& log) {
-  constexpr char kMessage[] = "\"message\":\"listening on ";
   std::string lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
-    const std::size_t at = line.find(kMessage);
+    std::size_t at = line.find("\"message\":\"listening on ");
+    if (at == std::string::npos) at = line.find("\"message\":\"metrics on ");
     if (at == std::string::npos) continue;
     const std::size_t begin = at + std::strlen("\"message\":\"");
     lines += line.substr(begin, line.find('"', begin) - begin) + "\n";

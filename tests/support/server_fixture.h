@@ -61,6 +61,8 @@ class ServerProcess {
   // The plain listener's.
   std::uint16_t Port() const { return port_; }
   std::uint16_t TlsPort() const { return tlsPort_; }
+  // The HTTP port of /metrics and /healthz, when serveArgs has --metrics-listen.
+  std::uint16_t MetricsPort() const { return metricsPort_; }
   // As SOF_OpenPKIServer takes it: "tls://127.0.0.1:PORT" for a TLS server,
   // whose root CA is then in the file TARSEL_CA_FILE names, else
   // "127.0.0.1:PORT".
@@ -112,6 +114,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::uint16_t tlsPort_ = 0;
+  std::uint16_t metricsPort_ = 0;
   bool tls_ = false;
 };
 
@@ -129,7 +132,8 @@ pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrF
 // What a child writes to `fd` until `done` holds for all of it, within
 // `seconds` and while the pipe is open.
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done);
-// The messages "listening on ADDRESS" of a JSON log's lines, a line each.
+// The messages "listening on ADDRESS" and "metrics on URL" of a JSON log's
+// lines, a line each.
 std::string JsonListeningLines(const std::string& log);
 // ReadUntil the first line end.
 std::string ReadFirstLine(int fd, int seconds);
