@@ -39,8 +39,12 @@ Cluster Start(const std::vector<int>& cores, const std::string* dataDir, int cou
               unsigned perInstance, unsigned handles) {
   Cluster cluster;
   tarsel::testing::ServerOptions options;
-  options.serveArgs = {"--workers", std::to_string(perInstance)};
-  std::vector<std::uint16_t> ports;
+  // The recipe's PROXY header and checks, on plain listeners: the figure is
+  // the instances' signing, not TLS.
+  options.serveArgs = {"--workers", std::to_string(perInstance), "--proxy-from",
+                       "127.0.0.1", "--metrics-listen",          "127.0.0.1:0"};
+  options.tls = false;
+  std::vector<tarsel::testing::HaproxyBackend> backends;
   for (int i = 0; i < count; ++i) {
     PinTo(cores, i * perInstance, perInstance);
     cluster.instances.push_back(
@@ -49,10 +53,10 @@ Cluster Start(const std::vector<int>& cores, const std::string* dataDir, int cou
       throw std::runtime_error("tarsel-server: " + cluster.instances.back()->Failure());
     }
     if (dataDir == nullptr) dataDir = &cluster.instances.back()->DataDir();
-    ports.push_back(cluster.instances.back()->Port());
+    backends.push_back(tarsel::testing::BackendOf(*cluster.instances.back()));
   }
   PinTo(cores, kInstances * perInstance, kProxyCores);
-  cluster.proxy = std::make_unique<HaproxyProcess>(ports, kProxyCores);
+  cluster.proxy = std::make_unique<HaproxyProcess>(backends, kProxyCores);
   if (!cluster.proxy->Started()) throw std::runtime_error(cluster.proxy->Failure());
   const std::size_t clientFrom = kInstances * perInstance + kProxyCores;
   PinTo(cores, clientFrom, cores.size() - clientFrom);

@@ -4,13 +4,20 @@
 // and the handles to the other half, against `openssl speed -multi` on the
 // server's half, and the server's own CPU time a request beyond the signature
 // and beyond what a bare responder spends on the same cores for an exchange.
+// For ec also the signatures with a durable audit trail against none.
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
-//                       [--pinned-handles N] [--json PATH]
+//                       [--pinned-handles N] [--audit-handles N] [--audit-dir DIR]
+//                       [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores;
-// --pinned-handles, handles a server core when pinned, to 4. Last, ec through
-// 8 handles on a server with --metrics-listen scraped every second against
-// one without, in turn; --figures metrics runs that alone, signatures the rest.
+// --pinned-handles, handles a server core when pinned, to 4; --audit-handles
+// to 8; --audit-dir, where the audit files go, to /tmp (the figure is also
+// taken in /dev/shm). Last, ec through 8 handles on a server with
+// --metrics-listen scraped every second against one without, in turn.
+// --figures picks one group: signatures, audit or metrics; all by default.
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +60,8 @@ constexpr KeyKind kKinds[] = {
 constexpr double kAddedMicrosTarget = 10;
 constexpr double kScrapedTarget = 0.98;
 constexpr unsigned kScrapedHandles = 8;
+// Group commit: one fdatasync for the lines that came while the last ran.
+constexpr double kAuditedTarget = 0.90;
 
 // Signatures per second of `openssl speed -multi`: the totals line reads
 // +F2:<index>:<bits>:<sign/s>:<verify/s> (+F4 for ECDSA).
@@ -367,6 +376,73 @@ Figure MeasureScraped(const KeyKind& kind, int seconds, int rounds) {
            {"scrapes answered", static_cast<double>(second.scrapes + first.scrapes)}}};
 }
 
+std::size_t LinesIn(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return 0;
+  std::size_t lines = 0;
+  for (int c; (c = std::fgetc(file)) != EOF;) lines += c == '\n';
+  std::fclose(file);
+  return lines;
+}
+
+// Microseconds an append of an audit line's size and its fdatasync take in
+// `dir` (median of 101): no durable answer comes sooner.
+double SyncMicros(const std::string& dir) {
+  const std::string path = dir + "/sync-probe";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write in " + dir);
+  const std::string line(400, 'x');
+  std::vector<double> micros;
+  for (int i = 0; i < 101; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    if (::write(fd, line.data(), line.size()) < 0 || ::fdatasync(fd) != 0) break;
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+            .count());
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  if (micros.empty()) throw std::runtime_error("cannot sync in " + dir);
+  return Median(micros);
+}
+
+// The same signatures from a server that writes an audit line in `under`
+// for each, synced as `sync` says, against one that writes none, in turn.
+// Closed-loop handles each wait a sync when durable, so however many lines a
+// sync takes, `handles` over the sync's time bounds the audited rate.
+Figure MeasureAudited(const KeyKind& kind, unsigned handles, int seconds, int rounds,
+                      const std::string& under, const std::string& sync) {
+  std::string pattern = under + "/tarsel-bench-audit-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp in " + under);
+  const std::string dir = pattern;
+  const std::string path = dir + "/audit.log";
+  const double syncMicros = SyncMicros(dir);
+  Interleaved result{};
+  std::size_t lines = 0;
+  {
+    Served plain(kind, handles);
+    Served audited(kind, {"--audit-log", path, "--audit-sync", sync});
+    audited.Open(handles);
+    result = RunInterleaved(
+        rounds, [&] { return SignRate(plain.handles, handles, seconds); },
+        [&] { return SignRate(audited.handles, handles, seconds); });
+    lines = LinesIn(path);
+  }
+  std::system(("rm -rf " + dir).c_str());
+  return {std::string("tarsel-server SOF_SignData/s, audit trail ") + sync + " in " + under + ", " +
+              kind.keyType + ", " + std::to_string(handles) + " handles",
+          "the same without an audit trail, in turn",
+          result.ratio,
+          kAuditedTarget,
+          false,
+          {{"audited signatures/s (median)", result.libraryMedian},
+           {"unaudited signatures/s (median)", result.floorMedian},
+           {"audit lines written", static_cast<double>(lines)},
+           {"an append and its fdatasync there, microseconds (median)", syncMicros},
+           {"ceiling when durable: handles over a sync's time, against unaudited",
+            handles / (syncMicros * 1e-6) / result.floorMedian}}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,25 +454,38 @@ int main(int argc, char** argv) {
         std::atoi(Argument(argc, argv, "--handles", std::to_string(Cores()).c_str()));
     const int perServerCore = std::atoi(Argument(argc, argv, "--pinned-handles", "4"));
     const std::string which = Argument(argc, argv, "--figures", "all");
+    const int auditHandles = std::atoi(Argument(argc, argv, "--audit-handles", "8"));
+    const std::string auditDir = Argument(argc, argv, "--audit-dir", "/tmp");
     if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 || handles > 1024 ||
-        perServerCore < 1 || perServerCore > 64 ||
-        (which != "all" && which != "signatures" && which != "metrics")) {
+        perServerCore < 1 || perServerCore > 64 || auditHandles < 1 || auditHandles > 1024 ||
+        (which != "all" && which != "signatures" && which != "audit" && which != "metrics")) {
       std::fprintf(stderr,
                    "--seconds 1..60, --rounds 1..21, --handles 1..1024, --pinned-handles 1..64, "
-                   "--figures all|signatures|metrics\n");
+                   "--audit-handles 1..1024, --figures all|signatures|audit|metrics\n");
       return 2;
     }
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
       if (!keyType.empty() && keyType != kind.keyType) continue;
-      if (which != "metrics") {
+      const auto wanted = [&](const char* group) { return which == "all" || which == group; };
+      if (wanted("signatures")) {
         figures.push_back(Measure(kind, static_cast<unsigned>(handles), seconds, rounds));
         for (Figure& figure :
              MeasurePinned(kind, static_cast<unsigned>(perServerCore), seconds, rounds))
           figures.push_back(figure);
       }
+      if (wanted("audit") && std::strcmp(kind.keyType, "ec") == 0) {
+        const auto audited = [&](const std::string& under, const char* sync) {
+          figures.push_back(MeasureAudited(kind, static_cast<unsigned>(auditHandles), seconds,
+                                           rounds, under, sync));
+        };
+        audited(auditDir, "durable");
+        audited(auditDir, "background");
+        // Memory, where a sync costs nothing: what the trail itself costs.
+        if (::access("/dev/shm", W_OK) == 0) audited("/dev/shm", "durable");
+      }
       // The cheapest signature shows the cost of counting most.
-      if (which != "signatures" && std::strcmp(kind.keyType, "ec") == 0) {
+      if (wanted("metrics") && std::strcmp(kind.keyType, "ec") == 0) {
         figures.push_back(MeasureScraped(kind, seconds, rounds));
       }
     }

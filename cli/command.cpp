@@ -194,10 +194,13 @@ Arguments Command::Prepare(InputReader& reader) const {
   }
   if (WritesFile()) {
     if (arguments.output_) {
-      arguments.outputPath_ = arguments.output_->path();
+      arguments.answerFile_ = &arguments.output_->file();
+      arguments.outputPath_ = arguments.output_->finalPath();
     } else {
       arguments.temporaryOutput_ = std::make_unique<MemoryFile>();
       arguments.outputPath_ = arguments.temporaryOutput_->path();
+      arguments.spool_ = std::make_unique<tarsel::AnswerFile>(arguments.outputPath_);
+      arguments.answerFile_ = arguments.spool_.get();
     }
   }
   return arguments;

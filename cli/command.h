@@ -37,10 +37,12 @@ class Arguments {
   std::vector<std::string> texts_;
   std::vector<std::string> paths_;
   std::vector<int> integers_;
-  // Where a file operation writes its answer: -o FILE, or a temporary file
-  // that is then copied to standard output.
+  // Where a file operation writes its answer: -o FILE, or a file in memory,
+  // written in place, that is then copied to standard output.
+  tarsel::AnswerFile* answerFile_ = nullptr;
   std::string outputPath_;
   std::unique_ptr<MemoryFile> temporaryOutput_;
+  std::unique_ptr<tarsel::AnswerFile> spool_;
   std::unique_ptr<OutputFile> output_;
 };
 
@@ -101,7 +103,7 @@ class Command {
 
   template <typename Method>
   static constexpr bool kWritesFile =
-      std::is_invocable_v<Method, tarsel::Client&, const Arguments&, const std::string&>;
+      std::is_invocable_v<Method, tarsel::Client&, const Arguments&, tarsel::AnswerFile&>;
 
   template <typename Method>
   static constexpr Shape ShapeOf() {
@@ -120,7 +122,7 @@ class Command {
   static Action ActionOf(Method method) {
     return [method = std::move(method)](tarsel::Client& client, const Arguments& arguments) {
       if constexpr (kWritesFile<Method>) {
-        return Answered(method(client, arguments, arguments.outputPath_));
+        return Answered(method(client, arguments, *arguments.answerFile_));
       } else {
         return Answered(method(client, arguments));
       }

@@ -7,6 +7,7 @@
 namespace tarsel::cli {
 namespace {
 
+using tarsel::AnswerFile;
 using tarsel::Client;
 using tarsel::Result;
 
@@ -110,14 +111,14 @@ void AddEncryption(List& list, CLI::App& app) {
       .Text("CIPHERTEXT", "The base64 ciphertext")
       .Secret("KEY", key, keyFlag, keyEnv);
   Add(list, app, "encrypt-file", "Encrypt a file; the raw IV and ciphertext go to -o", group,
-      [](Client& c, const Arguments& a, const std::string& output) {
-        return c.EncryptFile(a.Text(0), a.Path(0), output);
+      [](Client& c, const Arguments& a, AnswerFile& output) {
+        return c.EncryptFileInto(a.Text(0), a.Path(0), output);
       })
       .Path("FILE", "The file to encrypt")
       .Secret("KEY", key, keyFlag, keyEnv);
   Add(list, app, "decrypt-file", "Decrypt what encrypt-file made", group,
-      [](Client& c, const Arguments& a, const std::string& output) {
-        return c.DecryptFile(a.Text(0), a.Path(0), output);
+      [](Client& c, const Arguments& a, AnswerFile& output) {
+        return c.DecryptFileInto(a.Text(0), a.Path(0), output);
       })
       .Path("FILE", "The encrypted file")
       .Secret("KEY", key, keyFlag, keyEnv);

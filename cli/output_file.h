@@ -1,11 +1,12 @@
-// An answer's file under -o: written to a temporary file beside its final
-// name and renamed there once whole, so that the final name never holds half
-// an answer, whether the call fails or a signal stops the tool.
+// An answer's file under -o: the library's AnswerFile, made before anything
+// is sent, and removed when a signal stops the tool.
 #ifndef TARSEL_CLI_OUTPUT_FILE_H
 #define TARSEL_CLI_OUTPUT_FILE_H
 
 #include <string>
 #include <string_view>
+
+#include "tarsel/client.hpp"
 
 namespace tarsel::cli {
 
@@ -20,18 +21,15 @@ class OutputFile {
   ~OutputFile();
 
   const std::string& finalPath() const { return finalPath_; }
-  // Where the answer is written until Commit.
-  const std::string& path() const { return temporaryPath_; }
+  // Where a file operation writes the server's answer as it arrives.
+  tarsel::AnswerFile& file() { return file_; }
   void Write(std::string_view bytes);
-  // Renames the temporary file to the final name: an existing file keeps its
-  // mode, a new one gets the mode `> FILE` would give it.
+  // Renames the temporary file to the final name (AnswerFile::Commit).
   void Commit();
 
  private:
   std::string finalPath_;
-  std::string target_;  // the file a symbolic link at finalPath_ names, else finalPath_
-  std::string temporaryPath_;
-  bool committed_ = false;
+  tarsel::AnswerFile file_;
 };
 
 }  // namespace tarsel::cli

@@ -1,6 +1,6 @@
 // tarsel-server: `init` makes a data directory, `serve` serves it, `check`
-// tries it without serving, `renew` issues one of its certificates anew and
-// `app` keeps its applications.
+// tries it without serving, `renew` issues one of its certificates anew,
+// `app` keeps its applications and `audit verify` checks its audit trail.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "app_command.h"
+#include "audit/reopen_on_hangup.h"
+#include "audit/server_audit_log.h"
+#include "audit_command.h"
 #include "check_command.h"
 #include "data_directory.h"
 #include "exit_codes.h"
@@ -120,8 +123,21 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   Router router(std::move(loaded.context));
+  std::unique_ptr<AuditLog> audit;
+  std::optional<ReopenOnHangup> reopenAudit;
+  if (!settings.auditLog.empty()) {
+    CryptoResult<std::unique_ptr<AuditLog>> opened =
+        OpenServerAuditLog(settings, router.Current()->fixed);
+    if (!opened.ok()) return Refuse(opened.reason);
+    audit = std::move(opened.value);
+    router.AttachAuditLog(audit.get());
+    reopenAudit.emplace(*audit);
+  }
   Server server(settings, router, std::move(loaded.tls), std::move(loaded.keyPassPhrase));
-  if (Status served = server.Run(); !served.ok()) return Refuse(served.reason);
+  Status served = server.Run();
+  // The last checkpoint, after the last request's line.
+  if (audit) audit->Close();
+  if (!served.ok()) return Refuse(served.reason);
   FlushLog(kLogFlushTime);
   return kExitOk;
 }
@@ -164,6 +180,8 @@ int main(int argc, char** argv) {
   CheckCommand check(app);
   RenewCommand renew(app);
 
+  const AuditCommand audit(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -175,6 +193,7 @@ int main(int argc, char** argv) {
   if (check.Parsed()) return check.Run();
   if (renew.Parsed()) return renew.Run();
   if (apps->parsed()) return RunAppCommand(appLine);
+  if (audit.parsed()) return audit.Run();
 
   Settings settings;
   std::map<std::string, bool> given;

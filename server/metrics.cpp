@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "audit/audit_log.h"
 #include "protocol/operations.h"
 
 namespace tarsel::server {
@@ -34,8 +35,6 @@ struct Latency {
 struct alignas(64) Counters {
   std::array<std::array<Counter, kCodeSlots>, kOpcodeSlots> requests{};
   std::array<Latency, kOpcodeSlots> latency{};
-  Counter auditLines{0};
-  Counter auditSyncs{0};
   Counter reloadsSucceeded{0};
   Counter reloadsFailed{0};
   Counter tokenFailures{0};
@@ -181,14 +180,6 @@ void CountRequest(std::int32_t opcode, std::int32_t code,
   Add(latency.nanoseconds, nanoseconds > 0 ? static_cast<std::uint64_t>(nanoseconds) : 0);
 }
 
-void CountAuditLine() {
-  if (Counting()) Add(Counted().auditLines);
-}
-
-void CountAuditSync() {
-  if (Counting()) Add(Counted().auditSyncs);
-}
-
 void CountReload(bool succeeded) {
   if (Counting()) Add(succeeded ? Counted().reloadsSucceeded : Counted().reloadsFailed);
 }
@@ -213,9 +204,9 @@ std::string MetricsText(const Gauges& gauges) {
              "The most frame memory that may be held at once (--max-frame-memory).");
   out.Sample("tarsel_frame_memory_limit_bytes", "", gauges.frameMemoryLimitBytes);
   out.Family("tarsel_audit_lines_total", "counter", "Lines written to the audit trail.");
-  out.Sample("tarsel_audit_lines_total", "", Total(&Counters::auditLines));
+  out.Sample("tarsel_audit_lines_total", "", AuditLinesWritten());
   out.Family("tarsel_audit_syncs_total", "counter", "Times the audit trail was synced to disk.");
-  out.Sample("tarsel_audit_syncs_total", "", Total(&Counters::auditSyncs));
+  out.Sample("tarsel_audit_syncs_total", "", AuditSyncsDone());
   out.Family("tarsel_reloads_total", "counter", "Reloads on SIGHUP, by outcome.");
   out.Sample("tarsel_reloads_total", "outcome=\"success\"", Total(&Counters::reloadsSucceeded));
   out.Sample("tarsel_reloads_total", "outcome=\"failure\"", Total(&Counters::reloadsFailed));

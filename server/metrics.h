@@ -21,9 +21,6 @@ void StartCounting();
 // One answered request: its operation, result code and time in the server.
 void CountRequest(std::int32_t opcode, std::int32_t code,
                   std::chrono::steady_clock::duration duration);
-// One line written to the audit trail, and one fsync of it.
-void CountAuditLine();
-void CountAuditSync();
 void CountReload(bool succeeded);
 // One signature or decryption the PKCS#11 token refused or failed.
 void CountTokenFailure();

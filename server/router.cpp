@@ -3,6 +3,8 @@
 #include <ctime>
 #include <new>
 
+#include "audit/audit_log.h"
+
 #include "crypto/signature.h"
 #include "crypto/symmetric_cipher.h"
 #include "protocol/byte_order.h"
@@ -19,6 +21,26 @@ std::string FailureText(int code, TextEncoding encoding, std::string_view reason
   std::string text = ResultText(code, encoding, reason);
   text.push_back('\0');
   return text;
+}
+
+// The answer as its frame carries it: parameter 2 of the response.
+std::string_view AnswerOf(std::string_view response) {
+  FrameView view;
+  if (!ParseFrame(response, &view) || !view.HasParam(1)) return {};
+  return view.Param(1);
+}
+
+AuditEntry AuditEntryOf(const Request& request, const Connection& connection,
+                        const Outcome& outcome, std::string issued) {
+  AuditEntry entry;
+  entry.time = std::chrono::system_clock::now();
+  entry.application = connection.application;
+  entry.opcode = request.opcode;
+  entry.code = outcome.code;
+  for (std::string_view param : request.params) entry.paramDigests.push_back(Sha256Hex(param));
+  entry.answerDigest = Sha256Hex(AnswerOf(outcome.response));
+  entry.issued = std::move(issued);
+  return entry;
 }
 
 }  // namespace
@@ -156,10 +178,32 @@ Outcome Router::Run(std::string_view frame, Connection& connection,
                 false);
   }
   Reply reply = entry->handler(request, connection.session, context);
-  // A parameter of the wrong form is a malformed request however it is found.
-  if (reply.code != kRcOk) return fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
-  outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);
+  if (reply.code != kRcOk) {
+    // A parameter of the wrong form is a malformed request however it is found.
+    fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
+  } else {
+    outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);
+  }
+  if (audit_ != nullptr) {
+    outcome.audit = AuditEntryOf(request, connection, outcome, std::move(reply.issued));
+  }
   return outcome;
+}
+
+void Router::Audit(Outcome outcome, const std::string& peer, bool tls,
+                   std::function<void(Outcome)> answer) const {
+  AuditEntry entry = std::move(*outcome.audit);
+  outcome.audit.reset();
+  entry.peer = peer;
+  entry.tls = tls;
+  auto held = std::make_shared<Outcome>(std::move(outcome));
+  audit_->Submit(std::move(entry), [this, held, answer = std::move(answer)](bool refuse) {
+    if (refuse) {
+      held->code = kRcInternal;
+      held->response = FailureResponse(kRcInternal, "the audit log cannot be written");
+    }
+    answer(std::move(*held));
+  });
 }
 
 }  // namespace tarsel::server

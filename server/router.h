@@ -4,10 +4,13 @@
 #define TARSEL_SERVER_ROUTER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "audit/audit_line.h"
 #include "handlers/handler.h"
 
 namespace tarsel::server {
@@ -28,7 +31,12 @@ struct Outcome {
   // Malformed requests, refused opens and requests before the open end the
   // connection once the response is sent.
   bool close = false;
+  // With an audit log attached, for a request that reached its handler:
+  // what its line records beside the peer.
+  std::optional<AuditEntry> audit;
 };
+
+class AuditLog;
 
 class Router {
  public:
@@ -41,6 +49,14 @@ class Router {
 
   Connection NewConnection() const;
   Outcome Handle(std::string_view frame, Connection& connection) const;
+  // Before serving: every request that reaches a handler is audited by
+  // `log`, which outlives the serving.
+  void AttachAuditLog(AuditLog* log) { audit_ = log; }
+  // Hands `outcome`'s audit entry to the log and the outcome to `answer`
+  // once it may be sent: on the log's writer thread when it waited for the
+  // line, refused when the line had to be written and was not.
+  void Audit(Outcome outcome, const std::string& peer, bool tls,
+             std::function<void(Outcome)> answer) const;
   // The response for a failure found before a frame was whole (too large,
   // too short); the connection is then closed.
   std::string FailureResponse(int code, std::string_view reason) const;
@@ -54,6 +70,7 @@ class Router {
   // Read and written only through std::atomic_load and std::atomic_store.
   std::shared_ptr<const ServerContext> context_;
   HandlerRegistry registry_;
+  AuditLog* audit_ = nullptr;
 };
 
 // Response frame: parameter 1 the code, parameter 2 the answer (and a NUL

@@ -17,6 +17,10 @@ SettingOptions::SettingOptions(CLI::App* command) : flags_(SettingFlags()), valu
         values_[i] = {"false"};
         options_.push_back(command->add_flag(std::string("--no-") + flag.name, flag.help));
         break;
+      case FlagForm::kSwitch:
+        values_[i] = {"true"};
+        options_.push_back(command->add_flag(name, flag.help));
+        break;
     }
   }
 }

@@ -92,7 +92,8 @@ using Reading =
     std::variant<Text, Address<std::string>, Address<std::vector<std::string>>, Number<unsigned>,
                  Number<std::uint64_t>, Choice<TextEncoding, Settings>,
                  Choice<LogFormat, LogSettings>, Choice<LogLevel, LogSettings>,
-                 Choice<bool, LogSettings>, ObjectId, LogPath, Prefixes>;
+                 Choice<bool, LogSettings>, Choice<AuditSync, Settings>, Choice<bool, Settings>,
+                 ObjectId, LogPath, Prefixes>;
 
 struct Row {
   const char* name;
@@ -219,6 +220,33 @@ const Row kRows[] = {
     {"request-log", OneOf(kTruths, &LogSettings::requestLines), FlagForm::kNegated, "true", true,
      "No line per request (request-log = false in the config file)", "request lines on",
      "no line per request; `request-log = false` in the config file"},
+    {"audit-log", Text{&Settings::auditLog}, FlagForm::kValue, nullptr, false,
+     "File to append a hash-chained JSON line to for each request a handler answers (default "
+     "none)",
+     nullptr,
+     "the audit trail's file: a hash-chained JSON line for each request a handler "
+     "answered, signed at checkpoints (Audit trail, below)"},
+    {"instance", Text{&Settings::instance}, FlagForm::kValue, nullptr, false,
+     "The server's name in audit lines (default the host name)", "the host name",
+     "the server's name in audit lines"},
+    {"audit-sync", OneOf(kAuditSyncs, &Settings::auditSync), FlagForm::kValue, "durable", true,
+     "When an audit line is synced: {}", nullptr,
+     "{}: `durable` answers once the line is on disk (one `fdatasync` for the lines that came "
+     "meanwhile), `background` writes it behind the answer"},
+    {"audit-required", OneOf(kTruths, &Settings::auditRequired), FlagForm::kSwitch, "false", true,
+     "Refuse a request whose audit line cannot be written (audit-required = true in the config "
+     "file)",
+     "off",
+     "refuse (code 6) a request whose audit line cannot be written instead of answering it; "
+     "`audit-required = true` in the config file"},
+    {"audit-checkpoint-lines",
+     Number<std::uint64_t>{1, 1000000000, " lines", &Settings::auditCheckpointLines},
+     FlagForm::kValue, "1000", true, "Audit lines between signed checkpoints (default {})", nullptr,
+     "audit lines between signed checkpoints, {}"},
+    {"audit-checkpoint-seconds",
+     Number<unsigned>{1, 86400, " seconds", &Settings::auditCheckpointSeconds}, FlagForm::kValue,
+     "60", true, "Seconds from an audit line to the checkpoint that signs it (default {})", nullptr,
+     "the longest an audit line waits for the checkpoint that signs it, {}"},
 };
 
 const Row* RowNamed(const std::string& name) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/audit_sync.h"
 #include "crypto/result.h"
 #include "net/address_prefix.h"
 #include "request_log.h"
@@ -51,11 +52,20 @@ struct Settings {
   // HOST:PORT of the HTTP listener for /metrics and /healthz; empty for none.
   std::string metricsListen;
   LogSettings log;
+  // The audit trail's file; empty for none.
+  std::string auditLog;
+  // What the audit lines name the server by; empty for the host name.
+  std::string instance;
+  AuditSync auditSync;
+  // Refuse a request whose audit line cannot be written.
+  bool auditRequired;
+  std::uint64_t auditCheckpointLines;
+  unsigned auditCheckpointSeconds;
 };
 
 // How a setting is given as a flag: --NAME VALUE, --NAME VALUE as often as
-// wanted, or --no-NAME for NAME = false.
-enum class FlagForm { kValue, kRepeatable, kNegated };
+// wanted, --no-NAME for NAME = false, or --NAME for NAME = true.
+enum class FlagForm { kValue, kRepeatable, kNegated, kSwitch };
 
 struct SettingFlag {
   const char* name;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -151,6 +152,36 @@ struct ClientOptions {
   ProgressFunction onProgress;
 };
 
+// A file that takes its name only whole. Bytes go to a temporary file beside
+// the path (mode 0600) until Commit renames it there: an existing file keeps
+// its mode, a new one gets what `> FILE` would give it, a symbolic link keeps
+// pointing where it did, and a device or pipe at the path (/dev/null) is
+// written in place. Without Commit the temporary file is removed. The file
+// methods write their answers through one, piece by piece as they arrive.
+class AnswerFile {
+ public:
+  explicit AnswerFile(const std::string& path);
+  AnswerFile(const AnswerFile&) = delete;
+  AnswerFile& operator=(const AnswerFile&) = delete;
+  ~AnswerFile();
+
+  // Creates the temporary file now rather than when the first byte comes;
+  // false, with errno set, when the path cannot be written.
+  bool Open();
+  // Every byte or false, with errno set.
+  bool Write(std::string_view bytes);
+  // False, with the temporary file removed, when the rename fails or a
+  // method could not write its answer here.
+  bool Commit();
+  // Where the bytes go until Commit; empty until the file is open.
+  const std::string& temporaryPath() const;
+
+ private:
+  friend class Client;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Every method fails with the server's code when the server refuses, or
 // with one of the library's: RC_NULL_HANDLE once closed or moved from,
 // RC_SEND, RC_RECEIVE, RC_BAD_PACKET, RC_TIMEOUT, RC_SOCKET_ERROR or
@@ -210,14 +241,20 @@ class Client {
   Status VerifySignedFile(std::string_view certificate, const std::string& inputPath,
                           std::string_view signature);
 
-  // Symmetric encryption with a key text; the files' answers are written to
-  // outputPath, created or emptied, only when the server succeeds.
+  // Symmetric encryption with a key text. The files' answers are written
+  // as they arrive through an AnswerFile for outputPath, committed when the
+  // whole answer is in: any failure leaves outputPath as it was and no
+  // temporary file.
   Result<Bytes> EncryptData(std::string_view key, std::string_view data);
   Result<Bytes> DecryptData(std::string_view key, std::string_view data);
   Status EncryptFile(std::string_view key, const std::string& inputPath,
                      const std::string& outputPath);
   Status DecryptFile(std::string_view key, const std::string& inputPath,
                      const std::string& outputPath);
+  // The same into the caller's file, which the caller commits: on success it
+  // holds exactly the answer; RC_FILE_OPEN when it could not be written.
+  Status EncryptFileInto(std::string_view key, const std::string& inputPath, AnswerFile& output);
+  Status DecryptFileInto(std::string_view key, const std::string& inputPath, AnswerFile& output);
 
   // Public-key encryption for a certificate, decryption with the server's key.
   Result<std::string> PubKeyEncrypt(std::string_view certificate, std::string_view data);

@@ -118,7 +118,9 @@ TARSEL_CAPI tarsel_error* TARSEL_CDECL tarsel_verify_signed_file(tarsel_client* 
                                                                  TARSEL_IN(inputPath),
                                                                  TARSEL_IN(signature));
 
-/* Symmetric encryption with a key text. */
+/* Symmetric encryption with a key text. A file call writes the answer as it arrives to a
+   temporary file beside outputPath (mode 0600), renamed over it only once the answer is whole:
+   a failed call leaves outputPath as it was and no temporary file. */
 TARSEL_CAPI tarsel_error* TARSEL_CDECL tarsel_encrypt_data(tarsel_client* client, TARSEL_IN(key),
                                                            TARSEL_IN(data), TARSEL_OUT(encrypted));
 TARSEL_CAPI tarsel_error* TARSEL_CDECL tarsel_decrypt_data(tarsel_client* client, TARSEL_IN(key),

@@ -1,12 +1,11 @@
 #include "api/call_sequence.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "api/client_error_text.h"
 #include "api/handle.h"
+#include "connection/answer_sink.h"
 #include "connection/exchange.h"
 
 namespace tarsel {
@@ -30,15 +29,6 @@ void CopyBytes(const ByteBuffer& bytes, char* destination) {
   if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
 }
 
-bool WriteWholeFile(const char* path, const ByteBuffer& bytes) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  const bool written =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
-}
-
 // `argument` is null for the empty descriptor, which carries none.
 RequestParam ParamFor(const ParamShape& shape, const Argument* argument,
                       std::optional<InputFile>& file) {
@@ -57,6 +47,19 @@ RequestParam ParamFor(const ParamShape& shape, const Argument* argument,
   return NoDataParam(shape.tag);
 }
 
+Failure ReceiveIntoFile(SocketChannel& channel, const Call& call, int& serverCode,
+                        ByteBuffer& text) {
+  AnswerSink sink(*call.answerFile);
+  FrameAssembler assembler(FrameLimits{}, sink);
+  const Failure received = ReceiveFrame(channel, assembler, call.waitSeconds, call.progress);
+  if (received != Failure::kNone) return received;
+  if (!sink.Finish(serverCode, text)) return Failure::kBadPacket;
+  // A file that could not be opened or written is left closed, which its
+  // caller's commit finds.
+  if (!sink.written()) call.answerFile->Discard();
+  return Failure::kNone;
+}
+
 Failure TryExchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer) {
   try {
     SocketChannel& channel = *ChannelOf(call.handle);
@@ -71,6 +74,7 @@ Failure TryExchange(const Call& call, ResponseReader reader, int& serverCode, By
       const Failure sent = SendFrame(channel, frame, place, call.waitSeconds, call.progress);
       if (sent != Failure::kNone) return sent;
     }
+    if (call.answerFile != nullptr) return ReceiveIntoFile(channel, call, serverCode, answer);
     ByteBuffer response;
     const Failure received = ReceiveFrame(channel, response, call.waitSeconds, call.progress);
     if (received != Failure::kNone) return received;
@@ -122,12 +126,6 @@ ResponseReader ReaderOf(Delivery delivery) {
   return ReadBytesResponse;
 }
 
-int WriteAnswerFile(const char* path, const ByteBuffer& bytes) {
-  if (WriteWholeFile(path, bytes)) return RC_OK;
-  // A stream that could not be allocated is a memory failure.
-  return errno == ENOMEM ? RC_NO_MEMORY : RC_FILE_OPEN;
-}
-
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer) {
   if (call.handle == nullptr) return Fail(RC_NULL_HANDLE, call.errorBuffer);
   if (!call.argumentsValid || call.errorBuffer == nullptr) {
@@ -137,7 +135,26 @@ int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffe
   return failure == Failure::kNone ? RC_OK : Fail(ResultCodeOf(failure), call.errorBuffer);
 }
 
+int DeliverFile(Call call, const char* path) {
+  try {
+    platform::AnswerFile file(path != nullptr ? path : "");
+    call.answerFile = &file;
+    int serverCode = 0;
+    ByteBuffer text;
+    const int failure = Exchange(call, ReadBytesResponse, serverCode, text);
+    if (failure != RC_OK) return failure;
+    if (serverCode != 0) {
+      CopyBytes(text, call.errorBuffer);
+      return serverCode;
+    }
+    return file.Commit() ? RC_OK : Fail(RC_FILE_OPEN, call.errorBuffer);
+  } catch (const std::bad_alloc&) {
+    return Fail(RC_NO_MEMORY, call.errorBuffer);
+  }
+}
+
 int Deliver(const Call& call, Delivery delivery, Destination destination) {
+  if (delivery == Delivery::kFile) return DeliverFile(call, destination.path);
   int serverCode = 0;
   ByteBuffer answer;
   const int failure = Exchange(call, ReaderOf(delivery), serverCode, answer);
@@ -149,10 +166,7 @@ int Deliver(const Call& call, Delivery delivery, Destination destination) {
   }
   if (delivery == Delivery::kText) CopyText(answer, destination.buffer);
   if (delivery == Delivery::kBytes) CopyBytes(answer, destination.buffer);
-  if (delivery != Delivery::kFile) return RC_OK;
-  // A short write or a failed close is a failure too, never success.
-  const int written = WriteAnswerFile(destination.path, answer);
-  return written == RC_OK ? RC_OK : Fail(written, call.errorBuffer);
+  return RC_OK;
 }
 
 int Perform(const Operation& operation, PKIServerHandle handle,

@@ -12,6 +12,7 @@
 #include "api/input_file.h"
 #include "api/perform.h"
 #include "connection/exchange.h"
+#include "platform/answer_file.h"
 #include "protocol/frame.h"
 #include "protocol/operations.h"
 #include "protocol/response_frame.h"
@@ -41,6 +42,10 @@ struct Call {
   int waitSeconds = RECEIVE_WAIT_SECONDS;
   // The request's pieces, then the answer's; the exports tell no one.
   Progress progress = {};
+  // Where a file answer goes as it arrives, when it does: for the server's
+  // code 0 the file then holds it whole, or is closed and removed when it
+  // could not be written. Not committed here.
+  platform::AnswerFile* answerFile = nullptr;
 };
 
 // Checks, builds, sends, receives and reads. RC_OK with the server's code and
@@ -48,16 +53,13 @@ struct Call {
 // Never throws; memory that cannot be had is RC_NO_MEMORY.
 int Exchange(const Call& call, ResponseReader reader, int& serverCode, ByteBuffer& answer);
 
-// Creates or empties the file and writes every byte: RC_OK, or RC_FILE_OPEN
-// for a file that cannot be opened, a short write or a failed close, or
-// RC_NO_MEMORY when no stream could be allocated.
-int WriteAnswerFile(const char* path, const ByteBuffer& bytes);
-
 // Runs the call and, on server code 0, delivers the answer in its shape:
 //   text    the text up to its first NUL, with a NUL, to the buffer;
 //   verify  nothing;
 //   bytes   exactly the answer's bytes, nothing added, to the buffer;
-//   file    the bytes become the file at the path, which is opened only then.
+//   file    the bytes go, as they arrive, to a temporary file beside the
+//           path, which takes the path's name once whole; any failure
+//           leaves the path as it was and no temporary file.
 // Any other server code puts the text (text, verify) or the bytes (bytes,
 // file) in errorBuffer.
 int Deliver(const Call& call, Delivery delivery, Destination destination = {});

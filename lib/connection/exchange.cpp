@@ -106,6 +106,13 @@ Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourceP
 Failure ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds,
                      const Progress& progress) {
   FrameAssembler assembler;
+  const Failure received = ReceiveFrame(channel, assembler, waitSeconds, progress);
+  if (received == Failure::kNone) assembler.TakeFrame(output);
+  return received;
+}
+
+Failure ReceiveFrame(SocketChannel& channel, FrameAssembler& assembler, int waitSeconds,
+                     const Progress& progress) {
   for (bool first = true;; first = false) {
     const Failure ready = channel.WaitReadable(waitSeconds);
     if (ready == Failure::kTimeout) channel.Disconnect();
@@ -126,12 +133,9 @@ Failure ReceiveFrame(SocketChannel& channel, ByteBuffer& output, int waitSeconds
         return assembler.failure();
       }
       if (assembler.declared() > 0) {
-        progress(assembler.bytes().size(), static_cast<std::uint64_t>(assembler.declared()));
+        progress(assembler.size(), static_cast<std::uint64_t>(assembler.declared()));
       }
-      if (state == FrameState::kComplete) {
-        assembler.TakeFrame(output);
-        return Failure::kNone;
-      }
+      if (state == FrameState::kComplete) return Failure::kNone;
       // The length has always had to come whole in the first piece.
       if (first && waited && static_cast<std::size_t>(received.count) < kLengthFieldSize) {
         channel.Disconnect();

@@ -8,6 +8,7 @@
 #include "protocol/byte_buffer.h"
 #include "protocol/failure.h"
 #include "protocol/frame.h"
+#include "protocol/frame_assembler.h"
 #include "transport/socket_channel.h"
 
 namespace tarsel {
@@ -49,6 +50,10 @@ Failure SendFrame(SocketChannel& channel, const ByteBuffer& frame, const SourceP
 // a late answer can never be taken for the next exchange's.
 Failure ReceiveFrame(SocketChannel& channel, ByteBuffer& output,
                      int waitSeconds = RECEIVE_WAIT_SECONDS, const Progress& progress = {});
+// The same into an assembler whose storage the caller chose (one that passes
+// an answer on to a file): kNone with the frame complete in it.
+Failure ReceiveFrame(SocketChannel& channel, FrameAssembler& assembler, int waitSeconds,
+                     const Progress& progress);
 
 }  // namespace tarsel
 

@@ -34,13 +34,14 @@ Progress ProgressOf(const ProgressFunction& report) {
 // One exchange in the call sequence of the exports. Nothing when the server
 // answered 0, with its answer in `answer`; otherwise the Error.
 std::optional<Error> Run(PKIServerHandle handle, const ClientOptions& options, Opcode opcode,
-                         std::initializer_list<Argument> arguments, ByteBuffer& answer) {
+                         std::initializer_list<Argument> arguments, ByteBuffer& answer,
+                         platform::AnswerFile* file = nullptr) {
   const OperationRequest request(OperationOf(opcode), arguments);
   char clientText[kClientTextRoom];
   int serverCode = 0;
   const int failure =
       Exchange({handle, clientText, request.argumentsFit(), opcode, request.params(),
-                options.waitSeconds, ProgressOf(options.onProgress)},
+                options.waitSeconds, ProgressOf(options.onProgress), file},
                ReaderOf(OperationOf(opcode).delivery), serverCode, answer);
   if (failure != RC_OK) return LibraryError(failure);
   if (serverCode != 0) return ServerError(serverCode, answer.view(), options.serverTextEncoding);
@@ -72,10 +73,10 @@ struct AnswerOf<Delivery::kFile> {
 template <Opcode kOpcode>
 typename AnswerOf<OperationOf(kOpcode).delivery>::Type Ask(
     PKIServerHandle handle, const ClientOptions& options, std::initializer_list<Argument> arguments,
-    Destination destination = {}) {
+    platform::AnswerFile* file = nullptr) {
   constexpr Delivery kDelivery = OperationOf(kOpcode).delivery;
   ByteBuffer answer;
-  if (auto error = Run(handle, options, kOpcode, arguments, answer)) {
+  if (auto error = Run(handle, options, kOpcode, arguments, answer, file)) {
     return *std::move(error);
   }
   if constexpr (kDelivery == Delivery::kText) {
@@ -88,15 +89,18 @@ typename AnswerOf<OperationOf(kOpcode).delivery>::Type Ask(
     }
     return Bytes(bytes.begin(), bytes.end());
   } else if constexpr (kDelivery == Delivery::kFile) {
-    // As the file exports: the output file is opened only once the server
-    // has succeeded, and gets the answer's bytes exactly.
-    if (const int written = WriteAnswerFile(destination.path, answer); written != RC_OK) {
-      return LibraryError(written);
-    }
+    // The exchange wrote the answer as it came; a file it could not write
+    // it closed.
+    if (!file->IsOpen()) return LibraryError(RC_FILE_OPEN);
     return Status{};
   } else {
     return Status{};
   }
+}
+
+Status Committed(Status written, AnswerFile& output) {
+  if (!written) return written;
+  return output.Commit() ? Status{} : LibraryError(RC_FILE_OPEN);
 }
 
 struct OpenContext {
@@ -119,6 +123,32 @@ int TokenExchange(PKIServerHandle handle, void* context) {
 }
 
 }  // namespace
+
+struct AnswerFile::State {
+  explicit State(const std::string& path) : file(path) {}
+  platform::AnswerFile file;
+};
+
+AnswerFile::AnswerFile(const std::string& path) : state_(std::make_unique<State>(path)) {}
+
+AnswerFile::~AnswerFile() = default;
+
+bool AnswerFile::Open() {
+  return state_->file.Open();
+}
+
+bool AnswerFile::Write(std::string_view bytes) {
+  return state_->file.Open() && state_->file.Write(bytes.data(), bytes.size());
+}
+
+bool AnswerFile::Commit() {
+  // Opened first, so that an empty answer still makes the file.
+  return state_->file.Open() && state_->file.Commit();
+}
+
+const std::string& AnswerFile::temporaryPath() const {
+  return state_->file.path();
+}
 
 Result<Client> Client::Open(const std::string& address, std::string_view token,
                             ClientOptions options) {
@@ -235,12 +265,24 @@ Result<Bytes> Client::DecryptData(std::string_view key, std::string_view data) {
 
 Status Client::EncryptFile(std::string_view key, const std::string& inputPath,
                            const std::string& outputPath) {
-  return Ask<OP_EncryptFile>(handle_, options_, {key, inputPath.c_str()}, outputPath.c_str());
+  AnswerFile output(outputPath);
+  return Committed(EncryptFileInto(key, inputPath, output), output);
 }
 
 Status Client::DecryptFile(std::string_view key, const std::string& inputPath,
                            const std::string& outputPath) {
-  return Ask<OP_DecryptFile>(handle_, options_, {key, inputPath.c_str()}, outputPath.c_str());
+  AnswerFile output(outputPath);
+  return Committed(DecryptFileInto(key, inputPath, output), output);
+}
+
+Status Client::EncryptFileInto(std::string_view key, const std::string& inputPath,
+                               AnswerFile& output) {
+  return Ask<OP_EncryptFile>(handle_, options_, {key, inputPath.c_str()}, &output.state_->file);
+}
+
+Status Client::DecryptFileInto(std::string_view key, const std::string& inputPath,
+                               AnswerFile& output) {
+  return Ask<OP_DecryptFile>(handle_, options_, {key, inputPath.c_str()}, &output.state_->file);
 }
 
 Result<std::string> Client::PubKeyEncrypt(std::string_view certificate, std::string_view data) {

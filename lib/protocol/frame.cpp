@@ -178,18 +178,22 @@ std::string_view FrameView::Param(std::size_t index) const {
 }
 
 bool ParseFrame(std::string_view bytes, FrameView* view) {
-  if (bytes.size() < kMessageHeaderSize) return false;
-  const MessageHeader header = ReadMessageHeader(bytes.data());
-  if (bytes.size() < HeaderSize(header.paramCount)) return false;
+  return ParseFrameHead(bytes, bytes.size(), view);
+}
+
+bool ParseFrameHead(std::string_view head, std::size_t frameLength, FrameView* view) {
+  if (head.size() < kMessageHeaderSize) return false;
+  const MessageHeader header = ReadMessageHeader(head.data());
+  if (head.size() < HeaderSize(header.paramCount)) return false;
   for (std::size_t i = 0; i < header.paramCount; ++i) {
-    const ParamDescriptor descriptor = ReadParamDescriptor(bytes.data(), i);
+    const ParamDescriptor descriptor = ReadParamDescriptor(head.data(), i);
     if (descriptor.offset < 0 || descriptor.length < 0) return false;
     const auto end = static_cast<std::uint64_t>(descriptor.offset) +
                      static_cast<std::uint64_t>(descriptor.length);
-    if (end > bytes.size()) return false;
+    if (end > frameLength) return false;
   }
   view->header = header;
-  view->bytes = bytes;
+  view->bytes = head;
   return true;
 }
 

@@ -112,6 +112,10 @@ struct FrameView {
 // True when the frame is at least its header and every descriptor lies
 // inside it; nothing outside `bytes` is ever read.
 bool ParseFrame(std::string_view bytes, FrameView* view);
+// The same for the first bytes of a frame of `frameLength` bytes, as soon as
+// they hold the header and every descriptor: each descriptor must lie inside
+// the whole frame. Param is then only for a parameter that lies in `head`.
+bool ParseFrameHead(std::string_view head, std::size_t frameLength, FrameView* view);
 
 }  // namespace tarsel
 

@@ -47,8 +47,9 @@ FrameState FrameAssembler::Feed(const char* data, std::size_t size) {
 char* FrameAssembler::Room(std::size_t size) {
   if (size > kMaxFrameLength) throw std::bad_alloc();
   const std::size_t declared = lengthIn_ ? static_cast<std::size_t>(declared_) : 0;
-  if (!storage_->Grow(size_ + size, declared)) return nullptr;
-  return storage_->data() + size_;
+  const std::size_t held = size_ - passed_;
+  if (!storage_->Grow(held + size, declared)) return nullptr;
+  return storage_->data() + held;
 }
 
 bool FrameAssembler::OwnStorage::Grow(std::size_t room, std::size_t declared) {
@@ -79,6 +80,7 @@ FrameState FrameAssembler::Commit(std::size_t count) {
   const auto declared = static_cast<std::size_t>(declared_);
   if (size_ > declared) return Malformed(Failure::kPastTheEnd);
   if (size_ == declared) state_ = FrameState::kComplete;
+  passed_ = storage_->Committed(size_);
   return state_;
 }
 
@@ -102,6 +104,7 @@ void FrameAssembler::TakeFrame(ByteBuffer& frame) {
 
 void FrameAssembler::Restart() {
   size_ = 0;
+  passed_ = 0;
   declared_ = 0;
   lengthIn_ = false;
   state_ = FrameState::kNeedMore;

@@ -38,6 +38,12 @@ class FrameStorage {
   virtual bool Grow(std::size_t room, std::size_t declared) = 0;
   virtual char* data() = 0;
   virtual std::size_t room() const = 0;
+  // Told the frame's length so far after each commit that leaves it sound.
+  // Returns how many of those bytes, from the frame's front, it has passed on
+  // (to a file) and no longer holds; the bytes it still holds follow one
+  // another from data() on, and the next ones go after them. A storage passes
+  // nothing on before the length field is in.
+  virtual std::size_t Committed(std::size_t /*frameSize*/) { return 0; }
 
  protected:
   ~FrameStorage() = default;
@@ -73,8 +79,11 @@ class FrameAssembler {
   std::size_t Wanted() const;
   // The length the frame declares, as the wire has it; 0 until its bytes are in.
   std::int32_t declared() const { return declared_; }
-  // The frame's bytes so far, in place.
-  std::string_view bytes() const { return {storage_->data(), size_}; }
+  // The frame's bytes so far that the storage holds, in place: all of them
+  // unless it passes some on.
+  std::string_view bytes() const { return {storage_->data(), size_ - passed_}; }
+  // The frame's length so far, the bytes passed on included.
+  std::size_t size() const { return size_; }
   std::size_t room() const { return storage_->room(); }
 
   // Once complete, with the assembler's own storage: hands the frame over in
@@ -100,6 +109,7 @@ class FrameAssembler {
   OwnStorage own_;
   FrameStorage* storage_ = &own_;
   std::size_t size_ = 0;
+  std::size_t passed_ = 0;
   std::int32_t declared_ = 0;
   bool lengthIn_ = false;
   FrameState state_ = FrameState::kNeedMore;

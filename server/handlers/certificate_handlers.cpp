@@ -33,7 +33,9 @@ Reply GetServerCertificate(const Request& request, SessionState&, const ServerCo
     default:
       return Fail{kRcBadSelector, "1 signing, 2 encryption, 3 time-stamping, 4 root CA"};
   }
-  return CertificateText(cert);
+  Reply reply = CertificateText(cert);
+  if (reply.ok()) reply.issued = CertificateInfo(cert, cert_info::kSerial).value;
+  return reply;
 }
 
 Reply GetCertInfo(const Request& request, SessionState&, const ServerContext&) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crypto/keys.h"
@@ -34,7 +35,15 @@ struct Request {
 
 // The answer's bytes on success; on a failure the router sends the code's
 // text with the reason appended instead.
-using Reply = TextResult;
+struct Reply : TextResult {
+  Reply(TextResult result) : TextResult(std::move(result)) {}
+  Reply(Fail failed) : TextResult(std::move(failed)) {}
+  Reply(Succeeded done) : TextResult(done) {}
+
+  // The serial (hex) of the time stamp or certificate the answer carries,
+  // for the audit trail; empty when it carries none.
+  std::string issued;
+};
 
 // A certificate and its private key from the data directory.
 struct KeyPair {

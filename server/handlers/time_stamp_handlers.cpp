@@ -5,6 +5,7 @@
 #include "handlers/handlers.h"
 #include "handlers/pkcs_handlers.h"
 #include "protocol/frame.h"
+#include "tarsel/info_types.hpp"
 
 namespace tarsel::server {
 
@@ -23,7 +24,9 @@ Reply CreateTimeStampResponseHandler(const Request& request, SessionState&,
   tsa.cert = context.fixed->timeStamping.certificate.get();
   tsa.chain = chain.get();
   tsa.policyOid = context.fixed->timeStampPolicyOid;
-  return CreateTimeStampResponse(request.params[0], tsa);
+  Reply reply = CreateTimeStampResponse(request.params[0], tsa);
+  if (reply.ok()) reply.issued = GetTimeStampInfo(reply.value, time_stamp_info::kSerial).value;
+  return reply;
 }
 
 // A token of this server made without certReq names its signer only by a

@@ -363,6 +363,18 @@ void Session::Dispatch() {
 }
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
+  // Sent once the audit log says it may be; the loop is not held meanwhile.
+  if (outcome.audit) {
+    router_.Audit(std::move(outcome), peer_, socket_.IsTls(),
+                  [self = shared_from_this(), started,
+                   work = asio::make_work_guard(socket_.get_executor())](Outcome audited) {
+                    asio::post(self->socket_.get_executor(),
+                               [self, started, audited = std::move(audited)]() mutable {
+                                 self->Respond(std::move(audited), started);
+                               });
+                  });
+    return;
+  }
   const auto duration = std::chrono::steady_clock::now() - started;
   LogRequest({peer_, outcome.opcode, outcome.code, duration, assembler_.bytes().size(),
               outcome.response.size()});

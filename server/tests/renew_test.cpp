@@ -54,20 +54,6 @@ std::string Snapshot(const std::string& dir) {
   return listing;
 }
 
-// Waits up to 10 s for the log to hold `text` `count` times.
-bool LogShowsTimes(const ServerProcess& server, const std::string& text, int count) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string log = server.Log();
-    int seen = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-      ++seen;
-    }
-    if (seen >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 struct Outcome {
   int code;
   std::string text;
@@ -197,7 +183,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
         << retired;
   }
   server_->Signal(SIGHUP);
-  ASSERT_TRUE(LogShowsTimes(*server_, "reloaded ", 1)) << server_->Log();
+  ASSERT_TRUE(LogShows(*server_, "reloaded ", 1)) << server_->Log();
   Connect();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
@@ -254,7 +240,7 @@ TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
     const std::string saved = ReadFileBytes(Path(c.file));
     WriteTemp(server_->DataDir(), c.file, c.bytes);
     server_->Signal(SIGHUP);
-    ASSERT_TRUE(LogShowsTimes(*server_, "reload failed: ", ++failures)) << server_->Log();
+    ASSERT_TRUE(LogShows(*server_, "reload failed: ", ++failures)) << server_->Log();
     EXPECT_TRUE(server_->LogShows(c.logged)) << server_->Log();
     EXPECT_EQ(ServedCertificate(kSignSelector), signCert);
     const std::string signature = Text(SOF_SignData, "still signing").text;
@@ -266,7 +252,7 @@ TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
     }
   }
   server_->Signal(SIGHUP);
-  ASSERT_TRUE(LogShowsTimes(*server_, "reloaded ", 1)) << server_->Log();
+  ASSERT_TRUE(LogShows(*server_, "reloaded ", 1)) << server_->Log();
   EXPECT_EQ(ServedCertificate(kSignSelector), CertificateFileText(Path("sign.pem")));
   EXPECT_NE(ServedCertificate(kSignSelector), signCert);
 }
@@ -323,7 +309,7 @@ TEST(Renew, AKeyInATokenIsKeptAndANewOneRefused) {
 
   ASSERT_EQ(Renew(server, "--cert sign", &out), 0) << out;
   server.Signal(SIGHUP);
-  ASSERT_TRUE(LogShowsTimes(server, "reloaded ", 1)) << server.Log();
+  ASSERT_TRUE(LogShows(server, "reloaded ", 1)) << server.Log();
   ClientSession client(server);
   ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
   ASSERT_EQ(
@@ -355,12 +341,12 @@ TEST(ExpiryWarning, NamesACertificateThatExpiresWithinThirtyDays) {
   ServerProcess server(options, made.DataDir());
   ASSERT_TRUE(server.Started()) << server.Failure();
   const std::string warning = "the sign certificate expires in 10 days";
-  ASSERT_TRUE(LogShowsTimes(server, warning, 1)) << server.Log();
-  EXPECT_TRUE(LogShowsTimes(server, "the tls certificate expires in 10 days", 1)) << server.Log();
+  ASSERT_TRUE(LogShows(server, warning, 1)) << server.Log();
+  EXPECT_TRUE(LogShows(server, "the tls certificate expires in 10 days", 1)) << server.Log();
   EXPECT_NE(server.Log().find("renew " + made.DataDir() + " --cert sign"), std::string::npos)
       << server.Log();
   server.Signal(SIGHUP);
-  EXPECT_TRUE(LogShowsTimes(server, warning, 2)) << server.Log();
+  EXPECT_TRUE(LogShows(server, warning, 2)) << server.Log();
   EXPECT_EQ(server.Log().find("the tsa certificate"), std::string::npos) << server.Log();
   EXPECT_EQ(server.Log().find("the root certificate"), std::string::npos) << server.Log();
 }

@@ -433,6 +433,29 @@ TEST_F(Tool, AnOutputFileIsWholeOrAbsent) {
   EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null was replaced";
 }
 
+// A server that closes half-way through a file answer: the tool fails, the
+// old file stays as it was and nothing is left beside it.
+TEST_F(Tool, AnAnswerCutOffLeavesTheOldFileAndNothingBesideIt) {
+  const TempDir out;
+  const std::string input = dir_->Write("cut.sealed", "sealed");
+  const std::string target = out.Path("answer");
+  std::ofstream(target) << "kept";
+  const std::string frame = ResponseFrame(0, std::string(std::size_t{3} << 20, 'p'));
+  ScriptedPeer cut;
+  std::vector<PeerStep> steps = AcceptOpen();
+  steps.push_back(ReadFrame());
+  steps.push_back(Send(frame.substr(0, frame.size() / 2)));
+  steps.push_back(Close());
+  cut.Script(steps);
+  const ToolRun failed = RunTool({"--token-file", tokenFile_, "--server", cut.address(),
+                                  "decrypt-file", input, "--key", "a2V5", "-o", target},
+                                 BaseEnv(), "", std::chrono::seconds(20));
+  EXPECT_EQ(failed.status, 3) << failed.err;
+  EXPECT_NE(failed.err.find("RC_RECEIVE"), std::string::npos) << failed.err;
+  EXPECT_EQ(FilesIn(out.Path("")), std::vector<std::string>{"answer"});
+  EXPECT_EQ(ReadFile(target), "kept");
+}
+
 // Each argument in single quotes for the shell that `script` starts.
 std::string ShellWords(const std::vector<std::string>& words) {
   std::string line;

@@ -1,6 +1,10 @@
 // How tarsel::Client hands answers back: exact lengths, NUL bytes kept, the
 // reference server's one trailing NUL of a bytes answer dropped.
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "peer_client.h"
 #include "protocol/byte_order.h"
@@ -88,6 +92,50 @@ TEST(ClientAnswers, FileAnswersAreWrittenExactlyAndOnlyOnSuccess) {
   ASSERT_TRUE(client->EncryptFile("k", input, output).ok());
   EXPECT_TRUE(Exists(output));
   EXPECT_EQ(ReadFile(output), "");
+}
+
+// The files in `dir`, by name.
+std::vector<std::string> NamesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(dir.Path("").c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      if (entry->d_name[0] != '.' || std::strlen(entry->d_name) > 2) names.push_back(entry->d_name);
+    }
+    ::closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A peer that closes half-way through a large answer leaves the old file and
+// nothing beside it; a caller's own AnswerFile gets the answer and takes its
+// name only when the caller commits it.
+TEST(ClientAnswers, FileAnswersCutOffLeaveNothingAndCallersCommitTheirOwn) {
+  const TempDir dir;
+  const std::string input = dir.Write("input", "file");
+  const std::string output = dir.Write("output", "old output");
+  const std::string answer(std::size_t{3} << 20, 'a');
+  const std::string frame = ResponseFrame(0, answer);
+  PeerClient client(Join({{ReadFrame(), Send(frame.substr(0, frame.size() / 2)), Close()}}));
+  const Status cut = client->DecryptFile("k", input, output);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().code, RC_RECEIVE);
+  EXPECT_EQ(ReadFile(output), "old output");
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"input", "output"}));
+
+  PeerClient second(Join({Answer(frame), Answer(frame)}));
+  {
+    AnswerFile dropped(output);
+    ASSERT_TRUE(second->DecryptFileInto("k", input, dropped).ok());
+    EXPECT_EQ(ReadFile(dropped.temporaryPath()).size(), answer.size());
+    EXPECT_EQ(ReadFile(output), "old output");
+  }
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"input", "output"}));
+  AnswerFile kept(output);
+  ASSERT_TRUE(second->EncryptFileInto("k", input, kept).ok());
+  ASSERT_TRUE(kept.Commit());
+  EXPECT_TRUE(ReadFile(output) == answer);
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"input", "output"}));
 }
 
 TEST(ClientAnswers, VerifySucceedsOnCodeZeroWithoutAnAnswer) {

@@ -116,6 +116,10 @@ class ClusterTest : public ::testing::TestWithParam<bool> {};
 TEST_P(ClusterTest, AnInstanceKilledMidRunLosesNoAnswerAndIsTakenOut) {
   ServerOptions options;
   options.tokenKeys = GetParam();
+  // The deployment recipe's instances: TLS, the PROXY header from HAProxy,
+  // checked on their metrics ports.
+  options.tls = true;
+  options.serveArgs = {"--proxy-from", "127.0.0.1", "--metrics-listen", "127.0.0.1:0"};
   ServerProcess first(options);
   ASSERT_TRUE(first.Started()) << first.Failure();
   ASSERT_EQ(first.InToken(), GetParam());
@@ -123,16 +127,17 @@ TEST_P(ClusterTest, AnInstanceKilledMidRunLosesNoAnswerAndIsTakenOut) {
   ServerProcess third(options, first.DataDir());
   ASSERT_TRUE(victim.Started()) << victim.Failure();
   ASSERT_TRUE(third.Started()) << third.Failure();
-  HaproxyProcess proxy({first.Port(), victim.Port(), third.Port()});
+  HaproxyProcess proxy({BackendOf(first), BackendOf(victim), BackendOf(third)});
   ASSERT_TRUE(proxy.Started()) << proxy.Failure();
-  ASSERT_TRUE(Eventually(5, [&] { return proxy.ServerStatus("s2").rfind("UP", 0) == 0; }))
-      << proxy.ServerStatus("s2");
+  for (const char* name : {"s1", "s2", "s3"}) {
+    ASSERT_TRUE(proxy.StatusWithin(name, "UP", 5)) << name << ": " << proxy.ServerStatus(name);
+  }
 
   std::vector<Worker> workers(kHandles);
   std::atomic<int> done{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kHandles; ++i) {
-    threads.emplace_back(&Worker::Run, &workers[i], proxy.Address(), first.Token(), i,
+    threads.emplace_back(&Worker::Run, &workers[i], proxy.TlsAddress(), first.Token(), i,
                          std::ref(done));
   }
   const bool underWay = Eventually(20, [&] { return done >= kHandles * kRounds / 3; });
@@ -163,8 +168,7 @@ TEST_P(ClusterTest, AnInstanceKilledMidRunLosesNoAnswerAndIsTakenOut) {
   // made on the others. (Its log lines from well before the kill.)
   EXPECT_GT(Count(victim.Log(), "op=14(SignData) code=0"), 0u);
 
-  EXPECT_TRUE(Eventually(5, [&] { return proxy.ServerStatus("s2").rfind("DOWN", 0) == 0; }))
-      << proxy.ServerStatus("s2");
+  EXPECT_TRUE(proxy.StatusWithin("s2", "DOWN", 5)) << proxy.ServerStatus("s2");
   EXPECT_EQ(proxy.ServerStatus("s1").rfind("UP", 0), 0u);
   EXPECT_EQ(proxy.ServerStatus("s3").rfind("UP", 0), 0u);
 
@@ -172,7 +176,7 @@ TEST_P(ClusterTest, AnInstanceKilledMidRunLosesNoAnswerAndIsTakenOut) {
   std::vector<PKIServerHandle> checkers(kHandles, nullptr);
   Buffers b;
   for (PKIServerHandle& h : checkers) {
-    ASSERT_EQ(SOF_OpenPKIServer(proxy.Address().c_str(), first.Token().c_str(), &h, b.err()), 0)
+    ASSERT_EQ(SOF_OpenPKIServer(proxy.TlsAddress().c_str(), first.Token().c_str(), &h, b.err()), 0)
         << b.error.c_str();
   }
   ASSERT_EQ(SOF_GetServerCertificate(checkers[0], kSigningCertificate, b.out(), b.err()), 0);

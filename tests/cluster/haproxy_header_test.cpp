@@ -1,12 +1,12 @@
-// The real HAProxy in front of the server with send-proxy (v1) and
-// send-proxy-v2: the client connects from 127.0.0.2, HAProxy from
+// The real HAProxy in front of the server's plain listener with send-proxy
+// (v1) and send-proxy-v2: the client connects from 127.0.0.2, HAProxy from
 // 127.0.0.1, the one address --proxy-from lists. The server's log naming
 // 127.0.0.2 and the client's own port is what the header alone could tell
-// it. HAProxy's health checks, which reset their connections at once, leave
-// no line.
+// it. HAProxy's health checks, which go to the metrics port, leave no line.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -18,28 +18,27 @@
 namespace tarsel::testing {
 namespace {
 
-// Polls `condition` every 50 ms for up to `seconds`.
-template <typename Condition>
-bool Eventually(int seconds, Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+// The recipe's send-proxy-v2, and v1 in its place.
+struct HeaderVersion {
+  const char* name;
+  const char* serverOptions;
+};
+
+void PrintTo(const HeaderVersion& version, std::ostream* out) {
+  *out << version.name;
 }
 
-class HaproxyHeaderTest : public ::testing::TestWithParam<const char*> {};
+class HaproxyHeaderTest : public ::testing::TestWithParam<HeaderVersion> {};
 
 TEST_P(HaproxyHeaderTest, TheServerNamesTheClientBehindHaproxy) {
   ServerOptions options;
-  options.serveArgs = {"--proxy-from", "127.0.0.1"};
+  options.serveArgs = {"--proxy-from", "127.0.0.1", "--metrics-listen", "127.0.0.1:0"};
+  options.tls = false;
   ServerProcess server(options);
   ASSERT_TRUE(server.Started()) << server.Failure();
-  HaproxyProcess proxy({server.Port()}, 1, GetParam());
+  HaproxyProcess proxy({BackendOf(server)}, 1, GetParam().serverOptions);
   ASSERT_TRUE(proxy.Started()) << proxy.Failure();
-  ASSERT_TRUE(Eventually(5, [&] { return proxy.ServerStatus("s1").rfind("UP", 0) == 0; }))
-      << proxy.ServerStatus("s1");
+  ASSERT_TRUE(proxy.StatusWithin("s1", "UP", 5)) << proxy.ServerStatus("s1");
 
   RawConnection client(proxy.Port(), "127.0.0.2");
   ASSERT_TRUE(client.Connected());
@@ -60,10 +59,9 @@ TEST_P(HaproxyHeaderTest, TheServerNamesTheClientBehindHaproxy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, HaproxyHeaderTest,
-                         ::testing::Values("send-proxy", "send-proxy-v2"), [](const auto& row) {
-                           return std::string(row.param).find("v2") == std::string::npos ? "V1"
-                                                                                         : "V2";
-                         });
+                         ::testing::Values(HeaderVersion{"V1", "no-send-proxy-v2 send-proxy"},
+                                           HeaderVersion{"V2", ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tarsel::testing

@@ -1,11 +1,19 @@
 // Reading input files and writing output files: what is sent, what is
 // refused before anything is sent, and what becomes of the output file.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TarselServer_c.h"
@@ -150,6 +158,125 @@ TEST_P(OutputFiles, SamePathForInputAndOutputIsReplacedByTheAnswer) {
   const PeerConnection seen = session.Finish();
   ASSERT_EQ(seen.frames.size(), 1u);
   EXPECT_EQ(ParamOf(seen.frames[0], 1), ExportArgs::kInputBytes);
+}
+
+// What a call may leave beside its output: the input and the output only.
+std::vector<std::string> NamesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(dir.Path("").c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Only a whole answer takes the output's name: a peer that stops half-way
+// through it, or a refusal, leaves what was there and no temporary file,
+// and the connection's next call still works.
+TEST_P(OutputFiles, OnlyAWholeAnswerReplacesTheFileAndNothingElseIsLeft) {
+  const std::string answer = LargeContent();
+  const std::string frame = ResponseFrame(0, answer);
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> steps;
+    int expected;
+  };
+  const Case cases[] = {
+      {"closed half-way",
+       {ReadFrame(), Send(frame.substr(0, frame.size() / 2)), Close()},
+       RC_RECEIVE},
+      {"refused", Answer(ResponseFrame(27, "refused")), 27},
+  };
+  for (const Case& c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", over a file" : ", no file"));
+      const TempDir dir;
+      PeerSession session(c.steps);
+      ExportArgs args(GetParam(), dir);
+      if (!existing) ::unlink(args.outputPath.c_str());
+      EXPECT_EQ(args.Call(session.handle()), c.expected);
+      std::vector<std::string> left = {"input"};
+      if (existing) left.push_back("output");
+      EXPECT_EQ(NamesIn(dir), left);
+      if (existing) {
+        EXPECT_EQ(ReadFile(args.outputPath), ExportArgs::kOldOutput);
+      }
+    }
+  }
+  const TempDir dir;
+  PeerSession session(Answer(frame));
+  ExportArgs args(GetParam(), dir);
+  EXPECT_EQ(args.Call(session.handle()), RC_OK);
+  EXPECT_TRUE(ReadFile(args.outputPath) == answer);
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"input", "output"}));
+}
+
+// The answer is on disk while it still arrives: beside the output, in a file
+// only its owner may read, before the last byte has come.
+TEST_P(OutputFiles, AnswerIsWrittenAsItArrives) {
+  const std::string answer = LargeContent();
+  const std::string frame = ResponseFrame(0, answer);
+  std::vector<PeerStep> steps = {ReadFrame()};
+  for (PeerStep& step : SendInPieces(frame, {frame.size() / 2}, std::chrono::milliseconds(1500))) {
+    steps.push_back(std::move(step));
+  }
+  const TempDir dir;
+  PeerSession session(steps);
+  ExportArgs args(GetParam(), dir);
+  ::unlink(args.outputPath.c_str());
+  std::atomic<bool> done{false};
+  std::uintmax_t seenSize = 0;
+  mode_t seenMode = 0;
+  std::thread watch([&] {
+    while (!done && seenSize == 0) {
+      for (const std::string& name : NamesIn(dir)) {
+        struct stat info {};
+        if (name != "input" && name != "output" && ::stat(dir.Path(name).c_str(), &info) == 0 &&
+            info.st_size > 0) {
+          seenSize = static_cast<std::uintmax_t>(info.st_size);
+          seenMode = info.st_mode & 07777;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_EQ(args.Call(session.handle()), RC_OK);
+  done = true;
+  watch.join();
+  EXPECT_GT(seenSize, 0u) << "nothing was on disk before the answer was whole";
+  EXPECT_LT(seenSize, answer.size());
+  EXPECT_EQ(seenMode, 0600u);
+  EXPECT_TRUE(ReadFile(args.outputPath) == answer);
+}
+
+// A write that fails half-way (the file grows past what the process may
+// write) keeps the old file whole, and the rest of the answer is still read,
+// so the next call on the connection works.
+TEST_P(OutputFiles, WriteThatFailsHalfWayKeepsTheOldFile) {
+  const std::string answer = LargeContent();
+  PeerSession session(Join({Answer(ResponseFrame(0, answer)), Answer(ResponseFrame(0, "next"))}));
+  const TempDir dir;
+  ExportArgs args(GetParam(), dir);
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = answer.size() / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const int written = args.Call(session.handle());
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(written, RC_FILE_OPEN);
+  EXPECT_TRUE(ReadFile(args.outputPath) == ExportArgs::kOldOutput) << "the old file was changed";
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"input", "output"}));
+  ExportArgs next(GetParam(), dir);
+  next.outputPath = args.outputPath;
+  EXPECT_EQ(next.Call(session.handle()), RC_OK);
+  EXPECT_EQ(ReadFile(args.outputPath), "next");
 }
 
 INSTANTIATE_TEST_SUITE_P(FileExports, OutputFiles, ::testing::ValuesIn(ExportsWithSlot('f')),

@@ -21,42 +21,74 @@ namespace tarsel::testing {
 namespace {
 
 constexpr int kStartSeconds = 10;
-
-std::string Config(const std::string& root, std::uint16_t port,
-                   const std::vector<std::uint16_t>& backendPorts, unsigned threads,
-                   const std::string& serverOptions) {
-  std::ostringstream config;
-  config << "global\n"
-         << "  nbthread " << threads << "\n"
-         << "  stats socket " << root << "/admin.sock mode 600 level admin\n"
-         << "  log stderr format raw local0 info\n"
-         << "defaults\n"
-         << "  mode tcp\n"
-         << "  log global\n"
-         << "  option tcplog\n"
-         << "  timeout connect 2s\n"
-         << "  timeout client 310s\n"
-         << "  timeout server 310s\n"
-         << "  retries 3\n"
-         << "  option redispatch 1\n"
-         << "  default-server check inter 200ms fall 2 rise 1 on-marked-down shutdown-sessions\n"
-         << "frontend tarsel\n"
-         << "  bind 127.0.0.1:" << port << "\n"
-         << "  default_backend tarsel_servers\n"
-         << "backend tarsel_servers\n"
-         << "  balance leastconn\n";
-  for (std::size_t i = 0; i < backendPorts.size(); ++i) {
-    config << "  server s" << i + 1 << " 127.0.0.1:" << backendPorts[i]
-           << (serverOptions.empty() ? "" : " " + serverOptions) << "\n";
-  }
-  return config.str();
-}
+constexpr char kCheckInterval[] = "200ms";
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The first code block after the "### haproxy.cfg" heading, or empty.
+std::string DocumentedConfig() {
+  const std::string doc = ReadWhole(TARSEL_DEPLOYMENT_DOC);
+  const std::size_t heading = doc.find("### haproxy.cfg");
+  const std::size_t open = doc.find("```\n", heading);
+  const std::size_t close = doc.find("```", open + 4);
+  if (heading == std::string::npos || open == std::string::npos || close == std::string::npos) {
+    return {};
+  }
+  return doc.substr(open + 4, close - open - 4);
+}
+
+// `line` with the word after " `key` " replaced by `value`; false when the
+// key is not there.
+bool ReplaceValue(std::string& line, const std::string& key, const std::string& value) {
+  const std::size_t at = line.find(" " + key + " ");
+  if (at == std::string::npos) return false;
+  const std::size_t begin = at + key.size() + 2;
+  line.replace(begin, line.find(' ', begin) - begin, value);
+  return true;
+}
+
+// The documented configuration with loopback addresses and ports, this
+// test's stats socket and quicker checks; empty with `failure` set when the
+// documentation no longer has a line this needs.
+std::string Config(const std::string& root, std::uint16_t port,
+                   const std::vector<HaproxyBackend>& backends, unsigned threads,
+                   const std::string& serverOptions, std::string* failure) {
+  std::stringstream documented(DocumentedConfig());
+  std::ostringstream config;
+  bool hasSocket = false, hasBind = false, hasInterval = false, hasServers = false;
+  for (std::string line; std::getline(documented, line);) {
+    if (line.rfind("  server ", 0) == 0) {
+      if (hasServers) continue;
+      hasServers = true;
+      // Instances on one host: each its own check port, overriding the default.
+      for (std::size_t i = 0; i < backends.size(); ++i) {
+        config << "  server s" << i + 1 << " 127.0.0.1:" << backends[i].port << " port "
+               << backends[i].checkPort << (serverOptions.empty() ? "" : " " + serverOptions)
+               << "\n";
+      }
+      continue;
+    }
+    if (line.rfind("  stats socket ", 0) == 0) {
+      hasSocket = ReplaceValue(line, "socket", root + "/admin.sock");
+    } else if (line.rfind("  bind ", 0) == 0) {
+      hasBind = ReplaceValue(line, "bind", "127.0.0.1:" + std::to_string(port));
+    } else if (line.rfind("  default-server ", 0) == 0) {
+      hasInterval = ReplaceValue(line, "inter", kCheckInterval);
+    }
+    config << line << "\n";
+    if (line == "global") config << "  nbthread " << threads << "\n";
+  }
+  if (!hasSocket || !hasBind || !hasInterval || !hasServers) {
+    *failure = std::string("the haproxy.cfg of ") + TARSEL_DEPLOYMENT_DOC +
+               " lacks a stats socket, bind, default-server inter or server line";
+    return {};
+  }
+  return config.str();
 }
 
 // Sends `command` to the stats socket at `path`; the whole answer.
@@ -101,7 +133,11 @@ std::string HaproxyBinary() {
   return {};
 }
 
-HaproxyProcess::HaproxyProcess(const std::vector<std::uint16_t>& backendPorts, unsigned threads,
+HaproxyBackend BackendOf(const ServerProcess& instance) {
+  return {instance.TlsPort() != 0 ? instance.TlsPort() : instance.Port(), instance.MetricsPort()};
+}
+
+HaproxyProcess::HaproxyProcess(const std::vector<HaproxyBackend>& backends, unsigned threads,
                                const std::string& serverOptions) {
   const std::string binary = HaproxyBinary();
   if (binary.empty()) {
@@ -115,8 +151,9 @@ HaproxyProcess::HaproxyProcess(const std::vector<std::uint16_t>& backendPorts, u
   }
   root_ = pattern;
   const std::uint16_t port = FreeLoopbackPort();
-  std::ofstream(root_ + "/haproxy.cfg")
-      << Config(root_, port, backendPorts, threads, serverOptions);
+  const std::string config = Config(root_, port, backends, threads, serverOptions, &failure_);
+  if (config.empty()) return;
+  std::ofstream(root_ + "/haproxy.cfg") << config;
   const int log = ::open((root_ + "/haproxy.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_ = SpawnChild({binary, "-f", root_ + "/haproxy.cfg", "-db"}, log, log);
   if (log >= 0) ::close(log);
@@ -152,6 +189,10 @@ std::string HaproxyProcess::Address() const {
   return "127.0.0.1:" + std::to_string(port_);
 }
 
+std::string HaproxyProcess::TlsAddress() const {
+  return "tls://" + Address();
+}
+
 std::string HaproxyProcess::ServerStatus(const std::string& name) const {
   std::stringstream lines(AskStats(root_ + "/admin.sock", "show stat\n"));
   std::string line;
@@ -166,6 +207,16 @@ std::string HaproxyProcess::ServerStatus(const std::string& name) const {
     }
   }
   return {};
+}
+
+bool HaproxyProcess::StatusWithin(const std::string& name, const std::string& status,
+                                  int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (ServerStatus(name).rfind(status, 0) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 std::string HaproxyProcess::Log() const {

@@ -117,7 +117,14 @@ ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sh
     // Instances of one directory share its token, whose SoftHSM2
     // configuration the first one keeps beside it.
     const std::string conf = sharedDataDir + "/../softhsm2.conf";
-    if (::access(conf.c_str(), R_OK) == 0) environment_ = {"SOFTHSM2_CONF=" + conf};
+    if (::access(conf.c_str(), R_OK) == 0) {
+      std::string used = conf;
+      if (options.ownSoftHsmConf) {
+        used = softHsmConf_ = root_ + "/softhsm2.conf";
+        std::ofstream(used) << ReadAll(conf);
+      }
+      environment_ = {"SOFTHSM2_CONF=" + used};
+    }
     if (!ReadToken()) return;
   }
   if (options.beforeServe) options.beforeServe(dataDir_);

@@ -43,6 +43,10 @@ struct ServerOptions {
   bool tokenKeys = TokenKeysByDefault();
   // The PKCS#11 module init names; empty for SoftHSM2's.
   std::string pkcs11Module = {};
+  // For an instance of a shared directory whose keys are in the token: a
+  // copy of the token's SoftHSM2 configuration of its own, so that the
+  // failing module's switches beside it reach this instance alone.
+  bool ownSoftHsmConf = false;
 };
 
 class ServerProcess {

@@ -77,8 +77,8 @@ TEST_F(Shapes, BytesOperationDeliversExactlyTheAnswersBytes) {
   EXPECT_TRUE(failedOutput.UntouchedFrom(0));
 }
 
-// Answers: 0 bytes 0D 0A 00 FF; 5 bytes "bad". The missing input file is
-// never sent.
+// Answers: 0 bytes 0D 0A 00 FF; 5 bytes "bad"; 0 the same bytes again; a
+// frame cut off in its answer. The missing input file is never sent.
 TEST_F(Shapes, FileOperationWritesTheAnswerToTheOutputFile) {
   const auto encryptFile = TARSEL_DLL_FUNCTION(SOF_EncryptFile);
   const auto decryptFile = TARSEL_DLL_FUNCTION(SOF_DecryptFile);
@@ -108,6 +108,24 @@ TEST_F(Shapes, FileOperationWritesTheAnswerToTheOutputFile) {
   EXPECT_EQ(failure.Prefix(3), "bad");
   EXPECT_TRUE(failure.UntouchedFrom(3));
   EXPECT_FALSE(FileExists(untouched));
+
+  // A device takes the answer under its own name.
+  CallerBuffer toDevice;
+  EXPECT_EQ(decryptFile(handle_, "key", input.c_str(), "NUL", toDevice.bytes), RC_OK);
+  EXPECT_TRUE(toDevice.UntouchedFrom(0));
+
+  // An answer cut off half-way leaves the output as it was and none of the
+  // temporary files it was being written to.
+  CallerBuffer cut;
+  EXPECT_EQ(decryptFile(handle_, "key", input.c_str(), output.c_str(), cut.bytes), RC_RECEIVE);
+  ASSERT_TRUE(ReadWholeFile(output, &written));
+  EXPECT_EQ(written, std::string("\r\n\0\xff", 4));
+  const std::size_t slash = output.find_last_of("\\/") + 1;
+  const std::string temporaries = output.substr(0, slash) + "." + output.substr(slash) + ".*";
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(temporaries.c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "left behind: " << found.cFileName;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
 // A sparse file of `size` bytes: what a 32-bit process cannot hold whole.

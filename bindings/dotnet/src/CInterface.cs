@@ -6,27 +6,63 @@ namespace Tarsel
 {
     /// <summary>
     /// The C functions of tarsel/tarsel.h: tarsel.dll on Windows, libtarsel elsewhere, as the
-    /// system's loader finds it. On Windows the file TARSEL_LIBRARY names is loaded first, and
-    /// the loader then takes that module for every call.
+    /// system's loader finds it. The file TARSEL_LIBRARY names is loaded first (LoadLibrary on
+    /// Windows, dlopen elsewhere), and the loader then takes that module, already loaded under
+    /// its name, for every call: Mono 6.8 has no resolver to point P/Invoke at a path.
     /// </summary>
     internal static class CInterface
     {
         private const string Library = "tarsel";
+        private const int RtldNow = 2;
+        private const int RtldGlobal = 0x100;
 
-        static CInterface()
+        private static readonly object loading = new object();
+        private static bool loaded;
+
+        // Loads the file TARSEL_LIBRARY names, once. Called, and not inlined, before the first
+        // method that holds a P/Invoke is compiled: Mono binds a call's library when it compiles
+        // its caller.
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        internal static void Load()
+        {
+            lock (loading)
+            {
+                if (!loaded)
+                {
+                    LoadNamedLibrary();
+                    loaded = true;
+                }
+            }
+        }
+
+        private static void LoadNamedLibrary()
         {
             string path = Environment.GetEnvironmentVariable("TARSEL_LIBRARY");
-            if (!string.IsNullOrEmpty(path) && Environment.OSVersion.Platform == PlatformID.Win32NT)
+            if (string.IsNullOrEmpty(path))
             {
-                if (LoadLibraryW(path) == IntPtr.Zero)
-                {
-                    throw new DllNotFoundException("TARSEL_LIBRARY names a file that does not load: " + path);
-                }
+                return;
+            }
+            if (!System.IO.File.Exists(path))
+            {
+                throw new DllNotFoundException("TARSEL_LIBRARY names a file that does not exist: " + path);
+            }
+            bool windows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+            IntPtr loaded = windows ? LoadLibraryW(path) : dlopen(path, RtldNow | RtldGlobal);
+            if (loaded == IntPtr.Zero)
+            {
+                string reason = windows ? "" : ": " + Marshal.PtrToStringAnsi(dlerror());
+                throw new DllNotFoundException("TARSEL_LIBRARY names a file that does not load: " + path + reason);
             }
         }
 
         [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
         private static extern IntPtr LoadLibraryW(string path);
+
+        [DllImport("libdl.so.2")]
+        private static extern IntPtr dlopen(string path, int flags);
+
+        [DllImport("libdl.so.2")]
+        private static extern IntPtr dlerror();
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int tarsel_error_code(IntPtr error);

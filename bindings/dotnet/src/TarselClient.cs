@@ -32,6 +32,13 @@ namespace Tarsel
         /// with the token, each wait at most waitSeconds.</summary>
         public static TarselClient Open(string address, string token, int waitSeconds = 15)
         {
+            CInterface.Load();
+            return OpenLoaded(address, token, waitSeconds);
+        }
+
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        private static TarselClient OpenLoaded(string address, string token, int waitSeconds)
+        {
             byte[] a = Utf8(address), t = Utf8(token);
             IntPtr client;
             CInterface.Check(CInterface.tarsel_open(a, a.Length, t, t.Length, waitSeconds, out client));

@@ -22,9 +22,19 @@ namespace Tarsel
         public TarselPool(string address, string token, int maxConnections,
                           int borrowWaitMilliseconds = 5000, int waitSeconds = 15)
         {
+            CInterface.Load();
+            handle = OpenLoaded(address, token, maxConnections, borrowWaitMilliseconds, waitSeconds);
+        }
+
+        [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+        private static IntPtr OpenLoaded(string address, string token, int maxConnections,
+                                         int borrowWaitMilliseconds, int waitSeconds)
+        {
             byte[] a = TarselClient.Utf8(address), t = TarselClient.Utf8(token);
+            IntPtr opened;
             CInterface.Check(CInterface.tarsel_pool_open(a, a.Length, t, t.Length, maxConnections,
-                                                         borrowWaitMilliseconds, waitSeconds, out handle));
+                                                         borrowWaitMilliseconds, waitSeconds, out opened));
+            return opened;
         }
 
         /// <summary>A lent client; use it in a using block or dispose it to give it back.</summary>

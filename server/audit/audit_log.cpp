@@ -1,0 +1,316 @@
+#include "audit/audit_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "crypto/pkcs_text.h"
+#include "request_log.h"
+
+namespace tarsel::server {
+namespace {
+
+// Far above any line this server writes: a longer last line is not one of
+// its lines.
+constexpr std::size_t kLongestLine = 64 * 1024;
+// Some tens of MiB of lines waiting in the background at most.
+constexpr std::size_t kMostQueued = 64 * 1024;
+// How long the writer gathers lines that nobody waits for before it writes:
+// one write for many, as the log queue does.
+constexpr std::chrono::milliseconds kGatherTime{5};
+
+std::atomic<std::uint64_t> linesWritten{0};
+std::atomic<std::uint64_t> syncsDone{0};
+
+std::string ErrnoText() {
+  return std::strerror(errno);
+}
+
+// The last line of a file of `size` bytes, without its line end.
+TextResult ReadLastLine(const std::string& path, std::uint64_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot read audit log " + path + ": " + ErrnoText());
+  const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLongestLine));
+  std::string bytes(tail, '\0');
+  const ssize_t got = ::pread(fd, bytes.data(), tail, static_cast<off_t>(size - tail));
+  ::close(fd);
+  if (got != static_cast<ssize_t>(tail)) return Fail("cannot read audit log " + path);
+  if (bytes.back() != '\n') {
+    return Fail("audit log " + path +
+                ": its last line is cut short; check it with `tarsel-server audit verify` and "
+                "move it away");
+  }
+  bytes.pop_back();
+  const std::size_t end = bytes.rfind('\n');
+  if (end == std::string::npos && tail < size) {
+    return Fail("audit log " + path + ": its last line is longer than any audit line");
+  }
+  return Ok(end == std::string::npos ? bytes : bytes.substr(end + 1));
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::uint64_t AuditLinesWritten() {
+  return linesWritten.load(std::memory_order_relaxed);
+}
+
+std::uint64_t AuditSyncsDone() {
+  return syncsDone.load(std::memory_order_relaxed);
+}
+
+CryptoResult<std::unique_ptr<AuditLog>> AuditLog::Open(AuditOptions options,
+                                                       CheckpointSigner signer) {
+  const int fd = ::open(options.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail("cannot open audit log " + options.path + ": " + ErrnoText());
+  struct stat info {};
+  // A device such as /dev/null may stand for a file; a FIFO would block the
+  // writer on its reader.
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+    ::close(fd);
+    return Fail("audit log " + options.path + " is not a regular file");
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::string head = kZeroHash;
+  std::uint64_t seq = 1;
+  bool checkpointed = true;
+  if (size > 0) {
+    TextResult last = ReadLastLine(options.path, size);
+    const std::optional<ChainFields> fields =
+        last.ok() ? ReadChainFields(last.value) : std::nullopt;
+    if (!fields) {
+      ::close(fd);
+      if (!last.ok()) return PassOn(std::move(last));
+      return Fail("audit log " + options.path + ": its last line is not an audit line");
+    }
+    head = Sha256Hex(last.value);
+    seq = fields->seq + 1;
+    checkpointed = fields->checkpoint.has_value();
+  }
+  return Ok(std::unique_ptr<AuditLog>(new AuditLog(std::move(options), std::move(signer), fd, size,
+                                                   std::move(head), seq, checkpointed)));
+}
+
+AuditLog::AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
+                   std::string head, std::uint64_t seq, bool checkpointed)
+    : options_(std::move(options)),
+      signer_(std::move(signer)),
+      fd_(fd),
+      size_(size),
+      head_(std::move(head)),
+      seq_(seq) {
+  // A tail left by the run before is signed by this run's first checkpoint.
+  if (!checkpointed) {
+    sinceCheckpoint_ = 1;
+    checkpointDue_ = std::chrono::steady_clock::now() + options_.checkpointInterval;
+  }
+  writer_ = std::thread([this] { Run(); });
+}
+
+AuditLog::~AuditLog() {
+  Close();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool AuditLog::AnswerWaits() const {
+  return options_.sync == AuditSync::kDurable || options_.required;
+}
+
+void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
+  std::string fields = EntryFields(entry, options_.instance);
+  bool waits = AnswerWaits();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closing_) {
+      waits = waits || pending_.size() >= kMostQueued;
+      pending_.push_back({std::move(fields), waits ? std::move(answer) : Answer()});
+      if (pending_.size() == 1 || waits) wake_.notify_one();
+      if (waits) return;
+    }
+  }
+  // Closed: nothing more is written.
+  if (answer) answer(waits && options_.required);
+}
+
+void AuditLog::Reopen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reopenWanted_ = true;
+  wake_.notify_one();
+}
+
+void AuditLog::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+    wake_.notify_one();
+  }
+  if (writer_.joinable()) writer_.join();
+}
+
+void AuditLog::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const bool due = sinceCheckpoint_ > 0 && std::chrono::steady_clock::now() >= checkpointDue_;
+    if (pending_.empty() && !reopenWanted_ && !closing_ && !due) {
+      if (sinceCheckpoint_ > 0) {
+        wake_.wait_until(lock, checkpointDue_);
+      } else {
+        wake_.wait(lock);
+      }
+      continue;
+    }
+    // Nobody waits for these lines: more come while the writer waits.
+    if (!AnswerWaits() && !closing_ && !reopenWanted_ && !pending_.empty() &&
+        !pending_.back().answer) {
+      wake_.wait_for(lock, kGatherTime, [this] {
+        return closing_ || reopenWanted_ || pending_.size() >= kMostQueued ||
+               pending_.back().answer;
+      });
+    }
+    std::vector<Pending> batch;
+    batch.swap(pending_);
+    const bool reopen = std::exchange(reopenWanted_, false);
+    const bool closing = closing_;
+    lock.unlock();
+    if (!batch.empty()) WriteBatch(batch);
+    const bool full = sinceCheckpoint_ >= options_.checkpointLines;
+    if (sinceCheckpoint_ > 0 && (due || full || reopen || closing)) WriteCheckpoint();
+    if (reopen) ReopenFile();
+    lock.lock();
+    if (closing && pending_.empty()) return;
+  }
+}
+
+void AuditLog::WriteBatch(std::vector<Pending>& batch) {
+  std::string text;
+  std::string head = head_;
+  std::uint64_t seq = seq_;
+  for (const Pending& pending : batch) {
+    const std::string line = ChainedLine(seq++, head, pending.fields);
+    head = Sha256Hex(line);
+    text += line;
+    text += '\n';
+  }
+  const Status written = Append(text, options_.sync == AuditSync::kDurable);
+  if (written.ok()) {
+    if (sinceCheckpoint_ == 0) {
+      checkpointDue_ = std::chrono::steady_clock::now() + options_.checkpointInterval;
+    }
+    head_ = std::move(head);
+    seq_ = seq;
+    sinceCheckpoint_ += batch.size();
+    linesWritten.fetch_add(batch.size(), std::memory_order_relaxed);
+  }
+  Report(written);
+  for (Pending& pending : batch) {
+    if (pending.answer) pending.answer(!written.ok() && options_.required);
+  }
+}
+
+void AuditLog::WriteCheckpoint() {
+  TextResult signature = signer_.sign(CheckpointMessage(head_));
+  if (!signature.ok()) {
+    LogEvent("audit log " + options_.path + ": checkpoint not signed: " + signature.reason,
+             LogLevel::kError);
+    return;
+  }
+  Checkpoint checkpoint;
+  checkpoint.time = std::chrono::system_clock::now();
+  checkpoint.lines = sinceCheckpoint_;
+  checkpoint.signerSerial = signer_.serial;
+  checkpoint.method = signer_.method;
+  checkpoint.signature = Base64Encode(signature.value);
+  const std::string line =
+      ChainedLine(seq_, head_, CheckpointFields(checkpoint, options_.instance));
+  const Status written = Append(line + "\n", true);
+  if (written.ok()) {
+    head_ = Sha256Hex(line);
+    ++seq_;
+    sinceCheckpoint_ = 0;
+    linesWritten.fetch_add(1, std::memory_order_relaxed);
+  }
+  Report(written);
+}
+
+Status AuditLog::Append(const std::string& text, bool sync) {
+  struct stat info {};
+  // Lines written to a removed file would be lost with it.
+  if (::fstat(fd_, &info) != 0 || info.st_nlink == 0) return Fail("the file was removed");
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const std::string reason = wrote < 0 ? ErrnoText() : "nothing written";
+      // No partial line stays behind to break the next one.
+      if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+        return Fail(reason + ", and the partial line could not be cut off");
+      }
+      return Fail(reason);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (sync) {
+    if (::fdatasync(fd_) != 0) {
+      const std::string reason = ErrnoText();
+      (void)!::ftruncate(fd_, static_cast<off_t>(size_));
+      return Fail("fdatasync: " + reason);
+    }
+    syncsDone.fetch_add(1, std::memory_order_relaxed);
+  }
+  size_ += text.size();
+  return Ok();
+}
+
+void AuditLog::Report(const Status& written) {
+  if (written.ok() == !failing_) return;
+  failing_ = !written.ok();
+  if (written.ok()) {
+    LogEvent("audit log " + options_.path + " written again");
+    return;
+  }
+  LogEvent("audit log " + options_.path + " cannot be written: " + written.reason +
+               (options_.required ? "; requests are refused until it can"
+                                  : "; requests are answered without their lines"),
+           LogLevel::kError);
+}
+
+void AuditLog::ReopenFile() {
+  struct stat current {};
+  struct stat named {};
+  if (::stat(options_.path.c_str(), &named) == 0 && ::fstat(fd_, &current) == 0 &&
+      SameFile(current, named)) {
+    return;
+  }
+  const int fd = ::open(options_.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    LogEvent("audit log " + options_.path + " cannot be reopened: " + ErrnoText() +
+                 "; lines go on in the file it was",
+             LogLevel::kError);
+    return;
+  }
+  // Lines after another file's would not follow them.
+  if (::fstat(fd, &named) != 0 || !S_ISREG(named.st_mode) || named.st_size != 0) {
+    ::close(fd);
+    LogEvent(
+        "audit log " + options_.path + " is not a new empty file; lines go on in the file it was",
+        LogLevel::kError);
+    return;
+  }
+  ::close(fd_);
+  fd_ = fd;
+  size_ = 0;
+  LogEvent("audit log " + options_.path + " reopened; its first line follows line " +
+           std::to_string(seq_ - 1));
+}
+
+}  // namespace tarsel::server

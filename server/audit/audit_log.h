@@ -1,0 +1,120 @@
+// The audit trail's file: one writer thread appends the lines in the order
+// they arrive, chains each to the one before, and signs the chain's head at
+// intervals. Durable lines are synced in groups: one fdatasync for all the
+// lines that came while the last one ran, and each request is told only
+// then, on the writer's thread, so that no thread waits for the disk.
+#ifndef TARSEL_SERVER_AUDIT_AUDIT_LOG_H
+#define TARSEL_SERVER_AUDIT_AUDIT_LOG_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "audit/audit_line.h"
+#include "audit/audit_sync.h"
+#include "crypto/result.h"
+
+namespace tarsel::server {
+
+struct AuditOptions {
+  std::string path;
+  std::string instance;
+  AuditSync sync = AuditSync::kDurable;
+  // A request whose line cannot be written is refused instead of answered.
+  bool required = false;
+  // A checkpoint after this many lines, or this long after the first line
+  // it would cover, whichever comes first; and at a rotation and a stop.
+  std::uint64_t checkpointLines = 1000;
+  std::chrono::seconds checkpointInterval{60};
+};
+
+// Signs a checkpoint's message with the server's signing key, on whatever
+// holds it, and names the certificate a verifier checks it with.
+struct CheckpointSigner {
+  std::function<TextResult(std::string_view message)> sign;
+  std::string serial;
+  std::string method;
+};
+
+// Lines written to any audit file (checkpoints included) and syncs done, in
+// this process; for a metrics endpoint.
+std::uint64_t AuditLinesWritten();
+std::uint64_t AuditSyncsDone();
+
+class AuditLog {
+ public:
+  // Called once for each submitted entry: whether its answer must be
+  // refused. On the writer's thread when the answer waits for the line,
+  // else before Submit returns.
+  using Answer = std::function<void(bool refuse)>;
+
+  // Opens or creates the file (mode 0600). One that holds lines continues
+  // the chain from its last line, which must be whole and an audit line.
+  static CryptoResult<std::unique_ptr<AuditLog>> Open(AuditOptions options,
+                                                      CheckpointSigner signer);
+  // Close.
+  ~AuditLog();
+  AuditLog(const AuditLog&) = delete;
+  AuditLog& operator=(const AuditLog&) = delete;
+
+  // From any thread, which also renders the line. In the background, an
+  // entry that finds many lines queued waits for its own to be written, so
+  // that a writer behind holds no unbounded queue.
+  void Submit(const AuditEntry& entry, Answer answer);
+  // From any thread: after a checkpoint in the file written so far, lines
+  // go to the file now at the path, as when logrotate has moved the old one.
+  void Reopen();
+  // Writes what is queued and a checkpoint, then ends the writer; lines
+  // submitted after it are refused when the trail is required.
+  void Close();
+
+ private:
+  struct Pending {
+    // The line from its time on (EntryFields).
+    std::string fields;
+    Answer answer;
+  };
+
+  AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
+           std::string head, std::uint64_t seq, bool checkpointed);
+  bool AnswerWaits() const;
+  void Run();
+  void WriteBatch(std::vector<Pending>& batch);
+  void WriteCheckpoint();
+  // Appends whole lines or nothing: a failed write is cut back off.
+  Status Append(const std::string& text, bool sync);
+  // Logs the first failure of a run and the first success after one.
+  void Report(const Status& written);
+  void ReopenFile();
+
+  const AuditOptions options_;
+  const CheckpointSigner signer_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Pending> pending_;
+  bool reopenWanted_ = false;
+  bool closing_ = false;
+
+  // The writer's own once it runs.
+  int fd_;
+  std::uint64_t size_;
+  std::string head_;
+  std::uint64_t seq_;
+  std::uint64_t sinceCheckpoint_ = 0;
+  std::chrono::steady_clock::time_point checkpointDue_;
+  bool failing_ = false;
+
+  std::thread writer_;
+};
+
+}  // namespace tarsel::server
+
+#endif
