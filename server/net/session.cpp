@@ -164,8 +164,9 @@ void Session::ReadMore() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->TakeReadAhead(); });
     return;
   }
-  ArmTimer(received == 0 ? limits_.idleTimeout : limits_.frameTimeout);
+  const std::chrono::seconds timeout = received == 0 ? limits_.idleTimeout : limits_.frameTimeout;
   if (assembler_.Wanted() <= ReadAhead::kSize) {
+    ArmTimer(timeout);
     socket_.async_read_some(
         asio::buffer(readAhead_.Space(), ReadAhead::kSize),
         [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
@@ -186,6 +187,7 @@ void Session::ReadMore() {
     RefuseOverMemory();
     return;
   }
+  ArmTimer(timeout);
   socket_.async_read_some(
       asio::buffer(into, wanted),
       [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
@@ -194,7 +196,6 @@ void Session::ReadMore() {
 }
 
 void Session::RefuseOverMemory() {
-  DisarmTimer();
   const std::size_t received = assembler_.bytes().size();
   const auto declared = static_cast<std::size_t>(assembler_.declared());
   LogEvent("peer=" + peer_ + " frame of " + std::to_string(declared) +
