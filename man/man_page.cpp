@@ -219,6 +219,26 @@ void WriteSubcommand(std::ostream& out, const Help& sub) {
   }
 }
 
+// A subsection for each command `help` lists, `words` the commands before
+// them ("app " for "app add"), each followed by the commands it has in turn.
+bool WriteCommands(std::ostream& out, const std::string& path, const std::string& program,
+                   const std::string& words, const Help& help) {
+  for (const Block& block : help.blocks) {
+    if (!IsCommandsBlock(block)) continue;
+    for (const Entry& entry : block.entries) {
+      const std::string called = words + entry.term + " ";
+      const Help sub = Parse(Output(Quoted(path) + " " + called + "--help"), path, program);
+      if (sub.usage.empty()) {
+        std::fprintf(stderr, "man_page: %s %sprinted no help\n", path.c_str(), called.c_str());
+        return false;
+      }
+      WriteSubcommand(out, sub);
+      if (!WriteCommands(out, path, program, called, sub)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,15 +282,9 @@ int main(int argc, char** argv) {
     out << ".SH "
         << (block.heading == "Subcommands" ? "COMMANDS" : "\"" + Upper(Roff(block.heading)) + "\"")
         << "\n";
-    for (const Entry& entry : block.entries) {
-      const std::string text = Output(Quoted(path) + " " + entry.term + " --help");
-      const Help sub = Parse(text, path, program);
-      if (sub.usage.empty()) {
-        std::fprintf(stderr, "man_page: %s %s printed no help\n", path.c_str(), entry.term.c_str());
-        return 1;
-      }
-      WriteSubcommand(out, sub);
-    }
+    Help listed;
+    listed.blocks.push_back(block);
+    if (!WriteCommands(out, path, program, "", listed)) return 1;
   }
   for (const char* name : {"EXIT STATUS", "ENVIRONMENT", "FILES", "SIGNALS", "EXAMPLES"}) {
     for (const Block& block : help.blocks) {

@@ -252,8 +252,10 @@ CryptoResult<ApplicationList> ParseApplicationList(std::string_view text, const 
   try {
     document = Json::parse(text);
   } catch (const Json::parse_error& error) {
-    // Its text names the line and column: "... parse error at line 3, column 5: ...".
-    const std::string what = error.what();
+    // Its text names the line and column: "... parse error at line 3, column 5: ...";
+    // what it last read may be part of a token's digest, which no log shows.
+    std::string what = error.what();
+    what = what.substr(0, what.find("; last read:"));
     const std::size_t at = what.find("parse error");
     return Fail(path + ": " + (at != std::string::npos ? what.substr(at) : what));
   }

@@ -27,17 +27,26 @@ AuditCommand::AuditCommand(CLI::App& app) {
       "usage");
   verify_->add_option("PATH", paths_, "Audit files, oldest first, each following the one before")
       ->required();
-  verify_->add_option("--cert", certificate_, "PEM certificate of the server's signing key")
+  verify_
+      ->add_option("--cert", certificates_,
+                   "PEM certificate of the server's signing key; repeat it for a trail across a "
+                   "renew (DIR/sign.pem and DIR/retired/sign-SERIAL.pem)")
       ->required();
 }
 
 int AuditCommand::Run() const {
-  CryptoResult<X509Ptr> cert = ReadCertificatePem(certificate_);
-  if (!cert.ok()) {
-    std::fprintf(stderr, "tarsel-server: %s\n", cert.reason.c_str());
-    return kExitUsage;
+  std::vector<X509Ptr> certs;
+  std::vector<X509*> signers;
+  for (const std::string& path : certificates_) {
+    CryptoResult<X509Ptr> cert = ReadCertificatePem(path);
+    if (!cert.ok()) {
+      std::fprintf(stderr, "tarsel-server: %s\n", cert.reason.c_str());
+      return kExitUsage;
+    }
+    signers.push_back(cert.value.get());
+    certs.push_back(std::move(cert.value));
   }
-  CryptoResult<AuditVerification> checked = VerifyAuditFiles(paths_, cert.value.get());
+  CryptoResult<AuditVerification> checked = VerifyAuditFiles(paths_, signers);
   if (!checked.ok()) {
     std::fprintf(stderr, "tarsel-server: %s\n", checked.reason.c_str());
     return kExitUsage;

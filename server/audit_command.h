@@ -22,7 +22,7 @@ class AuditCommand {
  private:
   CLI::App* verify_;
   std::vector<std::string> paths_;
-  std::string certificate_;
+  std::vector<std::string> certificates_;
 };
 
 }  // namespace tarsel::server

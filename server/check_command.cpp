@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "audit/audit_log.h"
 #include "data_directory.h"
 #include "exit_codes.h"
 #include "log_queue.h"
@@ -36,6 +37,16 @@ int Failed(const StepFailure& failure) {
   return failure.exitStatus;
 }
 
+// Whether a file could be made at `path`: its folder writable (errno says
+// why not).
+bool CanMakeIn(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 // Whether serve could open the log file, without making it: an existing
 // one opened to append and closed, a new one's folder writable.
 std::optional<StepFailure> CheckLogFile(const std::string& path) {
@@ -49,11 +60,7 @@ std::optional<StepFailure> CheckLogFile(const std::string& path) {
     Passed("log file", path + " is there to append to");
     return std::nullopt;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (!CanMakeIn(path)) {
     return StepFailure{"log file", kExitUsage,
                        "cannot make the log file " + path + ": " + std::strerror(errno)};
   }
@@ -61,10 +68,28 @@ std::optional<StepFailure> CheckLogFile(const std::string& path) {
   return std::nullopt;
 }
 
+// Whether serve would go on with the audit file: one that is there opened
+// to append and its last line read back as serve does, a new one's folder
+// writable.
+std::optional<StepFailure> CheckAuditLog(const std::string& path) {
+  if (NothingAt(path)) {
+    if (!CanMakeIn(path)) {
+      return StepFailure{"audit log", kExitDataDirectory,
+                         "cannot make the audit log " + path + ": " + std::strerror(errno)};
+    }
+    Passed("audit log", path + " will be made (0600) and start a chain");
+    return std::nullopt;
+  }
+  CryptoResult<AuditTail> tail = AuditLog::Check(path);
+  if (!tail.ok()) return StepFailure{"audit log", kExitDataDirectory, std::move(tail.reason)};
+  Passed("audit log", path + " goes on at line " + std::to_string(tail.value.seq));
+  return std::nullopt;
+}
+
 // Bound and let go at once. An address in use is no fault of the settings:
 // most often it is the running server's own, and a start after a stop meets
 // it free (or fails then, with status 1, and is started again).
-std::optional<StepFailure> CheckListener(const std::string& listen, bool tls) {
+std::optional<StepFailure> CheckListener(const char* step, const std::string& listen, bool tls) {
   const std::string shown = (tls ? "tls://" : "") + listen;
   asio::io_context loop;
   asio::ip::tcp::acceptor acceptor(loop);
@@ -73,11 +98,11 @@ std::optional<StepFailure> CheckListener(const std::string& listen, bool tls) {
   asio::error_code ignored;
   acceptor.close(ignored);
   if (cause == asio::error::address_in_use) {
-    Print("note", "listen", shown + " is in use now (by a running server?)");
+    Print("note", step, shown + " is in use now (by a running server?)");
     return std::nullopt;
   }
-  if (!bound.ok()) return StepFailure{"listen", kExitFailure, std::move(bound.reason)};
-  Passed("listen", shown + " can be bound");
+  if (!bound.ok()) return StepFailure{step, kExitFailure, std::move(bound.reason)};
+  Passed(step, shown + " can be bound");
   return std::nullopt;
 }
 
@@ -125,12 +150,27 @@ int CheckCommand::Run() const {
       return Failed(*failed);
     }
   }
+  if (!settings.auditLog.empty()) {
+    if (std::optional<StepFailure> failed = CheckAuditLog(settings.auditLog)) {
+      return Failed(*failed);
+    }
+  }
   const std::string plain = PlainListen(settings);
   if (!plain.empty()) {
-    if (std::optional<StepFailure> failed = CheckListener(plain, false)) return Failed(*failed);
+    if (std::optional<StepFailure> failed = CheckListener("listen", plain, false)) {
+      return Failed(*failed);
+    }
   }
   for (const std::string& listen : settings.tlsListen) {
-    if (std::optional<StepFailure> failed = CheckListener(listen, true)) return Failed(*failed);
+    if (std::optional<StepFailure> failed = CheckListener("listen", listen, true)) {
+      return Failed(*failed);
+    }
+  }
+  if (!settings.metricsListen.empty()) {
+    if (std::optional<StepFailure> failed =
+            CheckListener("metrics listen", settings.metricsListen, false)) {
+      return Failed(*failed);
+    }
   }
   FlushLog(std::chrono::seconds(2));
   return kExitOk;

@@ -151,6 +151,12 @@ TextResult RenewCertificate(const std::string& dir, const RenewRequest& request)
   if (written.ok() && ::mkdir(retiredDir.c_str(), 0700) != 0 && errno != EEXIST) {
     written = Fail("cannot create " + retiredDir + ": " + std::strerror(errno));
   }
+  // The old key's second name goes nowhere a link planted there points.
+  struct stat retiredInfo {};
+  if (written.ok() &&
+      (::lstat(retiredDir.c_str(), &retiredInfo) != 0 || !S_ISDIR(retiredInfo.st_mode))) {
+    written = Fail(retiredDir + " is not a folder; renew follows no link there");
+  }
   const std::string retired = retiredDir + "/" + request.name + "-" + serial.value;
   if (written.ok()) written = Retire(certPath, retired + ".pem");
   if (written.ok() && request.newKey) written = Retire(keyPath, retired + ".key");

@@ -26,7 +26,8 @@ inline constexpr ExitCode kExitCodes[] = {
     {3,
      "the data directory, a key or a certificate: a missing directory or file, a key that is "
      "not its certificate's, an encrypted key without its pass phrase or with a wrong one, an "
-     "unreadable --key-pass-file, trusted/ or crl/ entry, or TLS pair"},
+     "unreadable --key-pass-file, trusted/ or crl/ entry, or TLS pair; an --audit-log that "
+     "cannot be opened or whose last line is not a whole audit line"},
     {4,
      "the PKCS#11 token: its PIN file unreadable or empty, the module that will not load, the "
      "token not found, or the login refused (a wrong or locked PIN)"},

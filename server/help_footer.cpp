@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "application_list.h"
 #include "data_directory.h"
 #include "exit_codes.h"
 
@@ -39,7 +40,9 @@ std::string ServerHelpFooter() {
   text += Entry(Pair(kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile),
                 "The time-stamping pair");
   text += Entry(InDir(kTlsCertFile) + ", " + kTlsKeyFile, "The TLS listeners' pair");
-  text += Entry(InDir(kTokenFile), "The application token clients open with");
+  text += Entry(InDir(kTokenFile), "The default application's token, which clients open with");
+  text += Entry(InDir(kApplicationsFile),
+                "The applications (app): each one's families, rate, expiry and tokens' hashes");
   text += Entry(InDir(kConfigFile), "serve's settings, one name = value a line; flags win");
   text += Entry(InDir(kTrustedDir) + "/", "More certificates to trust, PEM or DER");
   text += Entry(InDir(kCrlDir) + "/", "CRLs that validations check, PEM or DER");
@@ -48,8 +51,9 @@ std::string ServerHelpFooter() {
                 "time-stamping certificate still verify");
   text += "\nSignals:\n";
   text += Entry("SIGHUP",
-                "Reload: the key pairs, the TLS pair, trusted/, crl/ and app-token are read "
-                "anew; a set that does not load keeps the old one and the log says why");
+                "Reload: the key pairs, the TLS pair, trusted/, crl/, applications.json and "
+                "app-token are read anew; a set that does not load keeps the old one and the "
+                "log says why. The --audit-log file is reopened at its path after a checkpoint");
   text += Entry("SIGTERM, SIGINT",
                 "Stop: no new connections, the requests in flight are answered, then exit");
   text += Entry("SIGUSR1", "Reopen the log file (--log-file), as after a rotation");

@@ -127,8 +127,8 @@ int RunServe(Settings settings, const std::map<std::string, bool>& given) {
   std::optional<ReopenOnHangup> reopenAudit;
   if (!settings.auditLog.empty()) {
     CryptoResult<std::unique_ptr<AuditLog>> opened =
-        OpenServerAuditLog(settings, router.Current()->fixed);
-    if (!opened.ok()) return Refuse(opened.reason);
+        OpenServerAuditLog(settings, [&router] { return router.Current(); });
+    if (!opened.ok()) return Refuse(opened.reason, kExitDataDirectory);
     audit = std::move(opened.value);
     router.AttachAuditLog(audit.get());
     reopenAudit.emplace(*audit);

@@ -54,7 +54,8 @@ class Router {
   void AttachAuditLog(AuditLog* log) { audit_ = log; }
   // Hands `outcome`'s audit entry to the log and the outcome to `answer`
   // once it may be sent: on the log's writer thread when it waited for the
-  // line, refused when the line had to be written and was not.
+  // line, else before Audit returns; refused when the line had to be
+  // written and was not.
   void Audit(Outcome outcome, const std::string& peer, bool tls,
              std::function<void(Outcome)> answer) const;
   // The response for a failure found before a frame was whole (too large,

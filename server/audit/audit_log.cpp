@@ -1,6 +1,7 @@
 #include "audit/audit_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,11 @@ constexpr std::size_t kMostQueued = 64 * 1024;
 // How long the writer gathers lines that nobody waits for before it writes:
 // one write for many, as the log queue does.
 constexpr std::chrono::milliseconds kGatherTime{5};
+// A sync this quick (memory, a power-safe write cache) may hold a request's
+// own loop: shorter than a hand-off to the writer and back.
+constexpr std::chrono::microseconds kQuickSync{20};
+// Batches a request's thread writes before it leaves the rest to the writer.
+constexpr int kRoundsHere = 4;
 
 std::atomic<std::uint64_t> linesWritten{0};
 std::atomic<std::uint64_t> syncsDone{0};
@@ -54,8 +60,51 @@ TextResult ReadLastLine(const std::string& path, std::uint64_t size) {
   return Ok(end == std::string::npos ? bytes : bytes.substr(end + 1));
 }
 
+// One server a file: two chains in one file break each other, and one
+// writer's cutting back of a failed write would take the other's lines.
+// A device such as /dev/null is no chain and is shared freely.
+bool LockedByAnother(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+std::string InUse(const std::string& path) {
+  return "audit log " + path + " is in use by another server: give each server its own --audit-log";
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The tail of the file open as `fd`, and its size.
+CryptoResult<AuditTail> ReadTail(int fd, const std::string& path, std::uint64_t* size) {
+  struct stat info {};
+  // A device such as /dev/null may stand for a file; a FIFO would block the
+  // writer on its reader.
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+    return Fail("audit log " + path + " is not a regular file");
+  }
+  *size = static_cast<std::uint64_t>(info.st_size);
+  AuditTail tail;
+  tail.head = kZeroHash;
+  if (*size == 0) return Ok(std::move(tail));
+  TextResult last = ReadLastLine(path, *size);
+  const std::optional<ChainFields> fields = last.ok() ? ReadChainFields(last.value) : std::nullopt;
+  if (!fields) {
+    if (!last.ok()) return PassOn(std::move(last));
+    return Fail("audit log " + path + ": its last line is not an audit line");
+  }
+  tail.head = Sha256Hex(last.value);
+  tail.seq = fields->seq + 1;
+  tail.checkpointed = fields->checkpoint.has_value();
+  return Ok(std::move(tail));
+}
+
+CryptoResult<int> OpenToAppend(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | flags, 0600);
+  if (fd < 0) return Fail("cannot open audit log " + path + ": " + ErrnoText());
+  return Ok(fd);
 }
 
 }  // namespace
@@ -70,46 +119,41 @@ std::uint64_t AuditSyncsDone() {
 
 CryptoResult<std::unique_ptr<AuditLog>> AuditLog::Open(AuditOptions options,
                                                        CheckpointSigner signer) {
-  const int fd = ::open(options.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail("cannot open audit log " + options.path + ": " + ErrnoText());
-  struct stat info {};
-  // A device such as /dev/null may stand for a file; a FIFO would block the
-  // writer on its reader.
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
-    ::close(fd);
-    return Fail("audit log " + options.path + " is not a regular file");
+  CryptoResult<int> fd = OpenToAppend(options.path, O_CREAT);
+  if (!fd.ok()) return PassOn(std::move(fd));
+  if (LockedByAnother(fd.value)) {
+    ::close(fd.value);
+    return Fail(InUse(options.path));
   }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  std::string head = kZeroHash;
-  std::uint64_t seq = 1;
-  bool checkpointed = true;
-  if (size > 0) {
-    TextResult last = ReadLastLine(options.path, size);
-    const std::optional<ChainFields> fields =
-        last.ok() ? ReadChainFields(last.value) : std::nullopt;
-    if (!fields) {
-      ::close(fd);
-      if (!last.ok()) return PassOn(std::move(last));
-      return Fail("audit log " + options.path + ": its last line is not an audit line");
-    }
-    head = Sha256Hex(last.value);
-    seq = fields->seq + 1;
-    checkpointed = fields->checkpoint.has_value();
+  std::uint64_t size = 0;
+  CryptoResult<AuditTail> tail = ReadTail(fd.value, options.path, &size);
+  if (!tail.ok()) {
+    ::close(fd.value);
+    return PassOn(std::move(tail));
   }
-  return Ok(std::unique_ptr<AuditLog>(new AuditLog(std::move(options), std::move(signer), fd, size,
-                                                   std::move(head), seq, checkpointed)));
+  return Ok(std::unique_ptr<AuditLog>(
+      new AuditLog(std::move(options), std::move(signer), fd.value, size, std::move(tail.value))));
+}
+
+CryptoResult<AuditTail> AuditLog::Check(const std::string& path) {
+  CryptoResult<int> fd = OpenToAppend(path, 0);
+  if (!fd.ok()) return PassOn(std::move(fd));
+  std::uint64_t size = 0;
+  CryptoResult<AuditTail> tail = ReadTail(fd.value, path, &size);
+  ::close(fd.value);
+  return tail;
 }
 
 AuditLog::AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
-                   std::string head, std::uint64_t seq, bool checkpointed)
+                   AuditTail tail)
     : options_(std::move(options)),
       signer_(std::move(signer)),
       fd_(fd),
       size_(size),
-      head_(std::move(head)),
-      seq_(seq) {
+      head_(std::move(tail.head)),
+      seq_(tail.seq) {
   // A tail left by the run before is signed by this run's first checkpoint.
-  if (!checkpointed) {
+  if (!tail.checkpointed) {
     sinceCheckpoint_ = 1;
     checkpointDue_ = std::chrono::steady_clock::now() + options_.checkpointInterval;
   }
@@ -129,11 +173,17 @@ void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
   std::string fields = EntryFields(entry, options_.instance);
   bool waits = AnswerWaits();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!closing_) {
       waits = waits || pending_.size() >= kMostQueued;
-      pending_.push_back({std::move(fields), waits ? std::move(answer) : Answer()});
-      if (pending_.size() == 1 || waits) wake_.notify_one();
+      Pending pending{std::move(fields), waits ? std::move(answer) : Answer()};
+      if (MayWriteHere()) {
+        WriteHere(lock, std::move(pending));
+        return;
+      }
+      pending_.push_back(std::move(pending));
+      // A request's thread that writes takes the line with its own.
+      if (!leading_) WakeWriter(waits);
       if (waits) return;
     }
   }
@@ -141,17 +191,60 @@ void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
   if (answer) answer(waits && options_.required);
 }
 
+bool AuditLog::MayWriteHere() const {
+  // A sleeping writer has nothing queued and holds nothing of the file's.
+  return options_.sync == AuditSync::kDurable && waiting_ == Waiting::kForLines && !leading_ &&
+         syncQuick_.load(std::memory_order_relaxed);
+}
+
+void AuditLog::WriteHere(std::unique_lock<std::mutex>& lock, Pending pending) {
+  leading_ = true;
+  lock.unlock();
+  const bool wasSigned = sinceCheckpoint_ == 0;
+  std::vector<Pending> batch;
+  batch.push_back(std::move(pending));
+  // Its own line, answered first, then those that came meanwhile: a few
+  // rounds, so that the loop is not held long.
+  for (int round = 1;; ++round) {
+    const bool refuse = WriteLines(batch);
+    for (Pending& each : batch) each.answer(refuse);
+    batch.clear();
+    lock.lock();
+    if (pending_.empty() || round == kRoundsHere || sinceCheckpoint_ >= options_.checkpointLines) {
+      break;
+    }
+    batch.swap(pending_);
+    lock.unlock();
+  }
+  leading_ = false;
+  // Signed by the writer before the lines after them.
+  checkpointOwed_ = sinceCheckpoint_ >= options_.checkpointLines;
+  // The writer waits for the file, or now has a checkpoint to time or write.
+  if (waiting_ == Waiting::kForTheFile ||
+      (waiting_ == Waiting::kForLines && (wasSigned || checkpointOwed_ || !pending_.empty()))) {
+    waiting_ = Waiting::kNot;
+    wake_.notify_one();
+  }
+}
+
+void AuditLog::WakeWriter(bool lineWaits) {
+  if (waiting_ == Waiting::kForLines || (waiting_ == Waiting::kForAWaitingLine && lineWaits)) {
+    waiting_ = Waiting::kNot;
+    wake_.notify_one();
+  }
+}
+
 void AuditLog::Reopen() {
   std::lock_guard<std::mutex> lock(mutex_);
   reopenWanted_ = true;
-  wake_.notify_one();
+  WakeWriter(true);
 }
 
 void AuditLog::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
-    wake_.notify_one();
+    WakeWriter(true);
   }
   if (writer_.joinable()) writer_.join();
 }
@@ -159,38 +252,56 @@ void AuditLog::Close() {
 void AuditLog::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    // A request's thread has the file (WriteHere).
+    if (leading_) {
+      waiting_ = Waiting::kForTheFile;
+      wake_.wait(lock);
+      waiting_ = Waiting::kNot;
+      continue;
+    }
     const bool due = sinceCheckpoint_ > 0 && std::chrono::steady_clock::now() >= checkpointDue_;
-    if (pending_.empty() && !reopenWanted_ && !closing_ && !due) {
+    if (pending_.empty() && !reopenWanted_ && !closing_ && !due && !checkpointOwed_) {
+      waiting_ = Waiting::kForLines;
       if (sinceCheckpoint_ > 0) {
         wake_.wait_until(lock, checkpointDue_);
       } else {
         wake_.wait(lock);
       }
+      waiting_ = Waiting::kNot;
       continue;
     }
     // Nobody waits for these lines: more come while the writer waits.
     if (!AnswerWaits() && !closing_ && !reopenWanted_ && !pending_.empty() &&
         !pending_.back().answer) {
+      waiting_ = Waiting::kForAWaitingLine;
       wake_.wait_for(lock, kGatherTime, [this] {
         return closing_ || reopenWanted_ || pending_.size() >= kMostQueued ||
                pending_.back().answer;
       });
+      waiting_ = Waiting::kNot;
     }
     std::vector<Pending> batch;
     batch.swap(pending_);
     const bool reopen = std::exchange(reopenWanted_, false);
     const bool closing = closing_;
+    const bool owed = std::exchange(checkpointOwed_, false);
     lock.unlock();
-    if (!batch.empty()) WriteBatch(batch);
-    const bool full = sinceCheckpoint_ >= options_.checkpointLines;
-    if (sinceCheckpoint_ > 0 && (due || full || reopen || closing)) WriteCheckpoint();
+    if (owed) WriteCheckpoint();
+    if (!batch.empty()) {
+      const bool refuse = WriteLines(batch);
+      for (Pending& pending : batch) {
+        if (pending.answer) pending.answer(refuse);
+      }
+    }
+    const bool filled = sinceCheckpoint_ >= options_.checkpointLines;
+    if (sinceCheckpoint_ > 0 && (due || filled || reopen || closing)) WriteCheckpoint();
     if (reopen) ReopenFile();
     lock.lock();
     if (closing && pending_.empty()) return;
   }
 }
 
-void AuditLog::WriteBatch(std::vector<Pending>& batch) {
+bool AuditLog::WriteLines(const std::vector<Pending>& batch) {
   std::string text;
   std::string head = head_;
   std::uint64_t seq = seq_;
@@ -211,13 +322,11 @@ void AuditLog::WriteBatch(std::vector<Pending>& batch) {
     linesWritten.fetch_add(batch.size(), std::memory_order_relaxed);
   }
   Report(written);
-  for (Pending& pending : batch) {
-    if (pending.answer) pending.answer(!written.ok() && options_.required);
-  }
+  return !written.ok() && options_.required;
 }
 
 void AuditLog::WriteCheckpoint() {
-  TextResult signature = signer_.sign(CheckpointMessage(head_));
+  CryptoResult<CheckpointSignature> signature = signer_.sign(CheckpointMessage(head_));
   if (!signature.ok()) {
     LogEvent("audit log " + options_.path + ": checkpoint not signed: " + signature.reason,
              LogLevel::kError);
@@ -226,9 +335,9 @@ void AuditLog::WriteCheckpoint() {
   Checkpoint checkpoint;
   checkpoint.time = std::chrono::system_clock::now();
   checkpoint.lines = sinceCheckpoint_;
-  checkpoint.signerSerial = signer_.serial;
+  checkpoint.signerSerial = signature.value.serial;
   checkpoint.method = signer_.method;
-  checkpoint.signature = Base64Encode(signature.value);
+  checkpoint.signature = Base64Encode(signature.value.signature);
   const std::string line =
       ChainedLine(seq_, head_, CheckpointFields(checkpoint, options_.instance));
   const Status written = Append(line + "\n", true);
@@ -260,11 +369,15 @@ Status AuditLog::Append(const std::string& text, bool sync) {
     done += static_cast<std::size_t>(wrote);
   }
   if (sync) {
+    const auto started = std::chrono::steady_clock::now();
     if (::fdatasync(fd_) != 0) {
       const std::string reason = ErrnoText();
+      syncQuick_.store(false, std::memory_order_relaxed);
       (void)!::ftruncate(fd_, static_cast<off_t>(size_));
       return Fail("fdatasync: " + reason);
     }
+    syncQuick_.store(std::chrono::steady_clock::now() - started < kQuickSync,
+                     std::memory_order_relaxed);
     syncsDone.fetch_add(1, std::memory_order_relaxed);
   }
   size_ += text.size();
@@ -296,6 +409,11 @@ void AuditLog::ReopenFile() {
     LogEvent("audit log " + options_.path + " cannot be reopened: " + ErrnoText() +
                  "; lines go on in the file it was",
              LogLevel::kError);
+    return;
+  }
+  if (LockedByAnother(fd)) {
+    ::close(fd);
+    LogEvent(InUse(options_.path) + "; lines go on in the file it was", LogLevel::kError);
     return;
   }
   // Lines after another file's would not follow them.

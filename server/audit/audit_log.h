@@ -2,10 +2,13 @@
 // they arrive, chains each to the one before, and signs the chain's head at
 // intervals. Durable lines are synced in groups: one fdatasync for all the
 // lines that came while the last one ran, and each request is told only
-// then, on the writer's thread, so that no thread waits for the disk.
+// then, on the writer's thread, so that no thread waits for the disk; but
+// when a sync takes less than that hand-off, a request that finds the writer
+// idle writes its line itself.
 #ifndef TARSEL_SERVER_AUDIT_AUDIT_LOG_H
 #define TARSEL_SERVER_AUDIT_AUDIT_LOG_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,11 +38,17 @@ struct AuditOptions {
   std::chrono::seconds checkpointInterval{60};
 };
 
-// Signs a checkpoint's message with the server's signing key, on whatever
-// holds it, and names the certificate a verifier checks it with.
-struct CheckpointSigner {
-  std::function<TextResult(std::string_view message)> sign;
+// A checkpoint's signature and the serial of the certificate a verifier
+// checks it with.
+struct CheckpointSignature {
+  std::string signature;
   std::string serial;
+};
+
+// Signs a checkpoint's message with the server's signing key, on whatever
+// holds it: the key in force at that checkpoint, which a reload may change.
+struct CheckpointSigner {
+  std::function<CryptoResult<CheckpointSignature>(std::string_view message)> sign;
   std::string method;
 };
 
@@ -48,17 +57,29 @@ struct CheckpointSigner {
 std::uint64_t AuditLinesWritten();
 std::uint64_t AuditSyncsDone();
 
+// Where a file's chain goes on: the hash and number its next line takes,
+// and whether its last line is a checkpoint.
+struct AuditTail {
+  std::string head;
+  std::uint64_t seq = 1;
+  bool checkpointed = true;
+};
+
 class AuditLog {
  public:
   // Called once for each submitted entry: whether its answer must be
   // refused. On the writer's thread when the answer waits for the line,
-  // else before Submit returns.
+  // else before Submit returns; also then when syncs are quicker than a
+  // hand-off and the writer is idle, once the line is on disk.
   using Answer = std::function<void(bool refuse)>;
 
   // Opens or creates the file (mode 0600). One that holds lines continues
   // the chain from its last line, which must be whole and an audit line.
   static CryptoResult<std::unique_ptr<AuditLog>> Open(AuditOptions options,
                                                       CheckpointSigner signer);
+  // The same judgement of a file that is there, opened to append but
+  // neither made nor written: why Open would refuse it, or where it goes on.
+  static CryptoResult<AuditTail> Check(const std::string& path);
   // Close.
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
@@ -83,10 +104,18 @@ class AuditLog {
   };
 
   AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
-           std::string head, std::uint64_t seq, bool checkpointed);
+           AuditTail tail);
   bool AnswerWaits() const;
+  // Under the lock: whether a durable line may be written on the thread
+  // that submits it, without a hand-off to the writer and back.
+  bool MayWriteHere() const;
+  // Under `lock`, which it gives up while it writes: as the writer would.
+  void WriteHere(std::unique_lock<std::mutex>& lock, Pending pending);
+  // Under the lock: signals the writer if it waits for what has come.
+  void WakeWriter(bool lineWaits);
   void Run();
-  void WriteBatch(std::vector<Pending>& batch);
+  // Whether the lines' answers are refused.
+  bool WriteLines(const std::vector<Pending>& batch);
   void WriteCheckpoint();
   // Appends whole lines or nothing: a failed write is cut back off.
   Status Append(const std::string& text, bool sync);
@@ -97,13 +126,22 @@ class AuditLog {
   const AuditOptions options_;
   const CheckpointSigner signer_;
 
+  // What the writer waits for, if it waits: only then does a line signal
+  // it, since an awake writer takes everything queued when it comes round.
+  enum class Waiting { kNot, kForLines, kForAWaitingLine, kForTheFile };
+
   std::mutex mutex_;
   std::condition_variable wake_;
+  Waiting waiting_ = Waiting::kNot;
+  // A request's thread writes its line itself (WriteHere).
+  bool leading_ = false;
+  // Lines a request's thread wrote filled a checkpoint.
+  bool checkpointOwed_ = false;
   std::vector<Pending> pending_;
   bool reopenWanted_ = false;
   bool closing_ = false;
 
-  // The writer's own once it runs.
+  // The writer's own once it runs, but a request's thread's while it leads.
   int fd_;
   std::uint64_t size_;
   std::string head_;
@@ -111,6 +149,8 @@ class AuditLog {
   std::uint64_t sinceCheckpoint_ = 0;
   std::chrono::steady_clock::time_point checkpointDue_;
   bool failing_ = false;
+  // Whether the last sync took less than a hand-off; from any thread.
+  std::atomic<bool> syncQuick_{false};
 
   std::thread writer_;
 };

@@ -1,6 +1,7 @@
 #include "audit/audit_verify.h"
 
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "audit/audit_line.h"
@@ -19,13 +20,20 @@ struct Chain {
   std::string lastFile;
 };
 
+// The certificates given, by serial.
+using Signers = std::map<std::string, X509*>;
+
 // Why a checkpoint's signature does not hold; empty when it does.
-std::string CheckSignature(const Checkpoint& checkpoint, const std::string& head, X509* cert,
-                           const std::string& serial) {
-  if (checkpoint.signerSerial != serial) {
+std::string CheckSignature(const Checkpoint& checkpoint, const std::string& head,
+                           const Signers& signers) {
+  const auto signer = signers.find(checkpoint.signerSerial);
+  if (signer == signers.end()) {
+    std::string given;
+    for (const auto& [serial, cert] : signers) given += (given.empty() ? "" : ", ") + serial;
     return "checkpoint signed by the certificate with serial " + checkpoint.signerSerial +
-           ", not the one given (serial " + serial + ")";
+           ", not one given (serial " + given + ")";
   }
+  X509* cert = signer->second;
   const std::optional<SignMethod> method = ValueNamed(kSignMethods, checkpoint.method);
   std::string signature;
   if (!method || !Base64Decode(checkpoint.signature, &signature)) {
@@ -41,7 +49,7 @@ std::string CheckSignature(const Checkpoint& checkpoint, const std::string& head
 
 // The finding for one line, or empty when it follows the chain.
 std::string CheckLine(const std::string& line, const std::string& path, std::uint64_t number,
-                      const Chain& chain, X509* cert, const std::string& serial,
+                      const Chain& chain, const Signers& signers,
                       std::optional<ChainFields>& fields) {
   fields = ReadChainFields(line);
   if (!fields) return path + ":" + std::to_string(number) + ": not an audit line (changed)";
@@ -62,16 +70,20 @@ std::string CheckLine(const std::string& line, const std::string& path, std::uin
            " holds another hash of it)";
   }
   if (!fields->checkpoint) return {};
-  const std::string wrong = CheckSignature(*fields->checkpoint, fields->prev, cert, serial);
+  const std::string wrong = CheckSignature(*fields->checkpoint, fields->prev, signers);
   return wrong.empty() ? std::string() : here + wrong;
 }
 
 }  // namespace
 
 CryptoResult<AuditVerification> VerifyAuditFiles(const std::vector<std::string>& paths,
-                                                 X509* signingCertificate) {
-  TextResult serial = CertificateInfo(signingCertificate, cert_info::kSerial);
-  if (!serial.ok()) return Fail("the certificate's serial cannot be read");
+                                                 const std::vector<X509*>& signingCertificates) {
+  Signers signers;
+  for (X509* cert : signingCertificates) {
+    TextResult serial = CertificateInfo(cert, cert_info::kSerial);
+    if (!serial.ok()) return Fail("the certificate's serial cannot be read");
+    signers[serial.value] = cert;
+  }
   AuditVerification result;
   Chain chain;
   for (const std::string& path : paths) {
@@ -85,8 +97,7 @@ CryptoResult<AuditVerification> VerifyAuditFiles(const std::vector<std::string>&
         return Ok(std::move(result));
       }
       std::optional<ChainFields> fields;
-      result.finding =
-          CheckLine(line, path, number, chain, signingCertificate, serial.value, fields);
+      result.finding = CheckLine(line, path, number, chain, signers, fields);
       if (!result.intact()) return Ok(std::move(result));
       ++result.lines;
       if (fields->checkpoint) {

@@ -28,9 +28,11 @@ struct AuditVerification {
 };
 
 // `paths` in order, each following the one before; the first starts the
-// chain. Fails only when a file cannot be read.
+// chain. Each checkpoint is checked with the one of `signingCertificates`
+// it names by serial: a trail across a renew holds those of each pair.
+// Fails only when a file or a certificate's serial cannot be read.
 CryptoResult<AuditVerification> VerifyAuditFiles(const std::vector<std::string>& paths,
-                                                 X509* signingCertificate);
+                                                 const std::vector<X509*>& signingCertificates);
 
 }  // namespace tarsel::server
 

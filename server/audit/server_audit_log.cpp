@@ -19,8 +19,8 @@ std::string HostName() {
 
 }  // namespace
 
-CryptoResult<std::unique_ptr<AuditLog>> OpenServerAuditLog(
-    const Settings& settings, std::shared_ptr<const FixedContext> fixed) {
+CryptoResult<std::unique_ptr<AuditLog>> OpenServerAuditLog(const Settings& settings,
+                                                           ServedSet served) {
   AuditOptions options;
   options.path = settings.auditLog;
   options.instance = settings.instance.empty() ? HostName() : settings.instance;
@@ -28,14 +28,19 @@ CryptoResult<std::unique_ptr<AuditLog>> OpenServerAuditLog(
   options.required = settings.auditRequired;
   options.checkpointLines = settings.auditCheckpointLines;
   options.checkpointInterval = std::chrono::seconds(settings.auditCheckpointSeconds);
-  TextResult serial = CertificateInfo(fixed->signing.certificate.get(), cert_info::kSerial);
-  if (!serial.ok()) return Fail("the signing certificate's serial cannot be read");
-  const SignMethod method = DefaultSignMethod(fixed->keyType);
+  // A reload refuses another key type, so the method stays.
+  const SignMethod method = DefaultSignMethod(served()->fixed->keyType);
   CheckpointSigner signer;
-  signer.serial = std::move(serial.value);
   signer.method = NameOf(kSignMethods, method);
-  signer.sign = [fixed = std::move(fixed), method](std::string_view message) {
-    return SignBytes(fixed->signing.key.get(), method, message);
+  signer.sign = [served = std::move(served),
+                 method](std::string_view message) -> CryptoResult<CheckpointSignature> {
+    const std::shared_ptr<const ServerContext> context = served();
+    const KeyPair& signing = context->fixed->signing;
+    TextResult serial = CertificateInfo(signing.certificate.get(), cert_info::kSerial);
+    if (!serial.ok()) return Fail("the signing certificate's serial cannot be read");
+    TextResult signature = SignBytes(signing.key.get(), method, message);
+    if (!signature.ok()) return PassOn(std::move(signature));
+    return Ok(CheckpointSignature{std::move(signature.value), std::move(serial.value)});
   };
   return AuditLog::Open(std::move(options), std::move(signer));
 }

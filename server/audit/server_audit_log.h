@@ -3,6 +3,7 @@
 #ifndef TARSEL_SERVER_AUDIT_SERVER_AUDIT_LOG_H
 #define TARSEL_SERVER_AUDIT_SERVER_AUDIT_LOG_H
 
+#include <functional>
 #include <memory>
 
 #include "audit/audit_log.h"
@@ -11,8 +12,12 @@
 
 namespace tarsel::server {
 
-CryptoResult<std::unique_ptr<AuditLog>> OpenServerAuditLog(
-    const Settings& settings, std::shared_ptr<const FixedContext> fixed);
+// `served` gives the set in force, read at each checkpoint, so that after a
+// renew and a reload the new pair signs them.
+using ServedSet = std::function<std::shared_ptr<const ServerContext>()>;
+
+CryptoResult<std::unique_ptr<AuditLog>> OpenServerAuditLog(const Settings& settings,
+                                                           ServedSet served);
 
 }  // namespace tarsel::server
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "metrics.h"
 #include "protocol/operations.h"
@@ -365,10 +366,15 @@ void Session::Dispatch() {
 
 void Session::Respond(Outcome outcome, std::chrono::steady_clock::time_point started) {
   // Sent once the audit log says it may be; the loop is not held meanwhile.
+  // A line only queued is answered at once, on this thread, without a post.
   if (outcome.audit) {
     router_.Audit(std::move(outcome), peer_, socket_.IsTls(),
-                  [self = shared_from_this(), started,
+                  [self = shared_from_this(), started, loop = std::this_thread::get_id(),
                    work = asio::make_work_guard(socket_.get_executor())](Outcome audited) {
+                    if (std::this_thread::get_id() == loop) {
+                      self->Respond(std::move(audited), started);
+                      return;
+                    }
                     asio::post(self->socket_.get_executor(),
                                [self, started, audited = std::move(audited)]() mutable {
                                  self->Respond(std::move(audited), started);

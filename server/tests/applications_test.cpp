@@ -91,6 +91,23 @@ TEST(ApplicationListTest, ARefusalNamesTheLineOrTheField) {
   }
 }
 
+// The parser's own text quotes the bytes it last read, which in a list cut
+// short or garbled inside a digest would put the digest in the log.
+TEST(ApplicationListTest, ASyntaxRefusalQuotesNothingOfTheFile) {
+  const std::string digest(64, 'A');
+  const std::string opening = R"({"name": "a", "allow": ["all"], "tokens": [{"sha256": ")";
+  const std::string broken[] = {
+      ListOf(opening + digest.substr(0, 40) + '\x01' + digest.substr(40) + "\"}]}"),
+      "{\"applications\": [" + opening + digest,
+  };
+  for (const std::string& text : broken) {
+    CryptoResult<ApplicationList> parsed = ParseApplicationList(text, kPath);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.reason.find("parse error at line 1"), std::string::npos) << parsed.reason;
+    EXPECT_EQ(parsed.reason.find("AAAA"), std::string::npos) << parsed.reason;
+  }
+}
+
 TEST(ApplicationValuesTest, RatesTimesAndFamiliesAreReadOrRefused) {
   CryptoResult<Rate> rate = ParseRate("2.5");
   ASSERT_TRUE(rate.ok()) << rate.reason;

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,11 +53,13 @@ SigningPair MakeSigningPair(const char* name) {
 
 CheckpointSigner SignerOf(const SigningPair& pair) {
   CheckpointSigner signer;
-  signer.serial = CertificateInfo(pair.cert.get(), cert_info::kSerial).value;
   signer.method = NameOf(kSignMethods, SignMethod::kSha256WithEcdsa);
   EVP_PKEY* key = pair.key.get();
-  signer.sign = [key](std::string_view message) {
-    return SignBytes(key, SignMethod::kSha256WithEcdsa, message);
+  const std::string serial = CertificateInfo(pair.cert.get(), cert_info::kSerial).value;
+  signer.sign = [key, serial](std::string_view message) -> CryptoResult<CheckpointSignature> {
+    TextResult signature = SignBytes(key, SignMethod::kSha256WithEcdsa, message);
+    if (!signature.ok()) return PassOn(std::move(signature));
+    return Ok(CheckpointSignature{std::move(signature.value), serial});
   };
   return signer;
 }
@@ -126,7 +129,7 @@ class AuditLogTest : public ::testing::Test {
   }
 
   AuditVerification Verify(const std::vector<std::string>& paths) const {
-    CryptoResult<AuditVerification> checked = VerifyAuditFiles(paths, pair_.cert.get());
+    CryptoResult<AuditVerification> checked = VerifyAuditFiles(paths, {pair_.cert.get()});
     EXPECT_TRUE(checked.ok()) << checked.reason;
     return checked.value;
   }
@@ -178,6 +181,70 @@ TEST_F(AuditLogTest, ChainsSignsAndContinuesTheSameFileAfterARestart) {
   EXPECT_TRUE(checked.intact()) << checked.finding;
   EXPECT_EQ(checked.lines, 8u);
   EXPECT_EQ(checked.checkpoints, 3u);
+  EXPECT_EQ(checked.unsignedTail, 0u);
+}
+
+// In memory a sync is quicker than a hand-off, so a line that finds the
+// writer idle is written on its request's own thread, and answered there
+// once it is in the file; the file still has one writer at a time: lines
+// from threads at once chain in order, and checkpoints fall where the
+// counts say.
+TEST_F(AuditLogTest, AQuickSyncWritesALineOnItsOwnThreadAndKeepsTheChain) {
+  char pattern[] = "/dev/shm/tarsel-audit-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::string dir = pattern;
+  const std::string path = dir + "/audit.log";
+  constexpr int kThreads = 4;
+  constexpr int kEach = 30;
+  std::atomic<int> answeredBeforeWritten{0};
+  // Whether the answer came on the submitting thread.
+  const auto submit = [&](AuditLog& log, const std::string& data) {
+    const std::thread::id submitter = std::this_thread::get_id();
+    std::promise<bool> onOwnThread;
+    log.Submit(SignEntry(data), [&](bool refuse) {
+      EXPECT_FALSE(refuse);
+      if (Joined(LinesOf(path)).find(Sha256Hex(data)) == std::string::npos) {
+        ++answeredBeforeWritten;
+      }
+      onOwnThread.set_value(std::this_thread::get_id() == submitter);
+    });
+    return onOwnThread.get_future().get();
+  };
+  int onOwnThread = 0;
+  {
+    std::unique_ptr<AuditLog> log = Open(Options(path));
+    for (int i = 0; i < 6; ++i) {
+      // Time for the writer to go idle after the line before.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      onOwnThread += submit(*log, "data " + std::to_string(i)) ? 1 : 0;
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          submit(*log, "thread " + std::to_string(t) + " line " + std::to_string(i));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  const std::vector<std::string> lines = LinesOf(path);
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_GT(onOwnThread, 0);
+  EXPECT_EQ(answeredBeforeWritten.load(), 0);
+  // Waiting one by one: 3 lines and a checkpoint, twice.
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_NE(lines[3].find("\"checkpoint\":{\"lines\":3,"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[7].find("\"checkpoint\":{\"lines\":3,"), std::string::npos) << lines[7];
+  std::size_t requests = 0;
+  for (const std::string& line : lines) {
+    requests += line.find("\"checkpoint\"") == std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(requests, 6u + kThreads * kEach);
+  WriteFile(path_, Joined(lines));
+  const AuditVerification checked = Verify({path_});
+  EXPECT_TRUE(checked.intact()) << checked.finding;
+  EXPECT_EQ(checked.lines, lines.size());
   EXPECT_EQ(checked.unsignedTail, 0u);
 }
 

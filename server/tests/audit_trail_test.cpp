@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -76,11 +77,15 @@ class AuditTrailTest : public ::testing::Test, protected SessionCalls {
 
   int Sign(const std::string& data) { return SOF_SignData(h(), data.c_str(), out(), err()); }
 
-  Verified Verify(const std::string& files) const {
+  Verified Verify(const std::string& files, const std::string& certs = "sign.pem") const {
     Verified verified;
-    const int status =
-        Shell(ServerBinary() + " audit verify " + files + " --cert " + dataDir_ + "/sign.pem",
-              &verified.output);
+    std::string given;
+    for (std::size_t at = 0; at < certs.size();) {
+      const std::size_t space = std::min(certs.find(' ', at), certs.size());
+      given += " --cert " + dataDir_ + "/" + certs.substr(at, space - at);
+      at = space + 1;
+    }
+    const int status = Shell(ServerBinary() + " audit verify " + files + given, &verified.output);
     verified.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return verified;
   }
@@ -181,6 +186,54 @@ TEST_F(AuditTrailTest, HangupReopensTheMovedFilesPathAndARestartContinuesTheChai
   EXPECT_NE(refused.Failure().find("audit log " + path_ + ": its last line is cut short"),
             std::string::npos)
       << refused.Failure();
+}
+
+// renew --new-key may be for a key that leaked: once a reload serves the new
+// pair, the retired key signs nothing, checkpoints included.
+TEST_F(AuditTrailTest, AfterARenewAndAReloadTheNewPairSignsTheCheckpoints) {
+  Serve();
+  ASSERT_EQ(Sign("before the renew"), 0) << Err();
+  ASSERT_EQ(SOF_GetCertInfo(h(), ServerCert(1).c_str(), 2, out(), err()), 0) << Err();
+  const std::string oldSerial = Out();
+  ASSERT_EQ(Shell(ServerBinary() + " renew " + dataDir_ + " --cert sign --new-key"), 0);
+  server_->Signal(SIGHUP);
+  ASSERT_TRUE(server_->LogShows("reloaded " + dataDir_)) << server_->Log();
+  ASSERT_EQ(Sign("after the renew"), 0) << Err();
+  ASSERT_EQ(SOF_GetCertInfo(h(), ServerCert(1).c_str(), 2, out(), err()), 0) << Err();
+  const std::string newSerial = Out();
+  ASSERT_NE(newSerial, oldSerial);
+  StopServer();
+
+  const std::vector<std::string> lines = LinesOf(path_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Json::parse(lines.back())["checkpoint"]["signer"], newSerial);
+  const std::string retired = "retired/sign-" + oldSerial + ".pem";
+  const Verified both = Verify(path_, "sign.pem " + retired);
+  EXPECT_EQ(both.status, 0) << both.output;
+  // The checkpoint the reload's SIGHUP wrote may be either pair's; the
+  // stop's is the new one's, which the retired certificate alone cannot check.
+  const Verified retiredOnly = Verify(path_, retired);
+  EXPECT_EQ(retiredOnly.status, 1) << retiredOnly.output;
+  EXPECT_NE(retiredOnly.output.find("signed by the certificate with serial " + newSerial),
+            std::string::npos)
+      << retiredOnly.output;
+}
+
+// Two instances on one directory with one server.conf would name the same
+// file: the second is refused, and the first's chain stays whole.
+TEST_F(AuditTrailTest, ASecondServerOnTheSameFileIsRefused) {
+  Serve();
+  ServerOptions options;
+  options.serveArgs = {"--audit-log", path_};
+  ServerProcess second(options, dataDir_);
+  EXPECT_FALSE(second.Started());
+  EXPECT_NE(second.Failure().find("audit log " + path_ + " is in use by another server"),
+            std::string::npos)
+      << second.Failure();
+  ASSERT_EQ(Sign("after the refusal"), 0) << Err();
+  StopServer();
+  const Verified verified = Verify(path_);
+  EXPECT_EQ(verified.status, 0) << verified.output;
 }
 
 TEST_F(AuditTrailTest, ARemovedFileRefusesEveryAnswerUntilReopenedWhenRequired) {

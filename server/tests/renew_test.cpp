@@ -278,6 +278,10 @@ TEST(Renew, ARefusalLeavesEveryFileAsItWas) {
        "root-ca.key"},
       {"an unknown certificate", "true", "--cert root", 2, "root"},
       {"no days", "true", "--cert sign --days 0", 2, "--days"},
+      // Last: it stays spoilt. A link planted as retired/ would take a
+      // second name of the old key wherever it points.
+      {"a retired/ that is a link", "mkdir .elsewhere && ln -s .elsewhere retired",
+       "--cert sign --new-key", 1, "retired"},
   };
   const std::string rootKey = ReadFileBytes(dir + "/root-ca.key");
   for (const auto& c : cases) {

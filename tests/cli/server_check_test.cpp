@@ -79,6 +79,37 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
        {"--key-pass-file", "/nonexistent/pass"},
        3,
        "FAIL key pass file: "},
+      {"an empty audit log",
+       [](const std::string& dataDir) { std::ofstream(dataDir + "/audit.log") << ""; },
+       {"--audit-log", "DATA/audit.log"},
+       0,
+       "ok   audit log: DATA/audit.log goes on at line 1"},
+      {"an audit log whose last line is cut short",
+       [](const std::string& dataDir) { std::ofstream(dataDir + "/audit.log") << "{\"seq\":1"; },
+       {"--audit-log", "DATA/audit.log"},
+       3,
+       "FAIL audit log: audit log DATA/audit.log: its last line is cut short"},
+      {"an audit log whose last line is not an audit line",
+       [](const std::string& dataDir) { std::ofstream(dataDir + "/audit.log") << "hello\n"; },
+       {"--audit-log", "DATA/audit.log"},
+       3,
+       "FAIL audit log: audit log DATA/audit.log: its last line is not an audit line"},
+      {"an audit log that is a folder",
+       [](const std::string&) {},
+       {"--audit-log", "DATA"},
+       3,
+       "FAIL audit log: cannot open audit log DATA: "},
+      {"an audit log in a folder that is not there",
+       [](const std::string&) {},
+       {"--audit-log", "DATA/none/audit.log"},
+       3,
+       "FAIL audit log: cannot make the audit log DATA/none/audit.log: "},
+      // TEST-NET-1: bound to, never sent to, and no address of this machine.
+      {"a metrics address not of this machine",
+       [](const std::string&) {},
+       {"--metrics-listen", "192.0.2.1:0"},
+       1,
+       "FAIL metrics listen: cannot listen on 192.0.2.1:0"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -90,9 +121,14 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
     std::vector<std::string> flags = {"--data-dir", dataDir, "--listen", "127.0.0.1:0"};
     flags.insert(flags.end(), row.flags.begin(), row.flags.end());
     std::string line = row.line;
-    if (const std::size_t at = line.find("DATA"); at != std::string::npos) {
-      line.replace(at, 4, dataDir);
-    }
+    // DATA in a row's line or flags stands for its data directory.
+    const auto named = [&dataDir](std::string& text) {
+      if (const std::size_t at = text.find("DATA"); at != std::string::npos) {
+        text.replace(at, 4, dataDir);
+      }
+    };
+    named(line);
+    for (std::string& flag : flags) named(flag);
     ExpectVerdict(flags, {}, row.status, line);
   }
 }
@@ -152,8 +188,10 @@ TEST(ServerCheck, LeavesNoFileAndNoBoundPortBehind) {
       << busy.out;
   ::close(taken);
 
-  const ToolRun fresh =
-      RunProgram(ServerBinary(), {"check", "--listen", listen, "--log-file", logFile}, env);
+  const std::string auditFile = dir.Path("audit.log");
+  const ToolRun fresh = RunProgram(
+      ServerBinary(),
+      {"check", "--listen", listen, "--log-file", logFile, "--audit-log", auditFile}, env);
   EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
   EXPECT_NE(fresh.out.find(home + "/.local/share/tarsel-server is absent or empty"),
             std::string::npos)
@@ -162,6 +200,9 @@ TEST(ServerCheck, LeavesNoFileAndNoBoundPortBehind) {
       << fresh.out;
   EXPECT_FALSE(Exists(home)) << "check made the data directory";
   EXPECT_FALSE(Exists(logFile)) << "check made the log file";
+  EXPECT_NE(fresh.out.find("ok   audit log: " + auditFile + " will be made"), std::string::npos)
+      << fresh.out;
+  EXPECT_FALSE(Exists(auditFile)) << "check made the audit log";
   std::uint16_t again = 0;
   const int rebound = ListenOn(port, &again);
   EXPECT_GE(rebound, 0) << "check left " << listen << " bound";
