@@ -7,13 +7,15 @@
 // For ec also the signatures with a durable audit trail against none.
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
 //                       [--pinned-handles N] [--audit-handles N] [--audit-dir DIR]
-//                       [--json PATH]
+//                       [--against PATH] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores;
 // --pinned-handles, handles a server core when pinned, to 4; --audit-handles
 // to 8; --audit-dir, where the audit files go, to /tmp (the figure is also
 // taken in /dev/shm). Last, ec through 8 handles on a server with
 // --metrics-listen scraped every second against one without, in turn.
 // --figures picks one group: signatures, audit or metrics; all by default.
+// --against PATH measures only the pinned server against the tarsel-server
+// at PATH (another build's), the two in turn.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -88,9 +90,10 @@ double OpensslRate(const KeyKind& kind, unsigned processes, int seconds) {
 // A started server, and handles on it once opened. The two are apart so
 // that each may start on cores of its own.
 struct Served {
-  Served(const KeyKind& kind, std::vector<std::string> serveArgs = {})
+  Served(const KeyKind& kind, std::vector<std::string> serveArgs = {}, std::string binary = {})
       : server([&] {
           tarsel::testing::ServerOptions options;
+          options.binary = std::move(binary);
           options.keyType = kind.keyType;
           // File keys whatever TARSEL_TEST_KEYS says: tarsel_bench_token has the token.
           options.tokenKeys = false;
@@ -443,6 +446,47 @@ Figure MeasureAudited(const KeyKind& kind, unsigned handles, int seconds, int ro
             handles / (syncMicros * 1e-6) / result.floorMedian}}};
 }
 
+// This build's server pinned as above against another build's, the two
+// in turn under the same handles' load, so that a change to the server is
+// judged under the same moving load of a shared machine.
+Figure MeasureAgainst(const KeyKind& kind, const std::string& other, unsigned perServerCore,
+                      int seconds, int rounds) {
+  const CoreHalves halves;
+  const unsigned serverCores = halves.MeasuredCores();
+  const unsigned handles = perServerCore * serverCores;
+  const std::vector<std::string> args = {"--workers", std::to_string(serverCores)};
+  const double loadBefore = LoadAverage();
+  halves.OnMeasured(serverCores);
+  Served ours(kind, args);
+  Served theirs(kind, args, other);
+  halves.OnLoad();
+  ours.Open(handles);
+  theirs.Open(handles);
+  std::vector<double> ourMicros, theirMicros;
+  const auto rate = [&](Served& served, std::vector<double>& micros) {
+    const CpuTimes before = ProcessCpuTimes(served.server.Pid());
+    const SignRun run = SignFor(served.handles, handles, seconds);
+    const CpuTimes after = ProcessCpuTimes(served.server.Pid());
+    const auto signatures = static_cast<double>(run.signatures);
+    micros.push_back((after.Total() - before.Total()) / signatures * 1e6);
+    return signatures / run.seconds;
+  };
+  const Interleaved result = RunInterleaved(
+      rounds, [&] { return rate(theirs, theirMicros); }, [&] { return rate(ours, ourMicros); });
+  return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", on cores " +
+              halves.MeasuredRange() + ", this build",
+          "the same with " + other + ", in turn",
+          result.ratio,
+          1.0,
+          false,
+          {{"this build: signatures/s (median)", result.libraryMedian},
+           {"the other: signatures/s (median)", result.floorMedian},
+           {"this build: server CPU microseconds a request (median)", Median(ourMicros)},
+           {"the other: server CPU microseconds a request (median)", Median(theirMicros)},
+           {"load average before", loadBefore},
+           {"load average after", LoadAverage()}}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -464,9 +508,15 @@ int main(int argc, char** argv) {
                    "--audit-handles 1..1024, --figures all|signatures|audit|metrics\n");
       return 2;
     }
+    const std::string against = Argument(argc, argv, "--against", "");
     std::vector<Figure> figures;
     for (const KeyKind& kind : kKinds) {
       if (!keyType.empty() && keyType != kind.keyType) continue;
+      if (!against.empty()) {
+        figures.push_back(
+            MeasureAgainst(kind, against, static_cast<unsigned>(perServerCore), seconds, rounds));
+        continue;
+      }
       const auto wanted = [&](const char* group) { return which == "all" || which == group; };
       if (wanted("signatures")) {
         figures.push_back(Measure(kind, static_cast<unsigned>(handles), seconds, rounds));

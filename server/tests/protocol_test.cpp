@@ -406,6 +406,74 @@ TEST_F(ProtocolTest, BackToBackFramesAreAnsweredInOrder) {
   EXPECT_EQ(Unbase64(third.answer).size(), 8u);
 }
 
+// The rest of a frame refused from its length arrived with it, and the next
+// frame too: the server drops the rest from what it read ahead and closes,
+// instead of waiting out the one-second frame time-out for bytes it has.
+TEST_F(ProtocolTest, ARefusedFrameSentWholeIsDroppedAtOnce) {
+  auto connection = Opened();
+  const std::string peer = "peer=" + connection->LocalAddress() + " ";
+  std::string tooShort = SignRequest("abc").substr(0, 20);
+  StoreInt32(&tooShort[0], 20);
+  ASSERT_TRUE(connection->Send(tooShort + GetSignMethodRequest()));
+  std::string frame;
+  Response response;
+  ASSERT_TRUE(connection->ReceiveFrame(&frame) && ReadResponse(frame, &response));
+  EXPECT_EQ(response.code, kMalformedRequest) << response.answer;
+  EXPECT_TRUE(connection->ClosedWithin(kPromptCloseMs));
+  // Past the frame time-out: a session still discarding would say so.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(server_->Log().find(peer + "frame stalled"), std::string::npos);
+}
+
+// Frames sent in one go meet the server's receives at every kind of edge:
+// a frame whole in one, a length field split between two, a frame larger
+// than one receive's room begun in the one before. A random request of a
+// distinct length between them shows each answer in its place.
+TEST(FramesSentTogether, AreAnsweredInOrderWhereverAReceiveEnds) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  // A frame of `size` bytes in all.
+  const auto sign = [](std::size_t size) {
+    return std::make_pair(SignRequest(std::string(size - HeaderSize(1), 's')), std::size_t{0});
+  };
+  const auto random = [](std::size_t length) {
+    return std::make_pair(RequestFrame(OP_GenRandom, {{IntegerBytes(length)}}), length);
+  };
+  std::vector<std::pair<std::string, std::size_t>> tiny;
+  for (std::size_t length = 1; length <= 150; ++length) tiny.push_back(random(length % 40 + 1));
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::size_t>> frames;
+  } kCases[] = {
+      {"frames of 1500 bytes", {sign(1500), random(1), sign(1500), random(2), sign(1500)}},
+      {"a length field split between receives", {sign(4094), random(3), sign(4094), random(4)}},
+      {"a large frame after a small one", {random(5), sign(200000), random(6)}},
+      {"many small frames", tiny},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Open(server.Token()));
+    std::string together;
+    for (const auto& frame : c.frames) together += frame.first;
+    ASSERT_TRUE(connection.Send(together));
+    for (std::size_t at = 0; at < c.frames.size(); ++at) {
+      SCOPED_TRACE(at);
+      std::string frame;
+      Response response;
+      ASSERT_TRUE(connection.ReceiveFrame(&frame) && ReadResponse(frame, &response));
+      ASSERT_EQ(response.code, 0) << response.answer;
+      const std::size_t length = c.frames[at].second;
+      if (length == 0) {
+        EXPECT_FALSE(response.answer.empty());
+      } else {
+        EXPECT_EQ(Unbase64(response.answer).size(), length);
+      }
+    }
+    ExpectServes(connection);
+  }
+}
+
 TEST(ServerLimits, ConnectionsPastTheLimitAreClosed) {
   ServerOptions options;
   options.serveArgs = {"--max-connections", "3"};

@@ -107,6 +107,7 @@ ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sh
     return;
   }
   root_ = pattern;
+  binary_ = options.binary.empty() ? ServerBinary() : options.binary;
   pkcs11Module_ = options.pkcs11Module.empty() ? SoftHsmModule() : options.pkcs11Module;
   if (sharedDataDir.empty()) {
     dataDir_ = root_ + "/data";
@@ -167,7 +168,7 @@ bool ServerProcess::MakeToken() {
 
 bool ServerProcess::RunInit(const std::string& keyType) {
   const int log = ::open((root_ + "/init.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {ServerBinary(), "init", dataDir_, "--key-type", keyType};
+  std::vector<std::string> args = {binary_, "init", dataDir_, "--key-type", keyType};
   if (InToken()) {
     args.insert(args.end(), {"--pkcs11-module", pkcs11Module_, "--pkcs11-token", kTestTokenLabel,
                              "--pin-file", PinFile()});
@@ -204,7 +205,7 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
   const int log = stderrFd >= 0
                       ? ::fcntl(stderrFd, F_DUPFD_CLOEXEC, 0)
                       : ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {ServerBinary(), "serve", "--data-dir", dataDir_};
+  std::vector<std::string> args = {binary_, "serve", "--data-dir", dataDir_};
   // A test that names its own plain listener (or none) says so in serveArgs.
   const auto listen = std::find(serveArgs.begin(), serveArgs.end(), "--listen");
   if (listen == serveArgs.end()) args.insert(args.end(), {"--listen", "127.0.0.1:0"});

@@ -47,6 +47,9 @@ struct ServerOptions {
   // copy of the token's SoftHSM2 configuration of its own, so that the
   // failing module's switches beside it reach this instance alone.
   bool ownSoftHsmConf = false;
+  // Another build's tarsel-server, so that a benchmark can set two builds
+  // side by side; empty for this build's.
+  std::string binary = {};
 };
 
 class ServerProcess {
@@ -113,6 +116,7 @@ class ServerProcess {
   std::string failure_;
   std::string softHsmConf_;
   std::string pkcs11Module_;
+  std::string binary_;
   // NAME=value for every child, beside this process's environment.
   std::vector<std::string> environment_;
   pid_t pid_ = -1;
