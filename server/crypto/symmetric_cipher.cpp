@@ -1,12 +1,11 @@
 #include "crypto/symmetric_cipher.h"
 
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "crypto/openssl_ptr.h"
@@ -85,6 +84,13 @@ CryptoResult<EvpCipherCtxPtr> Start(CipherMethod method, std::string_view key, s
   return Ok(std::move(context));
 }
 
+// Sealing and opening refuse a key of another length alike.
+std::optional<Fail> WrongKeySize(CipherMethod method, std::string_view key) {
+  if (key.size() == CipherKeySize(method)) return std::nullopt;
+  return Fail{kRcBadSymmetricKey,
+              "the key must be " + std::to_string(CipherKeySize(method)) + " bytes"};
+}
+
 std::size_t IvSize(CipherMethod method) {
   return method == CipherMethod::kAes256Gcm ? kGcmIvSize : 16;
 }
@@ -103,10 +109,7 @@ std::size_t SealedSize(CipherMethod method, std::size_t plaintext) {
 // The IV goes in last: `out` may lie over the plaintext's first bytes.
 CryptoResult<std::size_t> SealInto(CipherMethod method, std::string_view key,
                                    std::string_view plaintext, char* out) {
-  if (key.size() != CipherKeySize(method)) {
-    return Fail{kRcBadSymmetricKey,
-                "the key must be " + std::to_string(CipherKeySize(method)) + " bytes"};
-  }
+  if (std::optional<Fail> wrong = WrongKeySize(method, key)) return std::move(*wrong);
   const std::size_t ivSize = IvSize(method);
   unsigned char iv[16];
   if (RAND_bytes(iv, static_cast<int>(ivSize)) != 1) {
@@ -142,10 +145,7 @@ TextResult SymmetricEncrypt(CipherMethod method, std::string_view key, std::stri
 // The IV and tag are copied out first: `out` may lie over them.
 CryptoResult<std::size_t> OpenInto(CipherMethod method, std::string_view key,
                                    std::string_view sealed, char* out) {
-  if (key.size() != CipherKeySize(method)) {
-    return Fail{kRcBadSymmetricKey,
-                "the key must be " + std::to_string(CipherKeySize(method)) + " bytes"};
-  }
+  if (std::optional<Fail> wrong = WrongKeySize(method, key)) return std::move(*wrong);
   const bool gcm = method == CipherMethod::kAes256Gcm;
   const std::size_t ivSize = IvSize(method);
   const std::size_t tagSize = gcm ? kGcmTagSize : 0;
