@@ -1,5 +1,6 @@
 #include "net/proxy_header.h"
 
+#include <cstring>
 #include <vector>
 
 namespace tarsel::server {
@@ -123,21 +124,13 @@ ProxyHeader ReadV1(std::string_view bytes) {
   return Complete(size, client);
 }
 
-ProxyClient InetClient(const char* addresses) {
-  asio::ip::address_v4::bytes_type source;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    source[i] = static_cast<unsigned char>(addresses[i]);
-  }
-  return {asio::ip::address_v4(source), static_cast<std::uint16_t>(LoadBigEndian16(addresses + 8))};
-}
-
-ProxyClient Inet6Client(const char* addresses) {
-  asio::ip::address_v6::bytes_type source;
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    source[i] = static_cast<unsigned char>(addresses[i]);
-  }
-  return {asio::ip::address_v6(source),
-          static_cast<std::uint16_t>(LoadBigEndian16(addresses + 32))};
+// The source address, then the destination's, then the source port.
+template <typename Address>
+ProxyClient ClientAt(const char* addresses) {
+  typename Address::bytes_type source;
+  std::memcpy(source.data(), addresses, source.size());
+  return {Address(source),
+          static_cast<std::uint16_t>(LoadBigEndian16(addresses + 2 * source.size()))};
 }
 
 // Each field is judged as soon as its byte is in, so that a header that
@@ -180,8 +173,12 @@ ProxyHeader ReadV2(std::string_view bytes) {
   if (bytes.size() < size) return NeedMore();
   // The TLVs after the addresses are skipped: nothing here uses them.
   const char* addresses = bytes.data() + kProxyV2FixedSize;
-  if (proxied && family == kFamilyInet) return Complete(size, InetClient(addresses));
-  if (proxied && family == kFamilyInet6) return Complete(size, Inet6Client(addresses));
+  if (proxied && family == kFamilyInet) {
+    return Complete(size, ClientAt<asio::ip::address_v4>(addresses));
+  }
+  if (proxied && family == kFamilyInet6) {
+    return Complete(size, ClientAt<asio::ip::address_v6>(addresses));
+  }
   return Complete(size, std::nullopt);
 }
 
