@@ -28,19 +28,30 @@ CryptoResult<MethodKey> ReadKey(std::string_view text, const SessionState& sessi
   return Ok(std::move(read));
 }
 
+using CipherInto = CryptoResult<std::size_t> (*)(CipherMethod, std::string_view, std::string_view,
+                                                 char*);
+
+// The answer of at most `most` bytes written over the frame, when there is
+// one and it has the room; none when the answer is to be made apart.
+std::optional<Reply> IntoFrame(FrameRoom* room, CipherInto into, const MethodKey& read,
+                               std::string_view input, std::size_t most) {
+  if (room == nullptr || room->at + most > room->room) return std::nullopt;
+  CryptoResult<std::size_t> written = into(read.method, read.key, input, room->data + room->at);
+  if (!written.ok()) return Reply(PassOn(std::move(written)));
+  room->written = written.value;
+  return Reply(Ok(std::string()));
+}
+
 // A file's answer goes over its own bytes in the frame when the frame has
 // room: the file is then held once.
 Reply Seal(const Request& request, const SessionState& session, bool base64) {
   CryptoResult<MethodKey> read = ReadKey(request.params[0], session);
   if (!read.ok()) return PassOn(std::move(read));
   const std::string_view plaintext = request.params[1];
-  FrameRoom* room = base64 ? nullptr : request.frameRoom;
-  if (room != nullptr && room->at + SealedSize(read.value.method, plaintext.size()) <= room->room) {
-    CryptoResult<std::size_t> sealed =
-        SealInto(read.value.method, read.value.key, plaintext, room->data + room->at);
-    if (!sealed.ok()) return PassOn(std::move(sealed));
-    room->written = sealed.value;
-    return Ok(std::string());
+  if (std::optional<Reply> inFrame =
+          IntoFrame(base64 ? nullptr : request.frameRoom, SealInto, read.value, plaintext,
+                    SealedSize(read.value.method, plaintext.size()))) {
+    return std::move(*inFrame);
   }
   TextResult sealed = SymmetricEncrypt(read.value.method, read.value.key, plaintext);
   if (!sealed.ok()) return sealed;
@@ -56,13 +67,9 @@ Reply Open(const Request& request, const SessionState& session, bool base64) {
     if (!Base64Decode(sealed, &decoded)) return Fail{kRcCiphertextMalformed, "not base64"};
     sealed = decoded;
   }
-  FrameRoom* room = base64 ? nullptr : request.frameRoom;
-  if (room != nullptr && room->at + sealed.size() <= room->room) {
-    CryptoResult<std::size_t> opened =
-        OpenInto(read.value.method, read.value.key, sealed, room->data + room->at);
-    if (!opened.ok()) return PassOn(std::move(opened));
-    room->written = opened.value;
-    return Ok(std::string());
+  if (std::optional<Reply> inFrame = IntoFrame(base64 ? nullptr : request.frameRoom, OpenInto,
+                                               read.value, sealed, sealed.size())) {
+    return std::move(*inFrame);
   }
   return SymmetricDecrypt(read.value.method, read.value.key, sealed);
 }
