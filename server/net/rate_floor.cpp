@@ -11,10 +11,10 @@ RateFloor::RateFloor(std::uint64_t bytesPerSecond, std::chrono::seconds window)
     : bytesPerSecond_(bytesPerSecond), window_(window) {}
 
 void RateFloor::Start(Clock::time_point now) {
+  moved_ = 0;
   if (bytesPerSecond_ == 0) return;
   windowStart_ = now + kGrace;
   checkAt_ = windowStart_ + window_;
-  moved_ = 0;
 }
 
 void RateFloor::Stop() {

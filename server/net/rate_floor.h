@@ -21,6 +21,7 @@ class RateFloor {
   void Start(Clock::time_point now);
   void Stop();
   bool watching() const { return checkAt_ != Clock::time_point::max(); }
+  // Counted watched or not: Start counts afresh.
   void Moved(std::size_t bytes) { moved_ += bytes; }
   // When the window in force ends; max when none is watched.
   Clock::time_point CheckAt() const { return checkAt_; }

@@ -240,7 +240,7 @@ void Session::OnRead(const asio::error_code& error, std::size_t count) {
     return;
   }
   if (assembler_.bytes().empty()) frameStarted_ = std::chrono::steady_clock::now();
-  if (rate_.watching()) rate_.Moved(count);
+  rate_.Moved(count);
   const FrameState state = assembler_.Commit(count);
   const std::int32_t declared = assembler_.declared();
   // Refused from the length, before anything is allocated for the rest.
@@ -313,7 +313,7 @@ void Session::OnStreamedRead(const asio::error_code& error, std::size_t count) {
     Close();
     return;
   }
-  if (rate_.watching()) rate_.Moved(count);
+  rate_.Moved(count);
   if (!streamed_->Commit(count)) {
     ReadStreamed();
     return;
@@ -440,7 +440,7 @@ void Session::WriteMore() {
           return;
         }
         self->written_ += count;
-        if (self->rate_.watching()) self->rate_.Moved(count);
+        self->rate_.Moved(count);
         if (self->written_ < self->responseBytes_.size()) {
           self->WriteMore();
           return;
