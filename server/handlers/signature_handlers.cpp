@@ -12,8 +12,7 @@ namespace tarsel::server {
 namespace {
 
 // Data signed whole, or a file signed as its bytes come; the method is the
-// connection's when the
-// header came, as no other request can come between.
+// connection's when the header came, as no other request can come between.
 class BytesSigner final : public ParamSink {
  public:
   BytesSigner(std::optional<SignMethod> method, const ServerContext& context) {

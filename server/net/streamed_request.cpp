@@ -1,6 +1,7 @@
 #include "net/streamed_request.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarsel::server {
 
