@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "audit/audit_log.h"
 
