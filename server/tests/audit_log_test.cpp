@@ -372,6 +372,24 @@ TEST_F(AuditLogTest, ARotatedChainVerifiesOnlyWithItsFilesInOrder) {
   EXPECT_EQ(Verify({moved, moved}).finding.rfind(moved + ":1: line 1 where line 4", 0), 0u);
 }
 
+// A token that cannot sign: the lines go on, unsigned, rather than stop.
+TEST_F(AuditLogTest, ACheckpointThatCannotBeSignedIsLeftOutAndTheLinesGoOn) {
+  CheckpointSigner failing = SignerOf(pair_);
+  failing.sign = [](std::string_view) -> CryptoResult<CheckpointSignature> {
+    return Fail("the token is gone");
+  };
+  {
+    CryptoResult<std::unique_ptr<AuditLog>> log = AuditLog::Open(Options(path_), failing);
+    ASSERT_TRUE(log.ok()) << log.reason;
+    EXPECT_EQ(SubmitOneByOne(*log.value, 4), std::vector<bool>(4, false));
+  }
+  const AuditVerification checked = Verify({path_});
+  EXPECT_TRUE(checked.intact()) << checked.finding;
+  EXPECT_EQ(checked.lines, 4u);
+  EXPECT_EQ(checked.checkpoints, 0u);
+  EXPECT_EQ(checked.unsignedTail, 4u);
+}
+
 // A file another put at the path holds lines that are not this chain's:
 // the log goes on in the file it had, and leaves that one alone.
 TEST_F(AuditLogTest, AReopenOntoAFileThatIsNotNewAndEmptyKeepsTheOldFile) {
