@@ -165,6 +165,8 @@ TEST_F(AuditTrailTest, RecordsWhatEachHandlerAnsweredAndVerifiesAfterAStop) {
   EXPECT_NE(tampered.output.find(dir_ + "/changed.log:1: changed"), std::string::npos)
       << tampered.output;
   EXPECT_EQ(Verify(dir_ + "/missing.log").status, 2);
+  // A certificate that cannot be read checks nothing: a usage error, not a verdict.
+  EXPECT_EQ(Verify(dir_ + "/changed.log", "missing.pem").status, 2);
 }
 
 TEST_F(AuditTrailTest, HangupReopensTheMovedFilesPathAndARestartContinuesTheChain) {
