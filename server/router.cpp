@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "audit/audit_log.h"
 
@@ -231,23 +230,23 @@ Outcome Router::Run(std::string_view frame, Connection& connection, const Server
   if (audit_ != nullptr) paramDigests = ParamDigests(request, streamed);
   Reply reply = streamed != nullptr ? streamed->sink->Finish(request, connection.session, context)
                                     : entry->handler(request, connection.session, context);
-  std::string_view answer;
   if (reply.code != kRcOk) {
     // A parameter of the wrong form is a malformed request however it is found.
     fail(reply.code, reply.reason, reply.code == kRcMalformedRequest);
-    answer = AnswerOf(outcome.response);
   } else if (request.frameRoom != nullptr && room->written) {
     const std::string head = ResponseFrameHead(0, kRcOk, *room->written);
     std::memcpy(room->data, head.data(), head.size());
     outcome.responseInFrame = head.size() + *room->written;
-    answer = std::string_view(room->data + head.size(), *room->written);
   } else {
     outcome.response = BuildResponse(kRcOk, reply.value, operation->delivery == Delivery::kBytes);
-    answer = AnswerOf(outcome.response);
   }
+  // Only an audited request reads its answer back out of the response.
   if (audit_ != nullptr) {
-    outcome.audit = AuditEntryOf(request, connection, outcome, std::move(paramDigests), answer,
-                                 std::move(reply.issued));
+    const std::string_view response = outcome.responseInFrame != 0
+                                          ? std::string_view(room->data, outcome.responseInFrame)
+                                          : std::string_view(outcome.response);
+    outcome.audit = AuditEntryOf(request, connection, outcome, std::move(paramDigests),
+                                 AnswerOf(response), std::move(reply.issued));
   }
   return outcome;
 }

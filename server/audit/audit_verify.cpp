@@ -51,9 +51,9 @@ std::string CheckSignature(const Checkpoint& checkpoint, const std::string& head
 std::string CheckLine(const std::string& line, const std::string& path, std::uint64_t number,
                       const Chain& chain, const Signers& signers,
                       std::optional<ChainFields>& fields) {
-  fields = ReadChainFields(line);
-  if (!fields) return path + ":" + std::to_string(number) + ": not an audit line (changed)";
   const std::string here = path + ":" + std::to_string(number) + ": ";
+  fields = ReadChainFields(line);
+  if (!fields) return here + "not an audit line (changed)";
   if (chain.lastSeq && fields->seq != *chain.lastSeq + 1) {
     return here + "line " + std::to_string(fields->seq) + " where line " +
            std::to_string(*chain.lastSeq + 1) +

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -369,6 +370,49 @@ TEST_F(AuditLogTest, ARotatedChainVerifiesOnlyWithItsFilesInOrder) {
                                          "before is not zero): give the files before it too");
   // A file given twice: the second time it follows nothing.
   EXPECT_EQ(Verify({moved, moved}).finding.rfind(moved + ":1: line 1 where line 4", 0), 0u);
+}
+
+// A token that cannot sign: the lines go on, unsigned, rather than stop.
+TEST_F(AuditLogTest, ACheckpointThatCannotBeSignedIsLeftOutAndTheLinesGoOn) {
+  CheckpointSigner failing = SignerOf(pair_);
+  failing.sign = [](std::string_view) -> CryptoResult<CheckpointSignature> {
+    return Fail("the token is gone");
+  };
+  {
+    CryptoResult<std::unique_ptr<AuditLog>> log = AuditLog::Open(Options(path_), failing);
+    ASSERT_TRUE(log.ok()) << log.reason;
+    EXPECT_EQ(SubmitOneByOne(*log.value, 4), std::vector<bool>(4, false));
+  }
+  const AuditVerification checked = Verify({path_});
+  EXPECT_TRUE(checked.intact()) << checked.finding;
+  EXPECT_EQ(checked.lines, 4u);
+  EXPECT_EQ(checked.checkpoints, 0u);
+  EXPECT_EQ(checked.unsignedTail, 4u);
+}
+
+// A file another put at the path holds lines that are not this chain's:
+// the log goes on in the file it had, and leaves that one alone.
+TEST_F(AuditLogTest, AReopenOntoAFileThatIsNotNewAndEmptyKeepsTheOldFile) {
+  const std::string moved = path_ + ".1";
+  const std::string foreign = "someone else's line\n";
+  {
+    std::unique_ptr<AuditLog> log = Open(Options(path_));
+    SubmitOneByOne(*log, 1);
+    ASSERT_EQ(::rename(path_.c_str(), moved.c_str()), 0);
+    WriteFile(path_, foreign);
+    log->Reopen();
+    // The rotation's checkpoint comes just before the reopen is tried.
+    for (int i = 0; i < 500 && LinesOf(moved).size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(LinesOf(moved).size(), 2u);
+    EXPECT_EQ(SubmitOneByOne(*log, 1, 1), std::vector<bool>{false});
+  }
+  std::ifstream in(path_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
+  const AuditVerification checked = Verify({moved});
+  EXPECT_TRUE(checked.intact()) << checked.finding;
+  EXPECT_EQ(checked.lines, 4u);
 }
 
 TEST_F(AuditLogTest, ARemovedFileRefusesRequiredLinesUntilReopened) {

@@ -90,6 +90,16 @@ class AuditTrailTest : public ::testing::Test, protected SessionCalls {
     return verified;
   }
 
+  // A server started on path_ that must refuse to start, saying why.
+  void ExpectRefusedSaying(const std::string& reason) const {
+    ServerOptions options;
+    options.serveArgs = {"--audit-log", path_};
+    ServerProcess refused(options, dataDir_);
+    EXPECT_FALSE(refused.Started());
+    EXPECT_NE(refused.Failure().find("audit log " + path_ + reason), std::string::npos)
+        << refused.Failure();
+  }
+
   std::string dir_;
   std::string path_;
   std::string dataDir_;
@@ -155,6 +165,8 @@ TEST_F(AuditTrailTest, RecordsWhatEachHandlerAnsweredAndVerifiesAfterAStop) {
   EXPECT_NE(tampered.output.find(dir_ + "/changed.log:1: changed"), std::string::npos)
       << tampered.output;
   EXPECT_EQ(Verify(dir_ + "/missing.log").status, 2);
+  // A certificate that cannot be read checks nothing: a usage error, not a verdict.
+  EXPECT_EQ(Verify(dir_ + "/changed.log", "missing.pem").status, 2);
 }
 
 TEST_F(AuditTrailTest, HangupReopensTheMovedFilesPathAndARestartContinuesTheChain) {
@@ -179,13 +191,7 @@ TEST_F(AuditTrailTest, HangupReopensTheMovedFilesPathAndARestartContinuesTheChai
   // A last line cut short, as by a crash mid-write: the server will not add
   // to what it cannot follow.
   std::ofstream(path_, std::ios::app) << "{\"seq\":7,\"pr";
-  ServerOptions options;
-  options.serveArgs = {"--audit-log", path_};
-  ServerProcess refused(options, dataDir_);
-  EXPECT_FALSE(refused.Started());
-  EXPECT_NE(refused.Failure().find("audit log " + path_ + ": its last line is cut short"),
-            std::string::npos)
-      << refused.Failure();
+  ExpectRefusedSaying(": its last line is cut short");
 }
 
 // renew --new-key may be for a key that leaked: once a reload serves the new
@@ -223,13 +229,7 @@ TEST_F(AuditTrailTest, AfterARenewAndAReloadTheNewPairSignsTheCheckpoints) {
 // file: the second is refused, and the first's chain stays whole.
 TEST_F(AuditTrailTest, ASecondServerOnTheSameFileIsRefused) {
   Serve();
-  ServerOptions options;
-  options.serveArgs = {"--audit-log", path_};
-  ServerProcess second(options, dataDir_);
-  EXPECT_FALSE(second.Started());
-  EXPECT_NE(second.Failure().find("audit log " + path_ + " is in use by another server"),
-            std::string::npos)
-      << second.Failure();
+  ExpectRefusedSaying(" is in use by another server");
   ASSERT_EQ(Sign("after the refusal"), 0) << Err();
   StopServer();
   const Verified verified = Verify(path_);

@@ -50,7 +50,7 @@ TEST(HealthCheck, ACrowdOfChecksWaitsOnOneProbe) {
   for (int i = 0; i < 8; ++i) {
     checkers.emplace_back([&] { healthy += check.Check().ok(); });
   }
-  while (probe.runs() == 0) std::this_thread::yield();
+  for (int i = 0; i < 5000 && probe.runs() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
   probe.Release();
   for (std::thread& checker : checkers) checker.join();
   EXPECT_EQ(healthy, 8);
