@@ -1,6 +1,8 @@
 #include "capi/call.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace tarsel::capi {

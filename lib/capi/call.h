@@ -5,8 +5,6 @@
 #define TARSEL_CAPI_CALL_H
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <tuple>
 #include <type_traits>

@@ -26,4 +26,26 @@ bool AnswerFile::Open() {
   return OpenTemporary();
 }
 
+bool AnswerFile::Commit() {
+  if (committed_) return true;
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  if (descriptor < 0) errno = EBADF;
+  if (descriptor < 0 || !CloseDescriptor(descriptor) || (!inPlace_ && !ReplaceTarget())) {
+    const int error = errno;
+    Discard();
+    errno = error;
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+void AnswerFile::RemoveTemporary() {
+  if (descriptor_ >= 0) CloseDescriptor(descriptor_);
+  descriptor_ = -1;
+  if (!inPlace_ && !temporaryPath_.empty()) RemoveFile(temporaryPath_);
+  temporaryPath_.clear();
+}
+
 }  // namespace tarsel::platform

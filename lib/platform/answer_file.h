@@ -44,6 +44,11 @@ class AnswerFile {
   // Open's work on this system, once it is known to be wanted.
   bool OpenTemporary();
   void RemoveTemporary();
+  // The system calls Commit and RemoveTemporary make; false with errno set.
+  static bool CloseDescriptor(int descriptor);
+  static void RemoveFile(const std::string& path);
+  // Puts the closed temporary file under target_'s name.
+  bool ReplaceTarget();
 
   std::string finalPath_;
   std::string target_;  // the file a symbolic link at finalPath_ names, else finalPath_

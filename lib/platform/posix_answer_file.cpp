@@ -69,35 +69,20 @@ bool AnswerFile::Write(const char* bytes, std::size_t count) {
   return true;
 }
 
-bool AnswerFile::Commit() {
-  if (committed_) return true;
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  if (descriptor < 0 || ::close(descriptor) != 0) {
-    Discard();
-    return false;
-  }
-  if (!inPlace_) {
-    struct stat existing {};
-    const mode_t mode =
-        ::stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : NewFileMode();
-    if (::chmod(temporaryPath_.c_str(), mode) != 0 ||
-        ::rename(temporaryPath_.c_str(), target_.c_str()) != 0) {
-      const int error = errno;
-      Discard();
-      errno = error;
-      return false;
-    }
-  }
-  committed_ = true;
-  return true;
+bool AnswerFile::CloseDescriptor(int descriptor) {
+  return ::close(descriptor) == 0;
 }
 
-void AnswerFile::RemoveTemporary() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = -1;
-  if (!inPlace_ && !temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
-  temporaryPath_.clear();
+void AnswerFile::RemoveFile(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+bool AnswerFile::ReplaceTarget() {
+  struct stat existing {};
+  const mode_t mode =
+      ::stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : NewFileMode();
+  return ::chmod(temporaryPath_.c_str(), mode) == 0 &&
+         ::rename(temporaryPath_.c_str(), target_.c_str()) == 0;
 }
 
 }  // namespace tarsel::platform

@@ -81,26 +81,21 @@ bool AnswerFile::Write(const char* bytes, std::size_t count) {
   return true;
 }
 
-bool AnswerFile::Commit() {
-  if (committed_) return true;
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  if (descriptor < 0 || ::_close(descriptor) != 0 ||
-      (!inPlace_ &&
-       !MoveFileExA(temporaryPath_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))) {
-    Discard();
-    errno = EACCES;
-    return false;
-  }
-  committed_ = true;
-  return true;
+// Any failure here reads as EACCES to the caller, as MoveFileEx sets no errno.
+bool AnswerFile::CloseDescriptor(int descriptor) {
+  if (::_close(descriptor) == 0) return true;
+  errno = EACCES;
+  return false;
 }
 
-void AnswerFile::RemoveTemporary() {
-  if (descriptor_ >= 0) ::_close(descriptor_);
-  descriptor_ = -1;
-  if (!inPlace_ && !temporaryPath_.empty()) ::_unlink(temporaryPath_.c_str());
-  temporaryPath_.clear();
+void AnswerFile::RemoveFile(const std::string& path) {
+  ::_unlink(path.c_str());
+}
+
+bool AnswerFile::ReplaceTarget() {
+  if (MoveFileExA(temporaryPath_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  errno = EACCES;
+  return false;
 }
 
 }  // namespace tarsel::platform

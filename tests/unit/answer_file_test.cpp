@@ -1,0 +1,50 @@
+// An answer file whose rename fails at Commit: the call says why, the
+// temporary file is gone, what holds the final name is untouched, and the
+// file cannot be opened again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/answer_file.h"
+
+namespace tarsel {
+namespace {
+
+TEST(AnswerFileTest, AFailedCommitKeepsItsErrorAndLeavesNothingBehind) {
+  char pattern[] = "/tmp/tarsel-answer.XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  ASSERT_FALSE(folder.empty());
+  const std::string finalPath = folder + "/answer";
+
+  platform::AnswerFile file(finalPath);
+  ASSERT_TRUE(file.Open());
+  ASSERT_TRUE(file.Write("bytes", 5));
+  const std::string temporary = file.path();
+  // A folder taking the name meanwhile is one no file can be renamed over.
+  ASSERT_EQ(::mkdir(finalPath.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((finalPath + "/kept").c_str(), 0700), 0);
+
+  errno = 0;
+  EXPECT_FALSE(file.Commit());
+  EXPECT_TRUE(errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) << errno;
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(file.path().empty());
+  EXPECT_NE(::access(temporary.c_str(), F_OK), 0);
+  struct stat kept {};
+  EXPECT_EQ(::stat((finalPath + "/kept").c_str(), &kept), 0);
+
+  errno = 0;
+  EXPECT_FALSE(file.Open());
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(file.Commit());
+  EXPECT_EQ(errno, EBADF);
+
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+}  // namespace
+}  // namespace tarsel
