@@ -32,7 +32,7 @@ void Passed(const char* step, const std::string& found) {
 
 int Failed(const StepFailure& failure) {
   // After the warnings logged on the way there.
-  FlushLog(std::chrono::seconds(2));
+  FlushLog(kLogFlushTime);
   Print("FAIL", failure.step, failure.reason);
   return failure.exitStatus;
 }
@@ -172,7 +172,7 @@ int CheckCommand::Run() const {
       return Failed(*failed);
     }
   }
-  FlushLog(std::chrono::seconds(2));
+  FlushLog(kLogFlushTime);
   return kExitOk;
 }
 
