@@ -227,6 +227,12 @@ TEST(ServerCheck, LeavesNoFileAndNoBoundPortBehind) {
   EXPECT_EQ(named.status, 0) << named.out << named.err;
   EXPECT_NE(named.out.find("ok   data directory: " + dataDir), std::string::npos) << named.out;
   EXPECT_EQ(RunProgram("/bin/ls", {"-A", dataDir}).out, listing.out);
+  // Only one of two names would be checked: neither is.
+  const ToolRun both = RunProgram(
+      ServerBinary(), {"check", dataDir, "--data-dir", dir.Path("other"), "--listen", listen});
+  EXPECT_EQ(both.status, 2) << both.out << both.err;
+  EXPECT_NE(both.out.find("FAIL flags: DIR and --data-dir name two directories"), std::string::npos)
+      << both.out;
 }
 
 }  // namespace
