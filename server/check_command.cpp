@@ -12,7 +12,6 @@
 #include "audit/audit_log.h"
 #include "data_directory.h"
 #include "exit_codes.h"
-#include "log_queue.h"
 #include "net/server.h"
 #include "operator_files.h"
 #include "request_log.h"
