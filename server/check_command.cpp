@@ -12,7 +12,6 @@
 #include "audit/audit_log.h"
 #include "data_directory.h"
 #include "exit_codes.h"
-#include "log_queue.h"
 #include "net/server.h"
 #include "operator_files.h"
 #include "request_log.h"
@@ -32,7 +31,7 @@ void Passed(const char* step, const std::string& found) {
 
 int Failed(const StepFailure& failure) {
   // After the warnings logged on the way there.
-  FlushLog(std::chrono::seconds(2));
+  FlushLog(kLogFlushTime);
   Print("FAIL", failure.step, failure.reason);
   return failure.exitStatus;
 }
@@ -172,7 +171,7 @@ int CheckCommand::Run() const {
       return Failed(*failed);
     }
   }
-  FlushLog(std::chrono::seconds(2));
+  FlushLog(kLogFlushTime);
   return kExitOk;
 }
 

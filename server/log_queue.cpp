@@ -183,7 +183,7 @@ void LogQueue::RunWriter(const std::shared_ptr<State>& state) {
 }
 
 LogQueue::LogQueue(int fd, std::size_t capacityBytes, LineShape shape)
-    : state_(std::make_shared<State>(fd, std::string(), capacityBytes, shape)) {}
+    : LogQueue(fd, std::string(), capacityBytes, shape) {}
 
 LogQueue::LogQueue(int fd, std::string path, std::size_t capacityBytes, LineShape shape)
     : state_(std::make_shared<State>(fd, std::move(path), capacityBytes, shape)) {}

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -36,10 +35,6 @@
 using namespace tarsel::server;
 
 namespace {
-
-// Long enough for a reader that is only slow; a stop does not wait longer
-// on a log that nobody reads.
-constexpr std::chrono::seconds kLogFlushTime{2};
 
 int Refuse(const std::string& text, int status = kExitFailure) {
   // After the lines logged before the failure.

@@ -56,6 +56,9 @@ void ReopenLog();
 // Waits up to `limit` for the lines logged so far to reach the log;
 // false when it did not take them in time.
 bool FlushLog(std::chrono::milliseconds limit);
+// Long enough for a reader that is only slow; an exit does not wait longer
+// on a log that nobody reads.
+inline constexpr std::chrono::seconds kLogFlushTime{2};
 
 }  // namespace tarsel::server
 

@@ -104,6 +104,16 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
        {"--audit-log", "DATA/none/audit.log"},
        3,
        "FAIL audit log: cannot make the audit log DATA/none/audit.log: "},
+      {"a log file that is a folder",
+       [](const std::string&) {},
+       {"--log-file", "DATA"},
+       2,
+       "FAIL log file: cannot open the log file DATA: "},
+      {"a log file in a folder that is not there",
+       [](const std::string&) {},
+       {"--log-file", "DATA/none/server.log"},
+       2,
+       "FAIL log file: cannot make the log file DATA/none/server.log: "},
       // TEST-NET-1: bound to, never sent to, and no address of this machine.
       {"a metrics address not of this machine",
        [](const std::string&) {},
@@ -217,6 +227,12 @@ TEST(ServerCheck, LeavesNoFileAndNoBoundPortBehind) {
   EXPECT_EQ(named.status, 0) << named.out << named.err;
   EXPECT_NE(named.out.find("ok   data directory: " + dataDir), std::string::npos) << named.out;
   EXPECT_EQ(RunProgram("/bin/ls", {"-A", dataDir}).out, listing.out);
+  // Only one of two names would be checked: neither is.
+  const ToolRun both = RunProgram(
+      ServerBinary(), {"check", dataDir, "--data-dir", dir.Path("other"), "--listen", listen});
+  EXPECT_EQ(both.status, 2) << both.out << both.err;
+  EXPECT_NE(both.out.find("FAIL flags: DIR and --data-dir name two directories"), std::string::npos)
+      << both.out;
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ TEST_F(ServerStart, AppCommandsRefuseBadValuesWithTwoAndWhatTheListRefusesWithOn
       {"name outside the charset", {"add", "a/b", "--allow", "sign"}, 2, "name is 1 to 64"},
       {"burst of none", {"add", "x", "--allow", "sign", "--rate", "5/0"}, 2, "--rate: a burst"},
       {"expiry passed", {"add", "x", "--allow", "sign", "--expires", "2020-01-01"}, 2, "passed"},
+      {"expiry not a time", {"add", "x", "--allow", "sign", "--expires", "soon"}, 2, "--expires: "},
       {"name taken", {"add", "default", "--allow", "all"}, 1, "default is there already"},
       {"no such application", {"remove", "nobody"}, 1, "no application nobody"},
       {"its one token", {"retire-token", "default"}, 1, "default has one token"},
@@ -119,6 +120,18 @@ TEST_F(ServerStart, AppCommandsRefuseBadValuesWithTwoAndWhatTheListRefusesWithOn
       RunProgram(ServerBinary(), {"app", "list", "--data-dir", dir_.Path("")});
   EXPECT_EQ(elsewhere.status, 1) << elsewhere.out;
   EXPECT_NE(elsewhere.err.find("no data directory"), std::string::npos) << elsewhere.err;
+
+  // A third token is refused once a rotation left two, and the two stay.
+  ASSERT_EQ(RunProgram(ServerBinary(), {"app", "rotate", "default", "--data-dir", dataDir_}).status,
+            0);
+  std::ifstream rotated(list);
+  const std::string twoTokens{std::istreambuf_iterator<char>(rotated), {}};
+  const ToolRun third =
+      RunProgram(ServerBinary(), {"app", "rotate", "default", "--data-dir", dataDir_});
+  EXPECT_EQ(third.status, 1) << third.err;
+  EXPECT_NE(third.err.find("default has two tokens already"), std::string::npos) << third.err;
+  std::ifstream after(list);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), twoTokens);
 }
 
 TEST_F(ServerStart, AnAddressInUseIsNamed) {
