@@ -14,7 +14,7 @@ class AuditCommand {
   // Adds the subcommand to `app`.
   explicit AuditCommand(CLI::App& app);
 
-  bool parsed() const { return verify_->parsed(); }
+  bool Parsed() const { return verify_->parsed(); }
   // 0 when every line holds, 1 when one does not, 2 when a file or the
   // certificate cannot be read.
   int Run() const;

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   if (check.Parsed()) return check.Run();
   if (renew.Parsed()) return renew.Run();
   if (apps->parsed()) return RunAppCommand(appLine);
-  if (audit.parsed()) return audit.Run();
+  if (audit.Parsed()) return audit.Run();
 
   Settings settings;
   std::map<std::string, bool> given;
