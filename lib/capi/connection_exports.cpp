@@ -7,15 +7,26 @@ using tarsel::capi::LibraryFailure;
 
 namespace {
 
-// The open's two texts as strings, or false for a bad (pointer, length).
-bool AddressAndToken(Input address, Input token, std::string& addressText, std::string& tokenText) {
-  std::string_view addressView, tokenView;
-  if (!tarsel::capi::ViewOf(address, addressView) || !tarsel::capi::ViewOf(token, tokenView)) {
-    return false;
-  }
-  addressText.assign(addressView);
-  tokenText.assign(tokenView);
-  return true;
+// A made connection or pool as a new handle in *handle, or its failure.
+template <typename Handle, typename Made>
+tarsel_error* HandOver(Made made, Handle** handle) {
+  if (!made) return tarsel::capi::FailureOf(made.error());
+  *handle = new Handle{std::move(*made)};
+  return nullptr;
+}
+
+// An open's whole call: `handle` and both texts checked before `open` makes
+// what *handle gets from the address and token.
+template <typename Handle, typename Open>
+tarsel_error* Opened(Input address, Input token, Handle** handle, Open open) {
+  return Guarded([&]() -> tarsel_error* {
+    std::string_view addressView, tokenView;
+    if (handle == nullptr || !tarsel::capi::ViewOf(address, addressView) ||
+        !tarsel::capi::ViewOf(token, tokenView)) {
+      return LibraryFailure(RC_BAD_ARGUMENT);
+    }
+    return HandOver(open(std::string(addressView), std::string(tokenView)), handle);
+  });
 }
 
 }  // namespace
@@ -25,19 +36,12 @@ extern "C" {
 TARSEL_CAPI tarsel_error* TARSEL_CDECL tarsel_open(const void* address, int64_t addressLength,
                                                    const void* token, int64_t tokenLength,
                                                    int waitSeconds, tarsel_client** client) {
-  return Guarded([&]() -> tarsel_error* {
-    std::string addressText, tokenText;
-    if (client == nullptr ||
-        !AddressAndToken({address, addressLength}, {token, tokenLength}, addressText, tokenText)) {
-      return LibraryFailure(RC_BAD_ARGUMENT);
-    }
-    tarsel::ClientOptions options;
-    options.waitSeconds = waitSeconds;
-    auto opened = tarsel::Client::Open(addressText, tokenText, std::move(options));
-    if (!opened) return tarsel::capi::FailureOf(opened.error());
-    *client = new tarsel_client{std::move(*opened)};
-    return nullptr;
-  });
+  return Opened({address, addressLength}, {token, tokenLength}, client,
+                [&](std::string addressText, std::string tokenText) {
+                  tarsel::ClientOptions options;
+                  options.waitSeconds = waitSeconds;
+                  return tarsel::Client::Open(addressText, tokenText, std::move(options));
+                });
 }
 
 TARSEL_CAPI void TARSEL_CDECL tarsel_close(tarsel_client* client) {
@@ -49,22 +53,15 @@ TARSEL_CAPI tarsel_error* TARSEL_CDECL tarsel_pool_open(const void* address, int
                                                         int maxConnections,
                                                         int borrowWaitMilliseconds, int waitSeconds,
                                                         tarsel_pool** pool) {
-  return Guarded([&]() -> tarsel_error* {
-    std::string addressText, tokenText;
-    if (pool == nullptr ||
-        !AddressAndToken({address, addressLength}, {token, tokenLength}, addressText, tokenText)) {
-      return LibraryFailure(RC_BAD_ARGUMENT);
-    }
-    tarsel::PoolOptions options;
-    options.maxConnections = maxConnections;
-    options.borrowWaitMilliseconds = borrowWaitMilliseconds;
-    options.client.waitSeconds = waitSeconds;
-    auto created =
-        tarsel::Pool::Create(std::move(addressText), std::move(tokenText), std::move(options));
-    if (!created) return tarsel::capi::FailureOf(created.error());
-    *pool = new tarsel_pool{std::move(*created)};
-    return nullptr;
-  });
+  return Opened({address, addressLength}, {token, tokenLength}, pool,
+                [&](std::string addressText, std::string tokenText) {
+                  tarsel::PoolOptions options;
+                  options.maxConnections = maxConnections;
+                  options.borrowWaitMilliseconds = borrowWaitMilliseconds;
+                  options.client.waitSeconds = waitSeconds;
+                  return tarsel::Pool::Create(std::move(addressText), std::move(tokenText),
+                                              std::move(options));
+                });
 }
 
 TARSEL_CAPI tarsel_error* TARSEL_CDECL tarsel_pool_borrow(tarsel_pool* pool,
@@ -72,10 +69,7 @@ TARSEL_CAPI tarsel_error* TARSEL_CDECL tarsel_pool_borrow(tarsel_pool* pool,
   return Guarded([&]() -> tarsel_error* {
     if (pool == nullptr) return LibraryFailure(RC_NULL_HANDLE);
     if (client == nullptr) return LibraryFailure(RC_BAD_ARGUMENT);
-    auto borrowed = pool->pool.Borrow();
-    if (!borrowed) return tarsel::capi::FailureOf(borrowed.error());
-    *client = new tarsel_client{std::move(*borrowed)};
-    return nullptr;
+    return HandOver(pool->pool.Borrow(), client);
   });
 }
 
