@@ -38,135 +38,100 @@ constexpr bool WellOrdered(const NamedNumber (&names)[N]) {
   return true;
 }
 
+// Each family below is one list of (constant, number, name): the enum and
+// kNames are both read from it, so a number cannot lose its name.
+#define TARSEL_ENUMERATOR(constant, number, name) constant = number,
+#define TARSEL_NAMED_NUMBER(constant, number, name) {constant, name},
+#define TARSEL_NAMED_NUMBERS(ITEMS)                                     \
+  enum : int { ITEMS(TARSEL_ENUMERATOR) };                              \
+  inline constexpr NamedNumber kNames[] = {ITEMS(TARSEL_NAMED_NUMBER)}; \
+  static_assert(WellOrdered(kNames));
+
 namespace cert_selector {
-enum : int { kSign = 1, kEncrypt = 2, kTsa = 3, kRoot = 4 };
-inline constexpr NamedNumber kNames[] = {
-    {kSign, "sign"}, {kEncrypt, "encrypt"}, {kTsa, "tsa"}, {kRoot, "root"}};
-static_assert(WellOrdered(kNames));
+#define TARSEL_CERT_SELECTOR_ITEMS(ITEM) \
+  ITEM(kSign, 1, "sign")                 \
+  ITEM(kEncrypt, 2, "encrypt")           \
+  ITEM(kTsa, 3, "tsa")                   \
+  ITEM(kRoot, 4, "root")
+TARSEL_NAMED_NUMBERS(TARSEL_CERT_SELECTOR_ITEMS)
+#undef TARSEL_CERT_SELECTOR_ITEMS
 }  // namespace cert_selector
 
 namespace cert_info {
-enum : int {
-  kVersion = 1,
-  kSerial = 2,
-  kSignatureAlgorithm = 3,
-  kIssuer = 4,
-  kNotBefore = 5,
-  kNotAfter = 6,
-  kSubject = 7,
-  kPublicKey = 8,
-  kExtensions = 9,
-  kSubjectCn = 21,
-  kSubjectO = 22,
-  kSubjectOu = 23,
-  kSubjectEmail = 24,
-  kSubjectC = 25,
-  kSubjectSt = 26,
-  kSubjectL = 27,
-  kIssuerCn = 31,
-  kIssuerO = 32,
-  kIssuerOu = 33,
-  kKeyUsage = 41,
-  kExtendedKeyUsage = 42,
-  kSubjectKeyId = 43,
-  kAuthorityKeyId = 44,
-  kCrlDistributionPoints = 45,
-  kSubjectAltNames = 46,
-};
-inline constexpr NamedNumber kNames[] = {
-    {kVersion, "version"},
-    {kSerial, "serial"},
-    {kSignatureAlgorithm, "signature-algorithm"},
-    {kIssuer, "issuer"},
-    {kNotBefore, "not-before"},
-    {kNotAfter, "not-after"},
-    {kSubject, "subject"},
-    {kPublicKey, "public-key"},
-    {kExtensions, "extensions"},
-    {kSubjectCn, "subject-cn"},
-    {kSubjectO, "subject-o"},
-    {kSubjectOu, "subject-ou"},
-    {kSubjectEmail, "subject-email"},
-    {kSubjectC, "subject-c"},
-    {kSubjectSt, "subject-st"},
-    {kSubjectL, "subject-l"},
-    {kIssuerCn, "issuer-cn"},
-    {kIssuerO, "issuer-o"},
-    {kIssuerOu, "issuer-ou"},
-    {kKeyUsage, "key-usage"},
-    {kExtendedKeyUsage, "extended-key-usage"},
-    {kSubjectKeyId, "subject-key-id"},
-    {kAuthorityKeyId, "authority-key-id"},
-    {kCrlDistributionPoints, "crl-distribution-points"},
-    {kSubjectAltNames, "subject-alt-names"},
-};
-static_assert(WellOrdered(kNames));
+#define TARSEL_CERT_INFO_ITEMS(ITEM)                          \
+  ITEM(kVersion, 1, "version")                                \
+  ITEM(kSerial, 2, "serial")                                  \
+  ITEM(kSignatureAlgorithm, 3, "signature-algorithm")         \
+  ITEM(kIssuer, 4, "issuer")                                  \
+  ITEM(kNotBefore, 5, "not-before")                           \
+  ITEM(kNotAfter, 6, "not-after")                             \
+  ITEM(kSubject, 7, "subject")                                \
+  ITEM(kPublicKey, 8, "public-key")                           \
+  ITEM(kExtensions, 9, "extensions")                          \
+  ITEM(kSubjectCn, 21, "subject-cn")                          \
+  ITEM(kSubjectO, 22, "subject-o")                            \
+  ITEM(kSubjectOu, 23, "subject-ou")                          \
+  ITEM(kSubjectEmail, 24, "subject-email")                    \
+  ITEM(kSubjectC, 25, "subject-c")                            \
+  ITEM(kSubjectSt, 26, "subject-st")                          \
+  ITEM(kSubjectL, 27, "subject-l")                            \
+  ITEM(kIssuerCn, 31, "issuer-cn")                            \
+  ITEM(kIssuerO, 32, "issuer-o")                              \
+  ITEM(kIssuerOu, 33, "issuer-ou")                            \
+  ITEM(kKeyUsage, 41, "key-usage")                            \
+  ITEM(kExtendedKeyUsage, 42, "extended-key-usage")           \
+  ITEM(kSubjectKeyId, 43, "subject-key-id")                   \
+  ITEM(kAuthorityKeyId, 44, "authority-key-id")               \
+  ITEM(kCrlDistributionPoints, 45, "crl-distribution-points") \
+  ITEM(kSubjectAltNames, 46, "subject-alt-names")
+TARSEL_NAMED_NUMBERS(TARSEL_CERT_INFO_ITEMS)
+#undef TARSEL_CERT_INFO_ITEMS
 }  // namespace cert_info
 
 namespace p7_info {
-enum : int {
-  kContent = 1,
-  kSignerCert = 2,
-  kSignature = 3,
-  kSigningTime = 4,
-  kDigestAlgorithm = 5,
-  kSignerSubject = 6,
-};
-inline constexpr NamedNumber kNames[] = {
-    {kContent, "content"},
-    {kSignerCert, "signer-cert"},
-    {kSignature, "signature"},
-    {kSigningTime, "signing-time"},
-    {kDigestAlgorithm, "digest-algorithm"},
-    {kSignerSubject, "signer-subject"},
-};
-static_assert(WellOrdered(kNames));
+#define TARSEL_P7_INFO_ITEMS(ITEM)              \
+  ITEM(kContent, 1, "content")                  \
+  ITEM(kSignerCert, 2, "signer-cert")           \
+  ITEM(kSignature, 3, "signature")              \
+  ITEM(kSigningTime, 4, "signing-time")         \
+  ITEM(kDigestAlgorithm, 5, "digest-algorithm") \
+  ITEM(kSignerSubject, 6, "signer-subject")
+TARSEL_NAMED_NUMBERS(TARSEL_P7_INFO_ITEMS)
+#undef TARSEL_P7_INFO_ITEMS
 }  // namespace p7_info
 
 // The wire carries the low 16 bits of these.
 namespace xml_info {
-enum : int {
-  kDocument = 1,
-  kDigest = 2,
-  kSignature = 3,
-  kSignerCert = 4,
-  kSignatureMethod = 5,
-  kDigestMethod = 6,
-  kSignerSubject = 7,
-};
-inline constexpr NamedNumber kNames[] = {
-    {kDocument, "document"},
-    {kDigest, "digest"},
-    {kSignature, "signature"},
-    {kSignerCert, "signer-cert"},
-    {kSignatureMethod, "signature-method"},
-    {kDigestMethod, "digest-method"},
-    {kSignerSubject, "signer-subject"},
-};
-static_assert(WellOrdered(kNames));
+#define TARSEL_XML_INFO_ITEMS(ITEM)             \
+  ITEM(kDocument, 1, "document")                \
+  ITEM(kDigest, 2, "digest")                    \
+  ITEM(kSignature, 3, "signature")              \
+  ITEM(kSignerCert, 4, "signer-cert")           \
+  ITEM(kSignatureMethod, 5, "signature-method") \
+  ITEM(kDigestMethod, 6, "digest-method")       \
+  ITEM(kSignerSubject, 7, "signer-subject")
+TARSEL_NAMED_NUMBERS(TARSEL_XML_INFO_ITEMS)
+#undef TARSEL_XML_INFO_ITEMS
 }  // namespace xml_info
 
 namespace time_stamp_info {
-enum : int {
-  kTime = 1,
-  kTsaName = 2,
-  kSerial = 3,
-  kHashAlgorithm = 4,
-  kImprint = 5,
-  kPolicy = 6,
-  kNonce = 7,
-  kTsaCert = 8,
-  kAccuracy = 9,
-};
-inline constexpr NamedNumber kNames[] = {
-    {kTime, "time"},         {kTsaName, "tsa-name"},
-    {kSerial, "serial"},     {kHashAlgorithm, "hash-algorithm"},
-    {kImprint, "imprint"},   {kPolicy, "policy"},
-    {kNonce, "nonce"},       {kTsaCert, "tsa-cert"},
-    {kAccuracy, "accuracy"},
-};
-static_assert(WellOrdered(kNames));
+#define TARSEL_TIME_STAMP_INFO_ITEMS(ITEM)  \
+  ITEM(kTime, 1, "time")                    \
+  ITEM(kTsaName, 2, "tsa-name")             \
+  ITEM(kSerial, 3, "serial")                \
+  ITEM(kHashAlgorithm, 4, "hash-algorithm") \
+  ITEM(kImprint, 5, "imprint")              \
+  ITEM(kPolicy, 6, "policy")                \
+  ITEM(kNonce, 7, "nonce")                  \
+  ITEM(kTsaCert, 8, "tsa-cert")             \
+  ITEM(kAccuracy, 9, "accuracy")
+TARSEL_NAMED_NUMBERS(TARSEL_TIME_STAMP_INFO_ITEMS)
+#undef TARSEL_TIME_STAMP_INFO_ITEMS
 }  // namespace time_stamp_info
+
+#undef TARSEL_NAMED_NUMBERS
+#undef TARSEL_NAMED_NUMBER
+#undef TARSEL_ENUMERATOR
 
 }  // namespace tarsel
 
