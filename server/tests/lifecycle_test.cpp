@@ -22,15 +22,11 @@
 
 #include "client_session.h"
 #include "support/raw_connection.h"
+#include "support/temp_dir.h"
 #include "test_certificates.h"
 
 namespace tarsel::testing {
 namespace {
-
-std::string MakeTempDir() {
-  char pattern[] = "/tmp/tarsel-lifecycle-XXXXXX";
-  return ::mkdtemp(pattern) != nullptr ? pattern : "";
-}
 
 unsigned Mode(const std::string& path) {
   struct stat info {};
@@ -106,20 +102,15 @@ std::string Listing(const std::string& dir) {
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = MakeTempDir();
-    ASSERT_FALSE(root_.empty());
-  }
-  void TearDown() override { Shell("rm -rf '" + root_ + "'"); }
-  std::string root_;
+  const TempDir root_{"tarsel-lifecycle"};
 };
 
 TEST_F(LifecycleTest, ServeAloneMakesTheDefaultDirectoryServesAndStops) {
-  const std::string log = root_ + "/stderr.log";
-  Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_}, log);
+  const std::string log = root_.Path("stderr.log");
+  Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_.Root()}, log);
   ASSERT_NE(server.port(), 0) << ReadFileBytes(log);
 
-  const std::string dataDir = root_ + "/.local/share/tarsel-server";
+  const std::string dataDir = root_.Path(".local/share/tarsel-server");
   EXPECT_EQ(Mode(dataDir), 0700u);
   for (const char* secret : {"app-token", "root-ca.key", "sign.key", "encrypt.key", "tsa.key"}) {
     EXPECT_EQ(Mode(dataDir + "/" + secret), 0600u) << secret;
@@ -163,7 +154,7 @@ bool CanListenOnIpv6Loopback() {
 // The server and the library meet on IPv6 and by name; the printed IPv6
 // address is bracketed so that its port reads unambiguously.
 TEST_F(LifecycleTest, ServesOnIpv6AndNamesThatTheLibraryReaches) {
-  const std::string dataDir = root_ + "/data";
+  const std::string dataDir = root_.Path("data");
   ASSERT_EQ(Shell(ServerBinary() + " init " + dataDir), 0);
   std::string token = ReadFileBytes(dataDir + "/app-token");
   token.pop_back();
@@ -179,7 +170,7 @@ TEST_F(LifecycleTest, ServesOnIpv6AndNamesThatTheLibraryReaches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listen);
     if (c.ipv6 && !CanListenOnIpv6Loopback()) continue;
-    const std::string log = root_ + "/stderr.log";
+    const std::string log = root_.Path("stderr.log");
     Child server({ServerBinary(), "serve", "--data-dir", dataDir, "--listen", c.listen}, {}, log);
     ASSERT_NE(server.port(), 0) << server.line() << ReadFileBytes(log);
     EXPECT_EQ(server.line().rfind(c.printed, 0), 0u) << server.line();
@@ -200,16 +191,16 @@ TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
   // takes a sound object for one of the wrong type and stops the server.
   GTEST_SKIP() << "needs descriptors the sanitizers take for themselves";
 #endif
-  const std::string dataDir = root_ + "/data";
+  const std::string dataDir = root_.Path("data");
   ASSERT_EQ(Shell(ServerBinary() + " init " + dataDir), 0);
   std::string token = ReadFileBytes(dataDir + "/app-token");
   token.pop_back();
-  const std::string log = root_ + "/stderr.log";
+  const std::string log = root_.Path("stderr.log");
   Child server(
       {"/bin/sh", "-c",
        "ulimit -n 40 && exec \"$0\" serve --data-dir \"$1\" --listen 127.0.0.1:0 --workers 4",
        ServerBinary(), dataDir},
-      {"HOME=" + root_}, log);
+      {"HOME=" + root_.Root()}, log);
   ASSERT_NE(server.port(), 0) << ReadFileBytes(log);
   const auto port = static_cast<std::uint16_t>(server.port());
   {
@@ -235,20 +226,20 @@ TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
 }
 
 TEST_F(LifecycleTest, InitRefusesADirectoryThatAlreadyHoldsAToken) {
-  const std::string dir = root_ + "/data";
+  const std::string dir = root_.Path("data");
   const std::string init = ServerBinary() + " init " + dir;
   ASSERT_EQ(Shell(init), 0);
   const std::string token = ReadFileBytes(dir + "/app-token");
   EXPECT_NE(Shell(init), 0);
   EXPECT_EQ(ReadFileBytes(dir + "/app-token"), token);
-  EXPECT_NE(Shell(ServerBinary() + " init " + root_ + "/other --key-type dsa"), 0);
+  EXPECT_NE(Shell(ServerBinary() + " init " + root_.Path("other") + " --key-type dsa"), 0);
 }
 
 // A link or a file planted in the directory must not receive the keys: init
 // refuses it and leaves what the link points at alone.
 TEST_F(LifecycleTest, InitWritesThroughNoLinkAndOverNoFile) {
-  const std::string victim = WriteTemp(root_, "victim", "precious\n");
-  const std::string elsewhere = root_ + "/elsewhere";
+  const std::string victim = root_.Write("victim", "precious\n");
+  const std::string elsewhere = root_.Path("elsewhere");
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   struct Case {
     const char* name;
@@ -281,7 +272,7 @@ TEST_F(LifecycleTest, InitWritesThroughNoLinkAndOverNoFile) {
   int index = 0;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const std::string dir = root_ + "/data" + std::to_string(index++);
+    const std::string dir = root_.Path("data") + std::to_string(index++);
     row.plant(dir);
     std::string out;
     EXPECT_NE(ShellWithErrors(ServerBinary() + " init " + dir + " --key-type ec", &out), 0);
@@ -356,12 +347,12 @@ TEST(ServeDataDirectory, RefusesOneItDidNotMakeWholeByNameAndNeedsNoRootKey) {
 }
 
 TEST_F(LifecycleTest, ServeInitialisesAnEmptyDefaultDirectoryButNotAnIncompleteOne) {
-  const std::string dataDir = root_ + "/.local/share/tarsel-server";
+  const std::string dataDir = root_.Path(".local/share/tarsel-server");
   ASSERT_EQ(Shell("mkdir -p '" + dataDir + "'"), 0);
-  const std::string log = root_ + "/stderr.log";
+  const std::string log = root_.Path("stderr.log");
   {
     Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0", "--log-format", "json"},
-                 {"HOME=" + root_}, log);
+                 {"HOME=" + root_.Root()}, log);
     EXPECT_NE(server.port(), 0) << ReadFileBytes(log);
   }
   // The first run's line too is in the format asked for.
@@ -373,7 +364,7 @@ TEST_F(LifecycleTest, ServeInitialisesAnEmptyDefaultDirectoryButNotAnIncompleteO
   ASSERT_FALSE(root.empty());
   ASSERT_EQ(std::remove((dataDir + "/app-token").c_str()), 0);
 
-  Child again({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_}, log);
+  Child again({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_.Root()}, log);
   EXPECT_EQ(again.port(), 0);
   const int status = again.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;

@@ -21,6 +21,7 @@
 #include "crypto/pkcs11_keys.h"
 #include "crypto/pkcs11_uri.h"
 #include "result_codes.h"
+#include "support/temp_dir.h"
 
 namespace tarsel::testing {
 namespace {
@@ -97,10 +98,8 @@ TEST_P(TokenInitTest, LeavesOnlyUrisOnDiskAndTheKeysGuardedInTheToken) {
 INSTANTIATE_TEST_SUITE_P(KeyTypes, TokenInitTest, ::testing::Values("rsa", "ec"));
 
 TEST(TokenInit, RefusesSm2AndAnIncompleteSetOfFlags) {
-  char pattern[] = "/tmp/pkcs11-init-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  const std::string init = ServerBinary() + " init " + dir + "/data ";
+  const TempDir dir("pkcs11-init");
+  const std::string init = ServerBinary() + " init " + dir.Path("data") + " ";
   const struct {
     const char* name;
     std::string flags;
@@ -117,9 +116,8 @@ TEST(TokenInit, RefusesSm2AndAnIncompleteSetOfFlags) {
     std::string out;
     EXPECT_NE(Shell("(" + init + c.flags + " 2>&1)", &out), 0);
     EXPECT_NE(out.find(c.named), std::string::npos) << out;
-    EXPECT_NE(Shell("test -e " + dir + "/data/sign.pem"), 0) << "init wrote files";
+    EXPECT_NE(Shell("test -e " + dir.Path("data/sign.pem")), 0) << "init wrote files";
   }
-  Shell("rm -rf '" + dir + "'");
 }
 
 // Each case breaks what serve needs of the token after init; serve must
