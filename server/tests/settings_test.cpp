@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "markdown_table.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::server {
@@ -204,24 +205,10 @@ TEST_F(ConfigFileTest, OnlyAMissingFileIsNoSettings) {
   EXPECT_NE(folder.reason.find(path_), std::string::npos) << folder.reason;
 }
 
-// The docs' settings table, from its header to the first line after it.
-std::string DocsTable(const std::string& path) {
-  std::ifstream in(path);
-  std::string table;
-  std::string line;
-  bool inTable = false;
-  while (std::getline(in, line)) {
-    if (line == "| flag | default | meaning |") inTable = true;
-    if (!inTable) continue;
-    if (line.empty() || line.front() != '|') break;
-    table += line + "\n";
-  }
-  return table;
-}
-
 TEST(SettingsDocsTest, TheDocsTableIsTheOneTheSettingsRender) {
   const std::string expected = SettingsMarkdown();
-  EXPECT_EQ(DocsTable(TARSEL_DOCS_DIR "/server.md"), expected)
+  EXPECT_EQ(testing::MarkdownTable(TARSEL_DOCS_DIR "/server.md", "| flag | default | meaning |"),
+            expected)
       << "docs/server.md's settings table should read:\n"
       << expected;
 }
