@@ -274,7 +274,7 @@ TEST_F(AuditTrailTest, AFileNeverHeldWholeIsRecordedAsAWholeOne) {
   EXPECT_EQ(sealLine["operation"], "EncryptFile");
   EXPECT_EQ(sealLine["params"],
             Json::array({Sha256Hex(key), Sha256Hex(file.substr(0, 300 * 1024))}));
-  EXPECT_EQ(sealLine["answer"], Sha256Hex(ReadFileBytes(sealed)));
+  EXPECT_EQ(sealLine["answer"], Sha256Hex(ReadFile(sealed)));
 }
 
 // A cipher written over its frame is not sent when its line was not written.

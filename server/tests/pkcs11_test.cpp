@@ -82,7 +82,7 @@ TEST_P(TokenInitTest, LeavesOnlyUrisOnDiskAndTheKeysGuardedInTheToken) {
   ASSERT_TRUE(session.ok()) << session.reason;
   for (const char* pair : kPairs) {
     SCOPED_TRACE(pair);
-    const std::string uri = ReadFileBytes(server.DataDir() + "/" + pair + ".uri");
+    const std::string uri = ReadFile(server.DataDir() + "/" + pair + ".uri");
     const auto location = server::ParsePkcs11Uri(uri.substr(0, uri.find('\n')));
     ASSERT_TRUE(location.ok()) << location.reason;
     EXPECT_EQ(location.value.pinFile, server.PinFile());
@@ -157,7 +157,7 @@ TEST_F(TokenServe, RefusesToStartNamingTheCause) {
        "no token labelled 'tarsel-test'"},
       {"a token without the keys",
        [&](const std::string& root) {
-         const std::string pin = ReadFileBytes(root + "/pin");
+         const std::string pin = ReadFile(root + "/pin");
          softHsm(root, "--delete-token --token " + label);
          softHsm(root, "--init-token --free --label " + label + " --pin " +
                            pin.substr(0, pin.find('\n')) + " --so-pin 0000-test");
@@ -171,7 +171,7 @@ TEST_F(TokenServe, RefusesToStartNamingTheCause) {
     ServerOptions options = TokenOptions("ec");
     options.beforeServe = [&](const std::string& dataDir) {
       const std::string root = dataDir + "/..";
-      pin = ReadFileBytes(root + "/pin");
+      pin = ReadFile(root + "/pin");
       pin = pin.substr(0, pin.find('\n'));
       row.breakIt(root);
     };
@@ -389,7 +389,7 @@ TEST_F(TokenServe, AGoneTokenIsTriedAtMostOnceASecond) {
   ClientSession& client = *client_;
   const std::string starts = server.SoftHsmConf() + ".starts";
   const auto Starts = [&] {
-    const std::string lines = ReadFileBytes(starts);
+    const std::string lines = ReadFile(starts);
     return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
   };
   const int before = Starts();

@@ -182,7 +182,7 @@ class PkcsTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return work_.Path(name); }
   void Write(const std::string& name, const std::string& bytes) { work_.Write(name, bytes); }
-  std::string Read(const std::string& name) const { return ReadFileBytes(Path(name)); }
+  std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
 
   // Runs a command line in the work directory; its exit status, with what it
   // printed in `*output`.
