@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -119,10 +118,7 @@ TEST_F(DataDirectoryTest, EachBrokenFileRefusesTheStartByName) {
       const fs::path path = dir + "/" + c.written;
       fs::create_directories(path.parent_path());
       std::string text = c.text != nullptr ? c.text : "";
-      if (c.copiedFrom != nullptr) {
-        std::ifstream in(dir + "/" + c.copiedFrom, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-      }
+      if (c.copiedFrom != nullptr) text = testing::ReadFile(dir + "/" + c.copiedFrom);
       std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
     std::string expected = c.expected;
