@@ -88,7 +88,7 @@ TEST_F(ApplicationsTest, AddPrintsTheTokenAloneOnTheLastLineAndTheFileHoldsOnlyI
   std::string listing;
   Shell("ls -A '" + server_->DataDir() + "'", &listing);
   EXPECT_EQ(listing.find(".applications.json."), std::string::npos) << "a temporary file left";
-  const std::string file = ReadFileBytes(path);
+  const std::string file = ReadFile(path);
   EXPECT_EQ(file.find(token), std::string::npos) << file;
   EXPECT_NE(file.find(Sha256Hex(token)), std::string::npos) << file;
 

@@ -28,6 +28,7 @@
 #include "crypto/pkcs_text.h"
 #include "crypto/signature.h"
 #include "protocol/operations.h"
+#include "support/temp_dir.h"
 #include "tarsel/info_types.hpp"
 
 namespace tarsel::server {
@@ -94,14 +95,6 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 class AuditLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarsel-audit-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/audit.log";
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
   AuditOptions Options(const std::string& path) const {
     AuditOptions options;
     options.path = path;
@@ -145,8 +138,9 @@ class AuditLogTest : public ::testing::Test {
   }
 
   SigningPair pair_ = MakeSigningPair("audit signer");
-  std::string dir_;
-  std::string path_;
+  const testing::TempDir scratch_{"tarsel-audit"};
+  const std::string dir_ = scratch_.Root();
+  const std::string path_ = dir_ + "/audit.log";
 };
 
 TEST_F(AuditLogTest, ChainsSignsAndContinuesTheSameFileAfterARestart) {

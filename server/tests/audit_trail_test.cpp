@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client_session.h"
+#include "support/temp_dir.h"
 
 namespace tarsel::testing {
 namespace {
@@ -45,17 +46,10 @@ struct Verified {
 
 class AuditTrailTest : public ::testing::Test, protected SessionCalls {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarsel-audit-trail-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/audit.log";
-  }
   void TearDown() override {
     client_.reset();
     // The first made the data directory, which the others share.
     while (!servers_.empty()) servers_.pop_back();
-    std::system(("rm -rf " + dir_).c_str());
   }
 
   void Serve(std::vector<std::string> extra = {}) {
@@ -100,8 +94,9 @@ class AuditTrailTest : public ::testing::Test, protected SessionCalls {
         << refused.Failure();
   }
 
-  std::string dir_;
-  std::string path_;
+  const TempDir scratch_{"tarsel-audit-trail"};
+  const std::string dir_ = scratch_.Root();
+  const std::string path_ = dir_ + "/audit.log";
   std::string dataDir_;
   std::vector<std::unique_ptr<ServerProcess>> servers_;
   ServerProcess* server_ = nullptr;
@@ -279,7 +274,7 @@ TEST_F(AuditTrailTest, AFileNeverHeldWholeIsRecordedAsAWholeOne) {
   EXPECT_EQ(sealLine["operation"], "EncryptFile");
   EXPECT_EQ(sealLine["params"],
             Json::array({Sha256Hex(key), Sha256Hex(file.substr(0, 300 * 1024))}));
-  EXPECT_EQ(sealLine["answer"], Sha256Hex(ReadFileBytes(sealed)));
+  EXPECT_EQ(sealLine["answer"], Sha256Hex(ReadFile(sealed)));
 }
 
 // A cipher written over its frame is not sent when its line was not written.

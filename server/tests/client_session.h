@@ -9,6 +9,7 @@
 #include "TarselServer_c.h"
 #include "support/hex.h"
 #include "support/server_fixture.h"
+#include "support/temp_dir.h"
 
 namespace tarsel::testing {
 
@@ -98,7 +99,6 @@ std::string Unbase64(const std::string& text);
 bool LogShows(const ServerProcess& server, const std::string& text, int count);
 
 std::string WriteTemp(const std::string& dir, const std::string& name, const std::string& bytes);
-std::string ReadFileBytes(const std::string& path);
 // Runs a shell command; its exit status, with standard output in `out`.
 int Shell(const std::string& command, std::string* out = nullptr);
 

@@ -3,13 +3,13 @@
 #include "data_directory.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace tarsel::server {
 namespace {
@@ -18,22 +18,15 @@ namespace fs = std::filesystem;
 
 class DataDirectoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarsel-data-dir-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(base_); }
-
   // A new directory init made, with P-256 keys: the quickest to make.
   std::string Made(const std::string& name) {
-    const std::string dir = base_ + "/" + name;
+    const std::string dir = base_.Path(name);
     const Status made = InitDataDirectory(dir, KeyType::kEc);
     EXPECT_TRUE(made.ok()) << made.reason;
     return dir;
   }
 
-  std::string base_;
+  const testing::TempDir base_{"tarsel-data-dir"};
 };
 
 // The reason the start gives, the served set loaded after the keys; empty
@@ -77,7 +70,7 @@ TEST_F(DataDirectoryTest, InitNeverWritesOverWhatIsThere) {
 }
 
 TEST_F(DataDirectoryTest, InitRefusesATlsNameBeforeWritingAnything) {
-  const std::string dir = base_ + "/data";
+  const std::string dir = base_.Path("data");
   const Status made = InitDataDirectory(dir, KeyType::kEc, nullptr, {"a,b"});
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.reason, "a TLS name may hold no comma or space: \"a,b\"");
@@ -125,10 +118,7 @@ TEST_F(DataDirectoryTest, EachBrokenFileRefusesTheStartByName) {
       const fs::path path = dir + "/" + c.written;
       fs::create_directories(path.parent_path());
       std::string text = c.text != nullptr ? c.text : "";
-      if (c.copiedFrom != nullptr) {
-        std::ifstream in(dir + "/" + c.copiedFrom, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-      }
+      if (c.copiedFrom != nullptr) text = testing::ReadFile(dir + "/" + c.copiedFrom);
       std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
     std::string expected = c.expected;

@@ -4,33 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
+
+#include "markdown_table.h"
 
 namespace tarsel::server {
 namespace {
 
 constexpr char kHeader[] = "| status | meaning |";
 
-std::string DocsTable(const std::string& path) {
-  std::ifstream in(path);
-  std::string table;
-  bool inTable = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line == kHeader) inTable = true;
-    if (!inTable) continue;
-    if (line.empty() || line.front() != '|') break;
-    table += line + "\n";
-  }
-  return table;
-}
-
 TEST(ExitCodesDocsTest, TheDocsTableIsTheOneTheCodeNumbers) {
   std::string expected = std::string(kHeader) + "\n|---|---|\n";
   for (const ExitCode& code : kExitCodes) {
     expected += "| " + std::to_string(code.status) + " | " + code.meaning + " |\n";
   }
-  EXPECT_EQ(DocsTable(TARSEL_DOCS_DIR "/server.md"), expected)
+  EXPECT_EQ(testing::MarkdownTable(TARSEL_DOCS_DIR "/server.md", kHeader), expected)
       << "docs/server.md's exit status table should read:\n"
       << expected;
 }

@@ -191,7 +191,7 @@ TEST_F(ForeignSm2CaTest, ItsCertificatesValidateAndItsCrlRevokes) {
                {"wrong-id-crl", kValidationFailed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string cert = ReadFileBytes(work + "/" + c.name + ".pem");
+    const std::string cert = ReadFile(work + "/" + c.name + ".pem");
     ASSERT_FALSE(cert.empty());
     EXPECT_EQ(SOF_ValidateCert(h(), cert.c_str(), err()), c.code) << Err();
   }

@@ -22,15 +22,11 @@
 
 #include "client_session.h"
 #include "support/raw_connection.h"
+#include "support/temp_dir.h"
 #include "test_certificates.h"
 
 namespace tarsel::testing {
 namespace {
-
-std::string MakeTempDir() {
-  char pattern[] = "/tmp/tarsel-lifecycle-XXXXXX";
-  return ::mkdtemp(pattern) != nullptr ? pattern : "";
-}
 
 unsigned Mode(const std::string& path) {
   struct stat info {};
@@ -63,7 +59,7 @@ class Child {
     ::close(out[1]);
     const bool json = std::find(args.begin(), args.end(), "json") != args.end();
     ReadUntil(out[0], 30, [&](const std::string& got) {
-      line_ = json ? JsonListeningLines(ReadFileBytes(logPath)) : got;
+      line_ = json ? JsonListeningLines(ReadFile(logPath)) : got;
       return line_.find('\n') != std::string::npos;
     });
     line_ = line_.substr(0, line_.find('\n'));
@@ -106,25 +102,20 @@ std::string Listing(const std::string& dir) {
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = MakeTempDir();
-    ASSERT_FALSE(root_.empty());
-  }
-  void TearDown() override { Shell("rm -rf '" + root_ + "'"); }
-  std::string root_;
+  const TempDir root_{"tarsel-lifecycle"};
 };
 
 TEST_F(LifecycleTest, ServeAloneMakesTheDefaultDirectoryServesAndStops) {
-  const std::string log = root_ + "/stderr.log";
-  Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_}, log);
-  ASSERT_NE(server.port(), 0) << ReadFileBytes(log);
+  const std::string log = root_.Path("stderr.log");
+  Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_.Root()}, log);
+  ASSERT_NE(server.port(), 0) << ReadFile(log);
 
-  const std::string dataDir = root_ + "/.local/share/tarsel-server";
+  const std::string dataDir = root_.Path(".local/share/tarsel-server");
   EXPECT_EQ(Mode(dataDir), 0700u);
   for (const char* secret : {"app-token", "root-ca.key", "sign.key", "encrypt.key", "tsa.key"}) {
     EXPECT_EQ(Mode(dataDir + "/" + secret), 0600u) << secret;
   }
-  std::string token = ReadFileBytes(dataDir + "/app-token");
+  std::string token = ReadFile(dataDir + "/app-token");
   ASSERT_FALSE(token.empty());
   if (token.back() == '\n') token.pop_back();
 
@@ -143,7 +134,7 @@ TEST_F(LifecycleTest, ServeAloneMakesTheDefaultDirectoryServesAndStops) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   // One line per request, and never the token.
-  const std::string text = ReadFileBytes(log);
+  const std::string text = ReadFile(log);
   EXPECT_NE(text.find("op=34(OpenPKIServer) code=0"), std::string::npos) << text;
   EXPECT_NE(text.find("op=3(GetSignMethod) code=0"), std::string::npos) << text;
   EXPECT_EQ(text.find(token), std::string::npos);
@@ -163,9 +154,9 @@ bool CanListenOnIpv6Loopback() {
 // The server and the library meet on IPv6 and by name; the printed IPv6
 // address is bracketed so that its port reads unambiguously.
 TEST_F(LifecycleTest, ServesOnIpv6AndNamesThatTheLibraryReaches) {
-  const std::string dataDir = root_ + "/data";
+  const std::string dataDir = root_.Path("data");
   ASSERT_EQ(Shell(ServerBinary() + " init " + dataDir), 0);
-  std::string token = ReadFileBytes(dataDir + "/app-token");
+  std::string token = ReadFile(dataDir + "/app-token");
   token.pop_back();
   const struct {
     const char* listen;
@@ -179,9 +170,9 @@ TEST_F(LifecycleTest, ServesOnIpv6AndNamesThatTheLibraryReaches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.listen);
     if (c.ipv6 && !CanListenOnIpv6Loopback()) continue;
-    const std::string log = root_ + "/stderr.log";
+    const std::string log = root_.Path("stderr.log");
     Child server({ServerBinary(), "serve", "--data-dir", dataDir, "--listen", c.listen}, {}, log);
-    ASSERT_NE(server.port(), 0) << server.line() << ReadFileBytes(log);
+    ASSERT_NE(server.port(), 0) << server.line() << ReadFile(log);
     EXPECT_EQ(server.line().rfind(c.printed, 0), 0u) << server.line();
     const std::string address = std::string(c.host) + ":" + std::to_string(server.port());
     PKIServerHandle handle = nullptr;
@@ -200,17 +191,17 @@ TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
   // takes a sound object for one of the wrong type and stops the server.
   GTEST_SKIP() << "needs descriptors the sanitizers take for themselves";
 #endif
-  const std::string dataDir = root_ + "/data";
+  const std::string dataDir = root_.Path("data");
   ASSERT_EQ(Shell(ServerBinary() + " init " + dataDir), 0);
-  std::string token = ReadFileBytes(dataDir + "/app-token");
+  std::string token = ReadFile(dataDir + "/app-token");
   token.pop_back();
-  const std::string log = root_ + "/stderr.log";
+  const std::string log = root_.Path("stderr.log");
   Child server(
       {"/bin/sh", "-c",
        "ulimit -n 40 && exec \"$0\" serve --data-dir \"$1\" --listen 127.0.0.1:0 --workers 4",
        ServerBinary(), dataDir},
-      {"HOME=" + root_}, log);
-  ASSERT_NE(server.port(), 0) << ReadFileBytes(log);
+      {"HOME=" + root_.Root()}, log);
+  ASSERT_NE(server.port(), 0) << ReadFile(log);
   const auto port = static_cast<std::uint16_t>(server.port());
   {
     std::vector<std::unique_ptr<RawConnection>> flood;
@@ -223,9 +214,9 @@ TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
     served = next.Open(token);
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(served) << ReadFileBytes(log);
+  EXPECT_TRUE(served) << ReadFile(log);
 
-  const std::string text = ReadFileBytes(log);
+  const std::string text = ReadFile(log);
   std::size_t failures = 0;
   for (std::size_t at = 0; (at = text.find("accept failed", at)) != std::string::npos; ++at) {
     ++failures;
@@ -235,20 +226,20 @@ TEST_F(LifecycleTest, RunningOutOfDescriptorsPausesAcceptingAndRecovers) {
 }
 
 TEST_F(LifecycleTest, InitRefusesADirectoryThatAlreadyHoldsAToken) {
-  const std::string dir = root_ + "/data";
+  const std::string dir = root_.Path("data");
   const std::string init = ServerBinary() + " init " + dir;
   ASSERT_EQ(Shell(init), 0);
-  const std::string token = ReadFileBytes(dir + "/app-token");
+  const std::string token = ReadFile(dir + "/app-token");
   EXPECT_NE(Shell(init), 0);
-  EXPECT_EQ(ReadFileBytes(dir + "/app-token"), token);
-  EXPECT_NE(Shell(ServerBinary() + " init " + root_ + "/other --key-type dsa"), 0);
+  EXPECT_EQ(ReadFile(dir + "/app-token"), token);
+  EXPECT_NE(Shell(ServerBinary() + " init " + root_.Path("other") + " --key-type dsa"), 0);
 }
 
 // A link or a file planted in the directory must not receive the keys: init
 // refuses it and leaves what the link points at alone.
 TEST_F(LifecycleTest, InitWritesThroughNoLinkAndOverNoFile) {
-  const std::string victim = WriteTemp(root_, "victim", "precious\n");
-  const std::string elsewhere = root_ + "/elsewhere";
+  const std::string victim = root_.Write("victim", "precious\n");
+  const std::string elsewhere = root_.Path("elsewhere");
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   struct Case {
     const char* name;
@@ -281,12 +272,12 @@ TEST_F(LifecycleTest, InitWritesThroughNoLinkAndOverNoFile) {
   int index = 0;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const std::string dir = root_ + "/data" + std::to_string(index++);
+    const std::string dir = root_.Path("data") + std::to_string(index++);
     row.plant(dir);
     std::string out;
     EXPECT_NE(ShellWithErrors(ServerBinary() + " init " + dir + " --key-type ec", &out), 0);
     EXPECT_NE(out.find(row.named), std::string::npos) << out;
-    EXPECT_EQ(ReadFileBytes(victim), "precious\n");
+    EXPECT_EQ(ReadFile(victim), "precious\n");
     EXPECT_EQ(Listing(elsewhere), "");
   }
 }
@@ -356,29 +347,29 @@ TEST(ServeDataDirectory, RefusesOneItDidNotMakeWholeByNameAndNeedsNoRootKey) {
 }
 
 TEST_F(LifecycleTest, ServeInitialisesAnEmptyDefaultDirectoryButNotAnIncompleteOne) {
-  const std::string dataDir = root_ + "/.local/share/tarsel-server";
+  const std::string dataDir = root_.Path(".local/share/tarsel-server");
   ASSERT_EQ(Shell("mkdir -p '" + dataDir + "'"), 0);
-  const std::string log = root_ + "/stderr.log";
+  const std::string log = root_.Path("stderr.log");
   {
     Child server({ServerBinary(), "serve", "--listen", "127.0.0.1:0", "--log-format", "json"},
-                 {"HOME=" + root_}, log);
-    EXPECT_NE(server.port(), 0) << ReadFileBytes(log);
+                 {"HOME=" + root_.Root()}, log);
+    EXPECT_NE(server.port(), 0) << ReadFile(log);
   }
   // The first run's line too is in the format asked for.
-  const std::string lines = ReadFileBytes(log);
+  const std::string lines = ReadFile(log);
   EXPECT_NE(lines.find("\"message\":\"initialised " + dataDir), std::string::npos) << lines;
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) EXPECT_EQ(line.rfind('{', 0), 0u) << line;
-  const std::string root = ReadFileBytes(dataDir + "/root-ca.pem");
+  const std::string root = ReadFile(dataDir + "/root-ca.pem");
   ASSERT_FALSE(root.empty());
   ASSERT_EQ(std::remove((dataDir + "/app-token").c_str()), 0);
 
-  Child again({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_}, log);
+  Child again({ServerBinary(), "serve", "--listen", "127.0.0.1:0"}, {"HOME=" + root_.Root()}, log);
   EXPECT_EQ(again.port(), 0);
   const int status = again.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
-  EXPECT_NE(ReadFileBytes(log).find("lacks app-token"), std::string::npos) << ReadFileBytes(log);
-  EXPECT_EQ(ReadFileBytes(dataDir + "/root-ca.pem"), root);
+  EXPECT_NE(ReadFile(log).find("lacks app-token"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(ReadFile(dataDir + "/root-ca.pem"), root);
   EXPECT_EQ(Mode(dataDir + "/app-token"), 0u) << "a new token was made";
 }
 

@@ -11,12 +11,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace tarsel::server {
 namespace {
@@ -104,24 +104,10 @@ TEST_F(LogQueueTest, FullPipeDropsAndCountsLinesInsteadOfWaiting) {
 // A queue on a file in a folder of its own, as logrotate finds it.
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarsel-log-queue-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/server.log";
-  }
-  void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-
-  static std::string Lines(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   // The texts of the lines, without their times.
   static std::vector<std::string> Texts(const std::string& path) {
     std::vector<std::string> texts;
-    std::istringstream in(Lines(path));
+    std::istringstream in(testing::ReadFile(path));
     for (std::string line; std::getline(in, line);) {
       EXPECT_EQ(line.substr(23, 2), "Z ") << line;
       texts.push_back(line.substr(25));
@@ -137,14 +123,14 @@ class LogFileTest : public ::testing::Test {
     return texts;
   }
 
-  std::string dir_;
-  std::string path_;
+  const testing::TempDir dir_{"tarsel-log-queue"};
+  const std::string path_ = dir_.Path("server.log");
 };
 
 // The lines pushed after the reopen share the writer's batch with those
 // before it: the split must fall between them, not at the batch's end.
 TEST_F(LogFileTest, AReopenAfterARenameSplitsTheLinesAtTheCall) {
-  const std::string rotated = dir_ + "/server.log.1";
+  const std::string rotated = dir_.Path("server.log.1");
   {
     LogQueue queue(OpenLogFile(path_), path_, kQueueBytes * 8, LineShape::kText);
     PushNumbered(queue, 0, 100);
@@ -161,7 +147,7 @@ TEST_F(LogFileTest, AReopenAfterARenameSplitsTheLinesAtTheCall) {
 }
 
 TEST_F(LogFileTest, AFailedReopenWritesOnToTheOldFileAndSaysWhy) {
-  const std::string rotated = dir_ + "/server.log.1";
+  const std::string rotated = dir_.Path("server.log.1");
   {
     LogQueue queue(OpenLogFile(path_), path_, kQueueBytes * 8, LineShape::kText);
     PushNumbered(queue, 0, 10);

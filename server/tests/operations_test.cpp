@@ -63,7 +63,7 @@ class OperationsTest : public ::testing::Test, protected SessionCalls {
     EXPECT_EQ(Shell("openssl req -x509 -newkey ed25519 -nodes -keyout " + scratch_ +
                     "/ed25519.key -subj /CN=ed25519 -days 2 -out " + path),
               0);
-    return ReadFileBytes(path);
+    return ReadFile(path);
   }
 
   static ServerProcess* server_;
@@ -188,7 +188,7 @@ TEST_F(OperationsTest, CertificateInformationByType) {
   EXPECT_EQ(code, 0);
 
   // PEM travels as well as base64 DER.
-  EXPECT_EQ(Info(ReadFileBytes(pemPath), 21, &code), cn);
+  EXPECT_EQ(Info(ReadFile(pemPath), 21, &code), cn);
   EXPECT_EQ(code, 0);
 
   const struct {
@@ -487,13 +487,13 @@ TEST_F(OperationsTest, FileEncryptionIsRawBytesBothWays) {
   std::string key(16, '\x5c');
   ASSERT_EQ(SOF_EncryptFile(h(), Base64(key).c_str(), input.c_str(), sealedPath.c_str(), err()), 0)
       << Err();
-  const std::string sealed = ReadFileBytes(sealedPath);
+  const std::string sealed = ReadFile(sealedPath);
   ASSERT_EQ(sealed.size(), 16 + (bytes.size() / 16 + 1) * 16) << "IV, ciphertext, nothing more";
 
   ASSERT_EQ(
       SOF_DecryptFile(h(), Base64(key).c_str(), sealedPath.c_str(), openedPath.c_str(), err()), 0)
       << Err();
-  EXPECT_EQ(ReadFileBytes(openedPath), bytes);
+  EXPECT_EQ(ReadFile(openedPath), bytes);
 
   // openssl opens the file the server made.
   const std::string body = WriteTemp(scratch_, "body.bin", sealed.substr(16));

@@ -21,6 +21,7 @@
 #include "crypto/pkcs11_keys.h"
 #include "crypto/pkcs11_uri.h"
 #include "result_codes.h"
+#include "support/temp_dir.h"
 
 namespace tarsel::testing {
 namespace {
@@ -81,7 +82,7 @@ TEST_P(TokenInitTest, LeavesOnlyUrisOnDiskAndTheKeysGuardedInTheToken) {
   ASSERT_TRUE(session.ok()) << session.reason;
   for (const char* pair : kPairs) {
     SCOPED_TRACE(pair);
-    const std::string uri = ReadFileBytes(server.DataDir() + "/" + pair + ".uri");
+    const std::string uri = ReadFile(server.DataDir() + "/" + pair + ".uri");
     const auto location = server::ParsePkcs11Uri(uri.substr(0, uri.find('\n')));
     ASSERT_TRUE(location.ok()) << location.reason;
     EXPECT_EQ(location.value.pinFile, server.PinFile());
@@ -97,10 +98,8 @@ TEST_P(TokenInitTest, LeavesOnlyUrisOnDiskAndTheKeysGuardedInTheToken) {
 INSTANTIATE_TEST_SUITE_P(KeyTypes, TokenInitTest, ::testing::Values("rsa", "ec"));
 
 TEST(TokenInit, RefusesSm2AndAnIncompleteSetOfFlags) {
-  char pattern[] = "/tmp/pkcs11-init-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  const std::string init = ServerBinary() + " init " + dir + "/data ";
+  const TempDir dir("pkcs11-init");
+  const std::string init = ServerBinary() + " init " + dir.Path("data") + " ";
   const struct {
     const char* name;
     std::string flags;
@@ -117,9 +116,8 @@ TEST(TokenInit, RefusesSm2AndAnIncompleteSetOfFlags) {
     std::string out;
     EXPECT_NE(Shell("(" + init + c.flags + " 2>&1)", &out), 0);
     EXPECT_NE(out.find(c.named), std::string::npos) << out;
-    EXPECT_NE(Shell("test -e " + dir + "/data/sign.pem"), 0) << "init wrote files";
+    EXPECT_NE(Shell("test -e " + dir.Path("data/sign.pem")), 0) << "init wrote files";
   }
-  Shell("rm -rf '" + dir + "'");
 }
 
 // Each case breaks what serve needs of the token after init; serve must
@@ -159,7 +157,7 @@ TEST_F(TokenServe, RefusesToStartNamingTheCause) {
        "no token labelled 'tarsel-test'"},
       {"a token without the keys",
        [&](const std::string& root) {
-         const std::string pin = ReadFileBytes(root + "/pin");
+         const std::string pin = ReadFile(root + "/pin");
          softHsm(root, "--delete-token --token " + label);
          softHsm(root, "--init-token --free --label " + label + " --pin " +
                            pin.substr(0, pin.find('\n')) + " --so-pin 0000-test");
@@ -173,7 +171,7 @@ TEST_F(TokenServe, RefusesToStartNamingTheCause) {
     ServerOptions options = TokenOptions("ec");
     options.beforeServe = [&](const std::string& dataDir) {
       const std::string root = dataDir + "/..";
-      pin = ReadFileBytes(root + "/pin");
+      pin = ReadFile(root + "/pin");
       pin = pin.substr(0, pin.find('\n'));
       row.breakIt(root);
     };
@@ -391,7 +389,7 @@ TEST_F(TokenServe, AGoneTokenIsTriedAtMostOnceASecond) {
   ClientSession& client = *client_;
   const std::string starts = server.SoftHsmConf() + ".starts";
   const auto Starts = [&] {
-    const std::string lines = ReadFileBytes(starts);
+    const std::string lines = ReadFile(starts);
     return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
   };
   const int before = Starts();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client_session.h"
+#include "support/temp_dir.h"
 #include "test_certificates.h"
 
 namespace tarsel::testing {
@@ -132,14 +133,6 @@ class PkcsTest : public ::testing::Test {
     session_ = std::make_unique<ClientSession>(server);
     ASSERT_EQ(session_->openCode(), 0) << session_->ErrorText();
     rootPem_ = server.DataDir() + "/root-ca.pem";
-    if (!work_.empty()) return;
-    char pattern[] = "/tmp/pkcs-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
-  }
-
-  void TearDown() override {
-    if (!work_.empty()) Shell("rm -rf '" + work_ + "'");
   }
 
   using TextFunction = int (*)(PKIServerHandle, const char*, char*, char*);
@@ -187,14 +180,14 @@ class PkcsTest : public ::testing::Test {
     return Info(SOF_GetCertInfo, certificate, 7).text;
   }
 
-  std::string Path(const std::string& name) const { return work_ + "/" + name; }
-  void Write(const std::string& name, const std::string& bytes) { WriteTemp(work_, name, bytes); }
-  std::string Read(const std::string& name) const { return ReadFileBytes(Path(name)); }
+  std::string Path(const std::string& name) const { return work_.Path(name); }
+  void Write(const std::string& name, const std::string& bytes) { work_.Write(name, bytes); }
+  std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
 
   // Runs a command line in the work directory; its exit status, with what it
   // printed in `*output`.
   int Tool(const std::string& command, std::string* output = nullptr) {
-    const int status = Shell("(cd '" + work_ + "' && " + command + " 2>&1)", output);
+    const int status = Shell("(cd '" + work_.Root() + "' && " + command + " 2>&1)", output);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -211,7 +204,7 @@ class PkcsTest : public ::testing::Test {
 
   std::unique_ptr<ClientSession> session_;
   std::string rootPem_;
-  std::string work_;
+  const TempDir work_{"pkcs-test"};
 };
 
 struct KeyStore {

@@ -39,6 +39,14 @@ void ExpectServes(RawConnection& connection) {
   EXPECT_EQ(response.answer, "SHA256withRSA");
 }
 
+// `frame` is answered with `code`, and the connection closed right after.
+void ExpectRefusedAndClosed(RawConnection& connection, const std::string& frame, int code) {
+  Response response;
+  ASSERT_TRUE(connection.Exchange(frame, &response));
+  EXPECT_EQ(response.code, code) << response.answer;
+  EXPECT_TRUE(connection.ClosedWithin(kPromptCloseMs));
+}
+
 // How often the server's log holds `text`, after waiting up to 5 s for it
 // to reach `count`.
 std::size_t LogCount(const ServerProcess& server, const std::string& text, std::size_t count = 0) {
@@ -93,10 +101,7 @@ TEST_F(ProtocolTest, AWrongTokenIsRefusedWithItsText) {
               "refused)");
   }
   RawConnection raw(server_->Port());
-  Response response;
-  ASSERT_TRUE(raw.Exchange(RequestFrame(OP_OpenPKIServer, {{"nope"}}), &response));
-  EXPECT_EQ(response.code, kOpenRefused);
-  EXPECT_TRUE(raw.ClosedWithin(kPromptCloseMs));
+  ExpectRefusedAndClosed(raw, RequestFrame(OP_OpenPKIServer, {{"nope"}}), kOpenRefused);
 }
 
 // Refused opens from one address: after the first five, each answer comes
@@ -201,10 +206,7 @@ TEST_F(ProtocolTest, NothingBeforeTheOpen) {
   for (std::int32_t opcode : {std::int32_t{OP_SignData}, std::int32_t{OP_GetSignMethod}, 7}) {
     SCOPED_TRACE(opcode);
     RawConnection raw(server_->Port());
-    Response response;
-    ASSERT_TRUE(raw.Exchange(RequestFrame(opcode, {{"data"}}), &response));
-    EXPECT_EQ(response.code, kNotOpened);
-    EXPECT_TRUE(raw.ClosedWithin(kPromptCloseMs));
+    ExpectRefusedAndClosed(raw, RequestFrame(opcode, {{"data"}}), kNotOpened);
   }
 }
 
@@ -255,11 +257,7 @@ TEST_F(ProtocolTest, MalformedRequestsAreRefusedAndClosed) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto connection = Opened();
-    Response response;
-    ASSERT_TRUE(connection->Exchange(c.frame, &response));
-    EXPECT_EQ(response.code, kMalformedRequest) << response.answer;
-    EXPECT_TRUE(connection->ClosedWithin(kPromptCloseMs));
+    ExpectRefusedAndClosed(*Opened(), c.frame, kMalformedRequest);
   }
   auto after = Opened();
   ExpectServes(*after);

@@ -3,11 +3,11 @@
 // reached, and a row without its family could be allowed to no application.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "handlers/handler.h"
+#include "markdown_table.h"
 
 namespace tarsel::server {
 namespace {
@@ -30,25 +30,11 @@ TEST(HandlerRegistryTest, EveryRowButTheOpenHasExactlyOneHandler) {
   }
 }
 
-// The docs' table of families, from its header to the first line after it.
-std::string DocsFamilyTable() {
-  std::ifstream in(TARSEL_DOCS_DIR "/server.md");
-  std::string table;
-  std::string line;
-  bool inTable = false;
-  while (std::getline(in, line)) {
-    if (line == "| family | operations (opcode) |") inTable = true;
-    if (!inTable) continue;
-    if (line.empty() || line.front() != '|') break;
-    table += line + "\n";
-  }
-  return table;
-}
-
 TEST(HandlerRegistryTest, TheDocsListEachFamilysOperationsAsTheTableHasThem) {
   HandlerRegistry registry;
   RegisterAllHandlers(registry);
-  std::string expected = "| family | operations (opcode) |\n|---|---|\n";
+  constexpr char kHeader[] = "| family | operations (opcode) |";
+  std::string expected = std::string(kHeader) + "\n|---|---|\n";
   for (const Named<Family>& family : kFamilies) {
     std::string operations;
     for (const HandlerEntry& entry : registry.entries()) {
@@ -59,8 +45,9 @@ TEST(HandlerRegistryTest, TheDocsListEachFamilysOperationsAsTheTableHasThem) {
     }
     expected += std::string("| `") + family.name + "` | " + operations + " |\n";
   }
-  EXPECT_EQ(DocsFamilyTable(), expected) << "docs/server.md's family table should read:\n"
-                                         << expected;
+  EXPECT_EQ(testing::MarkdownTable(TARSEL_DOCS_DIR "/server.md", kHeader), expected)
+      << "docs/server.md's family table should read:\n"
+      << expected;
 }
 
 }  // namespace

@@ -121,8 +121,7 @@ class RenewTest : public ::testing::Test {
     EXPECT_EQ(Shell("openssl ts -query -data '" + dataFile + "' -sha256 -out '" + dataFile +
                     ".tsq' 2>&1"),
               0);
-    const Outcome stamp =
-        Text(SOF_CreateTimeStampResponse, Base64(ReadFileBytes(dataFile + ".tsq")));
+    const Outcome stamp = Text(SOF_CreateTimeStampResponse, Base64(ReadFile(dataFile + ".tsq")));
     EXPECT_EQ(stamp.code, 0) << stamp.text;
     work.stamp = stamp.text;
     const std::string encryptCert = ServedCertificate(kEncryptSelector);
@@ -227,7 +226,7 @@ TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
     std::string bytes;
     const char* logged;
   } cases[] = {
-      {"a certificate of another key", "sign.pem", ReadFileBytes(Path("encrypt.pem")),
+      {"a certificate of another key", "sign.pem", ReadFile(Path("encrypt.pem")),
        "does not belong"},
       {"a key that is not one", "sign.key", "not a key\n", "sign.key"},
       {"a retired certificate that is not one", "retired/tsa-00.pem", "not a certificate\n",
@@ -237,7 +236,7 @@ TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
   int failures = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string saved = ReadFileBytes(Path(c.file));
+    const std::string saved = ReadFile(Path(c.file));
     WriteTemp(server_->DataDir(), c.file, c.bytes);
     server_->Signal(SIGHUP);
     ASSERT_TRUE(LogShows(*server_, "reload failed: ", ++failures)) << server_->Log();
@@ -283,7 +282,7 @@ TEST(Renew, ARefusalLeavesEveryFileAsItWas) {
       {"a retired/ that is a link", "mkdir .elsewhere && ln -s .elsewhere retired",
        "--cert sign --new-key", 1, "retired"},
   };
-  const std::string rootKey = ReadFileBytes(dir + "/root-ca.key");
+  const std::string rootKey = ReadFile(dir + "/root-ca.key");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Shell("cd '" + dir + "' && " + c.spoil), 0);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "client_session.h"
+#include "support/temp_dir.h"
 
 namespace tarsel::testing {
 namespace {
@@ -31,10 +32,6 @@ unsigned long long MonotonicMicros() {
 class NotifySocket {
  public:
   NotifySocket() {
-    char pattern[] = "/tmp/tarsel-notify-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
-    path_ = dir_ + "/notify";
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -45,8 +42,6 @@ class NotifySocket {
   ~NotifySocket() {
     ::unsetenv("NOTIFY_SOCKET");
     if (fd_ >= 0) ::close(fd_);
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
   }
   NotifySocket(const NotifySocket&) = delete;
   NotifySocket& operator=(const NotifySocket&) = delete;
@@ -61,8 +56,8 @@ class NotifySocket {
   }
 
  private:
-  std::string dir_;
-  std::string path_;
+  const TempDir dir_{"tarsel-notify"};
+  const std::string path_ = dir_.Path("notify");
   int fd_ = -1;
 };
 

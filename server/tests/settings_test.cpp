@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "markdown_table.h"
+#include "support/temp_dir.h"
+
 namespace tarsel::server {
 namespace {
 
@@ -156,25 +159,16 @@ TEST(SettingsTest, HelpLinesNameTheDefaultsTheSettingsStartAt) {
   }
 }
 
-// A folder of its own for each test; `mkdtemp` fails only when /tmp does.
-std::string MadeFolder() {
-  char pattern[] = "/tmp/tarsel-settings-XXXXXX";
-  return ::mkdtemp(pattern) != nullptr ? pattern : "";
-}
-
 class ConfigFileTest : public ::testing::Test {
  protected:
-  ConfigFileTest() : dir_(MadeFolder()), path_(dir_ + "/server.conf") {}
-  ~ConfigFileTest() override { fs::remove_all(dir_); }
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-
   Status Read(const std::string& text, const std::map<std::string, bool>& given = {}) {
     std::ofstream(path_) << text;
     return ApplyConfigFile(path_, given, &settings_);
   }
 
-  const std::string dir_;
-  const std::string path_;
+  // A folder of its own for each test.
+  const testing::TempDir dir_{"tarsel-settings"};
+  const std::string path_ = dir_.Path("server.conf");
   Settings settings_;
 };
 
@@ -204,31 +198,17 @@ TEST_F(ConfigFileTest, ABadLineIsNamedByItsNumber) {
 }
 
 TEST_F(ConfigFileTest, OnlyAMissingFileIsNoSettings) {
-  EXPECT_TRUE(ApplyConfigFile(dir_ + "/absent.conf", {}, &settings_).ok());
+  EXPECT_TRUE(ApplyConfigFile(dir_.Path("absent.conf"), {}, &settings_).ok());
   fs::create_directory(path_);
   const Status folder = ApplyConfigFile(path_, {}, &settings_);
   EXPECT_FALSE(folder.ok());
   EXPECT_NE(folder.reason.find(path_), std::string::npos) << folder.reason;
 }
 
-// The docs' settings table, from its header to the first line after it.
-std::string DocsTable(const std::string& path) {
-  std::ifstream in(path);
-  std::string table;
-  std::string line;
-  bool inTable = false;
-  while (std::getline(in, line)) {
-    if (line == "| flag | default | meaning |") inTable = true;
-    if (!inTable) continue;
-    if (line.empty() || line.front() != '|') break;
-    table += line + "\n";
-  }
-  return table;
-}
-
 TEST(SettingsDocsTest, TheDocsTableIsTheOneTheSettingsRender) {
   const std::string expected = SettingsMarkdown();
-  EXPECT_EQ(DocsTable(TARSEL_DOCS_DIR "/server.md"), expected)
+  EXPECT_EQ(testing::MarkdownTable(TARSEL_DOCS_DIR "/server.md", "| flag | default | meaning |"),
+            expected)
       << "docs/server.md's settings table should read:\n"
       << expected;
 }

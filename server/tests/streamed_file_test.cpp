@@ -119,7 +119,7 @@ TEST(HeldVerifyTest, AnotherSm2KeyVerifiesALargeFile) {
                   &log),
             0)
       << log;
-  const std::string cert = ReadFileBytes(dir + "/other.pem");
+  const std::string cert = ReadFile(dir + "/other.pem");
   std::string changedBytes = FileBytes();
   changedBytes[kFileSize / 2] ^= 1;
   const std::string changed = WriteTemp(dir, "changed.bin", changedBytes);
@@ -182,10 +182,10 @@ TEST_F(FileCipherInPlaceTest, ALargeFileRoundTripsAndOpenSslOpensItsCbc) {
     const std::string openedPath = dir + "/opened.bin";
     ASSERT_EQ(SOF_EncryptFile(h(), key.c_str(), plain.c_str(), sealedPath.c_str(), err()), 0)
         << Err();
-    std::string sealed = ReadFileBytes(sealedPath);
+    std::string sealed = ReadFile(sealedPath);
     ASSERT_EQ(SOF_DecryptFile(h(), key.c_str(), sealedPath.c_str(), openedPath.c_str(), err()), 0)
         << Err();
-    EXPECT_TRUE(ReadFileBytes(openedPath) == bytes);
+    EXPECT_TRUE(ReadFile(openedPath) == bytes);
     if (c.opensslCipher != nullptr) {
       const std::string body = WriteTemp(dir, "body.bin", sealed.substr(16));
       std::string opened;

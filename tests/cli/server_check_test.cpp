@@ -38,10 +38,6 @@ void ExpectVerdict(const std::vector<std::string>& flags, const Environment& env
   EXPECT_EQ(serve.status, status) << "serve: " << serve.err;
 }
 
-bool Exists(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0;
-}
-
 TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
   struct Case {
     const char* name;

@@ -23,6 +23,22 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A command line tarsel-server refuses: the status it exits with, and what
+// its standard error must hold.
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+};
+
+void ExpectRefusal(const Refusal& row, const std::vector<std::string>& args) {
+  SCOPED_TRACE(row.name);
+  const ToolRun run = RunProgram(ServerBinary(), args);
+  EXPECT_EQ(run.status, row.status) << run.err;
+  EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+}
+
 // A data directory made by init, and serve on a free port stopped after a
 // moment: long enough to come up, or to refuse.
 class ServerStart : public ::testing::Test {
@@ -45,13 +61,7 @@ class ServerStart : public ::testing::Test {
 TEST_F(ServerStart, UsageAndConfigErrorsExitTwoAndRefusalsNameWhatStoppedThem) {
   std::ofstream(dataDir_ + "/server.conf") << "workers = 2\nlog-level = chatty\n";
   const std::string missing = dir_.Path("missing");
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"no subcommand", {}, 2, "A subcommand is required"},
       {"unknown flag", {"serve", "--frobnicate"}, 2, "--frobnicate"},
       {"value out of range", {"serve", "--workers", "0"}, 2, "workers: expected 1 to 1024"},
@@ -71,27 +81,15 @@ TEST_F(ServerStart, UsageAndConfigErrorsExitTwoAndRefusalsNameWhatStoppedThem) {
        2,
        "cannot open the log file " + missing + "/log"},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    const ToolRun run = RunProgram(ServerBinary(), row.args);
-    EXPECT_EQ(run.status, row.status) << run.err;
-    EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
-  }
+  for (const Refusal& row : cases) ExpectRefusal(row, row.args);
 }
 
 // A value the command cannot take is status 2, what the directory's list
 // refuses status 1; either leaves the list as it was.
 TEST_F(ServerStart, AppCommandsRefuseBadValuesWithTwoAndWhatTheListRefusesWithOne) {
   const std::string list = dataDir_ + "/applications.json";
-  std::ifstream in(list);
-  const std::string before{std::istreambuf_iterator<char>(in), {}};
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  const std::string before = ReadFile(list);
+  const Refusal cases[] = {
       {"unknown family",
        {"add", "x", "--allow", "sign,foo"},
        2,
@@ -105,16 +103,12 @@ TEST_F(ServerStart, AppCommandsRefuseBadValuesWithTwoAndWhatTheListRefusesWithOn
       {"no such application", {"remove", "nobody"}, 1, "no application nobody"},
       {"its one token", {"retire-token", "default"}, 1, "default has one token"},
   };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
+  for (const Refusal& row : cases) {
     std::vector<std::string> args = {"app"};
     args.insert(args.end(), row.args.begin(), row.args.end());
     args.insert(args.end(), {"--data-dir", dataDir_});
-    const ToolRun run = RunProgram(ServerBinary(), args);
-    EXPECT_EQ(run.status, row.status) << run.err;
-    EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
-    std::ifstream after(list);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before);
+    ExpectRefusal(row, args);
+    EXPECT_EQ(ReadFile(list), before) << row.name;
   }
   const ToolRun elsewhere =
       RunProgram(ServerBinary(), {"app", "list", "--data-dir", dir_.Path("")});
@@ -124,14 +118,12 @@ TEST_F(ServerStart, AppCommandsRefuseBadValuesWithTwoAndWhatTheListRefusesWithOn
   // A third token is refused once a rotation left two, and the two stay.
   ASSERT_EQ(RunProgram(ServerBinary(), {"app", "rotate", "default", "--data-dir", dataDir_}).status,
             0);
-  std::ifstream rotated(list);
-  const std::string twoTokens{std::istreambuf_iterator<char>(rotated), {}};
+  const std::string twoTokens = ReadFile(list);
   const ToolRun third =
       RunProgram(ServerBinary(), {"app", "rotate", "default", "--data-dir", dataDir_});
   EXPECT_EQ(third.status, 1) << third.err;
   EXPECT_NE(third.err.find("default has two tokens already"), std::string::npos) << third.err;
-  std::ifstream after(list);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), twoTokens);
+  EXPECT_EQ(ReadFile(list), twoTokens);
 }
 
 TEST_F(ServerStart, AnAddressInUseIsNamed) {

@@ -11,6 +11,7 @@
 #include "support/hex.h"
 #include "support/peer_handle.h"
 #include "support/scripted_peer.h"
+#include "support/temp_dir.h"
 
 namespace tarsel::testing {
 
@@ -45,25 +46,6 @@ struct SentinelBuffer {
 std::string ClientText(int code);
 // What a text delivery leaves: the text up to its first NUL, and a NUL.
 std::string AsDeliveredText(std::string_view text);
-
-// A directory of scratch files, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string Path(std::string_view name) const;
-  // Writes `bytes` as the file `name` and returns its path.
-  std::string Write(std::string_view name, std::string_view bytes) const;
-
- private:
-  std::string root_;
-};
-
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
 
 }  // namespace tarsel::testing
 

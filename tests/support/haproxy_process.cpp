@@ -1,6 +1,5 @@
 #include "support/haproxy_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,16 +22,9 @@ namespace {
 constexpr int kStartSeconds = 10;
 constexpr char kCheckInterval[] = "200ms";
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The first code block after the "### haproxy.cfg" heading, or empty.
 std::string DocumentedConfig() {
-  const std::string doc = ReadWhole(TARSEL_DEPLOYMENT_DOC);
+  const std::string doc = ReadFile(TARSEL_DEPLOYMENT_DOC);
   const std::size_t heading = doc.find("### haproxy.cfg");
   const std::size_t open = doc.find("```\n", heading);
   const std::size_t close = doc.find("```", open + 4);
@@ -144,19 +136,12 @@ HaproxyProcess::HaproxyProcess(const std::vector<HaproxyBackend>& backends, unsi
     failure_ = "haproxy not found on PATH or in /usr/sbin (Debian package haproxy)";
     return;
   }
-  char pattern[] = "/tmp/tarsel-haproxy-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
-    failure_ = "mkdtemp failed";
-    return;
-  }
-  root_ = pattern;
   const std::uint16_t port = FreeLoopbackPort();
-  const std::string config = Config(root_, port, backends, threads, serverOptions, &failure_);
+  const std::string config =
+      Config(root_.Root(), port, backends, threads, serverOptions, &failure_);
   if (config.empty()) return;
-  std::ofstream(root_ + "/haproxy.cfg") << config;
-  const int log = ::open((root_ + "/haproxy.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_ = SpawnChild({binary, "-f", root_ + "/haproxy.cfg", "-db"}, log, log);
-  if (log >= 0) ::close(log);
+  std::ofstream(root_.Path("haproxy.cfg")) << config;
+  pid_ = SpawnLogged({binary, "-f", root_.Path("haproxy.cfg"), "-db"}, root_.Path("haproxy.log"));
   if (pid_ > 0 && port != 0) port_ = port;
   if (!WaitUntilServing()) {
     failure_ = "haproxy did not start: " + Log();
@@ -166,7 +151,6 @@ HaproxyProcess::HaproxyProcess(const std::vector<HaproxyBackend>& backends, unsi
 
 HaproxyProcess::~HaproxyProcess() {
   if (pid_ > 0) StopChild(pid_, SIGTERM);
-  if (!root_.empty() && std::system(("rm -rf '" + root_ + "'").c_str()) != 0) return;
 }
 
 // Up once the stats socket answers: HAProxy binds its frontend before that.
@@ -179,7 +163,7 @@ bool HaproxyProcess::WaitUntilServing() {
       pid_ = -1;
       return false;
     }
-    if (!AskStats(root_ + "/admin.sock", "show info\n").empty()) return true;
+    if (!AskStats(root_.Path("admin.sock"), "show info\n").empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -194,7 +178,7 @@ std::string HaproxyProcess::TlsAddress() const {
 }
 
 std::string HaproxyProcess::ServerStatus(const std::string& name) const {
-  std::stringstream lines(AskStats(root_ + "/admin.sock", "show stat\n"));
+  std::stringstream lines(AskStats(root_.Path("admin.sock"), "show stat\n"));
   std::string line;
   if (!std::getline(lines, line) || line.rfind("# ", 0) != 0) return {};
   const std::vector<std::string> header = SplitCsv(line.substr(2));
@@ -220,7 +204,7 @@ bool HaproxyProcess::StatusWithin(const std::string& name, const std::string& st
 }
 
 std::string HaproxyProcess::Log() const {
-  return ReadWhole(root_ + "/haproxy.log");
+  return ReadFile(root_.Path("haproxy.log"));
 }
 
 }  // namespace tarsel::testing

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tarsel::testing {
 
 class ServerProcess;
@@ -59,7 +61,7 @@ class HaproxyProcess {
  private:
   bool WaitUntilServing();
 
-  std::string root_;
+  TempDir root_{"tarsel-haproxy-test"};
   std::string failure_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;

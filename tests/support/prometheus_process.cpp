@@ -1,15 +1,12 @@
 #include "support/prometheus_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "support/free_port.h"
@@ -54,21 +51,13 @@ PrometheusProcess::PrometheusProcess(std::uint16_t targetPort) {
     failure_ = "no /usr/bin/prometheus (Debian package prometheus)";
     return;
   }
-  char pattern[] = "/tmp/tarsel-prometheus-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
-    failure_ = "mkdtemp failed";
-    return;
-  }
-  root_ = pattern;
   config_ = ScrapeLines(targetPort);
-  std::ofstream(root_ + "/prometheus.yml") << config_;
+  std::ofstream(root_.Path("prometheus.yml")) << config_;
   const std::uint16_t port = FreeLoopbackPort();
-  const int log = ::open((root_ + "/prometheus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_ = SpawnChild({"/usr/bin/prometheus", "--config.file=" + root_ + "/prometheus.yml",
-                     "--storage.tsdb.path=" + root_ + "/data",
-                     "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-                    log, log);
-  if (log >= 0) ::close(log);
+  pid_ = SpawnLogged({"/usr/bin/prometheus", "--config.file=" + root_.Path("prometheus.yml"),
+                      "--storage.tsdb.path=" + root_.Path("data"),
+                      "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                     root_.Path("prometheus.log"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
   while (pid_ > 0 && port != 0 && std::chrono::steady_clock::now() < deadline) {
     if (HttpGet(port, "/-/ready").status == 200) {
@@ -82,7 +71,6 @@ PrometheusProcess::PrometheusProcess(std::uint16_t targetPort) {
 
 PrometheusProcess::~PrometheusProcess() {
   if (pid_ > 0) StopChild(pid_, SIGTERM);
-  if (!root_.empty() && std::system(("rm -rf '" + root_ + "'").c_str()) != 0) return;
 }
 
 std::string PrometheusProcess::Query(const std::string& expression) const {
@@ -96,10 +84,7 @@ std::string PrometheusProcess::Query(const std::string& expression) const {
 }
 
 std::string PrometheusProcess::Log() const {
-  std::ifstream in(root_ + "/prometheus.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return ReadFile(root_.Path("prometheus.log"));
 }
 
 }  // namespace tarsel::testing

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace tarsel::testing {
 
 class PrometheusProcess {
@@ -30,7 +32,7 @@ class PrometheusProcess {
   std::string Log() const;
 
  private:
-  std::string root_;
+  TempDir root_{"tarsel-prometheus-test"};
   std::string failure_;
   std::string config_;
   pid_t pid_ = -1;

@@ -21,13 +21,6 @@ namespace {
 constexpr int kStartSeconds = 30;
 constexpr char kPin[] = "4711-test";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Waits for the child for at most `seconds`; true with its status.
 bool WaitFor(pid_t pid, int seconds, int* status) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -40,29 +33,12 @@ bool WaitFor(pid_t pid, int seconds, int* status) {
   return false;
 }
 
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  const std::string command = "rm -rf '" + path + "'";
-  if (std::system(command.c_str()) != 0) return;
+// Whether the child `pid` exits with status 0 within `seconds`.
+bool ExitsZero(pid_t pid, int seconds) {
+  int status = 0;
+  return pid >= 0 && WaitFor(pid, seconds, &status) && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
-
-// One trust file for the process, so that every server's root is trusted
-// however many a test starts; removed at exit.
-class TrustFile {
- public:
-  TrustFile() {
-    char pattern[] = "/tmp/tarsel-trust-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    dir_ = pattern;
-    path_ = dir_ + "/roots.pem";
-  }
-  ~TrustFile() { RemoveTree(dir_); }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-};
 
 // The port at the end of `line` when it starts with `prefix`, else 0.
 std::uint16_t ListeningPort(const std::string& line, const std::string& prefix) {
@@ -100,17 +76,12 @@ bool TokenKeysByDefault() {
   return keys != nullptr && std::strcmp(keys, "pkcs11") == 0;
 }
 
-ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sharedDataDir) {
-  char pattern[] = "/tmp/tarsel-server-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
-    failure_ = "mkdtemp failed";
-    return;
-  }
-  root_ = pattern;
+ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sharedDataDir)
+    : root_("tarsel-server-test") {
   binary_ = options.binary.empty() ? ServerBinary() : options.binary;
   pkcs11Module_ = options.pkcs11Module.empty() ? SoftHsmModule() : options.pkcs11Module;
   if (sharedDataDir.empty()) {
-    dataDir_ = root_ + "/data";
+    dataDir_ = root_.Path("data");
     if (options.tokenKeys && options.keyType != "sm2" && !MakeToken()) return;
     if (!RunInit(options.keyType)) return;
   } else {
@@ -121,8 +92,8 @@ ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sh
     if (::access(conf.c_str(), R_OK) == 0) {
       std::string used = conf;
       if (options.ownSoftHsmConf) {
-        used = softHsmConf_ = root_ + "/softhsm2.conf";
-        std::ofstream(used) << ReadAll(conf);
+        used = softHsmConf_ = root_.Path("softhsm2.conf");
+        std::ofstream(used) << ReadFile(conf);
       }
       environment_ = {"SOFTHSM2_CONF=" + used};
     }
@@ -136,29 +107,24 @@ ServerProcess::ServerProcess(const ServerOptions& options, const std::string& sh
 
 ServerProcess::~ServerProcess() {
   Stop();
-  RemoveTree(root_);
 }
 
 // A SoftHSM2 of this server's own: its configuration, its token folder
 // and one token in it, so that no two tests share a token.
 bool ServerProcess::MakeToken() {
-  const std::string conf = root_ + "/softhsm2.conf";
-  std::ofstream(conf) << "directories.tokendir = " << root_ << "/tokens\n"
+  const std::string conf = root_.Path("softhsm2.conf");
+  std::ofstream(conf) << "directories.tokendir = " << root_.Path("tokens") << "\n"
                       << "objectstore.backend = file\nlog.level = ERROR\n";
-  std::ofstream(root_ + "/openssl.cnf")
+  std::ofstream(root_.Path("openssl.cnf"))
       << "openssl_conf = conf\n[conf]\nengines = engines\n[engines]\npkcs11 = pkcs11\n"
       << "[pkcs11]\nMODULE_PATH = " << SoftHsmModule() << "\nPIN = " << kPin << "\n";
   std::ofstream(PinFile()) << kPin << "\n";
-  ::mkdir((root_ + "/tokens").c_str(), 0700);
+  ::mkdir(root_.Path("tokens").c_str(), 0700);
   environment_ = {"SOFTHSM2_CONF=" + conf};
-  const int log = ::open((root_ + "/token.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = SpawnChild({SoftHsmTool(), "--init-token", "--free", "--label", kTestTokenLabel,
-                                "--pin", kPin, "--so-pin", "0000-test"},
-                               log, log, environment_);
-  if (log >= 0) ::close(log);
-  int status = 0;
-  if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  const pid_t pid = SpawnLogged({SoftHsmTool(), "--init-token", "--free", "--label",
+                                 kTestTokenLabel, "--pin", kPin, "--so-pin", "0000-test"},
+                                root_.Path("token.log"), environment_);
+  if (!ExitsZero(pid, kStartSeconds)) {
     failure_ = "softhsm2-util could not make a token (is softhsm2 installed?)";
     return false;
   }
@@ -167,21 +133,13 @@ bool ServerProcess::MakeToken() {
 }
 
 bool ServerProcess::RunInit(const std::string& keyType) {
-  const int log = ::open((root_ + "/init.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = {binary_, "init", dataDir_, "--key-type", keyType};
   if (InToken()) {
     args.insert(args.end(), {"--pkcs11-module", pkcs11Module_, "--pkcs11-token", kTestTokenLabel,
                              "--pin-file", PinFile()});
   }
-  const pid_t pid = SpawnChild(args, log, log, environment_);
-  if (log >= 0) ::close(log);
-  int status = 0;
-  if (pid < 0 || !WaitFor(pid, kStartSeconds, &status) || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    std::ifstream in(root_ + "/init.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    failure_ = "init failed: " + text.str();
+  if (!ExitsZero(SpawnLogged(args, root_.Path("init.log"), environment_), kStartSeconds)) {
+    failure_ = "init failed: " + ReadFile(root_.Path("init.log"));
     return false;
   }
   return ReadToken();
@@ -202,9 +160,9 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
     failure_ = "pipe failed";
     return false;
   }
-  const int log = stderrFd >= 0
-                      ? ::fcntl(stderrFd, F_DUPFD_CLOEXEC, 0)
-                      : ::open((root_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int log =
+      stderrFd >= 0 ? ::fcntl(stderrFd, F_DUPFD_CLOEXEC, 0)
+                    : ::open(root_.Path("server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = {binary_, "serve", "--data-dir", dataDir_};
   // A test that names its own plain listener (or none) says so in serveArgs.
   const auto listen = std::find(serveArgs.begin(), serveArgs.end(), "--listen");
@@ -251,12 +209,15 @@ bool ServerProcess::StartServing(const std::vector<std::string>& serveArgs, int 
 }
 
 bool ServerProcess::TrustRoot() {
-  static const TrustFile trust;
-  if (trust.Path().empty() || ::setenv("TARSEL_CA_FILE", trust.Path().c_str(), 1) != 0) {
+  // One trust file for the process, so that every server's root is trusted
+  // however many a test starts; removed at exit.
+  static const TempDir trust("tarsel-trust");
+  const std::string roots = trust.Path("roots.pem");
+  if (::setenv("TARSEL_CA_FILE", roots.c_str(), 1) != 0) {
     failure_ = "no trust file for TLS";
     return false;
   }
-  std::ofstream(trust.Path(), std::ios::app) << ReadAll(dataDir_ + "/root-ca.pem");
+  std::ofstream(roots, std::ios::app) << ReadFile(dataDir_ + "/root-ca.pem");
   return true;
 }
 
@@ -273,7 +234,7 @@ std::string ServerProcess::TlsAddress() const {
 }
 
 std::string ServerProcess::Log() const {
-  return ReadAll(root_ + "/server.log");
+  return ReadFile(root_.Path("server.log"));
 }
 
 bool ServerProcess::LogShows(const std::string& text) const {
@@ -286,7 +247,7 @@ bool ServerProcess::LogShows(const std::string& text) const {
 
 std::string ServerProcess::ToolEnvironment() const {
   if (!InToken()) return "";
-  return "OPENSSL_CONF='" + root_ + "/openssl.cnf' SOFTHSM2_CONF='" + softHsmConf_ + "' ";
+  return "OPENSSL_CONF='" + root_.Path("openssl.cnf") + "' SOFTHSM2_CONF='" + softHsmConf_ + "' ";
 }
 
 std::string ServerProcess::OpensslKeyOptions(const std::string& pair) const {
@@ -326,6 +287,14 @@ pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrF
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+pid_t SpawnLogged(const std::vector<std::string>& args, const std::string& logPath,
+                  const std::vector<std::string>& environment) {
+  const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t pid = SpawnChild(args, log, log, environment);
+  if (log >= 0) ::close(log);
   return pid;
 }
 

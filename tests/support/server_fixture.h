@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tarsel::testing {
 
 // True when TARSEL_TEST_TRANSPORT is "tls".
@@ -90,7 +92,7 @@ class ServerProcess {
   // file these are.
   bool InToken() const { return !softHsmConf_.empty(); }
   const std::string& SoftHsmConf() const { return softHsmConf_; }
-  std::string PinFile() const { return root_ + "/pin"; }
+  std::string PinFile() const { return root_.Path("pin"); }
   // For a command line that uses the private key of `pair` (sign, encrypt
   // or tsa): what goes before `openssl`, and the options that name the key.
   std::string ToolEnvironment() const;
@@ -110,7 +112,7 @@ class ServerProcess {
   // Adds the root CA to the process's TARSEL_CA_FILE, shared by its servers.
   bool TrustRoot();
 
-  std::string root_;
+  TempDir root_;
   std::string dataDir_;
   std::string token_;
   std::string failure_;
@@ -137,6 +139,10 @@ std::string SoftHsmTool();
 // (NAME=value) before this process's own; its pid.
 pid_t SpawnChild(const std::vector<std::string>& args, int stdoutFd, int stderrFd,
                  const std::vector<std::string>& environment = {});
+// SpawnChild with its standard output and error both in a new file at
+// `logPath`.
+pid_t SpawnLogged(const std::vector<std::string>& args, const std::string& logPath,
+                  const std::vector<std::string>& environment = {});
 // What a child writes to `fd` until `done` holds for all of it, within
 // `seconds` and while the pipe is open.
 std::string ReadUntil(int fd, int seconds, const std::function<bool(const std::string&)>& done);

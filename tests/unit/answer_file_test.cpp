@@ -6,19 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/answer_file.h"
+#include "support/temp_dir.h"
 
 namespace tarsel {
 namespace {
 
 TEST(AnswerFileTest, AFailedCommitKeepsItsErrorAndLeavesNothingBehind) {
-  char pattern[] = "/tmp/tarsel-answer.XXXXXX";
-  const std::string folder = ::mkdtemp(pattern);
-  ASSERT_FALSE(folder.empty());
-  const std::string finalPath = folder + "/answer";
+  const testing::TempDir folder("tarsel-answer");
+  const std::string finalPath = folder.Path("answer");
 
   platform::AnswerFile file(finalPath);
   ASSERT_TRUE(file.Open());
@@ -42,8 +40,6 @@ TEST(AnswerFileTest, AFailedCommitKeepsItsErrorAndLeavesNothingBehind) {
   EXPECT_EQ(errno, EBADF);
   EXPECT_FALSE(file.Commit());
   EXPECT_EQ(errno, EBADF);
-
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "connection/answer_sink.h"
@@ -15,12 +12,15 @@
 #include "protocol/byte_order.h"
 #include "protocol/frame_assembler.h"
 #include "support/scripted_peer.h"
+#include "support/temp_dir.h"
 
 namespace tarsel {
 namespace {
 
 using tarsel::testing::FrameWithParams;
+using tarsel::testing::ReadFile;
 using tarsel::testing::ResponseFrame;
+using tarsel::testing::TempDir;
 
 std::string CodeBytes(std::int32_t code) {
   std::string bytes(4, '\0');
@@ -36,26 +36,6 @@ std::string CodeAfterAnswer(std::int32_t code, const std::string& answer) {
   frame.replace(24, 9, first);
   return frame;
 }
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-class Folder {
- public:
-  Folder() {
-    char pattern[] = "/tmp/tarsel-sink.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string Path(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct Outcome {
   bool read = false;
@@ -78,7 +58,7 @@ Outcome Receive(const std::string& frame, std::size_t split, const std::string& 
   outcome.text = std::string(text.view());
   outcome.fileOpened = file.IsOpen();
   if (outcome.read && outcome.code == 0 && sink.written() && file.Commit()) {
-    outcome.file = ReadWhole(path);
+    outcome.file = ReadFile(path);
   }
   return outcome;
 }
@@ -101,7 +81,7 @@ TEST(AnswerSinkTest, EverySplitGivesTheAnswerOrTheRefusal) {
       {"a refusal", ResponseFrame(27, "no such key"), 27, "", "no such key"},
       {"a refusal after its text", CodeAfterAnswer(27, "no such key"), 27, "", "no such key"},
   };
-  const Folder folder;
+  const TempDir folder("tarsel-sink");
   for (const Case& c : cases) {
     for (std::size_t split = 0; split <= c.frame.size(); ++split) {
       SCOPED_TRACE(std::string(c.name) + ", split at " + std::to_string(split));
@@ -130,7 +110,7 @@ TEST(AnswerSinkTest, FramesTheReaderRefusesAreRefusedWithoutAFile) {
       {"no answer", FrameWithParams(0, {CodeBytes(0)})},
       {"a code of 5 bytes", FrameWithParams(0, {std::string(5, '\0'), "answer"})},
   };
-  const Folder folder;
+  const TempDir folder("tarsel-sink");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome outcome = Receive(c.frame, c.frame.size() / 2, folder.Path("out"));
