@@ -31,6 +31,7 @@
 #include "setting_options.h"
 #include "settings.h"
 #include "start_steps.h"
+#include "subcommand.h"
 
 using namespace tarsel::server;
 
@@ -185,10 +186,11 @@ int main(int argc, char** argv) {
   }
 
   if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
-  if (check.Parsed()) return check.Run();
-  if (renew.Parsed()) return renew.Run();
   if (apps->parsed()) return RunAppCommand(appLine);
-  if (audit.Parsed()) return audit.Run();
+  const Subcommand* const subcommands[] = {&check, &renew, &audit};
+  for (const Subcommand* subcommand : subcommands) {
+    if (subcommand->Parsed()) return subcommand->Run();
+  }
 
   Settings settings;
   std::map<std::string, bool> given;
