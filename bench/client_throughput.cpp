@@ -65,6 +65,15 @@ void Require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// One run of `exchange` as a rate: 1 / its wall seconds. A large transfer's
+// floor and library each run once a round.
+template <typename Exchange>
+double RateOfOne(Exchange&& exchange) {
+  const double start = Seconds();
+  exchange();
+  return 1 / (Seconds() - start);
+}
+
 // Threads kept for a whole figure, so that the floor and the library run
 // on the same threads, and so on the same cores, round after round.
 class Team {
@@ -261,19 +270,19 @@ Figure SignLargeFile() {
     std::fclose(in);
   }
   auto floor = [&] {
-    const double start = Seconds();
-    Require(SendWhole(fd, header, sizeof header) && SendWhole(fd, contents.data(), kLarge) &&
-                ReceiveFrameBare(fd, response, 8193, false),
-            "bare file exchange failed");
-    return 1 / (Seconds() - start);
+    return RateOfOne([&] {
+      Require(SendWhole(fd, header, sizeof header) && SendWhole(fd, contents.data(), kLarge) &&
+                  ReceiveFrameBare(fd, response, 8193, false),
+              "bare file exchange failed");
+    });
   };
   auto library = [&] {
     char output[kSmallAnswer + 16];
     char error[256];
-    const double start = Seconds();
-    Require(SOF_SignFile(handle.get(), file.path().c_str(), output, error) == 0,
-            "SOF_SignFile failed");
-    return 1 / (Seconds() - start);
+    return RateOfOne([&] {
+      Require(SOF_SignFile(handle.get(), file.path().c_str(), output, error) == 0,
+              "SOF_SignFile failed");
+    });
   };
   library();  // the file in the page cache, the connection warm
   const Interleaved result = RunInterleaved(5, floor, library);
@@ -299,23 +308,21 @@ Figure ReceiveLargeAnswer() {
   // With `deliver`, the answer is also copied to the caller's buffer once,
   // as the library must.
   auto bare = [&](std::size_t chunk, bool pollFirst, bool deliver) {
-    const double start = Seconds();
-    {
+    return RateOfOne([&] {
       // Released inside the timing, as the library releases its own.
       RawBuffer buffer;
       Require(SendWhole(fd, request.data(), request.size()) &&
                   ReceiveFrameBare(fd, buffer, chunk, pollFirst),
               "bare receive failed");
       if (deliver) std::memcpy(output.data(), buffer.data() + response->size() - kLarge, kLarge);
-    }
-    return 1 / (Seconds() - start);
+    });
   };
   auto library = [&] {
     char error[256];
-    const double start = Seconds();
-    Require(SOF_PriKeyDecrypt(handle.get(), "x", output.data(), error) == 0,
-            "SOF_PriKeyDecrypt failed");
-    return 1 / (Seconds() - start);
+    return RateOfOne([&] {
+      Require(SOF_PriKeyDecrypt(handle.get(), "x", output.data(), error) == 0,
+              "SOF_PriKeyDecrypt failed");
+    });
   };
   library();
   const BusyShare busy(responder);
