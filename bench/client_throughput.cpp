@@ -74,6 +74,17 @@ double RateOfOne(Exchange&& exchange) {
   return 1 / (Seconds() - start);
 }
 
+// A large transfer's figure from its rounds' rates: the ratio, and first
+// among the details the two medians as seconds, since one run is one call.
+Figure TransferFigure(std::string name, std::string floor, const Interleaved& result, double target,
+                      const std::vector<std::pair<std::string, double>>& more) {
+  std::vector<std::pair<std::string, double>> info = {
+      {"library seconds (median)", 1 / result.libraryMedian},
+      {"floor seconds (median)", 1 / result.floorMedian}};
+  info.insert(info.end(), more.begin(), more.end());
+  return {std::move(name), std::move(floor), result.ratio, target, false, std::move(info)};
+}
+
 // Threads kept for a whole figure, so that the floor and the library run
 // on the same threads, and so on the same cores, round after round.
 class Team {
@@ -287,14 +298,9 @@ Figure SignLargeFile() {
   library();  // the file in the page cache, the connection warm
   const Interleaved result = RunInterleaved(5, floor, library);
   const double busyShare = busy.SoFar();
-  return {"SOF_SignFile on a 256 MiB file: speed (1 / wall time)",
-          "bare send of the whole request prepared in memory, same responder",
-          result.ratio,
-          0.75,
-          false,
-          {{"library seconds (median)", 1 / result.libraryMedian},
-           {"floor seconds (median)", 1 / result.floorMedian},
-           {"responder CPU share of wall time", busyShare}}};
+  return TransferFigure("SOF_SignFile on a 256 MiB file: speed (1 / wall time)",
+                        "bare send of the whole request prepared in memory, same responder", result,
+                        0.75, {{"responder CPU share of wall time", busyShare}});
 }
 
 Figure ReceiveLargeAnswer() {
@@ -340,17 +346,14 @@ Figure ReceiveLargeAnswer() {
   }
   const Interleaved prescribed = RunInterleaved(
       3, [&] { return bare(8193, true, false); }, library);
-  return {"a 256 MiB answer received (SOF_PriKeyDecrypt): speed",
-          "one unconstrained recv into a fresh buffer, then one copy to the caller's",
-          unconstrained.ratio,
-          0.90,
-          false,
-          {{"library seconds (median)", 1 / unconstrained.libraryMedian},
-           {"floor seconds (median)", 1 / unconstrained.floorMedian},
-           {"copy of 256 MiB into the caller's buffer, seconds (median)", Median(copies)},
-           {"against poll + recv of at most 8193 bytes (information): ratio", prescribed.ratio},
-           {"poll + 8193-byte recv seconds (median)", 1 / prescribed.floorMedian},
-           {"responder CPU share of wall time", busyShare}}};
+  return TransferFigure(
+      "a 256 MiB answer received (SOF_PriKeyDecrypt): speed",
+      "one unconstrained recv into a fresh buffer, then one copy to the caller's", unconstrained,
+      0.90,
+      {{"copy of 256 MiB into the caller's buffer, seconds (median)", Median(copies)},
+       {"against poll + recv of at most 8193 bytes (information): ratio", prescribed.ratio},
+       {"poll + 8193-byte recv seconds (median)", 1 / prescribed.floorMedian},
+       {"responder CPU share of wall time", busyShare}});
 }
 
 }  // namespace
