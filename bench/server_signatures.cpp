@@ -317,11 +317,11 @@ struct ScrapedRun {
   double scrapedMicros;
 };
 
-// Signatures a second of `served` over one round, and the server's CPU
-// microseconds each.
-double LoadRound(const Served& served, int seconds, std::vector<double>* micros) {
+// Signatures a second of the first `handles` of `served` over one round,
+// and the server's CPU microseconds each.
+double LoadRound(const Served& served, unsigned handles, int seconds, std::vector<double>* micros) {
   const CpuTimes before = ProcessCpuTimes(served.server.Pid());
-  const SignRun run = SignFor(served.handles, kScrapedHandles, seconds);
+  const SignRun run = SignFor(served.handles, handles, seconds);
   const CpuTimes after = ProcessCpuTimes(served.server.Pid());
   const auto signatures = static_cast<double>(run.signatures);
   micros->push_back((after.Total() - before.Total()) / signatures * 1e6);
@@ -344,10 +344,10 @@ ScrapedRun RunScraped(const KeyKind& kind, bool scrapedFirst, int seconds, int r
   std::vector<double> plainMicros;
   std::vector<double> scrapedMicros;
   const Interleaved result = RunInterleaved(
-      rounds, [&] { return LoadRound(*plain, seconds, &plainMicros); },
+      rounds, [&] { return LoadRound(*plain, kScrapedHandles, seconds, &plainMicros); },
       [&] {
         scraper.Scraping(true);
-        const double rate = LoadRound(*scraped, seconds, &scrapedMicros);
+        const double rate = LoadRound(*scraped, kScrapedHandles, seconds, &scrapedMicros);
         scraper.Scraping(false);
         return rate;
       });
@@ -463,16 +463,9 @@ Figure MeasureAgainst(const KeyKind& kind, const std::string& other, unsigned pe
   ours.Open(handles);
   theirs.Open(handles);
   std::vector<double> ourMicros, theirMicros;
-  const auto rate = [&](Served& served, std::vector<double>& micros) {
-    const CpuTimes before = ProcessCpuTimes(served.server.Pid());
-    const SignRun run = SignFor(served.handles, handles, seconds);
-    const CpuTimes after = ProcessCpuTimes(served.server.Pid());
-    const auto signatures = static_cast<double>(run.signatures);
-    micros.push_back((after.Total() - before.Total()) / signatures * 1e6);
-    return signatures / run.seconds;
-  };
   const Interleaved result = RunInterleaved(
-      rounds, [&] { return rate(theirs, theirMicros); }, [&] { return rate(ours, ourMicros); });
+      rounds, [&] { return LoadRound(theirs, handles, seconds, &theirMicros); },
+      [&] { return LoadRound(ours, handles, seconds, &ourMicros); });
   return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", on cores " +
               halves.MeasuredRange() + ", this build",
           "the same with " + other + ", in turn",
