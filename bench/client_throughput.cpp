@@ -148,11 +148,8 @@ struct SmallSetup {
   std::vector<std::unique_ptr<Handle>> handles;
   std::vector<RawBuffer> buffers;
 
-  explicit SmallSetup(unsigned threads) : buffers(threads) {
-    for (unsigned t = 0; t < threads; ++t) {
-      handles.push_back(std::make_unique<Handle>(responder.address(), ""));
-    }
-  }
+  explicit SmallSetup(unsigned threads)
+      : handles(OpenHandles(responder.address(), "", threads)), buffers(threads) {}
 
   void Bare(unsigned t, int count, bool pollFirst) {
     const int fd = SocketOf(*handles[t]);

@@ -104,8 +104,7 @@ struct Served {
   }
   Served(const KeyKind& kind, unsigned count) : Served(kind) { Open(count); }
   void Open(unsigned count) {
-    for (unsigned i = 0; i < count; ++i)
-      handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
+    handles = OpenHandles(server.Address(), server.Token(), count);
     SignRate(handles, count, 0.5);  // the server's threads and caches warm
   }
   tarsel::testing::ServerProcess server;
@@ -153,9 +152,7 @@ double BareExchangeMicros(const KeyKind& kind, const CoreHalves& halves, unsigne
   FastResponder bare(AnswerFrame(tarsel::OP_SignData, std::string(kind.signatureText, 'S')),
                      AnswerFrame(tarsel::OP_SignData, ""), halves.MeasuredCores());
   halves.OnLoad();
-  std::vector<std::unique_ptr<Handle>> opened;
-  for (unsigned i = 0; i < handles; ++i)
-    opened.push_back(std::make_unique<Handle>(bare.address(), ""));
+  const std::vector<std::unique_ptr<Handle>> opened = OpenHandles(bare.address(), "", handles);
   SignRate(opened, handles, 0.5);
   std::vector<double> perExchange;
   for (int round = 0; round < rounds; ++round) {
