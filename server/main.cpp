@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
                    "A host name or IP address the TLS certificate is also for, beside "
                    "localhost, 127.0.0.1 and ::1 (repeatable)");
 
-  AppCommandLine appLine;
-  CLI::App* apps = AddAppCommand(app, &appLine);
+  AppCommand apps(app);
 
   CLI::App* serve = app.add_subcommand(
       "serve",
@@ -186,8 +185,7 @@ int main(int argc, char** argv) {
   }
 
   if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
-  if (apps->parsed()) return RunAppCommand(appLine);
-  const Subcommand* const subcommands[] = {&check, &renew, &audit};
+  const Subcommand* const subcommands[] = {&apps, &check, &renew, &audit};
   for (const Subcommand* subcommand : subcommands) {
     if (subcommand->Parsed()) return subcommand->Run();
   }
