@@ -268,6 +268,14 @@ Handle::Handle(const std::string& address, const std::string& token) {
   }
 }
 
+std::vector<std::unique_ptr<Handle>> OpenHandles(const std::string& address,
+                                                 const std::string& token, std::size_t count) {
+  std::vector<std::unique_ptr<Handle>> handles;
+  for (std::size_t i = 0; i < count; ++i)
+    handles.push_back(std::make_unique<Handle>(address, token));
+  return handles;
+}
+
 std::shared_ptr<const std::string> AnswerFrame(std::int32_t opcode, std::string_view answer) {
   return std::make_shared<const std::string>(BuildResponseFrame(opcode, 0, answer));
 }

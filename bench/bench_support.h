@@ -138,6 +138,9 @@ class Handle {
  private:
   PKIServerHandle handle_ = nullptr;
 };
+// `count` handles on the server at `address`, opened one after another.
+std::vector<std::unique_ptr<Handle>> OpenHandles(const std::string& address,
+                                                 const std::string& token, std::size_t count);
 
 // Runs `exchange(t)` over and over on threads t = 0 .. threads - 1 for
 // `seconds`: the exchanges all of them made and the wall time taken. Stops

@@ -65,6 +65,26 @@ void Require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// One run of `exchange` as a rate: 1 / its wall seconds. A large transfer's
+// floor and library each run once a round.
+template <typename Exchange>
+double RateOfOne(Exchange&& exchange) {
+  const double start = Seconds();
+  exchange();
+  return 1 / (Seconds() - start);
+}
+
+// A large transfer's figure from its rounds' rates: the ratio, and first
+// among the details the two medians as seconds, since one run is one call.
+Figure TransferFigure(std::string name, std::string floor, const Interleaved& result, double target,
+                      const std::vector<std::pair<std::string, double>>& more) {
+  std::vector<std::pair<std::string, double>> info = {
+      {"library seconds (median)", 1 / result.libraryMedian},
+      {"floor seconds (median)", 1 / result.floorMedian}};
+  info.insert(info.end(), more.begin(), more.end());
+  return {std::move(name), std::move(floor), result.ratio, target, false, std::move(info)};
+}
+
 // Threads kept for a whole figure, so that the floor and the library run
 // on the same threads, and so on the same cores, round after round.
 class Team {
@@ -128,11 +148,8 @@ struct SmallSetup {
   std::vector<std::unique_ptr<Handle>> handles;
   std::vector<RawBuffer> buffers;
 
-  explicit SmallSetup(unsigned threads) : buffers(threads) {
-    for (unsigned t = 0; t < threads; ++t) {
-      handles.push_back(std::make_unique<Handle>(responder.address(), ""));
-    }
-  }
+  explicit SmallSetup(unsigned threads)
+      : handles(OpenHandles(responder.address(), "", threads)), buffers(threads) {}
 
   void Bare(unsigned t, int count, bool pollFirst) {
     const int fd = SocketOf(*handles[t]);
@@ -261,31 +278,26 @@ Figure SignLargeFile() {
     std::fclose(in);
   }
   auto floor = [&] {
-    const double start = Seconds();
-    Require(SendWhole(fd, header, sizeof header) && SendWhole(fd, contents.data(), kLarge) &&
-                ReceiveFrameBare(fd, response, 8193, false),
-            "bare file exchange failed");
-    return 1 / (Seconds() - start);
+    return RateOfOne([&] {
+      Require(SendWhole(fd, header, sizeof header) && SendWhole(fd, contents.data(), kLarge) &&
+                  ReceiveFrameBare(fd, response, 8193, false),
+              "bare file exchange failed");
+    });
   };
   auto library = [&] {
     char output[kSmallAnswer + 16];
     char error[256];
-    const double start = Seconds();
-    Require(SOF_SignFile(handle.get(), file.path().c_str(), output, error) == 0,
-            "SOF_SignFile failed");
-    return 1 / (Seconds() - start);
+    return RateOfOne([&] {
+      Require(SOF_SignFile(handle.get(), file.path().c_str(), output, error) == 0,
+              "SOF_SignFile failed");
+    });
   };
   library();  // the file in the page cache, the connection warm
   const Interleaved result = RunInterleaved(5, floor, library);
   const double busyShare = busy.SoFar();
-  return {"SOF_SignFile on a 256 MiB file: speed (1 / wall time)",
-          "bare send of the whole request prepared in memory, same responder",
-          result.ratio,
-          0.75,
-          false,
-          {{"library seconds (median)", 1 / result.libraryMedian},
-           {"floor seconds (median)", 1 / result.floorMedian},
-           {"responder CPU share of wall time", busyShare}}};
+  return TransferFigure("SOF_SignFile on a 256 MiB file: speed (1 / wall time)",
+                        "bare send of the whole request prepared in memory, same responder", result,
+                        0.75, {{"responder CPU share of wall time", busyShare}});
 }
 
 Figure ReceiveLargeAnswer() {
@@ -299,23 +311,21 @@ Figure ReceiveLargeAnswer() {
   // With `deliver`, the answer is also copied to the caller's buffer once,
   // as the library must.
   auto bare = [&](std::size_t chunk, bool pollFirst, bool deliver) {
-    const double start = Seconds();
-    {
+    return RateOfOne([&] {
       // Released inside the timing, as the library releases its own.
       RawBuffer buffer;
       Require(SendWhole(fd, request.data(), request.size()) &&
                   ReceiveFrameBare(fd, buffer, chunk, pollFirst),
               "bare receive failed");
       if (deliver) std::memcpy(output.data(), buffer.data() + response->size() - kLarge, kLarge);
-    }
-    return 1 / (Seconds() - start);
+    });
   };
   auto library = [&] {
     char error[256];
-    const double start = Seconds();
-    Require(SOF_PriKeyDecrypt(handle.get(), "x", output.data(), error) == 0,
-            "SOF_PriKeyDecrypt failed");
-    return 1 / (Seconds() - start);
+    return RateOfOne([&] {
+      Require(SOF_PriKeyDecrypt(handle.get(), "x", output.data(), error) == 0,
+              "SOF_PriKeyDecrypt failed");
+    });
   };
   library();
   const BusyShare busy(responder);
@@ -333,17 +343,14 @@ Figure ReceiveLargeAnswer() {
   }
   const Interleaved prescribed = RunInterleaved(
       3, [&] { return bare(8193, true, false); }, library);
-  return {"a 256 MiB answer received (SOF_PriKeyDecrypt): speed",
-          "one unconstrained recv into a fresh buffer, then one copy to the caller's",
-          unconstrained.ratio,
-          0.90,
-          false,
-          {{"library seconds (median)", 1 / unconstrained.libraryMedian},
-           {"floor seconds (median)", 1 / unconstrained.floorMedian},
-           {"copy of 256 MiB into the caller's buffer, seconds (median)", Median(copies)},
-           {"against poll + recv of at most 8193 bytes (information): ratio", prescribed.ratio},
-           {"poll + 8193-byte recv seconds (median)", 1 / prescribed.floorMedian},
-           {"responder CPU share of wall time", busyShare}}};
+  return TransferFigure(
+      "a 256 MiB answer received (SOF_PriKeyDecrypt): speed",
+      "one unconstrained recv into a fresh buffer, then one copy to the caller's", unconstrained,
+      0.90,
+      {{"copy of 256 MiB into the caller's buffer, seconds (median)", Median(copies)},
+       {"against poll + recv of at most 8193 bytes (information): ratio", prescribed.ratio},
+       {"poll + 8193-byte recv seconds (median)", 1 / prescribed.floorMedian},
+       {"responder CPU share of wall time", busyShare}});
 }
 
 }  // namespace

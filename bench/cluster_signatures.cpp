@@ -60,10 +60,7 @@ Cluster Start(const std::vector<int>& cores, const std::string* dataDir, int cou
   if (!cluster.proxy->Started()) throw std::runtime_error(cluster.proxy->Failure());
   const std::size_t clientFrom = kInstances * perInstance + kProxyCores;
   PinTo(cores, clientFrom, cores.size() - clientFrom);
-  for (unsigned i = 0; i < handles; ++i) {
-    cluster.handles.push_back(
-        std::make_unique<Handle>(cluster.proxy->Address(), cluster.instances[0]->Token()));
-  }
+  cluster.handles = OpenHandles(cluster.proxy->Address(), cluster.instances[0]->Token(), handles);
   return cluster;
 }
 

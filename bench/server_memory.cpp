@@ -135,10 +135,8 @@ struct HugeRound {
 
 HugeRound SignHugeRound(const tarsel::testing::ServerProcess& server, const std::string& path,
                         int files) {
-  std::vector<std::unique_ptr<Handle>> handles;
-  for (int i = 0; i < files; ++i) {
-    handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
-  }
+  const std::vector<std::unique_ptr<Handle>> handles =
+      OpenHandles(server.Address(), server.Token(), static_cast<std::size_t>(files));
   ResetPeakResident(server.Pid());
   const std::uint64_t before = PeakResidentBytes(server.Pid());
   std::atomic<bool> failed{false};

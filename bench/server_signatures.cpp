@@ -104,8 +104,7 @@ struct Served {
   }
   Served(const KeyKind& kind, unsigned count) : Served(kind) { Open(count); }
   void Open(unsigned count) {
-    for (unsigned i = 0; i < count; ++i)
-      handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
+    handles = OpenHandles(server.Address(), server.Token(), count);
     SignRate(handles, count, 0.5);  // the server's threads and caches warm
   }
   tarsel::testing::ServerProcess server;
@@ -153,9 +152,7 @@ double BareExchangeMicros(const KeyKind& kind, const CoreHalves& halves, unsigne
   FastResponder bare(AnswerFrame(tarsel::OP_SignData, std::string(kind.signatureText, 'S')),
                      AnswerFrame(tarsel::OP_SignData, ""), halves.MeasuredCores());
   halves.OnLoad();
-  std::vector<std::unique_ptr<Handle>> opened;
-  for (unsigned i = 0; i < handles; ++i)
-    opened.push_back(std::make_unique<Handle>(bare.address(), ""));
+  const std::vector<std::unique_ptr<Handle>> opened = OpenHandles(bare.address(), "", handles);
   SignRate(opened, handles, 0.5);
   std::vector<double> perExchange;
   for (int round = 0; round < rounds; ++round) {
@@ -317,11 +314,11 @@ struct ScrapedRun {
   double scrapedMicros;
 };
 
-// Signatures a second of `served` over one round, and the server's CPU
-// microseconds each.
-double LoadRound(const Served& served, int seconds, std::vector<double>* micros) {
+// Signatures a second of the first `handles` of `served` over one round,
+// and the server's CPU microseconds each.
+double LoadRound(const Served& served, unsigned handles, int seconds, std::vector<double>* micros) {
   const CpuTimes before = ProcessCpuTimes(served.server.Pid());
-  const SignRun run = SignFor(served.handles, kScrapedHandles, seconds);
+  const SignRun run = SignFor(served.handles, handles, seconds);
   const CpuTimes after = ProcessCpuTimes(served.server.Pid());
   const auto signatures = static_cast<double>(run.signatures);
   micros->push_back((after.Total() - before.Total()) / signatures * 1e6);
@@ -344,10 +341,10 @@ ScrapedRun RunScraped(const KeyKind& kind, bool scrapedFirst, int seconds, int r
   std::vector<double> plainMicros;
   std::vector<double> scrapedMicros;
   const Interleaved result = RunInterleaved(
-      rounds, [&] { return LoadRound(*plain, seconds, &plainMicros); },
+      rounds, [&] { return LoadRound(*plain, kScrapedHandles, seconds, &plainMicros); },
       [&] {
         scraper.Scraping(true);
-        const double rate = LoadRound(*scraped, seconds, &scrapedMicros);
+        const double rate = LoadRound(*scraped, kScrapedHandles, seconds, &scrapedMicros);
         scraper.Scraping(false);
         return rate;
       });
@@ -463,16 +460,9 @@ Figure MeasureAgainst(const KeyKind& kind, const std::string& other, unsigned pe
   ours.Open(handles);
   theirs.Open(handles);
   std::vector<double> ourMicros, theirMicros;
-  const auto rate = [&](Served& served, std::vector<double>& micros) {
-    const CpuTimes before = ProcessCpuTimes(served.server.Pid());
-    const SignRun run = SignFor(served.handles, handles, seconds);
-    const CpuTimes after = ProcessCpuTimes(served.server.Pid());
-    const auto signatures = static_cast<double>(run.signatures);
-    micros.push_back((after.Total() - before.Total()) / signatures * 1e6);
-    return signatures / run.seconds;
-  };
   const Interleaved result = RunInterleaved(
-      rounds, [&] { return rate(theirs, theirMicros); }, [&] { return rate(ours, ourMicros); });
+      rounds, [&] { return LoadRound(theirs, handles, seconds, &theirMicros); },
+      [&] { return LoadRound(ours, handles, seconds, &ourMicros); });
   return {std::string("tarsel-server SOF_SignData/s, ") + kind.keyType + ", on cores " +
               halves.MeasuredRange() + ", this build",
           "the same with " + other + ", in turn",

@@ -125,51 +125,51 @@ void PrintList(const ApplicationList& list) {
 
 }  // namespace
 
-CLI::App* AddAppCommand(CLI::App& parent, AppCommandLine* line) {
-  CLI::App* app = parent.add_subcommand(
-      "app",
-      "Manage the applications of a data directory: each a token, what it may do, a rate, "
-      "an expiry");
+AppCommand::AppCommand(CLI::App& parent)
+    : Subcommand(parent.add_subcommand(
+          "app",
+          "Manage the applications of a data directory: each a token, what it may do, a rate, "
+          "an expiry")) {
+  CLI::App* app = Command();
   app->require_subcommand(1);
-  line->add = app->add_subcommand("add", "Add an application; prints its token once, last");
-  line->list = app->add_subcommand("list", "List the applications, never their tokens");
-  line->rotate = app->add_subcommand("rotate", "Give an application a second token; prints it");
-  line->retireToken =
+  line_.add = app->add_subcommand("add", "Add an application; prints its token once, last");
+  line_.list = app->add_subcommand("list", "List the applications, never their tokens");
+  line_.rotate = app->add_subcommand("rotate", "Give an application a second token; prints it");
+  line_.retireToken =
       app->add_subcommand("retire-token", "Drop the older of an application's two tokens");
-  line->remove = app->add_subcommand("remove", "Remove an application");
-  for (CLI::App* command : {line->add, line->rotate, line->retireToken, line->remove}) {
-    command->add_option("NAME", line->name, "1 to 64 letters, digits, '.', '_' or '-'")->required();
+  line_.remove = app->add_subcommand("remove", "Remove an application");
+  for (CLI::App* command : {line_.add, line_.rotate, line_.retireToken, line_.remove}) {
+    command->add_option("NAME", line_.name, "1 to 64 letters, digits, '.', '_' or '-'")->required();
   }
-  line->add
+  line_.add
       ->add_option(
-          "--allow", line->allow,
+          "--allow", line_.allow,
           "Families it may use, separated by commas: " + NameList(kFamilies, ", ") + ", or all")
       ->required();
-  line->add->add_option("--rate", line->rate,
+  line_.add->add_option("--rate", line_.rate,
                         "N[/BURST]: N requests a second over all its connections, BURST at once "
                         "(by default N)");
-  line->add->add_option("--expires", line->expires,
+  line_.add->add_option("--expires", line_.expires,
                         "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), after which its opens are "
                         "refused");
   for (CLI::App* command : app->get_subcommands({})) {
-    command->add_option("--data-dir", line->dataDir,
+    command->add_option("--data-dir", line_.dataDir,
                         "The data directory; by default the one serve uses");
   }
-  return app;
 }
 
-int RunAppCommand(const AppCommandLine& line) {
-  const std::string dir = line.dataDir.empty() ? DefaultDataDirectory() : line.dataDir;
-  if (!line.list->parsed() && !IsApplicationName(line.name)) {
+int AppCommand::Run() const {
+  const std::string dir = line_.dataDir.empty() ? DefaultDataDirectory() : line_.dataDir;
+  if (!line_.list->parsed() && !IsApplicationName(line_.name)) {
     return Refuse(
         "an application's name is 1 to 64 letters, digits, '.', '_' or '-', starting "
         "with a letter or digit: \"" +
-            line.name + "\"",
+            line_.name + "\"",
         kExitUsage);
   }
   Application added;
-  if (line.add->parsed()) {
-    CryptoResult<Application> made = NewApplication(line);
+  if (line_.add->parsed()) {
+    CryptoResult<Application> made = NewApplication(line_);
     if (!made.ok()) return Refuse(made.reason, kExitUsage);
     added = std::move(made.value);
   }
@@ -184,11 +184,11 @@ int RunAppCommand(const AppCommandLine& line) {
   if (!lock.held) return Refuse("cannot lock " + dir + ": " + std::strerror(errno));
   CryptoResult<ApplicationList> list = ReadApplicationList(dir);
   if (!list.ok()) return Refuse(list.reason);
-  if (line.list->parsed()) {
+  if (line_.list->parsed()) {
     PrintList(list.value);
     return 0;
   }
-  CryptoResult<std::string> changed = Change(line, std::move(added), list.value);
+  CryptoResult<std::string> changed = Change(line_, std::move(added), list.value);
   if (!changed.ok()) return Refuse(changed.reason);
   if (Status written = WriteApplicationList(dir, list.value); !written.ok()) {
     return Refuse(written.reason);

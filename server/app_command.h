@@ -7,6 +7,8 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "subcommand.h"
+
 namespace tarsel::server {
 
 struct AppCommandLine {
@@ -24,12 +26,18 @@ struct AppCommandLine {
   std::string dataDir;
 };
 
-// Adds `app` and its subcommands to `parent`, parsing into `line`.
-CLI::App* AddAppCommand(CLI::App& parent, AppCommandLine* line);
+class AppCommand : public Subcommand {
+ public:
+  // Adds `app` and its subcommands to `parent`.
+  explicit AppCommand(CLI::App& parent);
 
-// Runs the parsed subcommand: 0 when done, 1 when the data directory
-// refused it, 2 for a bad name, family, rate or time.
-int RunAppCommand(const AppCommandLine& line);
+  // Runs the parsed subcommand of `app`: 0 when done, 1 when the data
+  // directory refused it, 2 for a bad name, family, rate or time.
+  int Run() const override;
+
+ private:
+  AppCommandLine line_;
+};
 
 }  // namespace tarsel::server
 

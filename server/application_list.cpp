@@ -19,6 +19,7 @@
 #include "crypto/pkcs_text.h"
 #include "data_directory.h"
 #include "operator_files.h"
+#include "write_all.h"
 
 namespace tarsel::server {
 namespace {
@@ -329,13 +330,7 @@ Status WriteApplicationList(const std::string& dir, const ApplicationList& list)
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return Fail("cannot create a file in " + dir + ": " + std::strerror(errno));
   const std::string text = FormatApplicationList(list);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    written += static_cast<std::size_t>(count);
-  }
+  const std::size_t written = WriteAll(fd, text);
   // Root writing the list of a directory the service's user owns gives it
   // to that user, who could not read it otherwise.
   struct stat owner {};

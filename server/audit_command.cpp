@@ -16,18 +16,23 @@ std::string Counted(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-}  // namespace
-
-AuditCommand::AuditCommand(CLI::App& app) {
+// `audit` holds only `verify`, the subcommand that runs.
+CLI::App* AddAuditVerify(CLI::App& app) {
   CLI::App* audit = app.add_subcommand("audit", "Work with the audit trail's files");
   audit->require_subcommand(1);
-  verify_ = audit->add_subcommand(
+  return audit->add_subcommand(
       "verify",
       "Check audit files' hash chain and checkpoint signatures; exit 0 intact, 1 tampered, 2 "
       "usage");
-  verify_->add_option("PATH", paths_, "Audit files, oldest first, each following the one before")
+}
+
+}  // namespace
+
+AuditCommand::AuditCommand(CLI::App& app) : Subcommand(AddAuditVerify(app)) {
+  Command()
+      ->add_option("PATH", paths_, "Audit files, oldest first, each following the one before")
       ->required();
-  verify_
+  Command()
       ->add_option("--cert", certificates_,
                    "PEM certificate of the server's signing key; repeat it for a trail across a "
                    "renew (DIR/sign.pem and DIR/retired/sign-SERIAL.pem)")

@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "subcommand.h"
+
 namespace tarsel::server {
 
-class AuditCommand {
+class AuditCommand : public Subcommand {
  public:
   // Adds the subcommand to `app`.
   explicit AuditCommand(CLI::App& app);
 
-  bool Parsed() const { return verify_->parsed(); }
   // 0 when every line holds, 1 when one does not, 2 when a file or the
   // certificate cannot be read.
-  int Run() const;
+  int Run() const override;
 
  private:
-  CLI::App* verify_;
   std::vector<std::string> paths_;
   std::vector<std::string> certificates_;
 };

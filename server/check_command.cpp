@@ -108,12 +108,12 @@ std::optional<StepFailure> CheckListener(const char* step, const std::string& li
 }  // namespace
 
 CheckCommand::CheckCommand(CLI::App& app)
-    : command_(app.add_subcommand(
+    : Subcommand(app.add_subcommand(
           "check",
           "Check what serve would load and bind, touching nothing; a line a step, and serve's "
           "exit status for the first fault")),
-      options_(command_) {
-  command_->add_option("DIR", dir_, "The data directory (as --data-dir)");
+      options_(Command()) {
+  Command()->add_option("DIR", dir_, "The data directory (as --data-dir)");
 }
 
 int CheckCommand::Run() const {

@@ -10,20 +10,18 @@
 #include <string>
 
 #include "setting_options.h"
+#include "subcommand.h"
 
 namespace tarsel::server {
 
-class CheckCommand {
+class CheckCommand : public Subcommand {
  public:
   // Adds the subcommand, with serve's flags, to `app`.
   explicit CheckCommand(CLI::App& app);
 
-  bool Parsed() const { return command_->parsed(); }
-  // The exit status.
-  int Run() const;
+  int Run() const override;
 
  private:
-  CLI::App* const command_;
   SettingOptions options_;
   std::string dir_;
 };

@@ -18,31 +18,45 @@ inline std::string Join(const std::string& dir, const char* name) {
   return dir + "/" + name;
 }
 
-// A served pair's files, and what init makes of it.
-struct PairFiles {
+// A certificate's files and what it is issued as: what renew needs of a
+// served pair and of the TLS pair alike.
+struct CertificateFiles {
   const char* cert;
   const char* key;
+  // Null for the TLS pair, whose key is always a file.
   const char* keyUri;
   const char* commonName;
   CertificatePurpose purpose;
+};
+
+// A served pair's files, and what init makes of it.
+struct PairFiles : CertificateFiles {
   const char* tokenLabel;
   TokenKeyUse use;
   KeyPair FixedContext::*member;
 };
 inline constexpr PairFiles kPairs[] = {
-    {kSigningCertFile, kSigningKeyFile, kSigningKeyUriFile, "Tarsel Signing",
-     CertificatePurpose::kSigning, "tarsel-sign", TokenKeyUse::kSign, &FixedContext::signing},
-    {kEncryptionCertFile, kEncryptionKeyFile, kEncryptionKeyUriFile, "Tarsel Encryption",
-     CertificatePurpose::kEncryption, "tarsel-encrypt", TokenKeyUse::kDecrypt,
+    {{kSigningCertFile, kSigningKeyFile, kSigningKeyUriFile, "Tarsel Signing",
+      CertificatePurpose::kSigning},
+     "tarsel-sign",
+     TokenKeyUse::kSign,
+     &FixedContext::signing},
+    {{kEncryptionCertFile, kEncryptionKeyFile, kEncryptionKeyUriFile, "Tarsel Encryption",
+      CertificatePurpose::kEncryption},
+     "tarsel-encrypt",
+     TokenKeyUse::kDecrypt,
      &FixedContext::encryption},
-    {kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile, "Tarsel Time Stamping",
-     CertificatePurpose::kTimeStamping, "tarsel-tsa", TokenKeyUse::kSign,
+    {{kTimeStampingCertFile, kTimeStampingKeyFile, kTimeStampingKeyUriFile, "Tarsel Time Stamping",
+      CertificatePurpose::kTimeStamping},
+     "tarsel-tsa",
+     TokenKeyUse::kSign,
      &FixedContext::timeStamping},
 };
 
 // The TLS pair, which init and renew make beside kPairs: no token key, and
 // the TLS library has no SM2 certificates.
-inline constexpr char kTlsCommonName[] = "localhost";
+inline constexpr CertificateFiles kTlsFiles = {kTlsCertFile, kTlsKeyFile, nullptr, "localhost",
+                                               CertificatePurpose::kTlsServer};
 inline KeyType TlsKeyType(KeyType rootKeyType) {
   return rootKeyType == KeyType::kSm2 ? KeyType::kEc : rootKeyType;
 }

@@ -191,12 +191,12 @@ Status InitDataDirectory(const std::string& dir, KeyType keyType, const TokenSet
   // An SM2 root signs a P-256 TLS key. The key is a file even with a
   // token: the TLS library needs it in the process.
   Issued tls;
-  if (Status issued = Issue(TlsKeyType(keyType), kTlsCommonName, CertificatePurpose::kTlsServer,
-                            &root, &tls, tlsNames);
+  if (Status issued = Issue(TlsKeyType(keyType), kTlsFiles.commonName, kTlsFiles.purpose, &root,
+                            &tls, tlsNames);
       !issued.ok()) {
     return issued;
   }
-  if (Status written = WritePair(tls, Join(dir, kTlsKeyFile), Join(dir, kTlsCertFile));
+  if (Status written = WritePair(tls, Join(dir, kTlsFiles.key), Join(dir, kTlsFiles.cert));
       !written.ok()) {
     return written;
   }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,29 +15,15 @@
 namespace tarsel::server {
 namespace {
 
-// What renew makes of one certificate: a served pair or the TLS pair.
-struct Renewable {
-  const char* cert;
-  const char* key;
-  // Null for the TLS pair, whose key is always a file.
-  const char* keyUri;
-  const char* commonName;
-  CertificatePurpose purpose;
-};
-
-// By the certificate file's stem: sign, encrypt, tsa or tls.
-std::optional<Renewable> RenewableNamed(const std::string& name) {
+// By the certificate file's stem: sign, encrypt, tsa or tls; null for
+// another name.
+const CertificateFiles* RenewableNamed(const std::string& name) {
   const std::string file = name + ".pem";
-  if (file == kTlsCertFile) {
-    return Renewable{kTlsCertFile, kTlsKeyFile, nullptr, kTlsCommonName,
-                     CertificatePurpose::kTlsServer};
-  }
+  if (file == kTlsFiles.cert) return &kTlsFiles;
   for (const PairFiles& pair : kPairs) {
-    if (file == pair.cert) {
-      return Renewable{pair.cert, pair.key, pair.keyUri, pair.commonName, pair.purpose};
-    }
+    if (file == pair.cert) return &pair;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 TextResult SerialHex(X509* cert) {
@@ -101,8 +86,8 @@ Status Replace(const std::string& from, const std::string& to) {
 }  // namespace
 
 TextResult RenewCertificate(const std::string& dir, const RenewRequest& request) {
-  const std::optional<Renewable> target = RenewableNamed(request.name);
-  if (!target) return Fail("no certificate " + request.name + " to renew");
+  const CertificateFiles* target = RenewableNamed(request.name);
+  if (target == nullptr) return Fail("no certificate " + request.name + " to renew");
   if (request.validDays < 1) return Fail("a certificate is valid for one day at least");
   const bool inToken = target->keyUri != nullptr && Exists(Join(dir, target->keyUri));
   if (request.newKey && inToken) {

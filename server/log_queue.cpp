@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "write_all.h"
+
 namespace tarsel::server {
 namespace {
 
@@ -62,18 +64,6 @@ void AppendLine(std::string* to, LineShape shape, std::string_view time, std::st
         .append(kJsonTimeEnd)
         .append(text.substr(1))
         .append(1, '\n');
-  }
-}
-
-// A descriptor that fails (closed, or a full disk) loses the batch rather
-// than stopping the writer.
-void WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    done += static_cast<std::size_t>(count);
   }
 }
 
@@ -174,6 +164,8 @@ void LogQueue::RunWriter(const std::shared_ptr<State>& state) {
                      ? text
                      : "{\"level\":\"warn\",\"message\":\"" + text + "\"}");
     }
+    // A descriptor that fails (closed, or a full disk) loses the batch
+    // rather than stopping the writer.
     if (reopenAt == kNoReopen) {
       WriteAll(state->fd, batch);
     } else {

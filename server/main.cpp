@@ -31,6 +31,7 @@
 #include "setting_options.h"
 #include "settings.h"
 #include "start_steps.h"
+#include "subcommand.h"
 
 using namespace tarsel::server;
 
@@ -164,8 +165,7 @@ int main(int argc, char** argv) {
                    "A host name or IP address the TLS certificate is also for, beside "
                    "localhost, 127.0.0.1 and ::1 (repeatable)");
 
-  AppCommandLine appLine;
-  CLI::App* apps = AddAppCommand(app, &appLine);
+  AppCommand apps(app);
 
   CLI::App* serve = app.add_subcommand(
       "serve",
@@ -185,10 +185,10 @@ int main(int argc, char** argv) {
   }
 
   if (init->parsed()) return RunInit(initDir, keyType, token, tlsNames);
-  if (check.Parsed()) return check.Run();
-  if (renew.Parsed()) return renew.Run();
-  if (apps->parsed()) return RunAppCommand(appLine);
-  if (audit.Parsed()) return audit.Run();
+  const Subcommand* const subcommands[] = {&apps, &check, &renew, &audit};
+  for (const Subcommand* subcommand : subcommands) {
+    if (subcommand->Parsed()) return subcommand->Run();
+  }
 
   Settings settings;
   std::map<std::string, bool> given;

@@ -7,20 +7,22 @@
 namespace tarsel::server {
 
 RenewCommand::RenewCommand(CLI::App& app)
-    : command_(app.add_subcommand(
+    : Subcommand(app.add_subcommand(
           "renew",
           "Issue a serving certificate anew from the data directory's root CA; the old one is "
           "kept in DIR/retired/, and a running server serves the new one after SIGHUP")) {
-  command_->add_option("DIR", dir_, "The data directory")->required();
-  command_->add_option("--cert", request_.name, "Which certificate: sign, encrypt, tsa or tls")
+  Command()->add_option("DIR", dir_, "The data directory")->required();
+  Command()
+      ->add_option("--cert", request_.name, "Which certificate: sign, encrypt, tsa or tls")
       ->required()
       ->check(CLI::IsMember({"sign", "encrypt", "tsa", "tls"}));
-  command_->add_option("--days", request_.validDays, "Days the new certificate is valid")
+  Command()
+      ->add_option("--days", request_.validDays, "Days the new certificate is valid")
       ->capture_default_str()
       ->check(CLI::Range(1L, 36500L));
-  command_->add_flag("--new-key", request_.newKey,
-                     "Also a new key of the same type, in a file (refused for a key in a "
-                     "PKCS#11 token); the old key is kept in DIR/retired/");
+  Command()->add_flag("--new-key", request_.newKey,
+                      "Also a new key of the same type, in a file (refused for a key in a "
+                      "PKCS#11 token); the old key is kept in DIR/retired/");
 }
 
 int RenewCommand::Run() const {

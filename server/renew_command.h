@@ -7,20 +7,18 @@
 #include <string>
 
 #include "data_directory.h"
+#include "subcommand.h"
 
 namespace tarsel::server {
 
-class RenewCommand {
+class RenewCommand : public Subcommand {
  public:
   // Adds the subcommand and its options to `app`.
   explicit RenewCommand(CLI::App& app);
 
-  bool Parsed() const { return command_->parsed(); }
-  // The exit status, after a line on standard output or standard error.
-  int Run() const;
+  int Run() const override;
 
  private:
-  CLI::App* command_;
   std::string dir_;
   RenewRequest request_;
 };

@@ -196,6 +196,16 @@ void Session::DisarmTimer() {
   deadline_ = stallDeadline_;
 }
 
+bool Session::GoesOnAfter(const asio::error_code& error) {
+  if (closed_) return false;
+  DisarmTimer();
+  if (error) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
 // Watching only while the session waits on its socket, never while a worker
 // has the request.
 void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
@@ -233,12 +243,7 @@ void Session::OnTimer(const asio::error_code& error, std::uint64_t generation) {
 }
 
 void Session::OnRead(const asio::error_code& error, std::size_t count) {
-  if (closed_) return;
-  DisarmTimer();
-  if (error) {
-    Close();
-    return;
-  }
+  if (!GoesOnAfter(error)) return;
   if (assembler_.bytes().empty()) frameStarted_ = std::chrono::steady_clock::now();
   rate_.Moved(count);
   const FrameState state = assembler_.Commit(count);
@@ -307,12 +312,7 @@ void Session::ReadStreamed() {
 // The file's digest is done by now: what is left is a signature's worth of
 // work, done on the loop, since a hand-over would cost about as much.
 void Session::OnStreamedRead(const asio::error_code& error, std::size_t count) {
-  if (closed_) return;
-  DisarmTimer();
-  if (error) {
-    Close();
-    return;
-  }
+  if (!GoesOnAfter(error)) return;
   rate_.Moved(count);
   if (!streamed_->Commit(count)) {
     ReadStreamed();
@@ -433,12 +433,7 @@ void Session::WriteMore() {
   socket_.async_write_some(
       asio::buffer(responseBytes_.data() + written_, responseBytes_.size() - written_),
       [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
-        if (self->closed_) return;
-        self->DisarmTimer();
-        if (error) {
-          self->Close();
-          return;
-        }
+        if (!self->GoesOnAfter(error)) return;
         self->written_ += count;
         self->rate_.Moved(count);
         if (self->written_ < self->responseBytes_.size()) {
@@ -500,12 +495,7 @@ void Session::Discard(std::uint64_t unread) {
   socket_.async_read_some(
       asio::buffer(frame_.data(), wanted),
       [self = shared_from_this(), unread](const asio::error_code& error, std::size_t count) {
-        if (self->closed_) return;
-        self->DisarmTimer();
-        if (error) {
-          self->Close();
-          return;
-        }
+        if (!self->GoesOnAfter(error)) return;
         self->Discard(unread - count);
       });
 }

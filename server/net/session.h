@@ -76,6 +76,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void ArmTimer(std::chrono::seconds timeout);
   void WaitForTimer();
   void DisarmTimer();
+  // What a read or write that completes does first: false when the session
+  // was closed meanwhile or the error closes it now.
+  bool GoesOnAfter(const asio::error_code& error);
   void OnTimer(const asio::error_code& error, std::uint64_t generation);
   void Dispatch();
   void Respond(Outcome outcome, std::chrono::steady_clock::time_point started);

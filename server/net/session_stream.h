@@ -47,22 +47,15 @@ class SessionStream {
     });
   }
 
-  // Exactly one of the two branches runs, so the handler moves once.
   template <typename Buffers, typename Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
-    if (tls_) {
-      tls_->async_read_some(buffers, std::forward<Handler>(handler));
-    } else {
-      plain_.async_read_some(buffers, std::forward<Handler>(handler));
-    }
+    OnStream(
+        [&](auto& stream) { stream.async_read_some(buffers, std::forward<Handler>(handler)); });
   }
   template <typename Buffers, typename Handler>
   void async_write_some(const Buffers& buffers, Handler&& handler) {
-    if (tls_) {
-      tls_->async_write_some(buffers, std::forward<Handler>(handler));
-    } else {
-      plain_.async_write_some(buffers, std::forward<Handler>(handler));
-    }
+    OnStream(
+        [&](auto& stream) { stream.async_write_some(buffers, std::forward<Handler>(handler)); });
   }
 
   // On the socket beneath: TLS ends without a close_notify, as a plain
@@ -86,6 +79,17 @@ class SessionStream {
   }
 
  private:
+  // Runs `step` on the TLS stream once there is one, else on the plain
+  // socket: exactly one of the two, so a handler it moves moves once.
+  template <typename Step>
+  void OnStream(Step&& step) {
+    if (tls_) {
+      step(*tls_);
+    } else {
+      step(plain_);
+    }
+  }
+
   Socket plain_;
   std::shared_ptr<TlsContext> context_;
   // While the handshake runs; then the stream that owns its result.
