@@ -174,8 +174,7 @@ int main(int argc, char** argv) {
   SettingOptions serveOptions(serve);
   CheckCommand check(app);
   RenewCommand renew(app);
-
-  const AuditCommand audit(app);
+  AuditCommand audit(app);
 
   try {
     app.parse(argc, argv);
