@@ -120,7 +120,7 @@ Figure Measure(const KeyKind& kind, const CoreHalves& halves, const std::string&
   ::setenv("SOFTHSM2_CONF", token.server.SoftHsmConf().c_str(), 1);
   const TokenSigner direct(token.server.DataDir() + "/sign.uri", kind.keyType);
   const auto ownRate = [&](unsigned count, double span,
-                           TokenSigner::KeyObject object = TokenSigner::KeyObject::kTokens) {
+                           TokenSigner::KeyObject object = TokenSigner::KeyObject::kTokenObject) {
     halves.OnMeasured();
     const double rate = direct.SignRate(count, span, object);
     halves.OnLoad();
