@@ -123,32 +123,45 @@ TokenSigner::TokenSigner(const std::string& uriFile, const std::string& keyType)
 
 TokenSigner::~TokenSigner() = default;
 
-double TokenSigner::SignRate(unsigned threads, double seconds) const {
+double TokenSigner::SignRate(unsigned threads, double seconds, KeyObject object) const {
   const Module& module = *module_;
   CK_FUNCTION_LIST* functions = module.functions;
-  // Every session is open and has found its key before the clock starts, as
-  // the server's are before its rounds.
+  // Every session is open and has found (and copied) its key before the
+  // clock starts, as the server's are before its rounds; closing a session
+  // destroys its copy.
   std::vector<CK_SESSION_HANDLE> sessions(threads, CK_INVALID_HANDLE);
+  std::vector<CK_OBJECT_HANDLE> originals(threads);
   std::vector<CK_OBJECT_HANDLE> keys(threads);
   for (unsigned i = 0; i < threads; ++i) {
     Check(functions->C_OpenSession(module.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &sessions[i]),
           "C_OpenSession");
-    keys[i] = module.FindKey(sessions[i]);
+    originals[i] = keys[i] = module.FindKey(sessions[i]);
+    if (object == KeyObject::kSessionCopy) {
+      CK_BBOOL no = CK_FALSE;
+      CK_ATTRIBUTE inSession{CKA_TOKEN, &no, sizeof no};
+      Check(functions->C_CopyObject(sessions[i], originals[i], &inSession, 1, &keys[i]),
+            "C_CopyObject");
+    }
   }
+  const bool readsOriginal = object == KeyObject::kSessionCopy;
   std::atomic<bool> failed{false};
   std::atomic<long> total{0};
   std::vector<std::thread> workers;
   const double start = Seconds();
   const double end = start + seconds;
   for (unsigned i = 0; i < threads; ++i) {
-    workers.emplace_back([&, session = sessions[i], key = keys[i]] {
+    workers.emplace_back([&, session = sessions[i], original = originals[i], key = keys[i]] {
       CK_MECHANISM mechanism{module.mechanism, nullptr, 0};
       auto* input = reinterpret_cast<CK_BYTE*>(const_cast<char*>(module.input->data()));
       CK_BYTE signature[512];
       long count = 0;
+      CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+      CK_ATTRIBUTE held{CKA_CLASS, &objectClass, sizeof objectClass};
       while (Seconds() < end) {
         CK_ULONG length = sizeof signature;
-        if (functions->C_SignInit(session, &mechanism, key) != CKR_OK ||
+        if ((readsOriginal &&
+             functions->C_GetAttributeValue(session, original, &held, 1) != CKR_OK) ||
+            functions->C_SignInit(session, &mechanism, key) != CKR_OK ||
             functions->C_Sign(session, input, module.input->size(), signature, &length) != CKR_OK) {
           failed = true;
           break;
@@ -161,7 +174,7 @@ double TokenSigner::SignRate(unsigned threads, double seconds) const {
   for (auto& worker : workers) worker.join();
   const double elapsed = Seconds() - start;
   for (const CK_SESSION_HANDLE session : sessions) functions->C_CloseSession(session);
-  if (failed) throw std::runtime_error("C_SignInit or C_Sign failed");
+  if (failed) throw std::runtime_error("C_GetAttributeValue, C_SignInit or C_Sign failed");
   return static_cast<double>(total.load()) / elapsed;
 }
 

@@ -20,9 +20,15 @@ class TokenSigner {
   TokenSigner(const TokenSigner&) = delete;
   TokenSigner& operator=(const TokenSigner&) = delete;
 
+  // Which object of the key the threads sign with: the token's own, or
+  // each session's copy of it, read once a signature in the original as
+  // tarsel-server does.
+  enum class KeyObject { kTokenObject, kSessionCopy };
+
   // C_SignInit and C_Sign in turn from `threads` threads for `seconds`:
   // signatures a second. Throws when a call fails.
-  double SignRate(unsigned threads, double seconds) const;
+  double SignRate(unsigned threads, double seconds,
+                  KeyObject object = KeyObject::kTokenObject) const;
 
  private:
   struct Module;

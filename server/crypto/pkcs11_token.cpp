@@ -35,7 +35,7 @@ CryptoResult<std::shared_ptr<Pkcs11Token>> Pkcs11Token::Open(std::shared_ptr<Pkc
   CryptoResult<CK_SESSION_HANDLE> session =
       token->module_->OpenUserSession(token->slot_, label, pin, &rv);
   if (!session.ok()) return PassOn(std::move(session));
-  token->idle_.push_back(session.value);
+  token->idle_.push_back({session.value, {}});
   return Ok(std::move(token));
 }
 
@@ -46,7 +46,7 @@ Pkcs11Token::Pkcs11Token(std::shared_ptr<Pkcs11Module> module, std::string label
       pin_(std::move(pin)) {}
 
 Pkcs11Token::~Pkcs11Token() {
-  for (const CK_SESSION_HANDLE session : idle_) functions_->C_CloseSession(session);
+  for (const PooledSession& session : idle_) functions_->C_CloseSession(session.handle);
   OPENSSL_cleanse(pin_.data(), pin_.size());
 }
 
@@ -72,8 +72,8 @@ CryptoResult<std::size_t> Pkcs11Token::AddKey(const std::string& id) {
   CK_RV rv = CKR_OK;
   if (!Take(&lease, &rv)) return Refusal("no session", rv);
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-  rv = FindObject(lease.session, CKO_PRIVATE_KEY, id, &object);
-  Give(lease, rv);
+  rv = FindObject(lease.session.handle, CKO_PRIVATE_KEY, id, &object);
+  Give(std::move(lease), rv);
   if (rv == CKR_OBJECT_HANDLE_INVALID)
     return Fail("token '" + label_ + "' holds no such private key");
   if (rv != CKR_OK) return Refusal("cannot search the token", rv);
@@ -91,17 +91,18 @@ TextResult Pkcs11Token::ReadAttribute(std::size_t key, CK_OBJECT_CLASS objectCla
   if (!Take(&lease, &rv)) return Refusal("no session", rv);
   CK_OBJECT_HANDLE object = keys_[key]->object;
   if (objectClass != CKO_PRIVATE_KEY) {
-    rv = FindObject(lease.session, objectClass, keys_[key]->id, &object);
+    rv = FindObject(lease.session.handle, objectClass, keys_[key]->id, &object);
   }
   CK_ATTRIBUTE attribute{type, nullptr, 0};
-  if (rv == CKR_OK) rv = functions_->C_GetAttributeValue(lease.session, object, &attribute, 1);
+  const CK_SESSION_HANDLE session = lease.session.handle;
+  if (rv == CKR_OK) rv = functions_->C_GetAttributeValue(session, object, &attribute, 1);
   std::string value;
   if (rv == CKR_OK) {
     value.assign(attribute.ulValueLen, '\0');
     attribute.pValue = value.data();
-    rv = functions_->C_GetAttributeValue(lease.session, object, &attribute, 1);
+    rv = functions_->C_GetAttributeValue(session, object, &attribute, 1);
   }
-  Give(lease, rv);
+  Give(std::move(lease), rv);
   if (rv != CKR_OK) return Refusal("cannot read a key's attribute", rv);
   return Ok(std::move(value));
 }
@@ -121,16 +122,21 @@ CK_RV Pkcs11Token::Run(Operation operation, std::size_t key, CK_MECHANISM_TYPE m
   out->assign(capacity, '\0');
   auto* result = reinterpret_cast<CK_BYTE*>(out->data());
   CK_ULONG length = capacity;
-  const CK_OBJECT_HANDLE object = keys_[key]->object;
+  CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+  rv = KeyInSession(&lease.session, key, &object);
+  const CK_SESSION_HANDLE session = lease.session.handle;
   const bool signs = operation == Operation::kSign;
-  rv = signs ? functions_->C_SignInit(lease.session, &how, object)
-             : functions_->C_DecryptInit(lease.session, &how, object);
   if (rv == CKR_OK) {
-    rv = signs ? functions_->C_Sign(lease.session, data, in.size(), result, &length)
-               : functions_->C_Decrypt(lease.session, data, in.size(), result, &length);
+    rv = signs ? functions_->C_SignInit(session, &how, object)
+               : functions_->C_DecryptInit(session, &how, object);
   }
-  Give(lease, rv);
-  if (rv != CKR_OK) return Lost(rv, lease.generation);
+  if (rv == CKR_OK) {
+    rv = signs ? functions_->C_Sign(session, data, in.size(), result, &length)
+               : functions_->C_Decrypt(session, data, in.size(), result, &length);
+  }
+  const unsigned generation = lease.generation;
+  Give(std::move(lease), rv);
+  if (rv != CKR_OK) return Lost(rv, generation);
   out->resize(length);
   return CKR_OK;
 }
@@ -157,26 +163,53 @@ bool Pkcs11Token::Take(Lease* lease, CK_RV* rv) {
     std::lock_guard<std::mutex> hold(poolLock_);
     lease->generation = generation_;
     if (!idle_.empty()) {
-      lease->session = idle_.back();
+      lease->session = std::move(idle_.back());
       idle_.pop_back();
       return true;
     }
     slot = slot_;
   }
   // Sessions of one application share its login.
-  *rv = functions_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &lease->session);
+  *rv =
+      functions_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &lease->session.handle);
   return *rv == CKR_OK;
 }
 
-void Pkcs11Token::Give(const Lease& lease, CK_RV rv) {
+void Pkcs11Token::Give(Lease lease, CK_RV rv) {
   {
     std::lock_guard<std::mutex> hold(poolLock_);
     if (lease.generation == generation_ && !MeansTokenLost(rv)) {
-      idle_.push_back(lease.session);
+      idle_.push_back(std::move(lease.session));
       return;
     }
   }
-  functions_->C_CloseSession(lease.session);
+  // Closing the session destroys its copies of the keys.
+  functions_->C_CloseSession(lease.session.handle);
+}
+
+CK_RV Pkcs11Token::KeyInSession(PooledSession* session, std::size_t key, CK_OBJECT_HANDLE* object) {
+  if (session->keys.size() <= key) session->keys.resize(keys_.size(), CK_INVALID_HANDLE);
+  CK_OBJECT_HANDLE& kept = session->keys[key];
+  const CK_OBJECT_HANDLE original = keys_[key]->object;
+  if (kept == CK_INVALID_HANDLE) {
+    // SoftHSM2 checks a token object against its file and locks it at every
+    // read, for every session at once; a session's object lives in memory
+    // alone. The copy keeps the original's guards (sensitive, unextractable).
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE inSession{CKA_TOKEN, &no, sizeof no};
+    CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
+    const CK_RV rv = functions_->C_CopyObject(session->handle, original, &inSession, 1, &copy);
+    if (MeansTokenLost(rv)) return rv;
+    // A token may refuse to copy (CKA_COPYABLE false, no C_CopyObject).
+    kept = rv == CKR_OK ? copy : original;
+  }
+  *object = kept;
+  if (kept == original) return CKR_OK;
+  // The copy runs only while the token still holds the key: one read of the
+  // original, where running it there would read it many times.
+  CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE held{CKA_CLASS, &objectClass, sizeof objectClass};
+  return functions_->C_GetAttributeValue(session->handle, original, &held, 1);
 }
 
 CK_RV Pkcs11Token::Reopen() {
@@ -200,7 +233,7 @@ CK_RV Pkcs11Token::Reopen() {
   {
     std::lock_guard<std::mutex> pool(poolLock_);
     slot_ = slot;
-    idle_.push_back(session);
+    idle_.push_back({session, {}});
   }
   lost_.store(false, std::memory_order_release);
   LogEvent("token '" + label_ + "' is back: opened and logged in to again");
@@ -210,13 +243,13 @@ CK_RV Pkcs11Token::Reopen() {
 CK_RV Pkcs11Token::OpenAgain(CK_SLOT_ID* slot, CK_SESSION_HANDLE* session,
                              std::vector<CK_OBJECT_HANDLE>* objects) {
   std::shared_lock<std::shared_mutex> call(module_->calls());
-  std::vector<CK_SESSION_HANDLE> stale;
+  std::vector<PooledSession> stale;
   {
     std::lock_guard<std::mutex> pool(poolLock_);
     ++generation_;
     stale.swap(idle_);
   }
-  for (const CK_SESSION_HANDLE old : stale) functions_->C_CloseSession(old);
+  for (const PooledSession& old : stale) functions_->C_CloseSession(old.handle);
   const CryptoResult<CK_SLOT_ID> found = module_->FindToken(label_);
   if (!found.ok()) return CKR_TOKEN_NOT_PRESENT;
   *slot = found.value;

@@ -1,6 +1,7 @@
 // A token that holds the server's keys while it serves. Requests take
 // sessions from a pool, so that they never wait on each other while the
-// token works. When the token is lost (removed, reset, its sessions closed
+// token works, and sign or decrypt with the session's own copy of the key,
+// when the token lets it copy the key. When the token is lost (removed, reset, its sessions closed
 // or logged out), the next request opens a session again, logs in with the
 // PIN and finds the keys anew by their ids; until that succeeds, requests
 // fail at once, and the token is tried at most once per kRetryInterval. A
@@ -58,13 +59,22 @@ class Pkcs11Token {
             std::size_t capacity, std::string* out);
 
  private:
+  struct PooledSession {
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    // By key: its copy in this session, the token's object when the token
+    // copies none, CK_INVALID_HANDLE before its first use here.
+    std::vector<CK_OBJECT_HANDLE> keys;
+  };
   struct Lease {
-    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    PooledSession session;
     unsigned generation = 0;
   };
   Pkcs11Token(std::shared_ptr<Pkcs11Module> module, std::string label, std::string pin);
   bool Take(Lease* lease, CK_RV* rv);
-  void Give(const Lease& lease, CK_RV rv);
+  void Give(Lease lease, CK_RV rv);
+  // The object to run the key with in this session: CKR_OK, or the answer
+  // that says the token is lost.
+  CK_RV KeyInSession(PooledSession* session, std::size_t key, CK_OBJECT_HANDLE* object);
   CK_RV FindObject(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass, const std::string& id,
                    CK_OBJECT_HANDLE* object) const;
   // A new session, login and key handles: CKR_OK, or why not while the
@@ -89,7 +99,7 @@ class Pkcs11Token {
 
   std::mutex poolLock_;  // held only to take or give back a session
   CK_SLOT_ID slot_ = 0;
-  std::vector<CK_SESSION_HANDLE> idle_;
+  std::vector<PooledSession> idle_;
   unsigned generation_ = 0;
 
   std::atomic<bool> lost_{false};
