@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "crypto/der_elements.h"
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
@@ -96,6 +97,10 @@ CryptoResult<ResponsePtr> ParseResponse(std::string_view base64) {
   std::string der;
   if (!Base64Decode(base64, &der)) {
     return Fail{kRcTsMalformedResponse, "the time stamp is not base64"};
+  }
+  if (!WithinDerElementBound(der)) {
+    return Fail{kRcTsMalformedResponse, "the time stamp has more than " +
+                                            std::to_string(kMaxDerElements) + " ASN.1 elements"};
   }
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   ResponsePtr parsed(d2i_TS_RESP(nullptr, &cursor, static_cast<long>(der.size())));

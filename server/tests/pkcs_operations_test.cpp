@@ -750,6 +750,130 @@ TEST_F(PkcsOperationsTest, TimeStampInformationOfEveryType) {
   EXPECT_EQ(verified.code, 0) << verified.text;
 }
 
+// A DER element of `tag` around `value`.
+std::string Der(unsigned char tag, const std::string& value) {
+  std::string length;
+  for (std::size_t rest = value.size(); rest > 0 && value.size() > 0x7F; rest >>= 8) {
+    length.insert(length.begin(), static_cast<char>(rest & 0xFF));
+  }
+  length.insert(length.begin(),
+                static_cast<char>(length.empty() ? value.size() : 0x80 | length.size()));
+  return static_cast<char>(tag) + length + value;
+}
+
+// The elements inside a DER element of definite length, each whole.
+std::vector<std::string> Inside(const std::string& element) {
+  std::vector<std::string> parts;
+  auto lengthAt = [&](std::size_t at, std::size_t* size) {
+    const auto first = static_cast<unsigned char>(element[at]);
+    std::size_t count = first & 0x80 ? first & 0x7F : 0;
+    *size = count == 0 ? first : 0;
+    for (std::size_t i = 1; i <= count; ++i) {
+      *size = (*size << 8) | static_cast<unsigned char>(element[at + i]);
+    }
+    return at + 1 + count;
+  };
+  std::size_t size = 0;
+  std::size_t at = lengthAt(1, &size);
+  const std::size_t end = at + size;
+  while (at < end) {
+    const std::size_t start = at;
+    at = lengthAt(at + 1, &size) + size;
+    parts.push_back(element.substr(start, at - start));
+  }
+  return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += part;
+  return joined;
+}
+
+// The ContentInfo of signed data with `change` made to the SignedData's
+// elements: version, digest algorithms, content, [certificates,] signers.
+std::string WithSignedData(const std::string& contentInfo,
+                           const std::function<void(std::vector<std::string>&)>& change) {
+  std::vector<std::string> outer = Inside(contentInfo);
+  std::vector<std::string> signedData = Inside(Inside(outer[1])[0]);
+  change(signedData);
+  outer[1] = Der(0xA0, Der(0x30, Joined(signedData)));
+  return Der(0x30, Joined(outer));
+}
+
+// The first signer with an unsigned attribute of `count` NULL values, which
+// no signature covers.
+std::string WithUnsignedNulls(const std::string& contentInfo, std::size_t count) {
+  return WithSignedData(contentInfo, [count](std::vector<std::string>& items) {
+    std::vector<std::string> signer = Inside(Inside(items.back())[0]);
+    std::string nulls;
+    for (std::size_t i = 0; i < count; ++i) nulls += std::string("\x05\x00", 2);
+    signer.push_back(Der(0xA1, Der(0x30, Der(0x06, "\x2A\x03\x04") + Der(0x31, nulls))));
+    items.back() = Der(0x31, Der(0x30, Joined(signer)));
+  });
+}
+
+// A SignedData, a time stamp whose token is one, or the token's certificates
+// made of more ASN.1 elements than the server parses would hold far more than
+// the bytes: refused before OpenSSL parses them.
+TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
+  const std::string data = "elements";
+  const Outcome signedData = Text(SOF_SignDataByP7, data);
+  const Outcome request = Text(SOF_CreateTimeStampRequest, data);
+  const Outcome stamp = Text(SOF_CreateTimeStampResponse, request.text);
+  for (const Outcome* made : {&signedData, &request, &stamp}) {
+    ASSERT_EQ(made->code, 0) << made->text;
+  }
+  auto withNulls = [&](std::size_t count) {
+    return Base64(WithUnsignedNulls(Unbase64(signedData.text), count));
+  };
+  auto stampWithNulls = [&](std::size_t count) {
+    std::vector<std::string> response = Inside(Unbase64(stamp.text));
+    response[1] = WithUnsignedNulls(response[1], count);
+    return Base64(Der(0x30, Joined(response)));
+  };
+  // The attribute does not count against the bound until it passes it.
+  EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, withNulls(90000)).code, 0);
+  EXPECT_EQ(VerifyStamp(data, stampWithNulls(90000)).code, 0);
+
+  const std::string tooMany = withNulls(100000);
+  const std::string stampOfTooMany = stampWithNulls(100000);
+  const struct {
+    const char* name;
+    Outcome outcome;
+    int code;
+  } cases[] = {
+      {"verify signed data", Verify(SOF_VerifySignedDataByP7, tooMany), 200},
+      {"signed data information", Info(SOF_GetP7SignDataInfo, tooMany, 1), 200},
+      {"verify time stamp", VerifyStamp(data, stampOfTooMany), 244},
+      {"time-stamp information", Info(SOF_GetTimeStampInfo, stampOfTooMany, 1), 244},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.outcome.code, c.code) << c.outcome.text;
+    EXPECT_NE(c.outcome.text.find("100000 ASN.1 elements"), std::string::npos) << c.outcome.text;
+  }
+}
+
+// Content in pieces, as a streaming signer writes it, is one element however
+// many pieces it has: OpenSSL joins them into one string.
+TEST_F(PkcsOperationsTest, SignedContentInManyPiecesIsOneElement) {
+  const std::string content(150000, 'p');
+  const Outcome signedData = Text(SOF_SignDataByP7, content);
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  const std::string pieced =
+      Base64(WithSignedData(Unbase64(signedData.text), [&](std::vector<std::string>& items) {
+        std::string pieces;
+        for (char c : content) pieces += Der(0x04, std::string(1, c));
+        // Indefinite lengths, each closed by two zero bytes.
+        const std::string end(2, '\0');
+        items[2] = std::string("\x30\x80", 2) + Inside(items[2])[0] + "\xA0\x80\x24\x80" + pieces +
+                   end + end + end;
+      }));
+  EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, pieced).code, 0);
+  EXPECT_TRUE(Info(SOF_GetP7SignDataInfo, pieced, 1).text == content);
+}
+
 // What a second instance or a restart finds: a copy of the data directory,
 // with the same time-stamping certificate. No serial comes twice, and each is
 // a positive INTEGER of at most 20 octets, as openssl reads it.
