@@ -9,8 +9,8 @@
 
 namespace tarsel::server {
 
-// Far more than signed data or a time stamp with its chain holds (a
-// certificate has about 100), and at most some 15 MB once parsed.
+// Far more than a certificate, signed data or a time stamp with its chain
+// holds (a certificate has about 100), and at most some 15 MB once parsed.
 inline constexpr std::size_t kMaxDerElements = 100000;
 
 // Whether `der` (DER or BER) has at most kMaxDerElements elements. Content

@@ -80,5 +80,31 @@ TEST(CertificateTextTest, AnythingButOneCertificateIsMalformed) {
   }
 }
 
+// Each ASN.1 element becomes allocations of its own, so a certificate of many
+// small ones would hold far more than its bytes: refused before OpenSSL parses it.
+TEST(CertificateTextTest, ACertificateOfTooManyElementsIsMalformed) {
+  Issued issued = SelfSigned();
+  X509* cert = issued.cert.get();
+  Asn1ObjectPtr object(OBJ_txt2obj("1.2.3", 1));
+  OpenSslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> empty(ASN1_OCTET_STRING_new());
+  // Three elements each: the extension, its object and its value.
+  auto addExtensions = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(
+          X509_EXTENSION_create_by_OBJ(nullptr, object.get(), 0, empty.get()));
+      ASSERT_EQ(X509_add_ext(cert, extension.get(), -1), 1);
+    }
+  };
+  addExtensions(30000);
+  const std::string within = CertificateText(cert).value;
+  EXPECT_TRUE(ParseCertificateText(within).ok());
+  addExtensions(4000);
+  for (const std::string& text : {CertificateText(cert).value, Pem(cert)}) {
+    const CryptoResult<X509Ptr> read = ParseCertificateText(text);
+    EXPECT_EQ(read.code, kRcCertMalformed);
+    EXPECT_NE(read.reason.find("100000 ASN.1 elements"), std::string::npos) << read.reason;
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::server
