@@ -173,6 +173,10 @@ TextResult CreateTimeStampResponse(std::string_view base64Request, const TimeSta
   std::string der;
   const unsigned char* cursor = nullptr;
   if (Base64Decode(base64Request, &der)) {
+    if (!WithinDerElementBound(der)) {
+      return Fail{kRcTsMalformedRequest, "the time-stamp request has more than " +
+                                             std::to_string(kMaxDerElements) + " ASN.1 elements"};
+    }
     cursor = reinterpret_cast<const unsigned char*>(der.data());
     RequestPtr parsed(d2i_TS_REQ(nullptr, &cursor, static_cast<long>(der.size())));
     if (!parsed) cursor = nullptr;

@@ -813,9 +813,9 @@ std::string WithUnsignedNulls(const std::string& contentInfo, std::size_t count)
   });
 }
 
-// A SignedData, a time stamp whose token is one, or the token's certificates
-// made of more ASN.1 elements than the server parses would hold far more than
-// the bytes: refused before OpenSSL parses them.
+// Signed data, a time stamp or a time-stamp request of more ASN.1 elements
+// than the bound would hold far more than its bytes once parsed: refused
+// before OpenSSL parses it.
 TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
   const std::string data = "elements";
   const Outcome signedData = Text(SOF_SignDataByP7, data);
@@ -838,6 +838,12 @@ TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
 
   const std::string tooMany = withNulls(100000);
   const std::string stampOfTooMany = stampWithNulls(100000);
+  // A request with 34,000 extensions of three elements each.
+  std::vector<std::string> requestItems = Inside(Unbase64(request.text));
+  std::string extensions;
+  for (int i = 0; i < 34000; ++i) extensions += Der(0x30, Der(0x06, "\x2A\x03") + Der(0x04, ""));
+  requestItems.push_back(Der(0xA0, extensions));
+  const std::string requestOfTooMany = Base64(Der(0x30, Joined(requestItems)));
   const struct {
     const char* name;
     Outcome outcome;
@@ -847,6 +853,7 @@ TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
       {"signed data information", Info(SOF_GetP7SignDataInfo, tooMany, 1), 200},
       {"verify time stamp", VerifyStamp(data, stampOfTooMany), 244},
       {"time-stamp information", Info(SOF_GetTimeStampInfo, stampOfTooMany, 1), 244},
+      {"time-stamp response", Text(SOF_CreateTimeStampResponse, requestOfTooMany), 240},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
