@@ -123,7 +123,7 @@ X509Ptr ReadCertificateText(std::string_view text, bool* tooManyElements) {
   } else if (!Base64Decode(text, &der)) {
     return nullptr;
   }
-  *tooManyElements = !WithinDerElementBound(der);
+  *tooManyElements = !WithinDerElementBound(der, SignedContent::kParsed);
   if (*tooManyElements) return nullptr;
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));

@@ -28,7 +28,7 @@ constexpr unsigned kCmsFlags = CMS_BINARY | CMS_NOSMIMECAP;
 CryptoResult<CmsPtr> ParseSignedData(std::string_view base64) {
   std::string der;
   if (!Base64Decode(base64, &der)) return Fail{kRcP7Malformed, "the signed data is not base64"};
-  if (!WithinDerElementBound(der)) {
+  if (!WithinDerElementBound(der, SignedContent::kBytes)) {
     return Fail{kRcP7Malformed, "the signed data has more than " + std::to_string(kMaxDerElements) +
                                     " ASN.1 elements"};
   }

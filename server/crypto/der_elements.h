@@ -13,11 +13,15 @@ namespace tarsel::server {
 // holds (a certificate has about 100), and at most some 15 MB once parsed.
 inline constexpr std::size_t kMaxDerElements = 100000;
 
-// Whether `der` (DER or BER) has at most kMaxDerElements elements. Content
-// in pieces (a constructed OCTET STRING) counts once, as OpenSSL joins the
-// pieces into one string; bytes that do not parse end the count, and the
-// parse then refuses them.
-bool WithinDerElementBound(std::string_view der);
+// What signed content an [0] holds is to OpenSSL: bytes it keeps as they
+// are (PKCS#7 data), or DER it parses (a time stamp's TSTInfo).
+enum class SignedContent { kBytes, kParsed };
+
+// Whether `der` (DER or BER) has at most kMaxDerElements elements, those of
+// DER inside its OCTET STRINGs included. Content in pieces (a constructed
+// OCTET STRING) counts once, as OpenSSL joins the pieces into one string;
+// bytes that do not parse end the count, and the parse then refuses them.
+bool WithinDerElementBound(std::string_view der, SignedContent content);
 
 }  // namespace tarsel::server
 

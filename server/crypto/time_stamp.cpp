@@ -98,7 +98,7 @@ CryptoResult<ResponsePtr> ParseResponse(std::string_view base64) {
   if (!Base64Decode(base64, &der)) {
     return Fail{kRcTsMalformedResponse, "the time stamp is not base64"};
   }
-  if (!WithinDerElementBound(der)) {
+  if (!WithinDerElementBound(der, SignedContent::kParsed)) {
     return Fail{kRcTsMalformedResponse, "the time stamp has more than " +
                                             std::to_string(kMaxDerElements) + " ASN.1 elements"};
   }
@@ -173,7 +173,7 @@ TextResult CreateTimeStampResponse(std::string_view base64Request, const TimeSta
   std::string der;
   const unsigned char* cursor = nullptr;
   if (Base64Decode(base64Request, &der)) {
-    if (!WithinDerElementBound(der)) {
+    if (!WithinDerElementBound(der, SignedContent::kParsed)) {
       return Fail{kRcTsMalformedRequest, "the time-stamp request has more than " +
                                              std::to_string(kMaxDerElements) + " ASN.1 elements"};
     }

@@ -838,12 +838,22 @@ TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
 
   const std::string tooMany = withNulls(100000);
   const std::string stampOfTooMany = stampWithNulls(100000);
-  // A request with 34,000 extensions of three elements each.
-  std::vector<std::string> requestItems = Inside(Unbase64(request.text));
+  // 34,000 extensions of three elements each, in a request and in the TSTInfo
+  // a token's content holds.
   std::string extensions;
   for (int i = 0; i < 34000; ++i) extensions += Der(0x30, Der(0x06, "\x2A\x03") + Der(0x04, ""));
+  std::vector<std::string> requestItems = Inside(Unbase64(request.text));
   requestItems.push_back(Der(0xA0, extensions));
   const std::string requestOfTooMany = Base64(Der(0x30, Joined(requestItems)));
+  std::vector<std::string> response = Inside(Unbase64(stamp.text));
+  response[1] = WithSignedData(response[1], [&](std::vector<std::string>& items) {
+    std::vector<std::string> content = Inside(items[2]);
+    std::vector<std::string> info = Inside(Inside(Inside(content[1])[0])[0]);
+    info.push_back(Der(0xA1, extensions));
+    content[1] = Der(0xA0, Der(0x04, Der(0x30, Joined(info))));
+    items[2] = Der(0x30, Joined(content));
+  });
+  const std::string infoOfTooMany = Base64(Der(0x30, Joined(response)));
   const struct {
     const char* name;
     Outcome outcome;
@@ -854,6 +864,7 @@ TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
       {"verify time stamp", VerifyStamp(data, stampOfTooMany), 244},
       {"time-stamp information", Info(SOF_GetTimeStampInfo, stampOfTooMany, 1), 244},
       {"time-stamp response", Text(SOF_CreateTimeStampResponse, requestOfTooMany), 240},
+      {"TSTInfo of a time stamp", Info(SOF_GetTimeStampInfo, infoOfTooMany, 1), 244},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -879,6 +890,18 @@ TEST_F(PkcsOperationsTest, SignedContentInManyPiecesIsOneElement) {
       }));
   EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, pieced).code, 0);
   EXPECT_TRUE(Info(SOF_GetP7SignDataInfo, pieced, 1).text == content);
+}
+
+// Signed content is kept as bytes, never parsed: content that is DER of many
+// elements is one element too.
+TEST_F(PkcsOperationsTest, SignedContentOfManyElementsIsOneElement) {
+  // Booleans, as the data travels as text up to its first NUL.
+  std::string booleans;
+  for (int i = 0; i < 150000; ++i) booleans += "\x01\x01\xFF";
+  const std::string content = Der(0x30, booleans);
+  const Outcome signedData = Text(SOF_SignDataByP7, content);
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, signedData.text).code, 0);
 }
 
 // What a second instance or a restart finds: a copy of the data directory,
