@@ -873,6 +873,28 @@ TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
   }
 }
 
+// An object identifier comes back whole, however long its dotted form.
+TEST_F(PkcsOperationsTest, ALongDigestAlgorithmIdentifierComesBackWhole) {
+  const Outcome signedData = Text(SOF_SignDataByP7, "long identifier");
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  // 1.2 and then 999999 twenty times, 143 characters.
+  std::string identifier = "\x2A";
+  std::string dotted = "1.2";
+  for (int i = 0; i < 20; ++i) {
+    identifier += "\xBD\x84\x3F";
+    dotted += ".999999";
+  }
+  const std::string changed =
+      Base64(WithSignedData(Unbase64(signedData.text), [&](std::vector<std::string>& items) {
+        std::vector<std::string> signer = Inside(Inside(items.back())[0]);
+        signer[2] = Der(0x30, Der(0x06, identifier));
+        items.back() = Der(0x31, Der(0x30, Joined(signer)));
+      }));
+  const Outcome item = Info(SOF_GetP7SignDataInfo, changed, 5);
+  EXPECT_EQ(item.code, 0) << item.text;
+  EXPECT_EQ(item.text, dotted);
+}
+
 // Content in pieces, as a streaming signer writes it, is one element however
 // many pieces it has: OpenSSL joins them into one string.
 TEST_F(PkcsOperationsTest, SignedContentInManyPiecesIsOneElement) {
