@@ -832,7 +832,7 @@ TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
     response[1] = WithUnsignedNulls(response[1], count);
     return Base64(Der(0x30, Joined(response)));
   };
-  // The attribute does not count against the bound until it passes it.
+  // Within the bound the same structures still verify.
   EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, withNulls(90000)).code, 0);
   EXPECT_EQ(VerifyStamp(data, stampWithNulls(90000)).code, 0);
 
