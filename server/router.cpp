@@ -5,6 +5,7 @@
 
 #include "audit/audit_log.h"
 
+#include "crypto/openssl_ptr.h"
 #include "crypto/signature.h"
 #include "crypto/symmetric_cipher.h"
 #include "protocol/byte_order.h"
@@ -228,6 +229,9 @@ Outcome Router::Run(std::string_view frame, Connection& connection, const Server
   }
   std::vector<std::string> paramDigests;
   if (audit_ != nullptr) paramDigests = ParamDigests(request, streamed);
+  // OpenSSL's error queue is the thread's, and other requests ran on it
+  // before: a reason must name this request's errors only.
+  DropOpenSslErrors();
   Reply reply = streamed != nullptr ? streamed->sink->Finish(request, connection.session, context)
                                     : entry->handler(request, connection.session, context);
   if (reply.code != kRcOk) {

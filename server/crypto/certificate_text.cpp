@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "crypto/der_elements.h"
 #include "crypto/pkcs_text.h"
 #include "result_codes.h"
 #include "tarsel/info_types.hpp"
@@ -101,19 +102,33 @@ std::string AllExtensions(X509* cert) {
   return text;
 }
 
-X509Ptr ReadCertificateText(std::string_view text) {
+// Null when the text is not one certificate, or when it has more elements
+// than the bound (`*tooManyElements`).
+X509Ptr ReadCertificateText(std::string_view text, bool* tooManyElements) {
   text = Trim(text);
   if (text.empty()) return nullptr;
-  if (text.substr(0, 5) == "-----") {
-    BioPtr in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    return in ? X509Ptr(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) : nullptr;
-  }
+  const bool pem = text.substr(0, 5) == "-----";
   std::string der;
-  if (!Base64Decode(text, &der)) return nullptr;
+  if (pem) {
+    // What PEM_read_bio_X509 reads, taken as bytes so that they are counted.
+    BioPtr in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (!in || PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509, in.get(), nullptr,
+                                  nullptr) != 1) {
+      return nullptr;
+    }
+    der.assign(reinterpret_cast<char*>(data), static_cast<std::size_t>(length));
+    OPENSSL_free(data);
+  } else if (!Base64Decode(text, &der)) {
+    return nullptr;
+  }
+  *tooManyElements = !WithinDerElementBound(der, SignedContent::kParsed);
+  if (*tooManyElements) return nullptr;
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  // Trailing bytes after the certificate mean the text was not one.
-  if (cert && cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+  // Trailing bytes after base64 DER mean the text was not one certificate.
+  if (cert && !pem && cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
     return nullptr;
   }
   return cert;
@@ -122,7 +137,12 @@ X509Ptr ReadCertificateText(std::string_view text) {
 }  // namespace
 
 CryptoResult<X509Ptr> ParseCertificateText(std::string_view text) {
-  X509Ptr cert = ReadCertificateText(text);
+  bool tooManyElements = false;
+  X509Ptr cert = ReadCertificateText(text, &tooManyElements);
+  if (tooManyElements) {
+    return Fail{kRcCertMalformed, "the certificate has more than " +
+                                      std::to_string(kMaxDerElements) + " ASN.1 elements"};
+  }
   if (!cert) return Fail{kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM")};
   return Ok(std::move(cert));
 }

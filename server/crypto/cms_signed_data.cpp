@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "crypto/der_elements.h"
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
@@ -27,6 +28,10 @@ constexpr unsigned kCmsFlags = CMS_BINARY | CMS_NOSMIMECAP;
 CryptoResult<CmsPtr> ParseSignedData(std::string_view base64) {
   std::string der;
   if (!Base64Decode(base64, &der)) return Fail{kRcP7Malformed, "the signed data is not base64"};
+  if (!WithinDerElementBound(der, SignedContent::kBytes)) {
+    return Fail{kRcP7Malformed, "the signed data has more than " + std::to_string(kMaxDerElements) +
+                                    " ASN.1 elements"};
+  }
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr parsed(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size())));
   DropOpenSslErrors();

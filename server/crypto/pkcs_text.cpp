@@ -83,11 +83,13 @@ std::string NameText(const X509_NAME* name) {
 }
 
 std::string ObjectText(const ASN1_OBJECT* object, bool dotted) {
-  char text[128];
-  const int length = OBJ_obj2txt(text, sizeof text, object, dotted ? 1 : 0);
+  // Asked first for the length, so that a long identifier is not cut.
+  const int length = OBJ_obj2txt(nullptr, 0, object, dotted ? 1 : 0);
   if (length <= 0) return {};
-  return std::string(text,
-                     std::min<std::size_t>(static_cast<std::size_t>(length), sizeof text - 1));
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  OBJ_obj2txt(text.data(), length + 1, object, dotted ? 1 : 0);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 std::string CertificateBase64(X509* cert) {

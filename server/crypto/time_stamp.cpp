@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "crypto/der_elements.h"
 #include "crypto/keys.h"
 #include "crypto/openssl_ptr.h"
 #include "crypto/pkcs_text.h"
@@ -97,6 +98,10 @@ CryptoResult<ResponsePtr> ParseResponse(std::string_view base64) {
   if (!Base64Decode(base64, &der)) {
     return Fail{kRcTsMalformedResponse, "the time stamp is not base64"};
   }
+  if (!WithinDerElementBound(der, SignedContent::kParsed)) {
+    return Fail{kRcTsMalformedResponse, "the time stamp has more than " +
+                                            std::to_string(kMaxDerElements) + " ASN.1 elements"};
+  }
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   ResponsePtr parsed(d2i_TS_RESP(nullptr, &cursor, static_cast<long>(der.size())));
   DropOpenSslErrors();
@@ -168,6 +173,10 @@ TextResult CreateTimeStampResponse(std::string_view base64Request, const TimeSta
   std::string der;
   const unsigned char* cursor = nullptr;
   if (Base64Decode(base64Request, &der)) {
+    if (!WithinDerElementBound(der, SignedContent::kParsed)) {
+      return Fail{kRcTsMalformedRequest, "the time-stamp request has more than " +
+                                             std::to_string(kMaxDerElements) + " ASN.1 elements"};
+    }
     cursor = reinterpret_cast<const unsigned char*>(der.data());
     RequestPtr parsed(d2i_TS_REQ(nullptr, &cursor, static_cast<long>(der.size())));
     if (!parsed) cursor = nullptr;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -77,6 +79,56 @@ TEST(CertificateTextTest, AnythingButOneCertificateIsMalformed) {
     EXPECT_EQ(read.code, kRcCertMalformed) << name;
     EXPECT_FALSE(read.value) << name;
     EXPECT_EQ(read.reason.rfind("not base64 DER or PEM", 0), 0u) << name << ": " << read.reason;
+  }
+}
+
+// Each ASN.1 element becomes allocations of its own, so a certificate of many
+// small ones would hold far more than its bytes: refused before OpenSSL parses
+// it, the elements of an extension's value, which OpenSSL parses too, counted.
+TEST(CertificateTextTest, ACertificateOfTooManyElementsIsMalformed) {
+  Asn1ObjectPtr object(OBJ_txt2obj("1.2.3", 1));
+  OpenSslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> empty(ASN1_OCTET_STRING_new());
+  // Three elements each: the extension, its object and its value.
+  auto addExtensions = [&](X509* cert, int count) {
+    for (int i = 0; i < count; ++i) {
+      OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(
+          X509_EXTENSION_create_by_OBJ(nullptr, object.get(), 0, empty.get()));
+      ASSERT_EQ(X509_add_ext(cert, extension.get(), -1), 1);
+    }
+  };
+  // One element each.
+  auto addNames = [](X509* cert, int count) {
+    OpenSslPtr<GENERAL_NAMES, GENERAL_NAMES_free> names(sk_GENERAL_NAME_new_null());
+    for (int i = 0; i < count; ++i) {
+      GENERAL_NAME* name = GENERAL_NAME_new();
+      ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
+      ASSERT_TRUE(name != nullptr && dns != nullptr && ASN1_STRING_set(dns, "a", 1) == 1);
+      GENERAL_NAME_set0_value(name, GEN_DNS, dns);
+      ASSERT_GT(sk_GENERAL_NAME_push(names.get(), name), 0);
+    }
+    ASSERT_EQ(X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_REPLACE), 1);
+  };
+  const struct {
+    const char* name;
+    std::function<void(X509*, int)> add;
+    int within;
+    int beyond;
+  } cases[] = {
+      {"extensions", addExtensions, 30000, 34000},
+      {"names in one extension", addNames, 90000, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Issued issued = SelfSigned();
+    c.add(issued.cert.get(), c.within);
+    EXPECT_TRUE(ParseCertificateText(CertificateText(issued.cert.get()).value).ok());
+    c.add(issued.cert.get(), c.beyond);
+    for (const std::string& text :
+         {CertificateText(issued.cert.get()).value, Pem(issued.cert.get())}) {
+      const CryptoResult<X509Ptr> read = ParseCertificateText(text);
+      EXPECT_EQ(read.code, kRcCertMalformed);
+      EXPECT_NE(read.reason.find("100000 ASN.1 elements"), std::string::npos) << read.reason;
+    }
   }
 }
 

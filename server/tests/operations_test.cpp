@@ -563,6 +563,51 @@ TEST_F(OperationsTest, PublicKeyEncryptionToTheEncryptionCertificate) {
             kPubKeyEncryptFailed);
 }
 
+// OpenSSL keeps its errors per thread, which a connection's requests share:
+// what one request leaves there must not turn up in a later one's reason.
+TEST_F(OperationsTest, AReasonNamesOnlyItsOwnRequestsErrors) {
+  const std::string cert = ServerCert(2);
+  const std::string tooLong(191, 'a');
+  auto encryptionFailure = [&] {
+    EXPECT_EQ(SOF_PubKeyEncrypt(h(), cert.c_str(), tooLong.c_str(), out(), err()),
+              kPubKeyEncryptFailed);
+    return Err();
+  };
+  // The first takes whatever the tests before this one left.
+  encryptionFailure();
+  const std::string alone = encryptionFailure();
+
+  IssueOptions forgedOptions;
+  forgedOptions.forged = true;
+  const std::string forged = IssueCertificate(server_->DataDir(), forgedOptions);
+  std::string log;
+  // A key usage whose bytes are no BIT STRING: its text is the raw bytes.
+  ASSERT_EQ(Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+                      scratch_ +
+                      "/bad-usage.key -subj /CN=bad-usage -days 2 -addext "
+                      "keyUsage=DER:01:02:03 -out " +
+                      scratch_ + "/bad-usage.pem 2>&1",
+                  &log),
+            0)
+      << log;
+  const std::string badUsage = ReadFileBytes(scratch_ + "/bad-usage.pem");
+  const struct {
+    const char* name;
+    std::function<int()> call;
+    int code;
+  } kLeavers[] = {
+      {"validating a forged certificate",
+       [&] { return SOF_ValidateCert(h(), forged.c_str(), err()); }, kBadCertSignature},
+      {"the text of a malformed extension",
+       [&] { return SOF_GetCertInfo(h(), badUsage.c_str(), 41, out(), err()); }, 0},
+  };
+  for (const auto& c : kLeavers) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.code) << Err();
+    EXPECT_EQ(encryptionFailure(), alone);
+  }
+}
+
 TEST_F(OperationsTest, PrivateKeyDecryptsWhatOpenSslEncrypted) {
   const std::string certPath = server_->DataDir() + "/encrypt.pem";
   const std::string plainPath = WriteTemp(scratch_, "oaep.txt", "from openssl pkeyutl");

@@ -743,6 +743,182 @@ TEST_F(PkcsOperationsTest, TimeStampInformationOfEveryType) {
   EXPECT_EQ(verified.code, 0) << verified.text;
 }
 
+// A DER element of `tag` around `value`.
+std::string Der(unsigned char tag, const std::string& value) {
+  std::string length;
+  for (std::size_t rest = value.size(); rest > 0 && value.size() > 0x7F; rest >>= 8) {
+    length.insert(length.begin(), static_cast<char>(rest & 0xFF));
+  }
+  length.insert(length.begin(),
+                static_cast<char>(length.empty() ? value.size() : 0x80 | length.size()));
+  return static_cast<char>(tag) + length + value;
+}
+
+// The elements inside a DER element of definite length, each whole.
+std::vector<std::string> Inside(const std::string& element) {
+  std::vector<std::string> parts;
+  auto lengthAt = [&](std::size_t at, std::size_t* size) {
+    const auto first = static_cast<unsigned char>(element[at]);
+    std::size_t count = first & 0x80 ? first & 0x7F : 0;
+    *size = count == 0 ? first : 0;
+    for (std::size_t i = 1; i <= count; ++i) {
+      *size = (*size << 8) | static_cast<unsigned char>(element[at + i]);
+    }
+    return at + 1 + count;
+  };
+  std::size_t size = 0;
+  std::size_t at = lengthAt(1, &size);
+  const std::size_t end = at + size;
+  while (at < end) {
+    const std::size_t start = at;
+    at = lengthAt(at + 1, &size) + size;
+    parts.push_back(element.substr(start, at - start));
+  }
+  return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) joined += part;
+  return joined;
+}
+
+// The ContentInfo of signed data with `change` made to the SignedData's
+// elements: version, digest algorithms, content, [certificates,] signers.
+std::string WithSignedData(const std::string& contentInfo,
+                           const std::function<void(std::vector<std::string>&)>& change) {
+  std::vector<std::string> outer = Inside(contentInfo);
+  std::vector<std::string> signedData = Inside(Inside(outer[1])[0]);
+  change(signedData);
+  outer[1] = Der(0xA0, Der(0x30, Joined(signedData)));
+  return Der(0x30, Joined(outer));
+}
+
+// The first signer with an unsigned attribute of `count` NULL values, which
+// no signature covers.
+std::string WithUnsignedNulls(const std::string& contentInfo, std::size_t count) {
+  return WithSignedData(contentInfo, [count](std::vector<std::string>& items) {
+    std::vector<std::string> signer = Inside(Inside(items.back())[0]);
+    std::string nulls;
+    for (std::size_t i = 0; i < count; ++i) nulls += std::string("\x05\x00", 2);
+    signer.push_back(Der(0xA1, Der(0x30, Der(0x06, "\x2A\x03\x04") + Der(0x31, nulls))));
+    items.back() = Der(0x31, Der(0x30, Joined(signer)));
+  });
+}
+
+// Signed data, a time stamp or a time-stamp request of more ASN.1 elements
+// than the bound would hold far more than its bytes once parsed: refused
+// before OpenSSL parses it.
+TEST_F(PkcsOperationsTest, StructuresOfTooManyElementsAreRefusedUnparsed) {
+  const std::string data = "elements";
+  const Outcome signedData = Text(SOF_SignDataByP7, data);
+  const Outcome request = Text(SOF_CreateTimeStampRequest, data);
+  const Outcome stamp = Text(SOF_CreateTimeStampResponse, request.text);
+  for (const Outcome* made : {&signedData, &request, &stamp}) {
+    ASSERT_EQ(made->code, 0) << made->text;
+  }
+  auto withNulls = [&](std::size_t count) {
+    return Base64(WithUnsignedNulls(Unbase64(signedData.text), count));
+  };
+  auto stampWithNulls = [&](std::size_t count) {
+    std::vector<std::string> response = Inside(Unbase64(stamp.text));
+    response[1] = WithUnsignedNulls(response[1], count);
+    return Base64(Der(0x30, Joined(response)));
+  };
+  // Within the bound the same structures still verify.
+  EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, withNulls(90000)).code, 0);
+  EXPECT_EQ(VerifyStamp(data, stampWithNulls(90000)).code, 0);
+
+  const std::string tooMany = withNulls(100000);
+  const std::string stampOfTooMany = stampWithNulls(100000);
+  // 34,000 extensions of three elements each, in a request and in the TSTInfo
+  // a token's content holds.
+  std::string extensions;
+  for (int i = 0; i < 34000; ++i) extensions += Der(0x30, Der(0x06, "\x2A\x03") + Der(0x04, ""));
+  std::vector<std::string> requestItems = Inside(Unbase64(request.text));
+  requestItems.push_back(Der(0xA0, extensions));
+  const std::string requestOfTooMany = Base64(Der(0x30, Joined(requestItems)));
+  std::vector<std::string> response = Inside(Unbase64(stamp.text));
+  response[1] = WithSignedData(response[1], [&](std::vector<std::string>& items) {
+    std::vector<std::string> content = Inside(items[2]);
+    std::vector<std::string> info = Inside(Inside(Inside(content[1])[0])[0]);
+    info.push_back(Der(0xA1, extensions));
+    content[1] = Der(0xA0, Der(0x04, Der(0x30, Joined(info))));
+    items[2] = Der(0x30, Joined(content));
+  });
+  const std::string infoOfTooMany = Base64(Der(0x30, Joined(response)));
+  const struct {
+    const char* name;
+    Outcome outcome;
+    int code;
+  } cases[] = {
+      {"verify signed data", Verify(SOF_VerifySignedDataByP7, tooMany), 200},
+      {"signed data information", Info(SOF_GetP7SignDataInfo, tooMany, 1), 200},
+      {"verify time stamp", VerifyStamp(data, stampOfTooMany), 244},
+      {"time-stamp information", Info(SOF_GetTimeStampInfo, stampOfTooMany, 1), 244},
+      {"time-stamp response", Text(SOF_CreateTimeStampResponse, requestOfTooMany), 240},
+      {"TSTInfo of a time stamp", Info(SOF_GetTimeStampInfo, infoOfTooMany, 1), 244},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.outcome.code, c.code) << c.outcome.text;
+    EXPECT_NE(c.outcome.text.find("100000 ASN.1 elements"), std::string::npos) << c.outcome.text;
+  }
+}
+
+// An object identifier comes back whole, however long its dotted form.
+TEST_F(PkcsOperationsTest, ALongDigestAlgorithmIdentifierComesBackWhole) {
+  const Outcome signedData = Text(SOF_SignDataByP7, "long identifier");
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  // 1.2 and then 999999 twenty times, 143 characters.
+  std::string identifier = "\x2A";
+  std::string dotted = "1.2";
+  for (int i = 0; i < 20; ++i) {
+    identifier += "\xBD\x84\x3F";
+    dotted += ".999999";
+  }
+  const std::string changed =
+      Base64(WithSignedData(Unbase64(signedData.text), [&](std::vector<std::string>& items) {
+        std::vector<std::string> signer = Inside(Inside(items.back())[0]);
+        signer[2] = Der(0x30, Der(0x06, identifier));
+        items.back() = Der(0x31, Der(0x30, Joined(signer)));
+      }));
+  const Outcome item = Info(SOF_GetP7SignDataInfo, changed, 5);
+  EXPECT_EQ(item.code, 0) << item.text;
+  EXPECT_EQ(item.text, dotted);
+}
+
+// Content in pieces, as a streaming signer writes it, is one element however
+// many pieces it has: OpenSSL joins them into one string.
+TEST_F(PkcsOperationsTest, SignedContentInManyPiecesIsOneElement) {
+  const std::string content(150000, 'p');
+  const Outcome signedData = Text(SOF_SignDataByP7, content);
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  const std::string pieced =
+      Base64(WithSignedData(Unbase64(signedData.text), [&](std::vector<std::string>& items) {
+        std::string pieces;
+        for (char c : content) pieces += Der(0x04, std::string(1, c));
+        // Indefinite lengths, each closed by two zero bytes.
+        const std::string end(2, '\0');
+        items[2] = std::string("\x30\x80", 2) + Inside(items[2])[0] + "\xA0\x80\x24\x80" + pieces +
+                   end + end + end;
+      }));
+  EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, pieced).code, 0);
+  EXPECT_TRUE(Info(SOF_GetP7SignDataInfo, pieced, 1).text == content);
+}
+
+// Signed content is kept as bytes, never parsed: content that is DER of many
+// elements is one element too.
+TEST_F(PkcsOperationsTest, SignedContentOfManyElementsIsOneElement) {
+  // Booleans, as the data travels as text up to its first NUL.
+  std::string booleans;
+  for (int i = 0; i < 150000; ++i) booleans += "\x01\x01\xFF";
+  const std::string content = Der(0x30, booleans);
+  const Outcome signedData = Text(SOF_SignDataByP7, content);
+  ASSERT_EQ(signedData.code, 0) << signedData.text;
+  EXPECT_EQ(Verify(SOF_VerifySignedDataByP7, signedData.text).code, 0);
+}
+
 // What a second instance or a restart finds: a copy of the data directory,
 // with the same time-stamping certificate. No serial comes twice, and each is
 // a positive INTEGER of at most 20 octets, as openssl reads it.
