@@ -590,7 +590,7 @@ TEST_F(OperationsTest, AReasonNamesOnlyItsOwnRequestsErrors) {
                   &log),
             0)
       << log;
-  const std::string badUsage = ReadFileBytes(scratch_ + "/bad-usage.pem");
+  const std::string badUsage = ReadFile(scratch_ + "/bad-usage.pem");
   const struct {
     const char* name;
     std::function<int()> call;

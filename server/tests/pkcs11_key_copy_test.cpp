@@ -26,7 +26,7 @@ class SigningKeyInToken {
   // Fails the test when the key cannot be reached.
   void Reach(const ServerProcess& server) {
     ::setenv("SOFTHSM2_CONF", server.SoftHsmConf().c_str(), 1);
-    const std::string uri = ReadFileBytes(server.DataDir() + "/sign.uri");
+    const std::string uri = ReadFile(server.DataDir() + "/sign.uri");
     auto location = server::ParsePkcs11Uri(uri.substr(0, uri.find('\n')));
     ASSERT_TRUE(location.ok()) << location.reason;
     auto pin = server::ReadPinFile(location.value.pinFile);
