@@ -35,12 +35,13 @@ class PoolState {
     for (;;) {
       // Given by Give, which took this waiter off the queue.
       if (me.handed) return *std::move(me.handed);
-      const bool myTurn = queued || !FrontOverdue(Clock::now());
+      const auto now = Clock::now();
+      const bool myTurn = queued || !FrontOverdue(now);
       if (myTurn && !idle_.empty()) {
         if (queued) Dequeue(&me);
         queued = false;
         Idle idle = TakeIdle();
-        const bool checkedJustNow = Clock::now() - idle.givenBack < kStillChecked;
+        const bool checkedJustNow = now - idle.givenBack < kStillChecked;
         lock.unlock();
         // The server may have closed it while it sat idle.
         if (checkedJustNow || idle.client.Reusable()) return std::move(idle.client);
@@ -57,7 +58,6 @@ class PoolState {
         if (!opened) Forget();
         return opened;
       }
-      const auto now = Clock::now();
       if (now >= deadline) {
         if (queued) Dequeue(&me);
         return Error{RC_TIMEOUT, ErrorOrigin::kLibrary,
@@ -106,8 +106,8 @@ class PoolState {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kPatience{50};
   static constexpr std::chrono::microseconds kLookAgain{1000};
-  // Give found the connection Reusable() at this age or less: a server
-  // closes an idle connection after seconds, not within this.
+  // A connection given back this recently was found Reusable() as it came
+  // back; a server closes an idle one after seconds, not within this.
   static constexpr std::chrono::microseconds kStillChecked{1000};
   static constexpr int kSpins = 100;
 
