@@ -18,7 +18,9 @@ namespace tarsel {
 // that gave it back usually takes it again at once. A hand-over costs two
 // thread switches while the connection waits, so under contention they stay
 // rare, and still no borrower waits much longer than kPatience behind others
-// that keep coming back.
+// that keep coming back. Only the first borrower queued wakes by itself to
+// look for a connection left idle; the others sleep until they are first,
+// so waiting threads do not take turns on the cores the exchanges run on.
 class PoolState {
  public:
   PoolState(std::string address, std::string token, PoolOptions options)
@@ -26,21 +28,24 @@ class PoolState {
 
   Result<Client> Take() {
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.borrowWaitMilliseconds);
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    Lock(lock);
     Waiter me;
     bool queued = false;
     for (;;) {
       // Given by Give, which took this waiter off the queue.
       if (me.handed) return *std::move(me.handed);
-      const bool myTurn = queued || !FrontOverdue(Clock::now());
+      const auto now = Clock::now();
+      const bool myTurn = queued || !FrontOverdue(now);
       if (myTurn && !idle_.empty()) {
         if (queued) Dequeue(&me);
         queued = false;
-        Client client = TakeIdle();
+        Idle idle = TakeIdle();
+        const bool checkedJustNow = now - idle.givenBack < kStillChecked;
         lock.unlock();
         // The server may have closed it while it sat idle.
-        if (client.Reusable()) return client;
-        client.Close();
+        if (checkedJustNow || idle.client.Reusable()) return std::move(idle.client);
+        idle.client.Close();
         lock.lock();
         --open_;
         continue;
@@ -53,7 +58,6 @@ class PoolState {
         if (!opened) Forget();
         return opened;
       }
-      const auto now = Clock::now();
       if (now >= deadline) {
         if (queued) Dequeue(&me);
         return Error{RC_TIMEOUT, ErrorOrigin::kLibrary,
@@ -66,9 +70,10 @@ class PoolState {
         waiters_.push_back(&me);
         queued = true;
       }
-      // Looks again by itself, for a connection left idle by a thread that
-      // did not come back for it.
-      me.ready.wait_until(lock, std::min(deadline, now + kLookAgain));
+      // The first looks again by itself, for a connection left idle by a
+      // thread that did not come back for it.
+      me.ready.wait_until(
+          lock, waiters_.front() == &me ? std::min(deadline, now + kLookAgain) : deadline);
     }
   }
 
@@ -78,16 +83,18 @@ class PoolState {
       Forget();
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (FrontOverdue(Clock::now())) {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+    Lock(lock);
+    const auto now = Clock::now();
+    if (FrontOverdue(now)) {
       Waiter* waiter = waiters_.front();
-      waiters_.pop_front();
+      Dequeue(waiter);
       waiter->handed.emplace(std::move(client));
       // Under the lock: the waiter, on its own stack, is gone once it returns.
       waiter->ready.notify_one();
       return;
     }
-    idle_.push_back({std::move(client), std::this_thread::get_id()});
+    idle_.push_back({std::move(client), std::this_thread::get_id(), now});
   }
 
   int Open() const {
@@ -99,6 +106,10 @@ class PoolState {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kPatience{50};
   static constexpr std::chrono::microseconds kLookAgain{1000};
+  // A connection given back this recently was found Reusable() as it came
+  // back; a server closes an idle one after seconds, not within this.
+  static constexpr std::chrono::microseconds kStillChecked{1000};
+  static constexpr int kSpins = 100;
 
   struct Waiter {
     Clock::time_point since;
@@ -108,27 +119,44 @@ class PoolState {
   struct Idle {
     Client client;
     std::thread::id lastUser;
+    Clock::time_point givenBack;
   };
+
+  // The lock is held for well under a microsecond at a time: a short spin
+  // wins it without the sleep and wake-up that blocking costs, which would
+  // keep a connection being given back from everyone while they last.
+  static void Lock(std::unique_lock<std::mutex>& lock) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (lock.try_lock()) return;
+#if defined(__i386__) || defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+  }
 
   bool FrontOverdue(Clock::time_point now) const {
     return !waiters_.empty() && now - waiters_.front()->since >= kPatience;
   }
 
+  // The waiter that becomes first is woken to start looking by itself.
   void Dequeue(const Waiter* waiter) {
+    const bool wasFirst = waiters_.front() == waiter;
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), waiter));
+    if (wasFirst && !waiters_.empty()) waiters_.front()->ready.notify_one();
   }
 
   // The connection this thread gave back last when it is idle, else the one
   // given back last: a thread keeps its connection, and the server's side of
   // it, while there is no contention.
-  Client TakeIdle() {
+  Idle TakeIdle() {
     auto chosen = idle_.end() - 1;
     for (auto idle = idle_.begin(); idle != idle_.end(); ++idle) {
       if (idle->lastUser == std::this_thread::get_id()) chosen = idle;
     }
-    Client client = std::move(chosen->client);
+    Idle taken = std::move(*chosen);
     idle_.erase(chosen);
-    return client;
+    return taken;
   }
 
   // A connection that was counted and is gone frees a place to open one in.

@@ -65,77 +65,125 @@ namespace Tarsel
             return Encoding.UTF8.GetString(bytes);
         }
 
-        private byte[] Answer(IntPtr error, IntPtr answer, long length)
+        // The shapes of the C operations after the client: inputs (bytes, length), a number, and
+        // an answer (pointer, length) or none. Each method below names its function and shape.
+        private delegate IntPtr InputCall(IntPtr client, byte[] in0, long in0Length);
+        private delegate IntPtr TwoInputCall(IntPtr client, byte[] in0, long in0Length, byte[] in1, long in1Length);
+        private delegate IntPtr ThreeInputCall(IntPtr client, byte[] in0, long in0Length, byte[] in1, long in1Length,
+                                               byte[] in2, long in2Length);
+        private delegate IntPtr AnswerCall(IntPtr client, out IntPtr answer, out long answerLength);
+        private delegate IntPtr NumberAnswerCall(IntPtr client, int number, out IntPtr answer, out long answerLength);
+        private delegate IntPtr InputAnswerCall(IntPtr client, byte[] in0, long in0Length, out IntPtr answer,
+                                                out long answerLength);
+        private delegate IntPtr InputNumberAnswerCall(IntPtr client, byte[] in0, long in0Length, int number,
+                                                      out IntPtr answer, out long answerLength);
+        private delegate IntPtr TwoInputAnswerCall(IntPtr client, byte[] in0, long in0Length, byte[] in1,
+                                                   long in1Length, out IntPtr answer, out long answerLength);
+
+        private void Run(InputCall call, byte[] in0)
+        {
+            CInterface.Check(call(handle, in0, in0.Length));
+        }
+
+        private void Run(TwoInputCall call, byte[] in0, byte[] in1)
+        {
+            CInterface.Check(call(handle, in0, in0.Length, in1, in1.Length));
+        }
+
+        private void Run(ThreeInputCall call, byte[] in0, byte[] in1, byte[] in2)
+        {
+            CInterface.Check(call(handle, in0, in0.Length, in1, in1.Length, in2, in2.Length));
+        }
+
+        private static byte[] Answer(IntPtr error, IntPtr answer, long length)
         {
             CInterface.Check(error);
             return CInterface.Take(answer, length);
         }
 
+        private byte[] Bytes(AnswerCall call)
+        {
+            IntPtr a; long al;
+            return Answer(call(handle, out a, out al), a, al);
+        }
+
+        private byte[] Bytes(NumberAnswerCall call, int number)
+        {
+            IntPtr a; long al;
+            return Answer(call(handle, number, out a, out al), a, al);
+        }
+
+        private byte[] Bytes(InputAnswerCall call, byte[] in0)
+        {
+            IntPtr a; long al;
+            return Answer(call(handle, in0, in0.Length, out a, out al), a, al);
+        }
+
+        private byte[] Bytes(InputNumberAnswerCall call, byte[] in0, int number)
+        {
+            IntPtr a; long al;
+            return Answer(call(handle, in0, in0.Length, number, out a, out al), a, al);
+        }
+
+        private byte[] Bytes(TwoInputAnswerCall call, byte[] in0, byte[] in1)
+        {
+            IntPtr a; long al;
+            return Answer(call(handle, in0, in0.Length, in1, in1.Length, out a, out al), a, al);
+        }
+
         // Method settings: they hold for this connection only.
         public void SetSignMethod(string method)
         {
-            byte[] m = Utf8(method);
-            CInterface.Check(CInterface.tarsel_set_sign_method(handle, m, m.Length));
+            Run(CInterface.tarsel_set_sign_method, Utf8(method));
         }
 
         public string GetSignMethod()
         {
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_get_sign_method(handle, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_get_sign_method));
         }
 
         public void SetEncryptMethod(string method)
         {
-            byte[] m = Utf8(method);
-            CInterface.Check(CInterface.tarsel_set_encrypt_method(handle, m, m.Length));
+            Run(CInterface.tarsel_set_encrypt_method, Utf8(method));
         }
 
         public string GetEncryptMethod()
         {
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_get_encrypt_method(handle, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_get_encrypt_method));
         }
 
         // Certificates and random data.
         /// <summary>The server's certificate: 1 signing, 2 encryption.</summary>
         public string GetServerCertificate(int certSelector)
         {
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_get_server_certificate(handle, certSelector, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_get_server_certificate, certSelector));
         }
 
         /// <summary>randomLength (above 0) random bytes from the server, in Base64.</summary>
         public string GenRandom(int randomLength)
         {
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_gen_random(handle, randomLength, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_gen_random, randomLength));
         }
 
         public string GetCertInfo(string certificate, int infoType)
         {
-            byte[] c = Utf8(certificate);
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_get_cert_info(handle, c, c.Length, infoType, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_get_cert_info, Utf8(certificate), infoType));
         }
 
         public string GetCertInfoByOid(string certificate, string oid)
         {
-            byte[] c = Utf8(certificate), o = Utf8(oid);
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_get_cert_info_by_oid(handle, c, c.Length, o, o.Length, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_get_cert_info_by_oid, Utf8(certificate), Utf8(oid)));
         }
 
         public void ValidateCert(string certificate)
         {
-            byte[] c = Utf8(certificate);
-            CInterface.Check(CInterface.tarsel_validate_cert(handle, c, c.Length));
+            Run(CInterface.tarsel_validate_cert, Utf8(certificate));
         }
 
         // Signatures over data and over a local file.
         public string SignData(byte[] data)
         {
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_sign_data(handle, data, data.Length, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_sign_data, data));
         }
 
         public string SignData(string data)
@@ -145,132 +193,103 @@ namespace Tarsel
 
         public void VerifySignedData(string certificate, byte[] data, string signature)
         {
-            byte[] c = Utf8(certificate), s = Utf8(signature);
-            CInterface.Check(CInterface.tarsel_verify_signed_data(handle, c, c.Length, data, data.Length, s, s.Length));
+            Run(CInterface.tarsel_verify_signed_data, Utf8(certificate), data, Utf8(signature));
         }
 
         public byte[] SignFile(string inputPath)
         {
-            byte[] p = Utf8(inputPath);
-            IntPtr a; long al;
-            return Answer(CInterface.tarsel_sign_file(handle, p, p.Length, out a, out al), a, al);
+            return Bytes(CInterface.tarsel_sign_file, Utf8(inputPath));
         }
 
         public void VerifySignedFile(string certificate, string inputPath, byte[] signature)
         {
-            byte[] c = Utf8(certificate), p = Utf8(inputPath);
-            CInterface.Check(CInterface.tarsel_verify_signed_file(handle, c, c.Length, p, p.Length, signature, signature.Length));
+            Run(CInterface.tarsel_verify_signed_file, Utf8(certificate), Utf8(inputPath), signature);
         }
 
         // Symmetric encryption with a key text.
         public byte[] EncryptData(string key, byte[] data)
         {
-            byte[] k = Utf8(key);
-            IntPtr a; long al;
-            return Answer(CInterface.tarsel_encrypt_data(handle, k, k.Length, data, data.Length, out a, out al), a, al);
+            return Bytes(CInterface.tarsel_encrypt_data, Utf8(key), data);
         }
 
         public byte[] DecryptData(string key, byte[] data)
         {
-            byte[] k = Utf8(key);
-            IntPtr a; long al;
-            return Answer(CInterface.tarsel_decrypt_data(handle, k, k.Length, data, data.Length, out a, out al), a, al);
+            return Bytes(CInterface.tarsel_decrypt_data, Utf8(key), data);
         }
 
         /// <summary>Writes outputPath (created or emptied) only when the server succeeds.</summary>
         public void EncryptFile(string key, string inputPath, string outputPath)
         {
-            byte[] k = Utf8(key), i = Utf8(inputPath), o = Utf8(outputPath);
-            CInterface.Check(CInterface.tarsel_encrypt_file(handle, k, k.Length, i, i.Length, o, o.Length));
+            Run(CInterface.tarsel_encrypt_file, Utf8(key), Utf8(inputPath), Utf8(outputPath));
         }
 
         public void DecryptFile(string key, string inputPath, string outputPath)
         {
-            byte[] k = Utf8(key), i = Utf8(inputPath), o = Utf8(outputPath);
-            CInterface.Check(CInterface.tarsel_decrypt_file(handle, k, k.Length, i, i.Length, o, o.Length));
+            Run(CInterface.tarsel_decrypt_file, Utf8(key), Utf8(inputPath), Utf8(outputPath));
         }
 
         // Public-key encryption for a certificate, decryption with the server's key.
         public string PubKeyEncrypt(string certificate, byte[] data)
         {
-            byte[] c = Utf8(certificate);
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_pub_key_encrypt(handle, c, c.Length, data, data.Length, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_pub_key_encrypt, Utf8(certificate), data));
         }
 
         public byte[] PriKeyDecrypt(string data)
         {
-            byte[] d = Utf8(data);
-            IntPtr a; long al;
-            return Answer(CInterface.tarsel_pri_key_decrypt(handle, d, d.Length, out a, out al), a, al);
+            return Bytes(CInterface.tarsel_pri_key_decrypt, Utf8(data));
         }
 
         // PKCS#7 signed data.
         public string SignDataByP7(byte[] data)
         {
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_sign_data_by_p7(handle, data, data.Length, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_sign_data_by_p7, data));
         }
 
         public void VerifySignedDataByP7(string signedData)
         {
-            byte[] s = Utf8(signedData);
-            CInterface.Check(CInterface.tarsel_verify_signed_data_by_p7(handle, s, s.Length));
+            Run(CInterface.tarsel_verify_signed_data_by_p7, Utf8(signedData));
         }
 
         public string GetP7SignDataInfo(string signedData, int infoType)
         {
-            byte[] s = Utf8(signedData);
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_get_p7_sign_data_info(handle, s, s.Length, infoType, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_get_p7_sign_data_info, Utf8(signedData), infoType));
         }
 
         // XML signatures.
         public string SignDataXML(string document)
         {
-            byte[] d = Utf8(document);
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_sign_data_xml(handle, d, d.Length, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_sign_data_xml, Utf8(document)));
         }
 
         public void VerifySignedDataXML(string signedDocument)
         {
-            byte[] s = Utf8(signedDocument);
-            CInterface.Check(CInterface.tarsel_verify_signed_data_xml(handle, s, s.Length));
+            Run(CInterface.tarsel_verify_signed_data_xml, Utf8(signedDocument));
         }
 
         public string GetXMLSignatureInfo(string signedDocument, int infoType)
         {
-            byte[] s = Utf8(signedDocument);
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_get_xml_signature_info(handle, s, s.Length, infoType, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_get_xml_signature_info, Utf8(signedDocument), infoType));
         }
 
         // Time stamps.
         public string CreateTimeStampRequest(byte[] data)
         {
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_create_time_stamp_request(handle, data, data.Length, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_create_time_stamp_request, data));
         }
 
         public string CreateTimeStampResponse(string request)
         {
-            byte[] r = Utf8(request);
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_create_time_stamp_response(handle, r, r.Length, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_create_time_stamp_response, Utf8(request)));
         }
 
         public void VerifyTimeStamp(byte[] data, string response)
         {
-            byte[] r = Utf8(response);
-            CInterface.Check(CInterface.tarsel_verify_time_stamp(handle, data, data.Length, r, r.Length));
+            Run(CInterface.tarsel_verify_time_stamp, data, Utf8(response));
         }
 
         public string GetTimeStampInfo(string response, int infoType)
         {
-            byte[] r = Utf8(response);
-            IntPtr a; long al;
-            return Text(Answer(CInterface.tarsel_get_time_stamp_info(handle, r, r.Length, infoType, out a, out al), a, al));
+            return Text(Bytes(CInterface.tarsel_get_time_stamp_info, Utf8(response), infoType));
         }
     }
 }

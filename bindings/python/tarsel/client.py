@@ -4,6 +4,7 @@ import ctypes
 import os
 from typing import Optional, Union
 
+from ._handle import Handle
 from ._library import LIB, OPERATIONS, raise_for, taken
 
 # What an input may be: bytes as they are, a str as its UTF-8.
@@ -29,7 +30,7 @@ def _text(answer: bytes) -> str:
     return answer.decode("utf-8", "surrogateescape")
 
 
-class Client:
+class Client(Handle):
     """One connection, opened with :meth:`open` or lent by a :class:`tarsel.Pool`.
 
     Use it as a context manager, or call :meth:`close`: a lent client goes
@@ -41,9 +42,11 @@ class Client:
     ``str``, bytes answers ``bytes``.
     """
 
+    _give_back = LIB.tarsel_close
+
     def __init__(self, handle: int) -> None:
         """Use :meth:`open` or :meth:`tarsel.Pool.client`."""
-        self._handle: Optional[int] = handle
+        self._handle = handle
         # One call at a time on a client: the place for its answers is made once.
         self._answer, self._length = _Answer(), ctypes.c_int64()
         self._answer_places = (ctypes.byref(self._answer), ctypes.byref(self._length))
@@ -60,22 +63,11 @@ class Client:
 
     def close(self) -> None:
         """Closes the connection, or gives a lent one back to its pool."""
-        handle, self._handle = self._handle, None
-        if handle:
-            LIB.tarsel_close(handle)
+        super().close()
 
     @property
     def closed(self) -> bool:
         return self._handle is None
-
-    def __enter__(self) -> "Client":
-        return self
-
-    def __exit__(self, *exception: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        self.close()
 
     def _call(self, name: str, *args: object) -> Optional[bytes]:
         function, kinds = _FUNCTIONS[name]

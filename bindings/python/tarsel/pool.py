@@ -1,13 +1,13 @@
 """tarsel.Pool: a bounded set of connections shared by threads."""
 
 import ctypes
-from typing import Optional
 
+from ._handle import Handle
 from ._library import LIB, raise_for
 from .client import Client, Data, _bytes
 
 
-class Pool:
+class Pool(Handle):
     """At most max_connections connections to one address with one token.
 
     :meth:`client` lends one (an idle one, a new one, or the first given back
@@ -18,6 +18,8 @@ class Pool:
     the thread that borrowed it until it is closed.
     """
 
+    _give_back = LIB.tarsel_pool_close
+
     def __init__(self, address: str, token: Data, max_connections: int = 4,
                  borrow_wait_seconds: float = 5.0, wait_seconds: int = 15) -> None:
         address_bytes, token_bytes = _bytes(address), _bytes(token)
@@ -26,7 +28,7 @@ class Pool:
                                        len(token_bytes), max_connections,
                                        int(borrow_wait_seconds * 1000), wait_seconds,
                                        ctypes.byref(handle)))
-        self._handle: Optional[int] = handle.value
+        self._handle = handle.value
 
     def client(self) -> Client:
         """A lent client; use it in a ``with`` block or close it to give it back."""
@@ -36,15 +38,4 @@ class Pool:
 
     def close(self) -> None:
         """Closes the idle connections; lent ones close when given back."""
-        handle, self._handle = self._handle, None
-        if handle:
-            LIB.tarsel_pool_close(handle)
-
-    def __enter__(self) -> "Pool":
-        return self
-
-    def __exit__(self, *exception: object) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        self.close()
+        super().close()

@@ -1,5 +1,7 @@
 """tarsel.Pool: lending, its bound, broken connections and threads."""
 
+import gc
+import sys
 import threading
 import time
 
@@ -74,3 +76,15 @@ def test_eight_threads_share_three_connections(server):
             thread.join(timeout=120)
     assert not failures
     assert 1 < state["most"] <= 3
+
+
+def test_a_pool_the_library_refuses_raises_and_leaves_nothing_to_free(monkeypatch):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    with pytest.raises(tarsel.LibraryError) as refused:
+        tarsel.Pool("no port here", "token")
+    assert refused.value.code == 106
+    # Collecting the half-made pool must not fail in its finalizer.
+    del refused
+    gc.collect()
+    assert [hook.exc_value for hook in unraisable] == []

@@ -19,11 +19,6 @@ public final class TarselClient implements AutoCloseable {
   // One call at a time on a client: the place for its answers is made once.
   private final Answer answer = new Answer();
 
-  /** A C function that leaves its answer in (a, al) and returns its error, or null. */
-  private interface AnswerCall {
-    Pointer call(PointerByReference data, LongByReference length);
-  }
-
   TarselClient(Pointer handle) {
     this.handle = handle;
   }
@@ -74,65 +69,134 @@ public final class TarselClient implements AutoCloseable {
     }
   }
 
-  private byte[] bytes(AnswerCall call) {
-    CInterface.check(call.call(answer.data, answer.length));
+  // The shapes of the C operations after the client: inputs (bytes, length), a number, and an
+  // answer (pointer, length) or none. Each method below names its function and shape.
+  private interface InputCall {
+    Pointer call(Pointer client, byte[] in0, long in0Length);
+  }
+
+  private interface TwoInputCall {
+    Pointer call(Pointer client, byte[] in0, long in0Length, byte[] in1, long in1Length);
+  }
+
+  private interface ThreeInputCall {
+    Pointer call(
+        Pointer client, byte[] in0, long in0Length, byte[] in1, long in1Length, byte[] in2,
+        long in2Length);
+  }
+
+  private interface AnswerCall {
+    Pointer call(Pointer client, PointerByReference answer, LongByReference answerLength);
+  }
+
+  private interface NumberAnswerCall {
+    Pointer call(
+        Pointer client, int number, PointerByReference answer, LongByReference answerLength);
+  }
+
+  private interface InputAnswerCall {
+    Pointer call(
+        Pointer client, byte[] in0, long in0Length, PointerByReference answer,
+        LongByReference answerLength);
+  }
+
+  private interface InputNumberAnswerCall {
+    Pointer call(
+        Pointer client, byte[] in0, long in0Length, int number, PointerByReference answer,
+        LongByReference answerLength);
+  }
+
+  private interface TwoInputAnswerCall {
+    Pointer call(
+        Pointer client, byte[] in0, long in0Length, byte[] in1, long in1Length,
+        PointerByReference answer, LongByReference answerLength);
+  }
+
+  private void run(InputCall call, byte[] in0) {
+    CInterface.check(call.call(handle, in0, in0.length));
+  }
+
+  private void run(TwoInputCall call, byte[] in0, byte[] in1) {
+    CInterface.check(call.call(handle, in0, in0.length, in1, in1.length));
+  }
+
+  private void run(ThreeInputCall call, byte[] in0, byte[] in1, byte[] in2) {
+    CInterface.check(call.call(handle, in0, in0.length, in1, in1.length, in2, in2.length));
+  }
+
+  private byte[] answered(Pointer error) {
+    CInterface.check(error);
     return answer.bytes();
   }
 
-  private String text(AnswerCall call) {
-    return new String(bytes(call), StandardCharsets.UTF_8);
+  private byte[] bytes(AnswerCall call) {
+    return answered(call.call(handle, answer.data, answer.length));
+  }
+
+  private byte[] bytes(NumberAnswerCall call, int number) {
+    return answered(call.call(handle, number, answer.data, answer.length));
+  }
+
+  private byte[] bytes(InputAnswerCall call, byte[] in0) {
+    return answered(call.call(handle, in0, in0.length, answer.data, answer.length));
+  }
+
+  private byte[] bytes(InputNumberAnswerCall call, byte[] in0, int number) {
+    return answered(call.call(handle, in0, in0.length, number, answer.data, answer.length));
+  }
+
+  private byte[] bytes(TwoInputAnswerCall call, byte[] in0, byte[] in1) {
+    return answered(
+        call.call(handle, in0, in0.length, in1, in1.length, answer.data, answer.length));
+  }
+
+  private static String text(byte[] answer) {
+    return new String(answer, StandardCharsets.UTF_8);
   }
 
   // Method settings: they hold for this connection only.
   public void setSignMethod(String method) {
-    byte[] m = utf8(method);
-    CInterface.check(CInterface.tarsel_set_sign_method(handle, m, m.length));
+    run(CInterface::tarsel_set_sign_method, utf8(method));
   }
 
   public String getSignMethod() {
-    return text((a, al) -> CInterface.tarsel_get_sign_method(handle, a, al));
+    return text(bytes(CInterface::tarsel_get_sign_method));
   }
 
   public void setEncryptMethod(String method) {
-    byte[] m = utf8(method);
-    CInterface.check(CInterface.tarsel_set_encrypt_method(handle, m, m.length));
+    run(CInterface::tarsel_set_encrypt_method, utf8(method));
   }
 
   public String getEncryptMethod() {
-    return text((a, al) -> CInterface.tarsel_get_encrypt_method(handle, a, al));
+    return text(bytes(CInterface::tarsel_get_encrypt_method));
   }
 
   // Certificates and random data.
   /** The server's certificate: 1 signing, 2 encryption. */
   public String getServerCertificate(int certSelector) {
-    return text((a, al) -> CInterface.tarsel_get_server_certificate(handle, certSelector, a, al));
+    return text(bytes(CInterface::tarsel_get_server_certificate, certSelector));
   }
 
   /** randomLength (above 0) random bytes from the server, in Base64. */
   public String genRandom(int randomLength) {
-    return text((a, al) -> CInterface.tarsel_gen_random(handle, randomLength, a, al));
+    return text(bytes(CInterface::tarsel_gen_random, randomLength));
   }
 
   public String getCertInfo(String certificate, int infoType) {
-    byte[] c = utf8(certificate);
-    return text((a, al) -> CInterface.tarsel_get_cert_info(handle, c, c.length, infoType, a, al));
+    return text(bytes(CInterface::tarsel_get_cert_info, utf8(certificate), infoType));
   }
 
   public String getCertInfoByOid(String certificate, String oid) {
-    byte[] c = utf8(certificate);
-    byte[] o = utf8(oid);
-    return text(
-        (a, al) -> CInterface.tarsel_get_cert_info_by_oid(handle, c, c.length, o, o.length, a, al));
+    return text(bytes(CInterface::tarsel_get_cert_info_by_oid, utf8(certificate), utf8(oid)));
   }
 
   public void validateCert(String certificate) {
-    byte[] c = utf8(certificate);
-    CInterface.check(CInterface.tarsel_validate_cert(handle, c, c.length));
+    run(CInterface::tarsel_validate_cert, utf8(certificate));
   }
 
   // Signatures over data and over a local file.
   public String signData(byte[] data) {
-    return text((a, al) -> CInterface.tarsel_sign_data(handle, data, data.length, a, al));
+    return text(bytes(CInterface::tarsel_sign_data, data));
   }
 
   public String signData(String data) {
@@ -140,122 +204,84 @@ public final class TarselClient implements AutoCloseable {
   }
 
   public void verifySignedData(String certificate, byte[] data, String signature) {
-    byte[] c = utf8(certificate);
-    byte[] s = utf8(signature);
-    CInterface.check(
-        CInterface.tarsel_verify_signed_data(handle, c, c.length, data, data.length, s, s.length));
+    run(CInterface::tarsel_verify_signed_data, utf8(certificate), data, utf8(signature));
   }
 
   public byte[] signFile(String inputPath) {
-    byte[] p = utf8(inputPath);
-    return bytes((a, al) -> CInterface.tarsel_sign_file(handle, p, p.length, a, al));
+    return bytes(CInterface::tarsel_sign_file, utf8(inputPath));
   }
 
   public void verifySignedFile(String certificate, String inputPath, byte[] signature) {
-    byte[] c = utf8(certificate);
-    byte[] p = utf8(inputPath);
-    CInterface.check(
-        CInterface.tarsel_verify_signed_file(
-            handle, c, c.length, p, p.length, signature, signature.length));
+    run(CInterface::tarsel_verify_signed_file, utf8(certificate), utf8(inputPath), signature);
   }
 
   // Symmetric encryption with a key text.
   public byte[] encryptData(String key, byte[] data) {
-    byte[] k = utf8(key);
-    return bytes(
-        (a, al) -> CInterface.tarsel_encrypt_data(handle, k, k.length, data, data.length, a, al));
+    return bytes(CInterface::tarsel_encrypt_data, utf8(key), data);
   }
 
   public byte[] decryptData(String key, byte[] data) {
-    byte[] k = utf8(key);
-    return bytes(
-        (a, al) -> CInterface.tarsel_decrypt_data(handle, k, k.length, data, data.length, a, al));
+    return bytes(CInterface::tarsel_decrypt_data, utf8(key), data);
   }
 
   /** Writes outputPath (created or emptied) only when the server succeeds. */
   public void encryptFile(String key, String inputPath, String outputPath) {
-    byte[] k = utf8(key);
-    byte[] in = utf8(inputPath);
-    byte[] out = utf8(outputPath);
-    CInterface.check(
-        CInterface.tarsel_encrypt_file(handle, k, k.length, in, in.length, out, out.length));
+    run(CInterface::tarsel_encrypt_file, utf8(key), utf8(inputPath), utf8(outputPath));
   }
 
   public void decryptFile(String key, String inputPath, String outputPath) {
-    byte[] k = utf8(key);
-    byte[] in = utf8(inputPath);
-    byte[] out = utf8(outputPath);
-    CInterface.check(
-        CInterface.tarsel_decrypt_file(handle, k, k.length, in, in.length, out, out.length));
+    run(CInterface::tarsel_decrypt_file, utf8(key), utf8(inputPath), utf8(outputPath));
   }
 
   // Public-key encryption for a certificate, decryption with the server's key.
   public String pubKeyEncrypt(String certificate, byte[] data) {
-    byte[] c = utf8(certificate);
-    return text(
-        (a, al) ->
-            CInterface.tarsel_pub_key_encrypt(handle, c, c.length, data, data.length, a, al));
+    return text(bytes(CInterface::tarsel_pub_key_encrypt, utf8(certificate), data));
   }
 
   public byte[] priKeyDecrypt(String data) {
-    byte[] d = utf8(data);
-    return bytes((a, al) -> CInterface.tarsel_pri_key_decrypt(handle, d, d.length, a, al));
+    return bytes(CInterface::tarsel_pri_key_decrypt, utf8(data));
   }
 
   // PKCS#7 signed data.
   public String signDataByP7(byte[] data) {
-    return text((a, al) -> CInterface.tarsel_sign_data_by_p7(handle, data, data.length, a, al));
+    return text(bytes(CInterface::tarsel_sign_data_by_p7, data));
   }
 
   public void verifySignedDataByP7(String signedData) {
-    byte[] s = utf8(signedData);
-    CInterface.check(CInterface.tarsel_verify_signed_data_by_p7(handle, s, s.length));
+    run(CInterface::tarsel_verify_signed_data_by_p7, utf8(signedData));
   }
 
   public String getP7SignDataInfo(String signedData, int infoType) {
-    byte[] s = utf8(signedData);
-    return text(
-        (a, al) -> CInterface.tarsel_get_p7_sign_data_info(handle, s, s.length, infoType, a, al));
+    return text(bytes(CInterface::tarsel_get_p7_sign_data_info, utf8(signedData), infoType));
   }
 
   // XML signatures.
   public String signDataXML(String document) {
-    byte[] d = utf8(document);
-    return text((a, al) -> CInterface.tarsel_sign_data_xml(handle, d, d.length, a, al));
+    return text(bytes(CInterface::tarsel_sign_data_xml, utf8(document)));
   }
 
   public void verifySignedDataXML(String signedDocument) {
-    byte[] s = utf8(signedDocument);
-    CInterface.check(CInterface.tarsel_verify_signed_data_xml(handle, s, s.length));
+    run(CInterface::tarsel_verify_signed_data_xml, utf8(signedDocument));
   }
 
   public String getXMLSignatureInfo(String signedDocument, int infoType) {
-    byte[] s = utf8(signedDocument);
-    return text(
-        (a, al) -> CInterface.tarsel_get_xml_signature_info(handle, s, s.length, infoType, a, al));
+    return text(bytes(CInterface::tarsel_get_xml_signature_info, utf8(signedDocument), infoType));
   }
 
   // Time stamps.
   public String createTimeStampRequest(byte[] data) {
-    return text(
-        (a, al) -> CInterface.tarsel_create_time_stamp_request(handle, data, data.length, a, al));
+    return text(bytes(CInterface::tarsel_create_time_stamp_request, data));
   }
 
   public String createTimeStampResponse(String request) {
-    byte[] r = utf8(request);
-    return text(
-        (a, al) -> CInterface.tarsel_create_time_stamp_response(handle, r, r.length, a, al));
+    return text(bytes(CInterface::tarsel_create_time_stamp_response, utf8(request)));
   }
 
   public void verifyTimeStamp(byte[] data, String response) {
-    byte[] r = utf8(response);
-    CInterface.check(
-        CInterface.tarsel_verify_time_stamp(handle, data, data.length, r, r.length));
+    run(CInterface::tarsel_verify_time_stamp, data, utf8(response));
   }
 
   public String getTimeStampInfo(String response, int infoType) {
-    byte[] r = utf8(response);
-    return text(
-        (a, al) -> CInterface.tarsel_get_time_stamp_info(handle, r, r.length, infoType, a, al));
+    return text(bytes(CInterface::tarsel_get_time_stamp_info, utf8(response), infoType));
   }
 }
