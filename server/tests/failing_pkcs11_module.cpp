@@ -5,7 +5,9 @@
 // is out of its slot: its sessions are closed (and with them the login),
 // the slot reports no token and calls on a session say CKR_DEVICE_REMOVED;
 // once the file goes, the token is back and needs a new session and login.
-// Each C_Initialize adds a line to `.starts`.
+// Each C_Initialize adds a line to `.starts`, each C_CopyObject one to
+// `.copies`, and while `.nocopy` exists a copy is refused as for a key whose
+// CKA_COPYABLE is false.
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
 #include <sys/stat.h>
@@ -96,6 +98,13 @@ CK_RV Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_B
   return out != nullptr && Broken() ? CKR_DEVICE_ERROR : rv;
 }
 
+CK_RV CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                 CK_ULONG count, CK_OBJECT_HANDLE_PTR copy) {
+  std::ofstream(Beside(".copies"), std::ios::app) << "copy\n";
+  if (Exists(".nocopy")) return CKR_ACTION_PROHIBITED;
+  return Removed() ? CKR_DEVICE_REMOVED : real->C_CopyObject(session, object, templ, count, copy);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(
@@ -117,6 +126,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(
     wrapped.C_DecryptInit = DecryptInit;
     wrapped.C_Sign = Sign;
     wrapped.C_Decrypt = Decrypt;
+    wrapped.C_CopyObject = CopyObject;
   }
   *list = &wrapped;
   return CKR_OK;

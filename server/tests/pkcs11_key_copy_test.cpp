@@ -103,7 +103,7 @@ std::size_t CopiesAsked(const ServerProcess& server) {
 
 ServerOptions CountingCopies() {
   ServerOptions options = TokenOptions();
-  options.pkcs11Module = TARSEL_COPY_COUNTING_MODULE;
+  options.pkcs11Module = TARSEL_FAILING_MODULE;
   return options;
 }
 
