@@ -509,9 +509,11 @@ void Session::Close() {
   asio::error_code ignored;
   timer_.cancel();
   refusalDelay_.cancel();
+  // The place is given back before the peer can see the close, so a client
+  // that reconnects at once never finds it still taken.
+  owner_.SessionEnded(this);
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
-  owner_.SessionEnded(this);
 }
 
 }  // namespace tarsel::server
