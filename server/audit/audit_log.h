@@ -106,13 +106,18 @@ class AuditLog {
   AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
            AuditTail tail);
   bool AnswerWaits() const;
-  // Under the lock: whether a durable line may be written on the thread
-  // that submits it, without a hand-off to the writer and back.
-  bool MayWriteHere() const;
-  // Under `lock`, which it gives up while it writes: as the writer would.
+  // Under `lock`: whether a durable line may be written on the thread that
+  // submits it, without a hand-off to the writer and back; waits a little
+  // while another request's thread writes its line.
+  bool MayWriteHere(std::unique_lock<std::mutex>& lock);
+  // Under `lock`, which it gives up while it writes, as the writer would, and
+  // before it answers.
   void WriteHere(std::unique_lock<std::mutex>& lock, Pending pending);
   // Under the lock: signals the writer if it waits for what has come.
   void WakeWriter(bool lineWaits);
+  // Under `lock`, once a sync's lines are answered: waits, half that sync at
+  // most, for those callers' next lines, so that the next sync takes them all.
+  void LingerForTheAnswered(std::unique_lock<std::mutex>& lock);
   void Run();
   // Whether the lines' answers are refused.
   bool WriteLines(const std::vector<Pending>& batch);
@@ -128,7 +133,7 @@ class AuditLog {
 
   // What the writer waits for, if it waits: only then does a line signal
   // it, since an awake writer takes everything queued when it comes round.
-  enum class Waiting { kNot, kForLines, kForAWaitingLine, kForTheFile };
+  enum class Waiting { kNot, kForLines, kForAWaitingLine, kForTheFile, kForTheAnswered };
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -138,6 +143,9 @@ class AuditLog {
   // Lines a request's thread wrote filled a checkpoint.
   bool checkpointOwed_ = false;
   std::vector<Pending> pending_;
+  // Callers answered after the last sync whose next durable line has not
+  // come: the writer lingers a little for them before the next sync.
+  std::size_t awaited_ = 0;
   bool reopenWanted_ = false;
   bool closing_ = false;
 
@@ -149,6 +157,7 @@ class AuditLog {
   std::uint64_t sinceCheckpoint_ = 0;
   std::chrono::steady_clock::time_point checkpointDue_;
   bool failing_ = false;
+  std::chrono::steady_clock::duration lastSync_{};
   // Whether the last sync took less than a hand-off; from any thread.
   std::atomic<bool> syncQuick_{false};
 
