@@ -32,6 +32,9 @@ constexpr std::chrono::microseconds kQuickSync{20};
 // share of the last sync: a caller that does not come back costs the others
 // half a sync at most, and one that comes back alone costs nothing.
 constexpr int kLingerDivisor = 2;
+// One in this many of them the next sync does not wait for: the slowest
+// come with the sync after, instead of holding the rest.
+constexpr std::size_t kLeftBehind = 4;
 
 std::atomic<std::uint64_t> linesWritten{0};
 std::atomic<std::uint64_t> syncsDone{0};
@@ -236,7 +239,8 @@ void AuditLog::WriteHere(std::unique_lock<std::mutex>& lock, Pending pending) {
 
 void AuditLog::WakeWriter(bool lineWaits) {
   if (waiting_ == Waiting::kForLines || (waiting_ == Waiting::kForAWaitingLine && lineWaits) ||
-      (waiting_ == Waiting::kForTheAnswered && (awaited_ == 0 || closing_ || reopenWanted_))) {
+      (waiting_ == Waiting::kForTheAnswered &&
+       (awaited_ <= awaitedAtMost_ || closing_ || reopenWanted_))) {
     waiting_ = Waiting::kNot;
     wake_.notify_one();
   }
@@ -260,7 +264,7 @@ void AuditLog::Close() {
 void AuditLog::LingerForTheAnswered(std::unique_lock<std::mutex>& lock) {
   waiting_ = Waiting::kForTheAnswered;
   wake_.wait_until(lock, std::chrono::steady_clock::now() + lastSync_ / kLingerDivisor,
-                   [this] { return awaited_ == 0 || closing_ || reopenWanted_; });
+                   [this] { return awaited_ <= awaitedAtMost_ || closing_ || reopenWanted_; });
   waiting_ = Waiting::kNot;
   // Those not back by now come with the sync after.
   awaited_ = 0;
@@ -310,6 +314,7 @@ void AuditLog::Run() {
         // Set before the first answer, so that no caller's next line is missed.
         lock.lock();
         awaited_ = batch.size();
+        awaitedAtMost_ = batch.size() / kLeftBehind;
         lock.unlock();
       }
       for (Pending& pending : batch) {
@@ -321,8 +326,8 @@ void AuditLog::Run() {
     if (reopen) ReopenFile();
     lock.lock();
     // A quick sync costs less than the linger's own wake-up.
-    if (options_.sync == AuditSync::kDurable && awaited_ > 0 && !closing_ && !reopenWanted_ &&
-        !syncQuick_.load(std::memory_order_relaxed)) {
+    if (options_.sync == AuditSync::kDurable && awaited_ > awaitedAtMost_ && !closing_ &&
+        !reopenWanted_ && !syncQuick_.load(std::memory_order_relaxed)) {
       LingerForTheAnswered(lock);
     }
     if (closing && pending_.empty()) return;

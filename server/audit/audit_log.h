@@ -116,7 +116,7 @@ class AuditLog {
   // Under the lock: signals the writer if it waits for what has come.
   void WakeWriter(bool lineWaits);
   // Under `lock`, once a sync's lines are answered: waits, half that sync at
-  // most, for those callers' next lines, so that the next sync takes them all.
+  // most, for most of those callers' next lines, so that one sync takes them.
   void LingerForTheAnswered(std::unique_lock<std::mutex>& lock);
   void Run();
   // Whether the lines' answers are refused.
@@ -146,6 +146,8 @@ class AuditLog {
   // Callers answered after the last sync whose next durable line has not
   // come: the writer lingers a little for them before the next sync.
   std::size_t awaited_ = 0;
+  // How many of them the writer stops waiting for.
+  std::size_t awaitedAtMost_ = 0;
   bool reopenWanted_ = false;
   bool closing_ = false;
 
