@@ -28,6 +28,8 @@ constexpr std::chrono::milliseconds kGatherTime{5};
 // A sync this quick (memory, a power-safe write cache) may hold a request's
 // own loop: shorter than a hand-off to the writer and back.
 constexpr std::chrono::microseconds kQuickSync{20};
+// Batches a request's thread writes before it leaves the rest to the writer.
+constexpr int kRoundsHere = 4;
 // The longest the writer lingers for answered callers' next lines, as a
 // share of the last sync: a caller that does not come back costs the others
 // half a sync at most, and one that comes back alone costs nothing.
@@ -203,13 +205,18 @@ bool AuditLog::MayWriteHere(std::unique_lock<std::mutex>& lock) {
     return options_.sync == AuditSync::kDurable && waiting_ == Waiting::kForLines &&
            syncQuick_.load(std::memory_order_relaxed);
   };
-  // Another request's thread writes one line: waiting that out costs less
-  // than a hand-off to it and a post back.
-  const auto until = std::chrono::steady_clock::now() + kQuickSync;
-  while (leading_ && quick() && std::chrono::steady_clock::now() < until) {
-    lock.unlock();
-    std::this_thread::yield();
-    lock.lock();
+  // Another request's thread writes a line: one request waiting that out
+  // costs less than a hand-off to it and a post back; more are better
+  // taken by it in one write.
+  if (leading_ && quick() && !spinning_) {
+    spinning_ = true;
+    const auto until = std::chrono::steady_clock::now() + kQuickSync;
+    while (leading_ && quick() && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    spinning_ = false;
   }
   return quick() && !leading_;
 }
@@ -218,15 +225,31 @@ void AuditLog::WriteHere(std::unique_lock<std::mutex>& lock, Pending pending) {
   leading_ = true;
   lock.unlock();
   const bool wasSigned = sinceCheckpoint_ == 0;
-  std::vector<Pending> line;
-  line.push_back(std::move(pending));
-  const bool refuse = WriteLines(line);
-  lock.lock();
+  const Answer own = std::exchange(pending.answer, nullptr);
+  bool ownRefused = false;
+  std::vector<Pending> batch;
+  batch.push_back(std::move(pending));
+  // Its own line, then those that came meanwhile: a few rounds, so that the
+  // loop is not held long. Others' answers are posted to their loops.
+  for (int round = 1;; ++round) {
+    const bool refuse = WriteLines(batch);
+    if (round == 1) ownRefused = refuse;
+    for (Pending& each : batch) {
+      if (each.answer) each.answer(refuse);
+    }
+    batch.clear();
+    lock.lock();
+    if (pending_.empty() || round == kRoundsHere || sinceCheckpoint_ >= options_.checkpointLines) {
+      break;
+    }
+    batch.swap(pending_);
+    lock.unlock();
+  }
   leading_ = false;
   // Signed by the writer before the lines after them.
   checkpointOwed_ = sinceCheckpoint_ >= options_.checkpointLines;
   // The writer waits for the file, or now has a checkpoint to time or write,
-  // or lines that came while this one was written.
+  // or lines that came after the last round.
   if (waiting_ == Waiting::kForTheFile ||
       (waiting_ == Waiting::kForLines && (wasSigned || checkpointOwed_ || !pending_.empty()))) {
     waiting_ = Waiting::kNot;
@@ -234,7 +257,7 @@ void AuditLog::WriteHere(std::unique_lock<std::mutex>& lock, Pending pending) {
   }
   // Once the file is free for the next request's line.
   lock.unlock();
-  line.front().answer(refuse);
+  own(ownRefused);
 }
 
 void AuditLog::WakeWriter(bool lineWaits) {

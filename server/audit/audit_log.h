@@ -1,10 +1,10 @@
 // The audit trail's file: one writer thread appends the lines in the order
 // they arrive, chains each to the one before, and signs the chain's head at
 // intervals. Durable lines are synced in groups: one fdatasync for all the
-// lines that came while the last one ran, and each request is told only
-// then, on the writer's thread, so that no thread waits for the disk; but
-// when a sync takes less than that hand-off, a request that finds the writer
-// idle writes its line itself.
+// lines that came while the last one ran, or soon after it answered theirs,
+// and each request is told only then, on the writer's thread, so that no
+// thread waits for the disk; but when a sync takes less than that hand-off,
+// a request that finds the writer idle writes its line itself.
 #ifndef TARSEL_SERVER_AUDIT_AUDIT_LOG_H
 #define TARSEL_SERVER_AUDIT_AUDIT_LOG_H
 
@@ -107,8 +107,8 @@ class AuditLog {
            AuditTail tail);
   bool AnswerWaits() const;
   // Under `lock`: whether a durable line may be written on the thread that
-  // submits it, without a hand-off to the writer and back; waits a little
-  // while another request's thread writes its line.
+  // submits it, without a hand-off to the writer and back; one at a time
+  // waits a little while another request's thread writes.
   bool MayWriteHere(std::unique_lock<std::mutex>& lock);
   // Under `lock`, which it gives up while it writes, as the writer would, and
   // before it answers.
@@ -140,6 +140,8 @@ class AuditLog {
   Waiting waiting_ = Waiting::kNot;
   // A request's thread writes its line itself (WriteHere).
   bool leading_ = false;
+  // A request's thread waits for the one that writes (MayWriteHere).
+  bool spinning_ = false;
   // Lines a request's thread wrote filled a checkpoint.
   bool checkpointOwed_ = false;
   std::vector<Pending> pending_;
