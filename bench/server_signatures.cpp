@@ -7,11 +7,13 @@
 // For ec also the signatures with a durable audit trail against none.
 //   tarsel_bench_server [--key-type rsa|ec] [--handles N] [--seconds S] [--rounds N]
 //                       [--pinned-handles N] [--audit-handles N] [--audit-dir DIR]
-//                       [--against PATH] [--json PATH]
+//                       [--audit-server PATH] [--against PATH] [--json PATH]
 // --handles (and openssl's process count) defaults to the number of cores;
 // --pinned-handles, handles a server core when pinned, to 4; --audit-handles
 // to 8; --audit-dir, where the audit files go, to /tmp (the figure is also
-// taken in /dev/shm). Last, ec through 8 handles on a server with
+// taken in /dev/shm); --audit-server, another build's tarsel-server for both
+// servers of that figure, so that builds can be measured in turn. Last, ec through 8 handles on a
+// server with
 // --metrics-listen scraped every second against one without, in turn.
 // --figures picks one group: signatures, audit or metrics; all by default.
 // --against PATH measures only the pinned server against the tarsel-server
@@ -406,12 +408,20 @@ double SyncMicros(const std::string& dir) {
   return Median(micros);
 }
 
+// A counter's value on a server's metrics page; 0 when it is not there.
+double MetricValue(const Served& served, const std::string& name) {
+  const std::string page = tarsel::testing::HttpGet(served.server.MetricsPort(), "/metrics").body;
+  const std::size_t at = page.find("\n" + name + " ");
+  return at == std::string::npos ? 0 : std::atof(page.c_str() + at + name.size() + 2);
+}
+
 // The same signatures from a server that writes an audit line in `under`
 // for each, synced as `sync` says, against one that writes none, in turn.
 // Closed-loop handles each wait a sync when durable, so however many lines a
 // sync takes, `handles` over the sync's time bounds the audited rate.
 Figure MeasureAudited(const KeyKind& kind, unsigned handles, int seconds, int rounds,
-                      const std::string& under, const std::string& sync) {
+                      const std::string& under, const std::string& sync,
+                      const std::string& binary) {
   std::string pattern = under + "/tarsel-bench-audit-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp in " + under);
   const std::string dir = pattern;
@@ -419,14 +429,21 @@ Figure MeasureAudited(const KeyKind& kind, unsigned handles, int seconds, int ro
   const double syncMicros = SyncMicros(dir);
   Interleaved result{};
   std::size_t lines = 0;
+  double syncs = 0;
   {
-    Served plain(kind, handles);
-    Served audited(kind, {"--audit-log", path, "--audit-sync", sync});
+    // Both with a metrics port, which is how the audited one's syncs are read.
+    const std::vector<std::string> metrics = {"--metrics-listen", "127.0.0.1:0"};
+    Served plain(kind, metrics, binary);
+    std::vector<std::string> args = metrics;
+    args.insert(args.end(), {"--audit-log", path, "--audit-sync", sync});
+    Served audited(kind, args, binary);
+    plain.Open(handles);
     audited.Open(handles);
     result = RunInterleaved(
         rounds, [&] { return SignRate(plain.handles, handles, seconds); },
         [&] { return SignRate(audited.handles, handles, seconds); });
     lines = LinesIn(path);
+    syncs = MetricValue(audited, "tarsel_audit_syncs_total");
   }
   std::system(("rm -rf " + dir).c_str());
   return {std::string("tarsel-server SOF_SignData/s, audit trail ") + sync + " in " + under + ", " +
@@ -438,6 +455,7 @@ Figure MeasureAudited(const KeyKind& kind, unsigned handles, int seconds, int ro
           {{"audited signatures/s (median)", result.libraryMedian},
            {"unaudited signatures/s (median)", result.floorMedian},
            {"audit lines written", static_cast<double>(lines)},
+           {"audit lines a sync", syncs > 0 ? static_cast<double>(lines) / syncs : 0},
            {"an append and its fdatasync there, microseconds (median)", syncMicros},
            {"ceiling when durable: handles over a sync's time, against unaudited",
             handles / (syncMicros * 1e-6) / result.floorMedian}}};
@@ -490,6 +508,7 @@ int main(int argc, char** argv) {
     const std::string which = Argument(argc, argv, "--figures", "all");
     const int auditHandles = std::atoi(Argument(argc, argv, "--audit-handles", "8"));
     const std::string auditDir = Argument(argc, argv, "--audit-dir", "/tmp");
+    const std::string auditServer = Argument(argc, argv, "--audit-server", "");
     if (seconds < 1 || seconds > 60 || rounds < 1 || rounds > 21 || handles < 1 || handles > 1024 ||
         perServerCore < 1 || perServerCore > 64 || auditHandles < 1 || auditHandles > 1024 ||
         (which != "all" && which != "signatures" && which != "audit" && which != "metrics")) {
@@ -517,7 +536,7 @@ int main(int argc, char** argv) {
       if (wanted("audit") && std::strcmp(kind.keyType, "ec") == 0) {
         const auto audited = [&](const std::string& under, const char* sync) {
           figures.push_back(MeasureAudited(kind, static_cast<unsigned>(auditHandles), seconds,
-                                           rounds, under, sync));
+                                           rounds, under, sync, auditServer));
         };
         audited(auditDir, "durable");
         audited(auditDir, "background");

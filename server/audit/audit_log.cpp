@@ -30,6 +30,13 @@ constexpr std::chrono::milliseconds kGatherTime{5};
 constexpr std::chrono::microseconds kQuickSync{20};
 // Batches a request's thread writes before it leaves the rest to the writer.
 constexpr int kRoundsHere = 4;
+// The longest the writer lingers for answered callers' next lines, as a
+// share of the last sync: a caller that does not come back costs the others
+// half a sync at most, and one that comes back alone costs nothing.
+constexpr int kLingerDivisor = 2;
+// One in this many of them the next sync does not wait for: the slowest
+// come with the sync after, instead of holding the rest.
+constexpr std::size_t kLeftBehind = 4;
 
 std::atomic<std::uint64_t> linesWritten{0};
 std::atomic<std::uint64_t> syncsDone{0};
@@ -176,8 +183,9 @@ void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!closing_) {
       waits = waits || pending_.size() >= kMostQueued;
+      if (options_.sync == AuditSync::kDurable && awaited_ > 0) --awaited_;
       Pending pending{std::move(fields), waits ? std::move(answer) : Answer()};
-      if (MayWriteHere()) {
+      if (MayWriteHere(lock)) {
         WriteHere(lock, std::move(pending));
         return;
       }
@@ -191,23 +199,44 @@ void AuditLog::Submit(const AuditEntry& entry, Answer answer) {
   if (answer) answer(waits && options_.required);
 }
 
-bool AuditLog::MayWriteHere() const {
+bool AuditLog::MayWriteHere(std::unique_lock<std::mutex>& lock) {
   // A sleeping writer has nothing queued and holds nothing of the file's.
-  return options_.sync == AuditSync::kDurable && waiting_ == Waiting::kForLines && !leading_ &&
-         syncQuick_.load(std::memory_order_relaxed);
+  const auto quick = [this] {
+    return options_.sync == AuditSync::kDurable && waiting_ == Waiting::kForLines &&
+           syncQuick_.load(std::memory_order_relaxed);
+  };
+  // Another request's thread writes a line: one request waiting that out
+  // costs less than a hand-off to it and a post back; more are better
+  // taken by it in one write.
+  if (leading_ && quick() && !spinning_) {
+    spinning_ = true;
+    const auto until = std::chrono::steady_clock::now() + kQuickSync;
+    while (leading_ && quick() && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    spinning_ = false;
+  }
+  return quick() && !leading_;
 }
 
 void AuditLog::WriteHere(std::unique_lock<std::mutex>& lock, Pending pending) {
   leading_ = true;
   lock.unlock();
   const bool wasSigned = sinceCheckpoint_ == 0;
+  const Answer own = std::exchange(pending.answer, nullptr);
+  bool ownRefused = false;
   std::vector<Pending> batch;
   batch.push_back(std::move(pending));
-  // Its own line, answered first, then those that came meanwhile: a few
-  // rounds, so that the loop is not held long.
+  // Its own line, then those that came meanwhile: a few rounds, so that the
+  // loop is not held long. Others' answers are posted to their loops.
   for (int round = 1;; ++round) {
     const bool refuse = WriteLines(batch);
-    for (Pending& each : batch) each.answer(refuse);
+    if (round == 1) ownRefused = refuse;
+    for (Pending& each : batch) {
+      if (each.answer) each.answer(refuse);
+    }
     batch.clear();
     lock.lock();
     if (pending_.empty() || round == kRoundsHere || sinceCheckpoint_ >= options_.checkpointLines) {
@@ -219,16 +248,22 @@ void AuditLog::WriteHere(std::unique_lock<std::mutex>& lock, Pending pending) {
   leading_ = false;
   // Signed by the writer before the lines after them.
   checkpointOwed_ = sinceCheckpoint_ >= options_.checkpointLines;
-  // The writer waits for the file, or now has a checkpoint to time or write.
+  // The writer waits for the file, or now has a checkpoint to time or write,
+  // or lines that came after the last round.
   if (waiting_ == Waiting::kForTheFile ||
       (waiting_ == Waiting::kForLines && (wasSigned || checkpointOwed_ || !pending_.empty()))) {
     waiting_ = Waiting::kNot;
     wake_.notify_one();
   }
+  // Once the file is free for the next request's line.
+  lock.unlock();
+  own(ownRefused);
 }
 
 void AuditLog::WakeWriter(bool lineWaits) {
-  if (waiting_ == Waiting::kForLines || (waiting_ == Waiting::kForAWaitingLine && lineWaits)) {
+  if (waiting_ == Waiting::kForLines || (waiting_ == Waiting::kForAWaitingLine && lineWaits) ||
+      (waiting_ == Waiting::kForTheAnswered &&
+       (awaited_ <= awaitedAtMost_ || closing_ || reopenWanted_))) {
     waiting_ = Waiting::kNot;
     wake_.notify_one();
   }
@@ -247,6 +282,15 @@ void AuditLog::Close() {
     WakeWriter(true);
   }
   if (writer_.joinable()) writer_.join();
+}
+
+void AuditLog::LingerForTheAnswered(std::unique_lock<std::mutex>& lock) {
+  waiting_ = Waiting::kForTheAnswered;
+  wake_.wait_until(lock, std::chrono::steady_clock::now() + lastSync_ / kLingerDivisor,
+                   [this] { return awaited_ <= awaitedAtMost_ || closing_ || reopenWanted_; });
+  waiting_ = Waiting::kNot;
+  // Those not back by now come with the sync after.
+  awaited_ = 0;
 }
 
 void AuditLog::Run() {
@@ -289,6 +333,13 @@ void AuditLog::Run() {
     if (owed) WriteCheckpoint();
     if (!batch.empty()) {
       const bool refuse = WriteLines(batch);
+      if (options_.sync == AuditSync::kDurable) {
+        // Set before the first answer, so that no caller's next line is missed.
+        lock.lock();
+        awaited_ = batch.size();
+        awaitedAtMost_ = batch.size() / kLeftBehind;
+        lock.unlock();
+      }
       for (Pending& pending : batch) {
         if (pending.answer) pending.answer(refuse);
       }
@@ -297,6 +348,11 @@ void AuditLog::Run() {
     if (sinceCheckpoint_ > 0 && (due || filled || reopen || closing)) WriteCheckpoint();
     if (reopen) ReopenFile();
     lock.lock();
+    // A quick sync costs less than the linger's own wake-up.
+    if (options_.sync == AuditSync::kDurable && awaited_ > awaitedAtMost_ && !closing_ &&
+        !reopenWanted_ && !syncQuick_.load(std::memory_order_relaxed)) {
+      LingerForTheAnswered(lock);
+    }
     if (closing && pending_.empty()) return;
   }
 }
@@ -376,8 +432,8 @@ Status AuditLog::Append(const std::string& text, bool sync) {
       (void)!::ftruncate(fd_, static_cast<off_t>(size_));
       return Fail("fdatasync: " + reason);
     }
-    syncQuick_.store(std::chrono::steady_clock::now() - started < kQuickSync,
-                     std::memory_order_relaxed);
+    lastSync_ = std::chrono::steady_clock::now() - started;
+    syncQuick_.store(lastSync_ < kQuickSync, std::memory_order_relaxed);
     syncsDone.fetch_add(1, std::memory_order_relaxed);
   }
   size_ += text.size();

@@ -1,10 +1,10 @@
 // The audit trail's file: one writer thread appends the lines in the order
 // they arrive, chains each to the one before, and signs the chain's head at
 // intervals. Durable lines are synced in groups: one fdatasync for all the
-// lines that came while the last one ran, and each request is told only
-// then, on the writer's thread, so that no thread waits for the disk; but
-// when a sync takes less than that hand-off, a request that finds the writer
-// idle writes its line itself.
+// lines that came while the last one ran, or soon after it answered theirs,
+// and each request is told only then, on the writer's thread, so that no
+// thread waits for the disk; but when a sync takes less than that hand-off,
+// a request that finds the writer idle writes its line itself.
 #ifndef TARSEL_SERVER_AUDIT_AUDIT_LOG_H
 #define TARSEL_SERVER_AUDIT_AUDIT_LOG_H
 
@@ -106,13 +106,18 @@ class AuditLog {
   AuditLog(AuditOptions options, CheckpointSigner signer, int fd, std::uint64_t size,
            AuditTail tail);
   bool AnswerWaits() const;
-  // Under the lock: whether a durable line may be written on the thread
-  // that submits it, without a hand-off to the writer and back.
-  bool MayWriteHere() const;
-  // Under `lock`, which it gives up while it writes: as the writer would.
+  // Under `lock`: whether a durable line may be written on the thread that
+  // submits it, without a hand-off to the writer and back; one at a time
+  // waits a little while another request's thread writes.
+  bool MayWriteHere(std::unique_lock<std::mutex>& lock);
+  // Under `lock`, which it gives up while it writes, as the writer would, and
+  // before it answers.
   void WriteHere(std::unique_lock<std::mutex>& lock, Pending pending);
   // Under the lock: signals the writer if it waits for what has come.
   void WakeWriter(bool lineWaits);
+  // Under `lock`, once a sync's lines are answered: waits, half that sync at
+  // most, for most of those callers' next lines, so that one sync takes them.
+  void LingerForTheAnswered(std::unique_lock<std::mutex>& lock);
   void Run();
   // Whether the lines' answers are refused.
   bool WriteLines(const std::vector<Pending>& batch);
@@ -128,16 +133,23 @@ class AuditLog {
 
   // What the writer waits for, if it waits: only then does a line signal
   // it, since an awake writer takes everything queued when it comes round.
-  enum class Waiting { kNot, kForLines, kForAWaitingLine, kForTheFile };
+  enum class Waiting { kNot, kForLines, kForAWaitingLine, kForTheFile, kForTheAnswered };
 
   std::mutex mutex_;
   std::condition_variable wake_;
   Waiting waiting_ = Waiting::kNot;
   // A request's thread writes its line itself (WriteHere).
   bool leading_ = false;
+  // A request's thread waits for the one that writes (MayWriteHere).
+  bool spinning_ = false;
   // Lines a request's thread wrote filled a checkpoint.
   bool checkpointOwed_ = false;
   std::vector<Pending> pending_;
+  // Callers answered after the last sync whose next durable line has not
+  // come: the writer lingers a little for them before the next sync.
+  std::size_t awaited_ = 0;
+  // How many of them the writer stops waiting for.
+  std::size_t awaitedAtMost_ = 0;
   bool reopenWanted_ = false;
   bool closing_ = false;
 
@@ -149,6 +161,7 @@ class AuditLog {
   std::uint64_t sinceCheckpoint_ = 0;
   std::chrono::steady_clock::time_point checkpointDue_;
   bool failing_ = false;
+  std::chrono::steady_clock::duration lastSync_{};
   // Whether the last sync took less than a hand-off; from any thread.
   std::atomic<bool> syncQuick_{false};
 

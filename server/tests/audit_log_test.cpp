@@ -243,6 +243,55 @@ TEST_F(AuditLogTest, AQuickSyncWritesALineOnItsOwnThreadAndKeepsTheChain) {
   EXPECT_EQ(checked.unsignedTail, 0u);
 }
 
+// On a disk the writer lingers after a sync for the next lines of the
+// callers it answered; callers that stop at different times leave it waiting
+// for lines that never come. Each answer still follows its own line's sync,
+// no line is lost or reordered, and a stop in the middle of it all ends with
+// a checkpoint.
+TEST_F(AuditLogTest, CallersThatComeBackAfterTheirSyncOrStopAreEachAnsweredOnceTheirLineIsOnDisk) {
+  constexpr int kThreads = 4;
+  std::atomic<int> answeredBeforeWritten{0};
+  std::atomic<int> refused{0};
+  int submitted = 0;
+  {
+    std::unique_ptr<AuditLog> log = Open(Options(path_));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      // Each comes back at once, as a client's next request would, until it stops.
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 8 + 6 * t; ++i) {
+          const std::string data = "caller " + std::to_string(t) + " line " + std::to_string(i);
+          std::promise<void> answered;
+          log->Submit(SignEntry(data), [&](bool refuse) {
+            refused += refuse ? 1 : 0;
+            if (Joined(LinesOf(path_)).find(Sha256Hex(data)) == std::string::npos) {
+              ++answeredBeforeWritten;
+            }
+            answered.set_value();
+          });
+          answered.get_future().get();
+        }
+      });
+      submitted += 8 + 6 * t;
+    }
+    for (std::thread& thread : threads) thread.join();
+    // One more that the stop finds lingering, or writing it.
+    log->Submit(SignEntry("last"), [](bool) {});
+  }
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(answeredBeforeWritten.load(), 0);
+  const std::vector<std::string> lines = LinesOf(path_);
+  std::size_t requests = 0;
+  for (const std::string& line : lines) {
+    requests += line.find("\"checkpoint\"") == std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(requests, static_cast<std::size_t>(submitted) + 1);
+  const AuditVerification checked = Verify({path_});
+  EXPECT_TRUE(checked.intact()) << checked.finding;
+  EXPECT_EQ(checked.lines, lines.size());
+  EXPECT_EQ(checked.unsignedTail, 0u);
+}
+
 // An application's name comes from outside: quotes, line ends and bytes
 // that are not UTF-8 must not split or break the line.
 TEST_F(AuditLogTest, ATextThatNeedsEscapingStaysOneLineThatVerifies) {
