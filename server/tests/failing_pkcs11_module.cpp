@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,16 @@ namespace {
 CK_FUNCTION_LIST wrapped;
 CK_FUNCTION_LIST* real = nullptr;
 std::atomic<bool> wasRemoved{false};
+// SoftHSM2 frees a session under a call on it in another thread when all
+// are closed at once, which a token's own library does not: the removal
+// here waits for the calls in flight.
+std::shared_mutex calls;
+
+template <typename Call>
+CK_RV InFlight(Call call) {
+  std::shared_lock<std::shared_mutex> running(calls);
+  return call();
+}
 
 std::string Beside(const char* suffix) {
   const char* conf = std::getenv("SOFTHSM2_CONF");
@@ -44,6 +56,7 @@ bool Broken() {
 bool Removed() {
   const bool removed = Exists(".removed");
   if (removed && !wasRemoved.exchange(true)) {
+    std::unique_lock<std::shared_mutex> alone(calls);
     CK_ULONG count = 0;
     real->C_GetSlotList(CK_TRUE, nullptr, &count);
     std::vector<CK_SLOT_ID> slots(count);
@@ -66,35 +79,41 @@ CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
 
 CK_RV OpenSession(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
                   CK_SESSION_HANDLE_PTR session) {
-  return Removed() ? CKR_TOKEN_NOT_PRESENT
-                   : real->C_OpenSession(slot, flags, application, notify, session);
+  return Removed() ? CKR_TOKEN_NOT_PRESENT : InFlight([&] {
+    return real->C_OpenSession(slot, flags, application, notify, session);
+  });
 }
 
 CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
-  return Removed() ? CKR_DEVICE_REMOVED : real->C_Login(session, user, pin, length);
+  return Removed() ? CKR_DEVICE_REMOVED
+                   : InFlight([&] { return real->C_Login(session, user, pin, length); });
 }
 
 CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR search, CK_ULONG count) {
-  return Removed() ? CKR_DEVICE_REMOVED : real->C_FindObjectsInit(session, search, count);
+  return Removed() ? CKR_DEVICE_REMOVED
+                   : InFlight([&] { return real->C_FindObjectsInit(session, search, count); });
 }
 
 CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
-  return Removed() ? CKR_DEVICE_REMOVED : real->C_SignInit(session, mechanism, key);
+  return Removed() ? CKR_DEVICE_REMOVED
+                   : InFlight([&] { return real->C_SignInit(session, mechanism, key); });
 }
 
 CK_RV DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {
-  return Removed() ? CKR_DEVICE_REMOVED : real->C_DecryptInit(session, mechanism, key);
+  return Removed() ? CKR_DEVICE_REMOVED
+                   : InFlight([&] { return real->C_DecryptInit(session, mechanism, key); });
 }
 
 CK_RV Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
            CK_ULONG_PTR signatureLength) {
-  const CK_RV rv = real->C_Sign(session, data, length, signature, signatureLength);
+  const CK_RV rv =
+      InFlight([&] { return real->C_Sign(session, data, length, signature, signatureLength); });
   return signature != nullptr && Broken() ? CKR_DEVICE_ERROR : rv;
 }
 
 CK_RV Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR out,
               CK_ULONG_PTR outLength) {
-  const CK_RV rv = real->C_Decrypt(session, data, length, out, outLength);
+  const CK_RV rv = InFlight([&] { return real->C_Decrypt(session, data, length, out, outLength); });
   return out != nullptr && Broken() ? CKR_DEVICE_ERROR : rv;
 }
 
@@ -102,7 +121,27 @@ CK_RV CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUT
                  CK_ULONG count, CK_OBJECT_HANDLE_PTR copy) {
   std::ofstream(Beside(".copies"), std::ios::app) << "copy\n";
   if (Exists(".nocopy")) return CKR_ACTION_PROHIBITED;
-  return Removed() ? CKR_DEVICE_REMOVED : real->C_CopyObject(session, object, templ, count, copy);
+  return Removed()
+             ? CKR_DEVICE_REMOVED
+             : InFlight([&] { return real->C_CopyObject(session, object, templ, count, copy); });
+}
+
+CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                        CK_ULONG count) {
+  return InFlight([&] { return real->C_GetAttributeValue(session, object, templ, count); });
+}
+
+CK_RV FindObjects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR found, CK_ULONG most,
+                  CK_ULONG_PTR count) {
+  return InFlight([&] { return real->C_FindObjects(session, found, most, count); });
+}
+
+CK_RV FindObjectsFinal(CK_SESSION_HANDLE session) {
+  return InFlight([&] { return real->C_FindObjectsFinal(session); });
+}
+
+CK_RV CloseSession(CK_SESSION_HANDLE session) {
+  return InFlight([&] { return real->C_CloseSession(session); });
 }
 
 }  // namespace
@@ -127,6 +166,10 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(
     wrapped.C_Sign = Sign;
     wrapped.C_Decrypt = Decrypt;
     wrapped.C_CopyObject = CopyObject;
+    wrapped.C_GetAttributeValue = GetAttributeValue;
+    wrapped.C_FindObjects = FindObjects;
+    wrapped.C_FindObjectsFinal = FindObjectsFinal;
+    wrapped.C_CloseSession = CloseSession;
   }
   *list = &wrapped;
   return CKR_OK;
