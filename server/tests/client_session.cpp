@@ -38,6 +38,17 @@ char* ClientSession::Error() {
   return error_.data();
 }
 
+void SignOnOneSession(const ServerProcess& server, int times, const char* data) {
+  ClientSession client(server);
+  ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
+  for (int round = 0; round < times; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(SOF_SignData(client.handle(), data, client.Output(), client.Error()), 0)
+        << client.ErrorText();
+    EXPECT_FALSE(client.OutputText().empty());
+  }
+}
+
 std::string Base64(const std::string& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),

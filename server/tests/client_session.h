@@ -91,6 +91,10 @@ class SessionCalls {
   std::unique_ptr<ClientSession> client_;
 };
 
+// Opens one session on `server` and signs `data` on it `times` times, failing
+// the test at the first open or signature that does not succeed.
+void SignOnOneSession(const ServerProcess& server, int times, const char* data = "data");
+
 std::string Base64(const std::string& bytes);
 // Empty when `text` is not base64.
 std::string Unbase64(const std::string& text);
