@@ -69,7 +69,7 @@ struct OldWork {
   std::string ciphertext;
 };
 
-class RenewTest : public ::testing::Test {
+class RenewTest : public ::testing::Test, protected SessionCalls {
  protected:
   void SetUp() override {
     ServerOptions options;
@@ -77,13 +77,9 @@ class RenewTest : public ::testing::Test {
     // Renew keeps a token's key: that case has a test of its own.
     options.tokenKeys = false;
     server_ = std::make_unique<ServerProcess>(options);
-    ASSERT_TRUE(server_->Started()) << server_->Failure();
-    Connect();
+    OpenSession(*server_);
   }
-  void Connect() {
-    client_ = std::make_unique<ClientSession>(*server_);
-    ASSERT_EQ(client_->openCode(), 0) << client_->ErrorText();
-  }
+  void TearDown() override { client_.reset(); }
   std::string Path(const std::string& name) const { return server_->DataDir() + "/" + name; }
 
   Outcome Text(int (*function)(PKIServerHandle, const char*, char*, char*),
@@ -91,13 +87,6 @@ class RenewTest : public ::testing::Test {
     const int code =
         function(client_->handle(), input.c_str(), client_->Output(), client_->Error());
     return {code, code == 0 ? client_->OutputText() : client_->ErrorText()};
-  }
-  std::string ServedCertificate(int selector) {
-    EXPECT_EQ(
-        SOF_GetServerCertificate(client_->handle(), selector, client_->Output(), client_->Error()),
-        0)
-        << client_->ErrorText();
-    return client_->OutputText();
   }
   int VerifySignature(const std::string& cert, const std::string& data,
                       const std::string& signature) {
@@ -113,7 +102,7 @@ class RenewTest : public ::testing::Test {
   // for the encryption key.
   OldWork MakeOldWork() {
     OldWork work;
-    work.signCert = ServedCertificate(kSignSelector);
+    work.signCert = ServerCert(kSignSelector);
     work.signature = Text(SOF_SignData, "signed before").text;
     work.signedData = Text(SOF_SignDataByP7, "signed data before").text;
     work.stampedData = "stamped before";
@@ -124,7 +113,7 @@ class RenewTest : public ::testing::Test {
     const Outcome stamp = Text(SOF_CreateTimeStampResponse, Base64(ReadFile(dataFile + ".tsq")));
     EXPECT_EQ(stamp.code, 0) << stamp.text;
     work.stamp = stamp.text;
-    const std::string encryptCert = ServedCertificate(kEncryptSelector);
+    const std::string encryptCert = ServerCert(kEncryptSelector);
     EXPECT_EQ(SOF_PubKeyEncrypt(client_->handle(), encryptCert.c_str(), "secret before",
                                 client_->Output(), client_->Error()),
               0)
@@ -142,7 +131,6 @@ class RenewTest : public ::testing::Test {
   }
 
   std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<ClientSession> client_;
 };
 
 // Each certificate renewed, with or without a new key, is served after
@@ -162,7 +150,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
       {"tls", 0, true},
   };
   auto served = [&](int selector) {
-    return selector == 0 ? TlsPeerCertificate(*server_) : ServedCertificate(selector);
+    return selector == 0 ? TlsPeerCertificate(*server_) : ServerCert(selector);
   };
   std::vector<std::string> before;
   for (const auto& c : cases) {
@@ -183,7 +171,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
   }
   server_->Signal(SIGHUP);
   ASSERT_TRUE(LogShows(*server_, "reloaded ", 1)) << server_->Log();
-  Connect();
+  OpenSession(*server_);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string now = served(cases[i].selector);
@@ -193,7 +181,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
   ExpectOldWorkVerifies(work);
   // The new signing key signs, and the old certificate no longer fits it.
   const std::string signature = Text(SOF_SignData, "signed after").text;
-  EXPECT_EQ(VerifySignature(ServedCertificate(kSignSelector), "signed after", signature), 0)
+  EXPECT_EQ(VerifySignature(ServerCert(kSignSelector), "signed after", signature), 0)
       << client_->ErrorText();
   EXPECT_NE(VerifySignature(work.signCert, "signed after", signature), 0);
   // The encryption key stayed: what was encrypted for it still opens.
@@ -219,7 +207,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
 // A pair that does not load fails the reload by name and leaves the old
 // pairs serving; the next good reload takes the new set.
 TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
-  const std::string signCert = ServedCertificate(kSignSelector);
+  const std::string signCert = ServerCert(kSignSelector);
   const struct {
     const char* name;
     const char* file;
@@ -241,7 +229,7 @@ TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
     server_->Signal(SIGHUP);
     ASSERT_TRUE(LogShows(*server_, "reload failed: ", ++failures)) << server_->Log();
     EXPECT_TRUE(server_->LogShows(c.logged)) << server_->Log();
-    EXPECT_EQ(ServedCertificate(kSignSelector), signCert);
+    EXPECT_EQ(ServerCert(kSignSelector), signCert);
     const std::string signature = Text(SOF_SignData, "still signing").text;
     EXPECT_EQ(VerifySignature(signCert, "still signing", signature), 0) << client_->ErrorText();
     if (saved.empty()) {
@@ -252,8 +240,8 @@ TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
   }
   server_->Signal(SIGHUP);
   ASSERT_TRUE(LogShows(*server_, "reloaded ", 1)) << server_->Log();
-  EXPECT_EQ(ServedCertificate(kSignSelector), CertificateFileText(Path("sign.pem")));
-  EXPECT_NE(ServedCertificate(kSignSelector), signCert);
+  EXPECT_EQ(ServerCert(kSignSelector), CertificateFileText(Path("sign.pem")));
+  EXPECT_NE(ServerCert(kSignSelector), signCert);
 }
 
 // What renew refuses leaves the directory as it was, byte for byte.
