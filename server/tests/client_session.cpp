@@ -28,6 +28,11 @@ std::string SessionCalls::ServerCert(int selector) {
   return Out();
 }
 
+Outcome SessionCalls::Text(TextFunction function, const std::string& input) {
+  const int code = function(h(), input.c_str(), out(), err());
+  return {code, code == 0 ? Out() : Err()};
+}
+
 char* ClientSession::Output() {
   output_.assign(kBufferSize, '\x5A');
   return output_.data();

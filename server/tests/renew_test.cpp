@@ -14,10 +14,6 @@
 namespace tarsel::testing {
 namespace {
 
-constexpr int kSignSelector = 1;
-constexpr int kEncryptSelector = 2;
-constexpr int kTsaSelector = 3;
-
 // The exit status of `tarsel-server ARGS`, with what it printed in `*out`.
 int RunServer(const std::string& args, std::string* out = nullptr) {
   const int status = Shell("(" + ServerBinary() + " " + args + " 2>&1)", out);
@@ -54,11 +50,6 @@ std::string Snapshot(const std::string& dir) {
   return listing;
 }
 
-struct Outcome {
-  int code;
-  std::string text;
-};
-
 // What was made with the old keys before a renewal, to be checked after it.
 struct OldWork {
   std::string signCert;
@@ -71,23 +62,20 @@ struct OldWork {
 
 class RenewTest : public ::testing::Test, protected SessionCalls {
  protected:
-  void SetUp() override {
+  static ServerOptions Options() {
     ServerOptions options;
     options.tls = true;
     // Renew keeps a token's key: that case has a test of its own.
     options.tokenKeys = false;
-    server_ = std::make_unique<ServerProcess>(options);
+    return options;
+  }
+  void SetUp() override {
+    server_ = std::make_unique<ServerProcess>(Options());
     OpenSession(*server_);
   }
   void TearDown() override { client_.reset(); }
   std::string Path(const std::string& name) const { return server_->DataDir() + "/" + name; }
 
-  Outcome Text(int (*function)(PKIServerHandle, const char*, char*, char*),
-               const std::string& input) {
-    const int code =
-        function(client_->handle(), input.c_str(), client_->Output(), client_->Error());
-    return {code, code == 0 ? client_->OutputText() : client_->ErrorText()};
-  }
   int VerifySignature(const std::string& cert, const std::string& data,
                       const std::string& signature) {
     return SOF_VerifySignedData(client_->handle(), cert.c_str(), data.c_str(), signature.c_str(),
@@ -193,13 +181,8 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
 
   client_.reset();
   ASSERT_EQ(server_->Stop(), 0);
-  ServerOptions options;
-  options.tls = true;
-  options.tokenKeys = false;
-  ServerProcess restarted(options, server_->DataDir());
-  ASSERT_TRUE(restarted.Started()) << restarted.Failure();
-  client_ = std::make_unique<ClientSession>(restarted);
-  ASSERT_EQ(client_->openCode(), 0) << client_->ErrorText();
+  ServerProcess restarted(Options(), server_->DataDir());
+  ASSERT_NO_FATAL_FAILURE(OpenSession(restarted));
   ExpectOldWorkVerifies(work);
   client_.reset();
 }
