@@ -28,6 +28,11 @@ std::string SessionCalls::ServerCert(int selector) {
   return Out();
 }
 
+Outcome SessionCalls::Text(TextFunction function, const std::string& input) {
+  const int code = function(h(), input.c_str(), out(), err());
+  return {code, code == 0 ? Out() : Err()};
+}
+
 char* ClientSession::Output() {
   output_.assign(kBufferSize, '\x5A');
   return output_.data();
@@ -36,6 +41,17 @@ char* ClientSession::Output() {
 char* ClientSession::Error() {
   error_.assign(kBufferSize, '\0');
   return error_.data();
+}
+
+void SignOnOneSession(const ServerProcess& server, int times, const char* data) {
+  ClientSession client(server);
+  ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
+  for (int round = 0; round < times; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(SOF_SignData(client.handle(), data, client.Output(), client.Error()), 0)
+        << client.ErrorText();
+    EXPECT_FALSE(client.OutputText().empty());
+  }
 }
 
 std::string Base64(const std::string& bytes) {

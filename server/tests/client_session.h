@@ -47,6 +47,11 @@ enum ServerCode {
   kPriKeyDecryptFailed = 72,
 };
 
+// The server's certificates as SOF_GetServerCertificate selects them.
+constexpr int kSignSelector = 1;
+constexpr int kEncryptSelector = 2;
+constexpr int kTsaSelector = 3;
+
 // Room for the largest answer the tests ask for.
 constexpr std::size_t kBufferSize = 1 << 20;
 
@@ -75,9 +80,18 @@ class ClientSession {
   std::string error_;
 };
 
+// What an export gave: its code, and its answer or, when it failed, its
+// error text.
+struct Outcome {
+  int code;
+  std::string text;
+};
+
 // A fixture's calls through its one session, in short.
 class SessionCalls {
  protected:
+  using TextFunction = int (*)(PKIServerHandle, const char*, char*, char*);
+
   // Fails the test unless the server started and took the session.
   void OpenSession(const ServerProcess& server);
 
@@ -87,9 +101,15 @@ class SessionCalls {
   std::string Out() const { return client_->OutputText(); }
   std::string Err() const { return client_->ErrorText(); }
   std::string ServerCert(int selector);
+  // `function`, which takes one text and answers one, on `input`.
+  Outcome Text(TextFunction function, const std::string& input);
 
   std::unique_ptr<ClientSession> client_;
 };
+
+// Opens one session on `server` and signs `data` on it `times` times, failing
+// the test at the first open or signature that does not succeed.
+void SignOnOneSession(const ServerProcess& server, int times, const char* data = "data");
 
 std::string Base64(const std::string& bytes);
 // Empty when `text` is not base64.

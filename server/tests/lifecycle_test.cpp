@@ -100,6 +100,23 @@ std::string Listing(const std::string& dir) {
   return names;
 }
 
+// The EC keys the data directory and reload tests make their servers with.
+ServerOptions EcServer() {
+  ServerOptions options;
+  options.keyType = "ec";
+  return options;
+}
+
+// The certificate of `serial` that a started `server`'s root CA issues, for
+// the revocation tests to list in a CRL; fails the test when either is missing.
+void IssueOnStartedServer(const ServerProcess& server, long serial, std::string* cert) {
+  ASSERT_TRUE(server.Started()) << server.Failure();
+  IssueOptions issue;
+  issue.serial = serial;
+  *cert = IssueCertificate(server.DataDir(), issue);
+  ASSERT_FALSE(cert->empty());
+}
+
 class LifecycleTest : public ::testing::Test {
  protected:
   const TempDir root_{"tarsel-lifecycle"};
@@ -324,8 +341,7 @@ TEST(ServeDataDirectory, RefusesOneItDidNotMakeWholeByNameAndNeedsNoRootKey) {
     SCOPED_TRACE(row.name);
     std::string before;
     std::string dataDir;
-    ServerOptions options;
-    options.keyType = "ec";
+    ServerOptions options = EcServer();
     options.beforeServe = [&](const std::string& dir) {
       row.prepare(dir);
       dataDir = dir;
@@ -377,21 +393,17 @@ TEST_F(LifecycleTest, ServeInitialisesAnEmptyDefaultDirectoryButNotAnIncompleteO
 // directory now holds; connections already open carry on, and a set that
 // cannot be read leaves the old one serving.
 TEST(Reload, SighupTakesNewCrlsAndTokenAndKeepsTheOldSetWhenTheNewIsBroken) {
-  ServerOptions options;
-  options.keyType = "ec";
-  ServerProcess server(options);
-  ASSERT_TRUE(server.Started()) << server.Failure();
-  IssueOptions issue;
-  issue.serial = 4242;
-  const std::string cert = IssueCertificate(server.DataDir(), issue);
-  ASSERT_FALSE(cert.empty());
+  ServerProcess server(EcServer());
+  const long serial = 4242;
+  std::string cert;
+  ASSERT_NO_FATAL_FAILURE(IssueOnStartedServer(server, serial, &cert));
   ClientSession early(server);
   ASSERT_EQ(early.openCode(), 0) << early.ErrorText();
   ASSERT_EQ(SOF_ValidateCert(early.handle(), cert.c_str(), early.Error()), 0) << early.ErrorText();
 
   const std::string crlDir = server.DataDir() + "/crl";
   ASSERT_EQ(::mkdir(crlDir.c_str(), 0700), 0);
-  ASSERT_TRUE(WriteCrl(server.DataDir(), crlDir + "/root.crl.pem", issue.serial));
+  ASSERT_TRUE(WriteCrl(server.DataDir(), crlDir + "/root.crl.pem", serial));
   server.Signal(SIGHUP);
   ASSERT_TRUE(LogShows(server, "reloaded ", 1)) << server.Log();
   EXPECT_EQ(SOF_ValidateCert(early.handle(), cert.c_str(), early.Error()), kRevoked)
@@ -480,8 +492,7 @@ TEST(TrustStore, AnEntryThatCannotBeReadStopsTheStartByName) {
       if (root && !entry.deniesRoot) continue;
       SCOPED_TRACE(std::string(folder) + ": " + entry.name);
       std::string named;
-      ServerOptions options;
-      options.keyType = "ec";
+      ServerOptions options = EcServer();
       options.beforeServe = [&](const std::string& dataDir) {
         const std::string dir = dataDir + "/" + folder;
         ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
@@ -500,18 +511,14 @@ TEST(TrustStore, AnEntryThatCannotBeReadStopsTheStartByName) {
 // meet an entry they cannot read, and the loop that reloads goes on
 // accepting; a link to a regular file is read as the file.
 TEST(TrustStore, AReloadThatMeetsAnUnreadableEntryKeepsTheRevocation) {
-  ServerOptions options;
-  options.keyType = "ec";
-  ServerProcess server(options);
-  ASSERT_TRUE(server.Started()) << server.Failure();
-  IssueOptions issue;
-  issue.serial = 4343;
-  const std::string cert = IssueCertificate(server.DataDir(), issue);
-  ASSERT_FALSE(cert.empty());
+  ServerProcess server(EcServer());
+  const long serial = 4343;
+  std::string cert;
+  ASSERT_NO_FATAL_FAILURE(IssueOnStartedServer(server, serial, &cert));
   const std::string crlDir = server.DataDir() + "/crl";
   const std::string kept = server.DataDir() + "/kept.crl.pem";
   ASSERT_EQ(::mkdir(crlDir.c_str(), 0700), 0);
-  ASSERT_TRUE(WriteCrl(server.DataDir(), kept, issue.serial));
+  ASSERT_TRUE(WriteCrl(server.DataDir(), kept, serial));
   const std::string crl = crlDir + "/root.crl.pem";
   ASSERT_EQ(::symlink(kept.c_str(), crl.c_str()), 0);
   server.Signal(SIGHUP);
@@ -545,8 +552,7 @@ TEST(TrustStore, AReloadThatMeetsAnUnreadableEntryKeepsTheRevocation) {
 // accepts: a FIFO in its place fails that reload, and new connections are
 // still accepted with the certificate in force.
 TEST(Reload, ATlsCertificateThatIsAFifoFailsTheReloadAndTheServerGoesOn) {
-  ServerOptions options;
-  options.keyType = "ec";
+  ServerOptions options = EcServer();
   options.tls = true;
   ServerProcess server(options);
   ASSERT_TRUE(server.Started()) << server.Failure();

@@ -186,14 +186,7 @@ TEST(HealthTokenTest, AFailingTokenIs503WithTheReasonUntilItSignsAgain) {
 TEST(PrometheusTest, ScrapesTheServerAndAnswersACounterThroughItsApi) {
   ServerProcess server(MetricsOptions());
   ASSERT_TRUE(server.Started()) << server.Failure();
-  {
-    ClientSession client(server);
-    ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(SOF_SignData(client.handle(), "scraped", client.Output(), client.Error()), 0)
-          << client.ErrorText();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(SignOnOneSession(server, 2, "scraped"));
   PrometheusProcess prometheus(server.MetricsPort());
   ASSERT_TRUE(prometheus.Started()) << prometheus.Failure();
   std::string value;

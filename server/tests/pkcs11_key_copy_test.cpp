@@ -112,12 +112,7 @@ ServerOptions CountingCopies() {
 TEST(TokenKeyCopies, ASessionCopiesTheKeyOnce) {
   ServerProcess server(CountingCopies());
   ASSERT_TRUE(server.Started()) << server.Failure();
-  ClientSession client(server);
-  ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
-  for (int round = 0; round < 20; ++round) {
-    ASSERT_EQ(SOF_SignData(client.handle(), "data", client.Output(), client.Error()), 0)
-        << client.ErrorText();
-  }
+  ASSERT_NO_FATAL_FAILURE(SignOnOneSession(server, 20));
   EXPECT_EQ(CopiesAsked(server), 1u);
 }
 
@@ -126,14 +121,7 @@ TEST(TokenKeyCopies, AKeyTheTokenWillNotCopySignsInPlace) {
   ServerProcess server(CountingCopies());
   ASSERT_TRUE(server.Started()) << server.Failure();
   WriteTemp(server.DataDir() + "/..", "softhsm2.conf.nocopy", "");
-  ClientSession client(server);
-  ASSERT_EQ(client.openCode(), 0) << client.ErrorText();
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_EQ(SOF_SignData(client.handle(), "data", client.Output(), client.Error()), 0)
-        << client.ErrorText();
-    EXPECT_FALSE(client.OutputText().empty());
-  }
+  ASSERT_NO_FATAL_FAILURE(SignOnOneSession(server, 3));
   EXPECT_GE(CopiesAsked(server), 1u) << "the server never asked for a copy";
 }
 

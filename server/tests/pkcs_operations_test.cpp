@@ -24,11 +24,6 @@
 namespace tarsel::testing {
 namespace {
 
-struct Outcome {
-  int code;
-  std::string text;
-};
-
 std::string Sha256(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -126,26 +121,18 @@ const ServerProcess& ServerFor(const std::string& keyType, bool tokenKeys = fals
   return *server;
 }
 
-class PkcsTest : public ::testing::Test {
+class PkcsTest : public ::testing::Test, protected SessionCalls {
  protected:
   void Open(const ServerProcess& server) {
-    ASSERT_TRUE(server.Started()) << server.Failure();
-    session_ = std::make_unique<ClientSession>(server);
-    ASSERT_EQ(session_->openCode(), 0) << session_->ErrorText();
+    OpenSession(server);
     rootPem_ = server.DataDir() + "/root-ca.pem";
   }
 
-  using TextFunction = int (*)(PKIServerHandle, const char*, char*, char*);
   using InfoFunction = int (*)(PKIServerHandle, const char*, int, char*, char*);
   using VerifyFunction = int (*)(PKIServerHandle, const char*, char*);
 
-  Outcome Text(TextFunction function, const std::string& input) {
-    ClientSession& s = *session_;
-    const int code = function(s.handle(), input.c_str(), s.Output(), s.Error());
-    return {code, code == 0 ? s.OutputText() : s.ErrorText()};
-  }
   Outcome Info(InfoFunction function, const std::string& input, int infoType) {
-    ClientSession& s = *session_;
+    ClientSession& s = *client_;
     const int code = function(s.handle(), input.c_str(), infoType, s.Output(), s.Error());
     return {code, code == 0 ? s.OutputText() : s.ErrorText()};
   }
@@ -160,21 +147,14 @@ class PkcsTest : public ::testing::Test {
     }
   }
   Outcome Verify(VerifyFunction function, const std::string& input) {
-    ClientSession& s = *session_;
+    ClientSession& s = *client_;
     const int code = function(s.handle(), input.c_str(), s.Error());
     return {code, s.ErrorText()};
   }
   Outcome VerifyStamp(const std::string& data, const std::string& stamp) {
-    ClientSession& s = *session_;
+    ClientSession& s = *client_;
     const int code = SOF_VerifyTimeStamp(s.handle(), data.c_str(), stamp.c_str(), s.Error());
     return {code, s.ErrorText()};
-  }
-  // 1 signing, 3 time-stamping.
-  std::string ServerCertificate(int selector) {
-    ClientSession& s = *session_;
-    EXPECT_EQ(SOF_GetServerCertificate(s.handle(), selector, s.Output(), s.Error()), 0)
-        << s.ErrorText();
-    return s.OutputText();
   }
   std::string Subject(const std::string& certificate) {
     return Info(SOF_GetCertInfo, certificate, 7).text;
@@ -202,7 +182,6 @@ class PkcsTest : public ::testing::Test {
         << log;
   }
 
-  std::unique_ptr<ClientSession> session_;
   std::string rootPem_;
   const TempDir work_{"pkcs-test"};
 };
@@ -359,7 +338,7 @@ TEST_F(PkcsOperationsTest, SignedDataInformationOfEveryType) {
   ASSERT_EQ(signedData.code, 0) << signedData.text;
   const std::time_t after = std::time(nullptr);
   const std::string der = Unbase64(signedData.text);
-  const std::string signingCert = ServerCertificate(1);
+  const std::string signingCert = ServerCert(kSignSelector);
 
   const std::vector<InfoItem> items = {
       {1, content},
@@ -413,7 +392,7 @@ const char kDocument[] = "<?xml version=\"1.0\"?>\n<order><item>42</item><to>Ann
 TEST_F(PkcsOperationsTest, XmlSignatureInformationOfEveryType) {
   const Outcome signedXml = Text(SOF_SignDataXML, kDocument);
   ASSERT_EQ(signedXml.code, 0) << signedXml.text;
-  const std::string signingCert = ServerCertificate(1);
+  const std::string signingCert = ServerCert(kSignSelector);
 
   const std::vector<InfoItem> items = {
       {1, kDocument},
@@ -502,11 +481,12 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
   auto certificate = [](const std::string& base64) {
     return "<X509Certificate>" + base64 + "</X509Certificate>";
   };
-  const std::string own = certificate(ServerCertificate(1));
+  const std::string own = certificate(ServerCert(kSignSelector));
   const std::string ownData = "<X509Data>" + own + "</X509Data>";
-  const std::string behindDecoy = WithContent(
-      Read("tsa.xml"), "KeyInfo",
-      "<X509Data>" + own + certificate(decoy) + certificate(ServerCertificate(3)) + "</X509Data>");
+  const std::string behindDecoy =
+      WithContent(Read("tsa.xml"), "KeyInfo",
+                  "<X509Data>" + own + certificate(decoy) + certificate(ServerCert(kTsaSelector)) +
+                      "</X509Data>");
   // The server's own document, verifying as it is, with KeyInfo changed.
   const struct {
     const char* name;
@@ -520,7 +500,8 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"a retrieval method", "<RetrievalMethod URI=\"#k\"/>" + ownData},
       {"a key value", ownData + "<KeyValue><RSAKeyValue/></KeyValue>"},
       {"bytes after the certificate",
-       "<X509Data>" + certificate(Base64(Unbase64(ServerCertificate(1)) + "x")) + "</X509Data>"},
+       "<X509Data>" + certificate(Base64(Unbase64(ServerCert(kSignSelector)) + "x")) +
+           "</X509Data>"},
       {"nothing", ""},
   };
   ASSERT_EQ(Verify(SOF_VerifySignedDataXML, WithContent(text, "KeyInfo", ownData)).code, 0);
@@ -555,7 +536,7 @@ TEST_F(PkcsOperationsTest, XmlVerifyRefusesChangedMovedAndWrappedDocuments) {
       {"untrusted signer", Read("foreign.xml"), 225},
       {"signer trusted for time stamps only", Read("tsa.xml"), 225},
       {"trusted certificate over a foreign signature",
-       WithContent(Read("foreign.xml"), "X509Certificate", ServerCertificate(1)), 224},
+       WithContent(Read("foreign.xml"), "X509Certificate", ServerCert(kSignSelector)), 224},
       {"external entity",
        "<?xml version=\"1.0\"?><!DOCTYPE order [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
        "<order>&x;</order>",
@@ -715,7 +696,7 @@ TEST_F(PkcsOperationsTest, TimeStampInformationOfEveryType) {
   const Outcome response = Text(SOF_CreateTimeStampResponse, Base64(Read("request.tsq")));
   ASSERT_EQ(response.code, 0) << response.text;
   const std::time_t after = std::time(nullptr);
-  const std::string tsaCert = ServerCertificate(3);
+  const std::string tsaCert = ServerCert(kTsaSelector);
 
   const std::vector<InfoItem> items = {
       {2, Subject(tsaCert)},        {4, "SHA256"}, {5, Upper(ToHex(Sha256(data)))},

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "good_proxy_header.h"
 #include "net/address_prefix.h"
 #include "net/proxy_header.h"
 
@@ -51,12 +52,7 @@ std::string ClientOf(const ProxyHeader& header) {
 }
 
 TEST(ProxyHeader, ReadsEachGoodHeaderToItsEndAndNeedsMoreAtEveryShorterLength) {
-  const struct {
-    const char* name;
-    std::string header;
-    // Empty where the proxy's own address stands.
-    const char* client;
-  } cases[] = {
+  const testing::GoodProxyHeader cases[] = {
       {"v1 TCP4", "PROXY TCP4 192.0.2.7 198.51.100.1 40000 9000\r\n", "192.0.2.7:40000"},
       {"v1 TCP6", "PROXY TCP6 2001:db8::7 2001:db8::1 40000 9000\r\n", "2001:db8::7:40000"},
       {"v1 TCP6 at its longest", "PROXY TCP6 " + kFfff6 + " " + kFfff6 + " 65535 65535\r\n",

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "client_session.h"
+#include "good_proxy_header.h"
 #include "protocol/operations.h"
 #include "support/raw_connection.h"
 
@@ -65,16 +66,11 @@ class ProxyFromTest : public ::testing::Test {
 // Each header comes in the same segment as the open behind it: the open is
 // only answered when the header was read to its last byte and no further.
 TEST_F(ProxyFromTest, AListedProxysHeaderNamesTheClientInTheRequestLog) {
-  const struct {
-    const char* name;
-    std::string header;
-    // Empty where the proxy's own address stands.
-    const char* client;
-  } cases[] = {
-      {"v1 TCP4", kV1Tcp4, "peer=192.0.2.7:40000"},
-      {"v1 TCP6", "PROXY TCP6 2001:db8::6 2001:db8::1 40001 9000\r\n", "peer=2001:db8::6:40001"},
-      {"v2 IPv4", kV2Inet, "peer=192.0.2.7:40000"},
-      {"v2 IPv6", kV2Inet6, "peer=2001:db8::7:40000"},
+  const GoodProxyHeader cases[] = {
+      {"v1 TCP4", kV1Tcp4, "192.0.2.7:40000"},
+      {"v1 TCP6", "PROXY TCP6 2001:db8::6 2001:db8::1 40001 9000\r\n", "2001:db8::6:40001"},
+      {"v2 IPv4", kV2Inet, "192.0.2.7:40000"},
+      {"v2 IPv6", kV2Inet6, "2001:db8::7:40000"},
       {"v1 UNKNOWN", "PROXY UNKNOWN\r\n", ""},
       {"v2 LOCAL", Hex("0d0a0d0a000d0a515549540a 20 00 0000"), ""},
   };
@@ -84,7 +80,7 @@ TEST_F(ProxyFromTest, AListedProxysHeaderNamesTheClientInTheRequestLog) {
     Response response;
     ASSERT_TRUE(proxy.Exchange(c.header + OpenFrame(server_.Token()), &response));
     EXPECT_EQ(response.code, 0);
-    const std::string peer = *c.client != '\0' ? c.client : PeerOf(proxy);
+    const std::string peer = *c.client != '\0' ? "peer=" + std::string(c.client) : PeerOf(proxy);
     EXPECT_TRUE(server_.LogShows(peer + " op=34(OpenPKIServer) code=0")) << server_.Log();
   }
 }

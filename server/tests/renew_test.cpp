@@ -14,10 +14,6 @@
 namespace tarsel::testing {
 namespace {
 
-constexpr int kSignSelector = 1;
-constexpr int kEncryptSelector = 2;
-constexpr int kTsaSelector = 3;
-
 // The exit status of `tarsel-server ARGS`, with what it printed in `*out`.
 int RunServer(const std::string& args, std::string* out = nullptr) {
   const int status = Shell("(" + ServerBinary() + " " + args + " 2>&1)", out);
@@ -54,11 +50,6 @@ std::string Snapshot(const std::string& dir) {
   return listing;
 }
 
-struct Outcome {
-  int code;
-  std::string text;
-};
-
 // What was made with the old keys before a renewal, to be checked after it.
 struct OldWork {
   std::string signCert;
@@ -69,36 +60,22 @@ struct OldWork {
   std::string ciphertext;
 };
 
-class RenewTest : public ::testing::Test {
+class RenewTest : public ::testing::Test, protected SessionCalls {
  protected:
-  void SetUp() override {
+  static ServerOptions Options() {
     ServerOptions options;
     options.tls = true;
     // Renew keeps a token's key: that case has a test of its own.
     options.tokenKeys = false;
-    server_ = std::make_unique<ServerProcess>(options);
-    ASSERT_TRUE(server_->Started()) << server_->Failure();
-    Connect();
+    return options;
   }
-  void Connect() {
-    client_ = std::make_unique<ClientSession>(*server_);
-    ASSERT_EQ(client_->openCode(), 0) << client_->ErrorText();
+  void SetUp() override {
+    server_ = std::make_unique<ServerProcess>(Options());
+    OpenSession(*server_);
   }
+  void TearDown() override { client_.reset(); }
   std::string Path(const std::string& name) const { return server_->DataDir() + "/" + name; }
 
-  Outcome Text(int (*function)(PKIServerHandle, const char*, char*, char*),
-               const std::string& input) {
-    const int code =
-        function(client_->handle(), input.c_str(), client_->Output(), client_->Error());
-    return {code, code == 0 ? client_->OutputText() : client_->ErrorText()};
-  }
-  std::string ServedCertificate(int selector) {
-    EXPECT_EQ(
-        SOF_GetServerCertificate(client_->handle(), selector, client_->Output(), client_->Error()),
-        0)
-        << client_->ErrorText();
-    return client_->OutputText();
-  }
   int VerifySignature(const std::string& cert, const std::string& data,
                       const std::string& signature) {
     return SOF_VerifySignedData(client_->handle(), cert.c_str(), data.c_str(), signature.c_str(),
@@ -113,7 +90,7 @@ class RenewTest : public ::testing::Test {
   // for the encryption key.
   OldWork MakeOldWork() {
     OldWork work;
-    work.signCert = ServedCertificate(kSignSelector);
+    work.signCert = ServerCert(kSignSelector);
     work.signature = Text(SOF_SignData, "signed before").text;
     work.signedData = Text(SOF_SignDataByP7, "signed data before").text;
     work.stampedData = "stamped before";
@@ -124,7 +101,7 @@ class RenewTest : public ::testing::Test {
     const Outcome stamp = Text(SOF_CreateTimeStampResponse, Base64(ReadFile(dataFile + ".tsq")));
     EXPECT_EQ(stamp.code, 0) << stamp.text;
     work.stamp = stamp.text;
-    const std::string encryptCert = ServedCertificate(kEncryptSelector);
+    const std::string encryptCert = ServerCert(kEncryptSelector);
     EXPECT_EQ(SOF_PubKeyEncrypt(client_->handle(), encryptCert.c_str(), "secret before",
                                 client_->Output(), client_->Error()),
               0)
@@ -142,7 +119,6 @@ class RenewTest : public ::testing::Test {
   }
 
   std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<ClientSession> client_;
 };
 
 // Each certificate renewed, with or without a new key, is served after
@@ -162,7 +138,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
       {"tls", 0, true},
   };
   auto served = [&](int selector) {
-    return selector == 0 ? TlsPeerCertificate(*server_) : ServedCertificate(selector);
+    return selector == 0 ? TlsPeerCertificate(*server_) : ServerCert(selector);
   };
   std::vector<std::string> before;
   for (const auto& c : cases) {
@@ -183,7 +159,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
   }
   server_->Signal(SIGHUP);
   ASSERT_TRUE(LogShows(*server_, "reloaded ", 1)) << server_->Log();
-  Connect();
+  OpenSession(*server_);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string now = served(cases[i].selector);
@@ -193,7 +169,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
   ExpectOldWorkVerifies(work);
   // The new signing key signs, and the old certificate no longer fits it.
   const std::string signature = Text(SOF_SignData, "signed after").text;
-  EXPECT_EQ(VerifySignature(ServedCertificate(kSignSelector), "signed after", signature), 0)
+  EXPECT_EQ(VerifySignature(ServerCert(kSignSelector), "signed after", signature), 0)
       << client_->ErrorText();
   EXPECT_NE(VerifySignature(work.signCert, "signed after", signature), 0);
   // The encryption key stayed: what was encrypted for it still opens.
@@ -205,13 +181,8 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
 
   client_.reset();
   ASSERT_EQ(server_->Stop(), 0);
-  ServerOptions options;
-  options.tls = true;
-  options.tokenKeys = false;
-  ServerProcess restarted(options, server_->DataDir());
-  ASSERT_TRUE(restarted.Started()) << restarted.Failure();
-  client_ = std::make_unique<ClientSession>(restarted);
-  ASSERT_EQ(client_->openCode(), 0) << client_->ErrorText();
+  ServerProcess restarted(Options(), server_->DataDir());
+  ASSERT_NO_FATAL_FAILURE(OpenSession(restarted));
   ExpectOldWorkVerifies(work);
   client_.reset();
 }
@@ -219,7 +190,7 @@ TEST_F(RenewTest, EachCertificateIsServedAfterSighupAndOldWorkStillVerifies) {
 // A pair that does not load fails the reload by name and leaves the old
 // pairs serving; the next good reload takes the new set.
 TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
-  const std::string signCert = ServedCertificate(kSignSelector);
+  const std::string signCert = ServerCert(kSignSelector);
   const struct {
     const char* name;
     const char* file;
@@ -241,7 +212,7 @@ TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
     server_->Signal(SIGHUP);
     ASSERT_TRUE(LogShows(*server_, "reload failed: ", ++failures)) << server_->Log();
     EXPECT_TRUE(server_->LogShows(c.logged)) << server_->Log();
-    EXPECT_EQ(ServedCertificate(kSignSelector), signCert);
+    EXPECT_EQ(ServerCert(kSignSelector), signCert);
     const std::string signature = Text(SOF_SignData, "still signing").text;
     EXPECT_EQ(VerifySignature(signCert, "still signing", signature), 0) << client_->ErrorText();
     if (saved.empty()) {
@@ -252,8 +223,8 @@ TEST_F(RenewTest, ABrokenPairFailsTheReloadAndTheOldSetServesOn) {
   }
   server_->Signal(SIGHUP);
   ASSERT_TRUE(LogShows(*server_, "reloaded ", 1)) << server_->Log();
-  EXPECT_EQ(ServedCertificate(kSignSelector), CertificateFileText(Path("sign.pem")));
-  EXPECT_NE(ServedCertificate(kSignSelector), signCert);
+  EXPECT_EQ(ServerCert(kSignSelector), CertificateFileText(Path("sign.pem")));
+  EXPECT_NE(ServerCert(kSignSelector), signCert);
 }
 
 // What renew refuses leaves the directory as it was, byte for byte.
