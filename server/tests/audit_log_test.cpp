@@ -28,32 +28,14 @@
 #include "crypto/pkcs_text.h"
 #include "crypto/signature.h"
 #include "protocol/operations.h"
+#include "self_signed.h"
 #include "support/temp_dir.h"
 #include "tarsel/info_types.hpp"
 
 namespace tarsel::server {
 namespace {
 
-struct SigningPair {
-  EvpPkeyPtr key;
-  X509Ptr cert;
-};
-
-SigningPair MakeSigningPair(const char* name) {
-  SigningPair pair;
-  CryptoResult<EvpPkeyPtr> key = GenerateKey(KeyType::kEc);
-  EXPECT_TRUE(key.ok()) << key.reason;
-  pair.key = std::move(key.value);
-  IssueRequest request;
-  request.subjectKey = pair.key.get();
-  request.commonName = name;
-  CryptoResult<X509Ptr> cert = IssueCertificate(request);
-  EXPECT_TRUE(cert.ok()) << cert.reason;
-  pair.cert = std::move(cert.value);
-  return pair;
-}
-
-CheckpointSigner SignerOf(const SigningPair& pair) {
+CheckpointSigner SignerOf(const SelfSignedPair& pair) {
   CheckpointSigner signer;
   signer.method = NameOf(kSignMethods, SignMethod::kSha256WithEcdsa);
   EVP_PKEY* key = pair.key.get();
@@ -137,7 +119,7 @@ class AuditLogTest : public ::testing::Test {
     return false;
   }
 
-  SigningPair pair_ = MakeSigningPair("audit signer");
+  SelfSignedPair pair_ = SelfSigned("audit signer", CertificatePurpose::kSigning);
   const testing::TempDir scratch_{"tarsel-audit"};
   const std::string dir_ = scratch_.Root();
   const std::string path_ = dir_ + "/audit.log";
@@ -355,7 +337,7 @@ TEST_F(AuditLogTest, VerifyNamesTheFirstLineThatWasTamperedWith) {
   for (std::size_t i = 2; i < rewritten.size(); ++i) {
     rewritten[i] = changed(rewritten[i], Sha256Hex(good[i - 1]), Sha256Hex(rewritten[i - 1]));
   }
-  const SigningPair other = MakeSigningPair("another signer");
+  const SelfSignedPair other = SelfSigned("another signer", CertificatePurpose::kSigning);
   std::vector<std::string> forged = good;
   const std::string otherSignature =
       Base64Encode(SignBytes(other.key.get(), SignMethod::kSha256WithEcdsa,

@@ -13,28 +13,13 @@
 #include "crypto/certificate_issuer.h"
 #include "crypto/keys.h"
 #include "crypto/pkcs_text.h"
+#include "self_signed.h"
 
 namespace tarsel::server {
 namespace {
 
-struct Issued {
-  EvpPkeyPtr key;
-  X509Ptr cert;
-};
-
-Issued SelfSigned() {
-  Issued issued;
-  CryptoResult<EvpPkeyPtr> key = GenerateKey(KeyType::kEc);
-  EXPECT_TRUE(key.ok()) << key.reason;
-  issued.key = std::move(key.value);
-  IssueRequest request;
-  request.subjectKey = issued.key.get();
-  request.commonName = "certificate text test";
-  request.purpose = CertificatePurpose::kRootCa;
-  CryptoResult<X509Ptr> cert = IssueCertificate(request);
-  EXPECT_TRUE(cert.ok()) << cert.reason;
-  issued.cert = std::move(cert.value);
-  return issued;
+SelfSignedPair SelfSignedRoot() {
+  return SelfSigned("certificate text test", CertificatePurpose::kRootCa);
 }
 
 std::string Pem(X509* cert) {
@@ -46,7 +31,7 @@ std::string Pem(X509* cert) {
 }
 
 TEST(CertificateTextTest, OneCertificateInEitherFormReadsAsItself) {
-  const Issued issued = SelfSigned();
+  const SelfSignedPair issued = SelfSignedRoot();
   const TextResult base64 = CertificateText(issued.cert.get());
   ASSERT_TRUE(base64.ok()) << base64.reason;
   for (const std::string& text :
@@ -61,7 +46,7 @@ TEST(CertificateTextTest, OneCertificateInEitherFormReadsAsItself) {
 }
 
 TEST(CertificateTextTest, AnythingButOneCertificateIsMalformed) {
-  const Issued issued = SelfSigned();
+  const SelfSignedPair issued = SelfSignedRoot();
   std::string der;
   ASSERT_TRUE(Base64Decode(CertificateText(issued.cert.get()).value, &der));
   // Each a name and a text.
@@ -119,7 +104,7 @@ TEST(CertificateTextTest, ACertificateOfTooManyElementsIsMalformed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Issued issued = SelfSigned();
+    SelfSignedPair issued = SelfSignedRoot();
     c.add(issued.cert.get(), c.within);
     EXPECT_TRUE(ParseCertificateText(CertificateText(issued.cert.get()).value).ok());
     c.add(issued.cert.get(), c.beyond);
