@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -110,6 +111,17 @@ class AuditLogTest : public ::testing::Test {
     return checked.value;
   }
 
+  // The file verifies whole, with these counts of lines, checkpoints and
+  // lines after the last checkpoint.
+  void ExpectIntact(std::uint64_t lines, std::uint64_t checkpoints,
+                    std::uint64_t unsignedTail) const {
+    const AuditVerification checked = Verify({path_});
+    EXPECT_TRUE(checked.intact()) << checked.finding;
+    EXPECT_EQ(checked.lines, lines);
+    EXPECT_EQ(checked.checkpoints, checkpoints);
+    EXPECT_EQ(checked.unsignedTail, unsignedTail);
+  }
+
   // Polls, bounded: the writer reopens on its own thread.
   static bool AppearsWithin5s(const std::string& path) {
     for (int i = 0; i < 500; ++i) {
@@ -154,11 +166,7 @@ TEST_F(AuditLogTest, ChainsSignsAndContinuesTheSameFileAfterARestart) {
   lines = LinesOf(path_);
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[6].rfind("{\"seq\":7,\"prev\":\"" + Sha256Hex(lines[5]) + "\"", 0), 0u);
-  const AuditVerification checked = Verify({path_});
-  EXPECT_TRUE(checked.intact()) << checked.finding;
-  EXPECT_EQ(checked.lines, 8u);
-  EXPECT_EQ(checked.checkpoints, 3u);
-  EXPECT_EQ(checked.unsignedTail, 0u);
+  ExpectIntact(8, 3, 0);
 }
 
 // In memory a sync is quicker than a hand-off, so a line that finds the
@@ -408,11 +416,7 @@ TEST_F(AuditLogTest, ACheckpointThatCannotBeSignedIsLeftOutAndTheLinesGoOn) {
     ASSERT_TRUE(log.ok()) << log.reason;
     EXPECT_EQ(SubmitOneByOne(*log.value, 4), std::vector<bool>(4, false));
   }
-  const AuditVerification checked = Verify({path_});
-  EXPECT_TRUE(checked.intact()) << checked.finding;
-  EXPECT_EQ(checked.lines, 4u);
-  EXPECT_EQ(checked.checkpoints, 0u);
-  EXPECT_EQ(checked.unsignedTail, 4u);
+  ExpectIntact(4, 0, 4);
 }
 
 // A file another put at the path holds lines that are not this chain's:
