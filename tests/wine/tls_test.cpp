@@ -136,38 +136,39 @@ TEST_F(Tls, DataAndFilesRoundTripThroughTheServersCipher) {
 TEST(TlsRefusal, AServerTheClientCannotVerifyIsRefusedWithItsReason) {
   const auto open = TARSEL_DLL_FUNCTION(SOF_OpenPKIServer);
   ASSERT_NE(open, nullptr);
-  const std::string port = Setting("TARSEL_SERVER_PORT");
-  ASSERT_FALSE(port.empty()) << "run through run_against_server.sh";
+  ASSERT_FALSE(Setting("TARSEL_SERVER_PORT").empty()) << "run through run_against_server.sh";
   const struct {
     const char* name;
     std::string trustFile;
-    std::string address;
+    const char* host;
+    // The setting that names the listener's port.
+    const char* portSetting;
     const wchar_t* text;
   } cases[] = {
-      {"another root", Setting("TARSEL_OTHER_CA_FILE"), "tls://127.0.0.1:" + port,
+      {"another root", Setting("TARSEL_OTHER_CA_FILE"), "127.0.0.1", "TARSEL_SERVER_PORT",
        L"服务器证书不受信任"},
-      {"no trust file", "Z:\\nonexistent\\roots.pem", "tls://127.0.0.1:" + port,
+      {"no trust file", "Z:\\nonexistent\\roots.pem", "127.0.0.1", "TARSEL_SERVER_PORT",
        L"CA证书文件无法读取"},
-      {"another address", Setting("TARSEL_CA_FILE"),
-       "tls://127.0.0.2:" + Setting("TARSEL_SERVER_OTHER_PORT"), L"服务器证书与主机不符"},
-      {"expired", Setting("TARSEL_CA_FILE"),
-       "tls://127.0.0.3:" + Setting("TARSEL_SERVER_EXPIRED_PORT"), L"服务器证书已过期或尚未生效"},
-      {"not yet valid", Setting("TARSEL_CA_FILE"),
-       "tls://127.0.0.4:" + Setting("TARSEL_SERVER_NOT_YET_VALID_PORT"),
+      {"another address", Setting("TARSEL_CA_FILE"), "127.0.0.2", "TARSEL_SERVER_OTHER_PORT",
+       L"服务器证书与主机不符"},
+      {"expired", Setting("TARSEL_CA_FILE"), "127.0.0.3", "TARSEL_SERVER_EXPIRED_PORT",
        L"服务器证书已过期或尚未生效"},
-      {"a name only in the subject", Setting("TARSEL_CA_FILE"),
-       "tls://localhost:" + Setting("TARSEL_SERVER_SUBJECT_NAME_PORT"), L"服务器证书与主机不符"},
-      {"a forged root", Setting("TARSEL_CA_FILE"),
-       "tls://127.0.0.5:" + Setting("TARSEL_SERVER_FORGED_ROOT_PORT"), L"服务器证书不受信任"},
-      {"a root of another name", Setting("TARSEL_CA_FILE"),
-       "tls://127.0.0.6:" + Setting("TARSEL_SERVER_ANOTHER_ROOT_PORT"), L"服务器证书不受信任"},
+      {"not yet valid", Setting("TARSEL_CA_FILE"), "127.0.0.4", "TARSEL_SERVER_NOT_YET_VALID_PORT",
+       L"服务器证书已过期或尚未生效"},
+      {"a name only in the subject", Setting("TARSEL_CA_FILE"), "localhost",
+       "TARSEL_SERVER_SUBJECT_NAME_PORT", L"服务器证书与主机不符"},
+      {"a forged root", Setting("TARSEL_CA_FILE"), "127.0.0.5", "TARSEL_SERVER_FORGED_ROOT_PORT",
+       L"服务器证书不受信任"},
+      {"a root of another name", Setting("TARSEL_CA_FILE"), "127.0.0.6",
+       "TARSEL_SERVER_ANOTHER_ROOT_PORT", L"服务器证书不受信任"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrustFile trust(c.trustFile);
+    const std::string address = std::string("tls://") + c.host + ":" + Setting(c.portSetting);
     PKIServerHandle handle = nullptr;
     CallerBuffer error;
-    EXPECT_EQ(open(c.address.c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle, error.bytes),
+    EXPECT_EQ(open(address.c_str(), Setting("TARSEL_SERVER_TOKEN").c_str(), &handle, error.bytes),
               RC_CONNECT);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(std::string(error.bytes), Gbk(c.text));
