@@ -12,9 +12,9 @@
 // --pinned-handles, handles a server core when pinned, to 4; --audit-handles
 // to 8; --audit-dir, where the audit files go, to /tmp (the figure is also
 // taken in /dev/shm); --audit-server, another build's tarsel-server for both
-// servers of that figure, so that builds can be measured in turn. Last, ec through 8 handles on a
-// server with
-// --metrics-listen scraped every second against one without, in turn.
+// servers of that figure, so that builds can be measured in turn. Last, ec
+// through 8 handles on a server with --metrics-listen scraped every second
+// against one without, in turn.
 // --figures picks one group: signatures, audit or metrics; all by default.
 // --against PATH measures only the pinned server against the tarsel-server
 // at PATH (another build's), the two in turn.
