@@ -170,7 +170,7 @@ Figure SignHugeFigure(const TemporaryFile& file, int files) {
   return CeilingFigure("tarsel-server peak resident growth over idle during " + what + ", rsa",
                        "64 MiB", growths, 1.0, "growth / 64 MiB",
                        {{"MiB/s of one signer, median", Median(rates)},
-                        {"growth in MiB, median", Median(growths) * 64}});
+                        {"growth in MiB, median", Median(growths) * kSignGrowthCeiling / kMiB}});
 }
 
 Figure EncryptHugeFigure(const TemporaryFile& file) {
