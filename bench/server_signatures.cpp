@@ -41,6 +41,7 @@
 #include "TarselServer_c.h"
 #include "bench_support.h"
 #include "fast_responder.h"
+#include "metric_sample.h"
 #include "protocol/operations.h"
 #include "support/http_get.h"
 #include "support/server_fixture.h"
@@ -408,13 +409,6 @@ double SyncMicros(const std::string& dir) {
   return Median(micros);
 }
 
-// A counter's value on a server's metrics page; 0 when it is not there.
-double MetricValue(const Served& served, const std::string& name) {
-  const std::string page = tarsel::testing::HttpGet(served.server.MetricsPort(), "/metrics").body;
-  const std::size_t at = page.find("\n" + name + " ");
-  return at == std::string::npos ? 0 : std::atof(page.c_str() + at + name.size() + 2);
-}
-
 // The same signatures from a server that writes an audit line in `under`
 // for each, synced as `sync` says, against one that writes none, in turn.
 // Closed-loop handles each wait a sync when durable, so however many lines a
@@ -443,7 +437,9 @@ Figure MeasureAudited(const KeyKind& kind, unsigned handles, int seconds, int ro
         rounds, [&] { return SignRate(plain.handles, handles, seconds); },
         [&] { return SignRate(audited.handles, handles, seconds); });
     lines = LinesIn(path);
-    syncs = MetricValue(audited, "tarsel_audit_syncs_total");
+    syncs = tarsel::testing::Sample(
+        tarsel::testing::HttpGet(audited.server.MetricsPort(), "/metrics").body,
+        "tarsel_audit_syncs_total");
   }
   std::system(("rm -rf " + dir).c_str());
   return {std::string("tarsel-server SOF_SignData/s, audit trail ") + sync + " in " + under + ", " +
