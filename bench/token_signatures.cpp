@@ -104,8 +104,7 @@ struct Served {
         }()) {
     halves.OnLoad();
     if (!server.Started()) throw std::runtime_error("tarsel-server: " + server.Failure());
-    for (unsigned i = 0; i < count; ++i)
-      handles.push_back(std::make_unique<Handle>(server.Address(), server.Token()));
+    handles = OpenHandles(server.Address(), server.Token(), count);
     SignRate(handles, count, 0.5);
   }
   ServerProcess server;
