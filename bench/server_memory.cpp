@@ -126,33 +126,42 @@ tarsel::testing::ServerOptions HugeFileServer() {
   return options;
 }
 
-// `files` handles on threads of their own each sign `file` once: the growth
-// of the server's peak over its size before, and the rate of one signer.
+// One round of 1 GiB work on the server: the growth of its peak over its
+// size before, and the rate of the work in MiB/s.
 struct HugeRound {
   std::uint64_t growth;
   double mibPerSecond;
 };
 
+template <typename Work>
+HugeRound MeasureHugeRound(pid_t server, Work&& work) {
+  ResetPeakResident(server);
+  const std::uint64_t before = PeakResidentBytes(server);
+  const double started = Seconds();
+  work();
+  const double seconds = Seconds() - started;
+  return {PeakResidentBytes(server) - before, kHuge / kMiB / seconds};
+}
+
+// `files` handles on threads of their own each sign `path` once.
 HugeRound SignHugeRound(const tarsel::testing::ServerProcess& server, const std::string& path,
                         int files) {
   const std::vector<std::unique_ptr<Handle>> handles =
       OpenHandles(server.Address(), server.Token(), static_cast<std::size_t>(files));
-  ResetPeakResident(server.Pid());
-  const std::uint64_t before = PeakResidentBytes(server.Pid());
   std::atomic<bool> failed{false};
-  const double started = Seconds();
-  std::vector<std::thread> signers;
-  for (int i = 0; i < files; ++i) {
-    signers.emplace_back([&, i] {
-      char error[256] = {};
-      char output[1024] = {};
-      if (SOF_SignFile(handles[i]->get(), path.c_str(), output, error) != 0) failed = true;
-    });
-  }
-  for (auto& signer : signers) signer.join();
-  const double seconds = Seconds() - started;
+  const HugeRound round = MeasureHugeRound(server.Pid(), [&] {
+    std::vector<std::thread> signers;
+    for (int i = 0; i < files; ++i) {
+      signers.emplace_back([&, i] {
+        char error[256] = {};
+        char output[1024] = {};
+        if (SOF_SignFile(handles[i]->get(), path.c_str(), output, error) != 0) failed = true;
+      });
+    }
+    for (auto& signer : signers) signer.join();
+  });
   if (failed) throw std::runtime_error("SOF_SignFile of 1 GiB failed");
-  return {PeakResidentBytes(server.Pid()) - before, kHuge / kMiB / seconds};
+  return round;
 }
 
 Figure SignHugeFigure(const TemporaryFile& file, int files) {
@@ -181,17 +190,18 @@ Figure EncryptHugeFigure(const TemporaryFile& file) {
   std::vector<double> growths;
   std::vector<double> rates;
   for (int round = 0; round < 3; ++round) {
-    ResetPeakResident(server.Pid());
-    const std::uint64_t before = PeakResidentBytes(server.Pid());
     char error[256] = {};
-    const double started = Seconds();
-    if (SOF_EncryptFile(handle.get(), "AAAAAAAAAAAAAAAAAAAAAA==", file.path().c_str(),
-                        output.c_str(), error) != 0) {
+    int code = 0;
+    const HugeRound outcome = MeasureHugeRound(server.Pid(), [&] {
+      code = SOF_EncryptFile(handle.get(), "AAAAAAAAAAAAAAAAAAAAAA==", file.path().c_str(),
+                             output.c_str(), error);
+    });
+    if (code != 0) {
       std::remove(output.c_str());
       throw std::runtime_error(std::string("SOF_EncryptFile failed: ") + error);
     }
-    rates.push_back(kHuge / kMiB / (Seconds() - started));
-    growths.push_back(static_cast<double>(PeakResidentBytes(server.Pid()) - before) / kHuge);
+    rates.push_back(outcome.mibPerSecond);
+    growths.push_back(static_cast<double>(outcome.growth) / kHuge);
   }
   std::remove(output.c_str());
   return CeilingFigure("tarsel-server peak resident growth during a 1 GiB SOF_EncryptFile, sm4-cbc",
