@@ -41,9 +41,9 @@
 #include "TarselServer_c.h"
 #include "bench_support.h"
 #include "fast_responder.h"
-#include "metric_sample.h"
 #include "protocol/operations.h"
 #include "support/http_get.h"
+#include "support/metric_sample.h"
 #include "support/server_fixture.h"
 
 using namespace tarsel::bench;

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "client_session.h"
-#include "metric_sample.h"
 #include "support/http_get.h"
+#include "support/metric_sample.h"
 #include "support/prometheus_process.h"
 
 namespace tarsel::testing {

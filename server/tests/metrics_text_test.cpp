@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "metric_sample.h"
+#include "support/metric_sample.h"
 
 #include "protocol/operations.h"
 #include "result_codes.h"

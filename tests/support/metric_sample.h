@@ -1,6 +1,6 @@
 // Reading one sample out of a Prometheus text exposition, for tests.
-#ifndef TARSEL_SERVER_TESTS_METRIC_SAMPLE_H
-#define TARSEL_SERVER_TESTS_METRIC_SAMPLE_H
+#ifndef TARSEL_TESTS_SUPPORT_METRIC_SAMPLE_H
+#define TARSEL_TESTS_SUPPORT_METRIC_SAMPLE_H
 
 #include <sstream>
 #include <string>
