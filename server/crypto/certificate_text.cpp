@@ -140,8 +140,7 @@ CryptoResult<X509Ptr> ParseCertificateText(std::string_view text) {
   bool tooManyElements = false;
   X509Ptr cert = ReadCertificateText(text, &tooManyElements);
   if (tooManyElements) {
-    return Fail{kRcCertMalformed, "the certificate has more than " +
-                                      std::to_string(kMaxDerElements) + " ASN.1 elements"};
+    return Fail{kRcCertMalformed, TooManyDerElements("the certificate")};
   }
   if (!cert) return Fail{kRcCertMalformed, OpenSslErrorText("not base64 DER or PEM")};
   return Ok(std::move(cert));

@@ -29,8 +29,7 @@ CryptoResult<CmsPtr> ParseSignedData(std::string_view base64) {
   std::string der;
   if (!Base64Decode(base64, &der)) return Fail{kRcP7Malformed, "the signed data is not base64"};
   if (!WithinDerElementBound(der, SignedContent::kBytes)) {
-    return Fail{kRcP7Malformed, "the signed data has more than " + std::to_string(kMaxDerElements) +
-                                    " ASN.1 elements"};
+    return Fail{kRcP7Malformed, TooManyDerElements("the signed data")};
   }
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr parsed(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size())));

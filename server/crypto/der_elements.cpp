@@ -74,4 +74,9 @@ bool WithinDerElementBound(std::string_view der, SignedContent content) {
   return elements <= kMaxDerElements;
 }
 
+std::string TooManyDerElements(std::string_view what) {
+  return std::string(what) + " has more than " + std::to_string(kMaxDerElements) +
+         " ASN.1 elements";
+}
+
 }  // namespace tarsel::server

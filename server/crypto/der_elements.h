@@ -5,6 +5,7 @@
 #define TARSEL_SERVER_CRYPTO_DER_ELEMENTS_H
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarsel::server {
@@ -22,6 +23,8 @@ enum class SignedContent { kBytes, kParsed };
 // OCTET STRING) counts once, as OpenSSL joins the pieces into one string;
 // bytes that do not parse end the count, and the parse then refuses them.
 bool WithinDerElementBound(std::string_view der, SignedContent content);
+// The reason a parse refused `what` ("the signed data") for its elements.
+std::string TooManyDerElements(std::string_view what);
 
 }  // namespace tarsel::server
 

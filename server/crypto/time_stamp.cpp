@@ -99,8 +99,7 @@ CryptoResult<ResponsePtr> ParseResponse(std::string_view base64) {
     return Fail{kRcTsMalformedResponse, "the time stamp is not base64"};
   }
   if (!WithinDerElementBound(der, SignedContent::kParsed)) {
-    return Fail{kRcTsMalformedResponse, "the time stamp has more than " +
-                                            std::to_string(kMaxDerElements) + " ASN.1 elements"};
+    return Fail{kRcTsMalformedResponse, TooManyDerElements("the time stamp")};
   }
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
   ResponsePtr parsed(d2i_TS_RESP(nullptr, &cursor, static_cast<long>(der.size())));
@@ -174,8 +173,7 @@ TextResult CreateTimeStampResponse(std::string_view base64Request, const TimeSta
   const unsigned char* cursor = nullptr;
   if (Base64Decode(base64Request, &der)) {
     if (!WithinDerElementBound(der, SignedContent::kParsed)) {
-      return Fail{kRcTsMalformedRequest, "the time-stamp request has more than " +
-                                             std::to_string(kMaxDerElements) + " ASN.1 elements"};
+      return Fail{kRcTsMalformedRequest, TooManyDerElements("the time-stamp request")};
     }
     cursor = reinterpret_cast<const unsigned char*>(der.data());
     RequestPtr parsed(d2i_TS_REQ(nullptr, &cursor, static_cast<long>(der.size())));

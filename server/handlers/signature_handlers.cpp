@@ -44,45 +44,25 @@ Reply Sign(const Request& request, SessionState& session, const ServerContext& c
   return signer.Finish(request, session, context);
 }
 
-namespace {
-
-// What a signature is checked with: the signer's key, the method it makes
-// signatures with, and the signature's bytes.
-struct SignerAndSignature {
-  X509Ptr certificate;
-  EVP_PKEY* key = nullptr;
-  SignMethod method = SignMethod::kSha256WithRsa;
-  std::string signature;
-};
-
 // Parameters: the bytes, the signer's certificate, the base64 signature. The
 // method is the one the certificate's key makes signatures with.
-CryptoResult<SignerAndSignature> ReadSignerAndSignature(const Request& request) {
-  SignerAndSignature read;
+Reply Verify(const Request& request, SessionState&, const ServerContext&) {
   CryptoResult<X509Ptr> cert = ParseCertificateText(request.params[1]);
   if (!cert.ok()) return PassOn(std::move(cert));
-  read.certificate = std::move(cert.value);
-  if (!Base64Decode(request.params[2], &read.signature)) {
+  std::string signature;
+  if (!Base64Decode(request.params[2], &signature)) {
     return Fail{kRcSignatureMalformed, "not base64"};
   }
-  CryptoResult<EVP_PKEY*> key = PublicKeyOf(read.certificate.get());
+  CryptoResult<EVP_PKEY*> key = PublicKeyOf(cert.value.get());
   if (!key.ok()) return PassOn(std::move(key));
-  read.key = key.value;
-  read.method = DefaultSignMethod(KeyTypeOf(read.key));
-  if (!KeyFitsSignMethod(read.key, read.method)) {
-    const char* name = EVP_PKEY_get0_type_name(read.key);
+  EVP_PKEY* publicKey = key.value;
+  const SignMethod method = DefaultSignMethod(KeyTypeOf(publicKey));
+  if (!KeyFitsSignMethod(publicKey, method)) {
+    const char* name = EVP_PKEY_get0_type_name(publicKey);
     return Fail{kRcSignMethodNotForKey,
                 std::string("no sign method for a ") + (name != nullptr ? name : "such") + " key"};
   }
-  return Ok(std::move(read));
-}
-
-}  // namespace
-
-Reply Verify(const Request& request, SessionState&, const ServerContext&) {
-  CryptoResult<SignerAndSignature> read = ReadSignerAndSignature(request);
-  if (!read.ok()) return PassOn(std::move(read));
-  return VerifyBytes(read.value.key, read.value.method, request.params[0], read.value.signature);
+  return VerifyBytes(publicKey, method, request.params[0], signature);
 }
 
 }  // namespace tarsel::server
