@@ -13,6 +13,7 @@
 
 #include "crypto/pkcs_text.h"
 #include "request_log.h"
+#include "write_all.h"
 
 namespace tarsel::server {
 namespace {
@@ -410,19 +411,16 @@ Status AuditLog::Append(const std::string& text, bool sync) {
   struct stat info {};
   // Lines written to a removed file would be lost with it.
   if (::fstat(fd_, &info) != 0 || info.st_nlink == 0) return Fail("the file was removed");
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      const std::string reason = wrote < 0 ? ErrnoText() : "nothing written";
-      // No partial line stays behind to break the next one.
-      if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
-        return Fail(reason + ", and the partial line could not be cut off");
-      }
-      return Fail(reason);
+  // Left at zero by a write that took nothing without failing.
+  errno = 0;
+  const std::size_t done = WriteAll(fd_, text);
+  if (done < text.size()) {
+    const std::string reason = errno != 0 ? ErrnoText() : "nothing written";
+    // No partial line stays behind to break the next one.
+    if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+      return Fail(reason + ", and the partial line could not be cut off");
     }
-    done += static_cast<std::size_t>(wrote);
+    return Fail(reason);
   }
   if (sync) {
     const auto started = std::chrono::steady_clock::now();
