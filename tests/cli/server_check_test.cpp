@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "operation_session.h"
 #include "support/server_fixture.h"
+#include "support/temp_dir.h"
 #include "tool_process.h"
 
 namespace tarsel::testing {
