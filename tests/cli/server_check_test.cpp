@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "operation_session.h"
 #include "support/server_fixture.h"
+#include "support/temp_dir.h"
 #include "tool_process.h"
 
 namespace tarsel::testing {
@@ -40,13 +40,13 @@ void ExpectVerdict(const std::vector<std::string>& flags, const Environment& env
 
 TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
   struct Case {
-    const char* name;
+    std::string name;
     std::function<void(const std::string& dataDir)> breakIt;
     std::vector<std::string> flags;
     int status;
     std::string line;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"nothing wrong",
        [](const std::string&) {},
        {"--tls-listen", "127.0.0.1:0"},
@@ -90,26 +90,6 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
        {"--audit-log", "DATA/audit.log"},
        3,
        "FAIL audit log: audit log DATA/audit.log: its last line is not an audit line"},
-      {"an audit log that is a folder",
-       [](const std::string&) {},
-       {"--audit-log", "DATA"},
-       3,
-       "FAIL audit log: cannot open audit log DATA: "},
-      {"an audit log in a folder that is not there",
-       [](const std::string&) {},
-       {"--audit-log", "DATA/none/audit.log"},
-       3,
-       "FAIL audit log: cannot make the audit log DATA/none/audit.log: "},
-      {"a log file that is a folder",
-       [](const std::string&) {},
-       {"--log-file", "DATA"},
-       2,
-       "FAIL log file: cannot open the log file DATA: "},
-      {"a log file in a folder that is not there",
-       [](const std::string&) {},
-       {"--log-file", "DATA/none/server.log"},
-       2,
-       "FAIL log file: cannot make the log file DATA/none/server.log: "},
       // TEST-NET-1: bound to, never sent to, and no address of this machine.
       {"a metrics address not of this machine",
        [](const std::string&) {},
@@ -117,6 +97,32 @@ TEST(ServerCheck, EachKindOfFaultHasItsStatusAndServeExitsWithTheSame) {
        1,
        "FAIL metrics listen: cannot listen on 192.0.2.1:0"},
   };
+  // Each file the server writes is refused the same two ways: a folder, and
+  // a name in a folder that is not there.
+  struct FileSetting {
+    std::string name, flag, file, opens, makes;
+    int status;
+  };
+  const FileSetting files[] = {
+      {"audit log", "--audit-log", "audit.log", "cannot open audit log",
+       "cannot make the audit log", 3},
+      {"log file", "--log-file", "server.log", "cannot open the log file",
+       "cannot make the log file", 2},
+  };
+  for (const FileSetting& file : files) {
+    const std::string fail = "FAIL " + file.name + ": ";
+    const std::string inNone = "DATA/none/" + file.file;
+    cases.push_back({file.flag + " names a folder",
+                     [](const std::string&) {},
+                     {file.flag, "DATA"},
+                     file.status,
+                     fail + file.opens + " DATA: "});
+    cases.push_back({file.flag + " names a file in a folder that is not there",
+                     [](const std::string&) {},
+                     {file.flag, inNone},
+                     file.status,
+                     fail + file.makes + " " + inNone + ": "});
+  }
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     TempDir dir;

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "operation_session.h"
 #include "support/server_fixture.h"
+#include "support/temp_dir.h"
 #include "tool_process.h"
 
 namespace tarsel::testing {

@@ -3,7 +3,6 @@
 // file cannot be opened again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -31,9 +30,8 @@ TEST(AnswerFileTest, AFailedCommitKeepsItsErrorAndLeavesNothingBehind) {
   EXPECT_TRUE(errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) << errno;
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(file.path().empty());
-  EXPECT_NE(::access(temporary.c_str(), F_OK), 0);
-  struct stat kept {};
-  EXPECT_EQ(::stat((finalPath + "/kept").c_str(), &kept), 0);
+  EXPECT_FALSE(testing::Exists(temporary));
+  EXPECT_TRUE(testing::Exists(finalPath + "/kept"));
 
   errno = 0;
   EXPECT_FALSE(file.Open());

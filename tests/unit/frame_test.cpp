@@ -110,6 +110,12 @@ TEST(FrameHoleTest, PlansOnlyAFileWhoseBytesAreItsOwnAfterTheDescriptors) {
     EXPECT_EQ(PlanHole(std::string_view(c.frame).substr(0, c.headBytes), c.frame.size(), 1, &hole),
               c.planned);
   }
+  // Its third descriptor still in place, but past the count the header gives.
+  std::string twoParams = good;
+  twoParams[14] = 2;
+  FrameHole hole;
+  EXPECT_FALSE(PlanHole(twoParams, twoParams.size(), 2, &hole))
+      << "a parameter the frame does not have";
 }
 
 // Without the file's bytes, the other parameters read as they do whole, and
